@@ -8,6 +8,8 @@ export CCACHE_SLOPPINESS=time_macros
 # Relative paths let clones in other folders share cached objects.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only the program and what it links: tests and benchmarks are the test
+# command's work, and building them first would keep the window waiting.
+cmake --build build -j "$(nproc)" --target zem_rivir
 
 exec build/src/app/zem_rivir
