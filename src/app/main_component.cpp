@@ -12,6 +12,7 @@
 #include "app/save_model.hpp"
 #include "editor/logic/path_helpers.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/file_info.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/write_file.hpp"
@@ -89,8 +90,15 @@ MainComponent::~MainComponent() {
     stopTimer();
     cancelFlag_ = true;
     if (worker_.joinable()) worker_.join();
-    if (discarder_.joinable()) discarder_.join();
     overlay_.reset();
+    // The last descriptors of the open file and the working copy go on the
+    // closer like every other; everything is closed and removed before the
+    // window is gone.
+    auto& closer = platform::deferredCloser();
+    closer.destroy(std::move(currentFileMark_));
+    closer.destroy(std::move(openingMark_));
+    closer.destroy(std::move(workingCopy_));
+    closer.drain();
     setLookAndFeel(nullptr);
 }
 
@@ -397,8 +405,10 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
     } else if (code == 0) {
         currentFile_ = target;
         currentFileIdentity_ = platform::queryFileIdentity(target.getFullPathName().toStdString());
-        // The save put a new file there.
-        currentFileMark_ = platform::OpenFileMark(target.getFullPathName().toStdString());
+        // The save put a new file there. The mark of the replaced file is its
+        // last descriptor, whose close drops its cached pages: not here.
+        platform::deferredCloser().destroy(
+            std::exchange(currentFileMark_, platform::OpenFileMark(target.getFullPathName().toStdString())));
         // The document takes what the file took: room samples in their
         // direct samples' groups, and no group left empty.
         if (overlay_ != nullptr) settleSavedDocument(overlay_->document(), result.roomMoves);
@@ -498,7 +508,7 @@ void MainComponent::finishOpen(OpenResult result) {
     if (result.error.isNotEmpty()) {
         // The previous file stays mounted; the status no longer says opening.
         setStatus(result.statusBefore);
-        openingMark_ = {};
+        platform::deferredCloser().destroy(std::exchange(openingMark_, platform::OpenFileMark()));
         discardWorkingCopy(std::move(result.workingCopy));
         showMessage("Cannot open zem", result.error);
     } else {
@@ -511,7 +521,8 @@ void MainComponent::finishOpen(OpenResult result) {
         noOverwriteFile_ = converted || result.isSigned ? result.chosen : juce::File();
         currentFile_ = result.chosen;
         currentFileIdentity_ = openingIdentity_;
-        currentFileMark_ = std::move(openingMark_);
+        // The file left may have been replaced or removed meanwhile.
+        platform::deferredCloser().destroy(std::exchange(currentFileMark_, std::move(openingMark_)));
         importedKeys_.clear();
         // The file name after the last separator of either kind.
         const auto name = ui::zemedit::logic::fileNamePart(result.chosen.getFullPathName().toStdString());
@@ -526,8 +537,7 @@ void MainComponent::discardWorkingCopy(std::shared_ptr<platform::OwnedFile> copy
     if (copy == nullptr) return;
     // Deleting a copy of a large file takes the file system a while (over
     // 100 ms for 1 GiB); the message thread does not wait for it.
-    if (discarder_.joinable()) discarder_.join();
-    discarder_ = std::thread([doomed = std::move(copy)]() mutable { doomed.reset(); });
+    platform::deferredCloser().destroy(std::move(copy));
 }
 
 void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem6Model> model) {
@@ -639,7 +649,7 @@ void MainComponent::createFromDialog(int result, NewZemDialog& dialog) {
     noOverwriteFile_ = juce::File();
     asOpenedModel_ = model;
     currentFile_ = juce::File();
-    currentFileMark_ = {};
+    platform::deferredCloser().destroy(std::exchange(currentFileMark_, platform::OpenFileMark()));
     importedKeys_.clear();
     mount(juce::File(), std::make_shared<const fmt::Zem6Model>(std::move(model)));
     discardWorkingCopy(std::exchange(workingCopy_, nullptr));

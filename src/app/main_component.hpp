@@ -143,7 +143,7 @@ private:
     // The file opened from a converted or signed library: never written.
     bool isNoOverwriteFile(const juce::File& file) const;
     void resetAction();
-    // Deletes a working copy that is no longer needed on a thread of its own.
+    // Deletes a working copy that is no longer needed on the deferred closer.
     void discardWorkingCopy(std::shared_ptr<platform::OwnedFile> copy);
     void chooseImport(bool folder);
     // The message-thread end of an import: adds the samples as one undo step
@@ -210,7 +210,6 @@ private:
     bool workingCopyConverted_ = false;
     std::map<std::string, uint64_t> importedKeys_;
     std::thread worker_;
-    std::thread discarder_;  // deletes replaced working copies
     std::atomic<bool> cancelFlag_{false};
     std::atomic<int> filesDone_{0};
     std::atomic<int> filesTotal_{0};  // files the import can count; 0 until its list is known

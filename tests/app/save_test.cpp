@@ -22,6 +22,9 @@
 #include "editor/ui/user_messages.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
+#include "app/main_component_access.hpp"
+#include "platform/deferred_close.hpp"
+#include "support/deferred_close_gate.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -543,6 +546,52 @@ TEST_F(SaveTest, TheEditorShowsTheRoomSampleMovesTheSaveMade) {
     EXPECT_EQ(doc.bandIndexOf(doc.sampleByUid(hit1Room)->bandId), 0);
     EXPECT_EQ(doc.bandIndexOf(doc.sampleByUid(hit1Direct)->bandId), 1);
     EXPECT_TRUE(doc.dirty());
+}
+
+// The last descriptor of a file that a save replaced, or that was removed
+// while open, is closed on the deferred closer, never on the message thread:
+// that close drops the file's cached pages and freezes the window for tenths
+// of a second per GiB. With the closer's worker held, the window has handed
+// the descriptor over and still holds it; once the worker runs, nothing does.
+TEST_F(SaveTest, TheLastDescriptorOfAReplacedOrRemovedFileIsClosedOffTheMessageThread) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    const auto other = test::writeKit(files.path("other.zem"));
+    open(kit);
+    auto& closer = platform::deferredCloser();
+    const auto released = [&](test::FileId id) {
+        closer.drain();
+        return !test::processHoldsFile(id);
+    };
+
+    // A save over the current file.
+    const test::FileId opened = test::fileIdOf(kit);
+    ASSERT_TRUE(test::processHoldsFile(opened));  // the open file's mark
+    {
+        test::CloserGate gate(closer);
+        main->write(juce::File(kit), {});
+        waitForSave();
+        ASSERT_TRUE(boxes.empty()) << boxes[0].message;
+        EXPECT_TRUE(test::processHoldsFile(opened)) << "closed by the save's end on the message thread";
+    }
+    EXPECT_TRUE(released(opened));
+
+    // Another file opened while the current one was removed from disk.
+    const test::FileId saved = test::fileIdOf(kit);
+    ASSERT_TRUE(test::processHoldsFile(saved));
+    std::filesystem::remove(kit);
+    {
+        test::CloserGate gate(closer);
+        open(other);
+        EXPECT_TRUE(test::processHoldsFile(saved)) << "closed by the open's end on the message thread";
+    }
+    EXPECT_TRUE(released(saved));
+
+    // Quitting closes and removes everything before the window is gone.
+    const test::FileId current = test::fileIdOf(other);
+    const std::string copy = MainComponentTestAccess(*main).workingCopy().getFullPathName().toStdString();
+    main.reset();
+    EXPECT_FALSE(test::processHoldsFile(current));
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 } // namespace
