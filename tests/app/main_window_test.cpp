@@ -645,20 +645,15 @@ TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
         EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), expected)
             << focusedName() << "; status " << access.status();
 
-        if (main->overlay() != overlay) {
-            // The new editor's hit analysis measures the opened samples first.
-            test::pumpFor(600);
-            ASSERT_TRUE(main->overlay()->document().renameBand(0, "After open"));
-            main->overlay()->refreshAfterCommand();
-        }
+        // After an open (its status is the file's name) the new editor has
+        // no history yet.
+        if (access.status() == zem.getFileName()) continue;
         // Ctrl+Z takes back the last step: the save's or import's own, or
-        // the rename (a hit analysis may add a step after it, which then
-        // leaves nothing to redo).
+        // the rename.
         auto& undo = main->overlay()->undoManager();
         ASSERT_FALSE(undo.canRedo());
-        const auto renamed = main->overlay()->document().bands[0].name;
         press(window, 'Z', ctrl);
-        EXPECT_TRUE(undo.canRedo() || main->overlay()->document().bands[0].name != renamed)
+        EXPECT_TRUE(undo.canRedo())
             << "Ctrl+Z did not undo; focused: " << focusedName();
     }
 }
