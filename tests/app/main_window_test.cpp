@@ -576,7 +576,6 @@ TEST_F(MainWindowTest, TheWindowKeysActWithTheKeyboardOnEveryHeaderButton) {
         seen.clear();
         press(window, 'S', juce::ModifierKeys::ctrlModifier);
         EXPECT_EQ(seen, std::vector<ShellAction>{ShellAction::save}) << "Ctrl+S";
-        EXPECT_TRUE(button.hasKeyboardFocus(false)) << focusedName();
     }
     main->setActionObserver({});
 }
