@@ -145,7 +145,9 @@ void MainComponent::resized() {
 
 bool MainComponent::keyPressed(const juce::KeyPress& key) {
     const auto mods = key.getModifiers();
-    if (busy_ || !mods.isCtrlDown()) return false;
+    if (busy_) return false;
+    if (windowWideKey(key)) return true;
+    if (!mods.isCtrlDown()) return false;
     const auto code = key.getKeyCode();
     if (code == ',') {
         showSettings();
@@ -359,6 +361,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     SaveAudioSource loader = makeDetachedAudioSource(viewModel);
     samplesTotal_ = static_cast<int>(document->liveSampleCount);
     samplesDone_ = 0;
+    holdKeyboardForJob();
     saving_ = true;
     busy_ = true;
     const juce::String statusBefore = statusLine_.getText();
@@ -392,6 +395,7 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
     if (worker_.joinable()) worker_.join();
     busy_ = false;
     saving_ = false;
+    giveKeyboardBackAfterJob();
     const int code = result.code;
     if (!result.notes.empty()) {
         juce::StringArray lines;
@@ -453,6 +457,7 @@ void MainComponent::chooseOpen() {
 
 void MainComponent::openFile(const juce::File& file) {
     if (busy_) return;
+    holdKeyboardForJob();
     busy_ = true;
     const auto statusBefore = statusLine_.getText();
     setStatus("Opening zem...");
@@ -510,12 +515,14 @@ void MainComponent::finishOpen(OpenResult result) {
         setStatus(result.statusBefore);
         platform::deferredCloser().destroy(std::exchange(openingMark_, platform::OpenFileMark()));
         discardWorkingCopy(std::move(result.workingCopy));
+        giveKeyboardBackAfterJob();
         showMessage("Cannot open zem", result.error);
     } else {
         asOpenedModel_ = result.model;
         const bool converted = result.convertedFromLegacy;
         mount(juce::File(juce::String::fromUTF8(result.workingCopy->path().c_str())),
               converted ? std::make_shared<const fmt::Zem6Model>(std::move(result.model)) : nullptr);
+        giveKeyboardBackAfterJob();
         discardWorkingCopy(std::exchange(workingCopy_, std::move(result.workingCopy)));
         workingCopyConverted_ = converted;
         noOverwriteFile_ = converted || result.isSigned ? result.chosen : juce::File();

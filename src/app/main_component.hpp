@@ -120,6 +120,14 @@ private:
     class TabOrder;
     // Every control Tab stops at, in order.
     std::vector<juce::Component*> tabStops();
+    // A job disables the controls, which takes the keyboard from them: the
+    // control that had it when the job started gets it back when it ends (the
+    // editor, when that control is gone).
+    void holdKeyboardForJob();
+    void giveKeyboardBackAfterJob();
+    // The editor's keys and Undo and Redo that arrived from outside the
+    // editor (a header button, the window): they act as in the editor.
+    bool windowWideKey(const juce::KeyPress& key);
 
     // What the open job hands back to the message thread.
     struct OpenResult {
@@ -219,6 +227,9 @@ private:
     bool saving_ = false;
     int samplesTotal_ = 0;
     std::atomic<int> samplesDone_{0};
+    juce::Component::SafePointer<juce::Component> keyboardBeforeJob_;
+    bool keyboardHeldForJob_ = false;
+    bool gridRingBeforeJob_ = false;
     // Last, so that it is gone before the components it describes.
     ui::widgets::V6TooltipWindow tooltip_{*this};
 };

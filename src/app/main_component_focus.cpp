@@ -2,6 +2,7 @@
 // the editor's quit button, and round again.
 
 #include <algorithm>
+#include <utility>
 
 #include "app/main_component.hpp"
 
@@ -52,6 +53,50 @@ private:
 
     MainComponent& owner_;
 };
+
+void MainComponent::holdKeyboardForJob() {
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    // Only what this window held: a drop from another program leaves the
+    // keyboard where it is.
+    keyboardHeldForJob_ = focused != nullptr && (focused == this || isParentOf(focused));
+    keyboardBeforeJob_ = keyboardHeldForJob_ ? focused : nullptr;
+    gridRingBeforeJob_ = keyboardHeldForJob_ && focused == overlay_.get() && overlay_->showsGridFocus();
+}
+
+void MainComponent::giveKeyboardBackAfterJob() {
+    updateButtons();  // the controls take keys again
+    if (!std::exchange(keyboardHeldForJob_, false)) return;
+    auto* before = keyboardBeforeJob_.getComponent();
+    keyboardBeforeJob_ = nullptr;
+    // The user went to another program meanwhile: the window does not take
+    // the keyboard back from it.
+    if (auto* peer = getPeer(); peer == nullptr || !peer->isFocused()) return;
+    if (before == nullptr || !takesKeys(*before))
+        before = overlay_ != nullptr && overlay_->isShowing() ? overlay_->keyboardTarget() : this;
+    if (before == nullptr || before->isCurrentlyBlockedByAnotherModalComponent()) return;
+    before->grabKeyboardFocus();
+    // The grid Tab had reached shows its ring again, and Tab goes on from it.
+    if (std::exchange(gridRingBeforeJob_, false) && before == overlay_.get() && before->hasKeyboardFocus(false))
+        overlay_->focusGained(juce::Component::focusChangedByTabKey);
+}
+
+bool MainComponent::windowWideKey(const juce::KeyPress& key) {
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    // A key from inside the editor has been offered to it already.
+    const bool fromEditor =
+        overlay_ != nullptr && focused != nullptr && (focused == overlay_.get() || overlay_->isParentOf(focused));
+    if (overlay_ != nullptr && !fromEditor && overlay_->isShowing() && overlay_->keyPressed(key)) return true;
+    const auto mods = key.getModifiers();
+    const auto code = juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(key.getKeyCode()));
+    if (!mods.isCtrlDown() || code != 'Z' || undoManager_ == nullptr) return false;
+    // As the header's Undo and Redo: the open sample editor's history while
+    // it is open.
+    if (mods.isShiftDown())
+        undoManager_->redo();
+    else
+        undoManager_->undo();
+    return true;
+}
 
 std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser() {
     return std::make_unique<TabOrder>(*this);

@@ -67,6 +67,7 @@ void MainComponent::import(std::vector<juce::File> files, int targetGroup) {
         showMessage("Select a destination", "Select one CHANNEL and one ARTICULATION before importing samples.");
         return;
     }
+    holdKeyboardForJob();
     busy_ = true;
     importing_ = true;
     cancelFlag_ = false;
@@ -100,6 +101,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     if (worker_.joinable()) worker_.join();
     busy_ = false;
     importing_ = false;
+    giveKeyboardBackAfterJob();
     if (result->cancelled) {
         setStatus("Import canceled");
         updateButtons();

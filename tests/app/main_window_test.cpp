@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "app/audio_fixtures.hpp"
 #include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
 #include "app/main_component.hpp"
@@ -19,6 +20,16 @@
 #include "editor/ui/zem_chip.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/gui_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vt6::maker::keys {
+// Here, before the X headers take the name KeyPress for an event type.
+inline void press(juce::ComponentPeer& peer, int code, juce::ModifierKeys mods = {}) {
+    peer.handleKeyPress(juce::KeyPress(code, mods, 0));
+}
+inline const int kDelete = juce::KeyPress::deleteKey;
+inline const int kReturn = juce::KeyPress::returnKey;
+}  // namespace vt6::maker::keys
 
 // Last: the framework's headers take some of these names away again.
 #include <X11/Xlib.h>
@@ -490,6 +501,160 @@ TEST_F(MainWindowTest, AfterEveryFileChooserTheKeysAndAFreshPictureComeBack) {
             << "the window did not repaint what the chooser left";
     }
     main->removeChildComponent(&probe);
+}
+
+
+juce::String focusedName() {
+    auto* c = juce::Component::getCurrentlyFocusedComponent();
+    return c == nullptr ? juce::String("nothing") : c->getName() + " " + c->getTitle();
+}
+
+// A key through the window's peer, as the keyboard delivers it.
+void press(Application::Window& window, int code, juce::ModifierKeys mods = {}) {
+    keys::press(*window.getPeer(), code, mods);
+    test::pumpFor(10);
+}
+
+// A new zem with one sample in the window, which has the keyboard.
+ui::zemedit::ZemEditOverlay* mountWithSample(Application::Window& window, MainComponent& main, Display* display) {
+    MainComponentTestAccess(main).mountNew();
+    auto* overlay = main.overlay();
+    if (overlay->viewModel.addSampleFromPcm("Snare", test::hitAudio(4410)[0], 1, 44100, 0.1, 0, 0, 0,
+                                            fmt::HitLevel{}, false) == 0)
+        return nullptr;
+    overlay->refreshAfterCommand();
+    const auto handle = nativeHandle(window);
+    if (!pumpNudging(display, handle, [&] { return window.isShowing() && main.getPeer()->isFocused(); }, 3000))
+        return nullptr;
+    return overlay;
+}
+
+// The keys of the window and of the editor that do not depend on the focused
+// control act from every header button too, as they do from the editor's.
+TEST_F(MainWindowTest, TheWindowKeysActWithTheKeyboardOnEveryHeaderButton) {
+    std::vector<juce::String> asked;
+    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        asked.push_back(o.getTitle());
+        if (done) done(0);
+    });
+    Application::Window window;
+    auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(main, nullptr);
+    auto* overlay = mountWithSample(window, *main, x.display);
+    ASSERT_NE(overlay, nullptr);
+    std::vector<ShellAction> seen;
+    main->setActionObserver([&](ShellAction action) { seen.push_back(action); });
+    auto& doc = overlay->document();
+    // A history with a step to undo and one to redo.
+    for (const char* name : {"Alpha", "Bravo", "Charlie"}) {
+        ASSERT_TRUE(doc.renameBand(0, name));
+        overlay->refreshAfterCommand();
+    }
+    overlay->undoManager().undo();
+    ASSERT_EQ(doc.bands[0].name, "Bravo");
+    const uint64_t uid = doc.samples.front().uid;
+
+    MainComponentTestAccess access(*main);
+    const char* header[] = {"OPEN ZEM", "IMPORT FOLDER", "SAVE AS", "Undo", "Redo", "SETTINGS", "IMPORT REPORT"};
+    for (const char* name : header) {
+        SCOPED_TRACE(name);
+        auto& button = access.button(name);
+        button.grabKeyboardFocus();
+        ASSERT_TRUE(test::pumpUntil([&] { return button.hasKeyboardFocus(false); })) << focusedName();
+
+        press(window, 'Z', juce::ModifierKeys::ctrlModifier);
+        EXPECT_EQ(doc.bands[0].name, "Alpha") << "Ctrl+Z";
+        press(window, 'Z', juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier));
+        EXPECT_EQ(doc.bands[0].name, "Bravo") << "Ctrl+Shift+Z";
+
+        doc.selection = {uid};
+        asked.clear();
+        press(window, keys::kDelete);
+        EXPECT_EQ(asked, std::vector<juce::String>{"Delete sample"}) << "Delete";
+        doc.selection.clear();
+
+        seen.clear();
+        press(window, 'S', juce::ModifierKeys::ctrlModifier);
+        EXPECT_EQ(seen, std::vector<ShellAction>{ShellAction::save}) << "Ctrl+S";
+    }
+    main->setActionObserver({});
+}
+
+// A job disables the controls while it runs, which takes the keyboard from
+// them; when it ends, the control that had it has it again (the new editor
+// after an open replaced the one that had it), and Ctrl+Z undoes at once.
+TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
+    test::TempDir dir;
+    const juce::File folder(juce::String::fromUTF8(dir.path("audio").c_str()));
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(test::writeAudioFile(folder.getChildFile("hit.wav"), test::hitAudio(4410), 44100.0));
+    const juce::File zem(juce::String::fromUTF8(dir.path("kit.zem").c_str()));
+    setFileChooserPresenter([&](const FileChooserRequest& r, std::function<void(const juce::File&)> done) {
+        done(r.title == "Import sample folder" ? folder : zem);
+    });
+    // "Unsaved changes" before an open: Discard.
+    ui::widgets::setMessageBoxPresenter([](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        if (done) done(o.getTitle() == "Unsaved changes" ? 2 : 0);
+    });
+    Application::Window window;
+    auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(mountWithSample(window, *main, x.display), nullptr);
+    MainComponentTestAccess access(*main);
+    const auto editorSave = [&]() -> juce::Component* { return buttonNamed(*main->overlay(), "SAVE"); };
+
+    struct Case {
+        const char* what;
+        std::function<juce::Component*()> control;  // has the keyboard when the job starts
+        int key;
+        juce::ModifierKeys mods;
+        bool replacesEditor;
+    };
+    const juce::ModifierKeys ctrl = juce::ModifierKeys::ctrlModifier;
+    const Case cases[] = {
+        {"Ctrl+S from the grid (the first save asks for the file)", [&] { return main->overlay(); }, 'S', ctrl, false},
+        {"Ctrl+S from the grid", [&] { return main->overlay(); }, 'S', ctrl, false},
+        {"the editor's SAVE by Return", editorSave, keys::kReturn, {}, false},
+        {"Ctrl+S from SAVE AS", [&] { return &access.button("SAVE AS"); }, 'S', ctrl, false},
+        {"IMPORT FOLDER by Return", [&] { return &access.button("IMPORT FOLDER"); }, keys::kReturn, {},
+         false},
+        {"Ctrl+S from Undo", [&] { return &access.undo(); }, 'S', ctrl, false},
+        {"OPEN ZEM by Return", [&] { return &access.button("OPEN ZEM"); }, keys::kReturn, {}, false},
+        {"Ctrl+O from the grid", [&] { return main->overlay(); }, 'O', ctrl, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* overlay = main->overlay();
+        // An edit to take back after the job.
+        ASSERT_TRUE(overlay->document().renameBand(0, "Edit " + std::to_string(++round)));
+        overlay->refreshAfterCommand();
+        auto* control = c.control();
+        ASSERT_NE(control, nullptr);
+        control->grabKeyboardFocus();
+        ASSERT_TRUE(test::pumpUntil([&] { return control->hasKeyboardFocus(false); })) << focusedName();
+
+        main->setStatus({});
+        press(window, c.key, c.mods);
+        // Every job ends by saying what it did.
+        ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.status().isNotEmpty(); }, 20000));
+        ASSERT_FALSE(access.status().startsWith("Cannot")) << access.status();
+        test::pumpFor(50);
+        auto* expected = c.replacesEditor ? static_cast<juce::Component*>(main->overlay()) : control;
+        EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), expected)
+            << focusedName() << "; status " << access.status();
+
+        // After an open (its status is the file's name) the new editor has
+        // no history yet.
+        if (access.status() == zem.getFileName()) continue;
+        // Ctrl+Z takes back the last step: the save's or import's own, or
+        // the rename.
+        auto& undo = main->overlay()->undoManager();
+        ASSERT_FALSE(undo.canRedo());
+        press(window, 'Z', ctrl);
+        EXPECT_TRUE(undo.canRedo())
+            << "Ctrl+Z did not undo; focused: " << focusedName();
+    }
 }
 
 }  // namespace
