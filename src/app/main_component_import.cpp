@@ -101,7 +101,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     busy_ = false;
     importing_ = false;
     if (result->cancelled) {
-        setStatus("Import canceled");
+        showJobResult("Import canceled");
         updateButtons();
         return;
     }
@@ -177,7 +177,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     if (hasLines) report += "\n\n" + result->reportLines.joinIntoString("\n");
     importReport_ = report;
 
-    setStatus(samplesText(imported) + " imported" + (hasLines ? " - see IMPORT REPORT" : ""));
+    showJobResult(samplesText(imported) + " imported" + (hasLines ? " - see IMPORT REPORT" : ""));
     updateButtons();
     if (imported == 0 || hasLines) showMessage("Import report", report);
 }
