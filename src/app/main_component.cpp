@@ -205,16 +205,35 @@ void MainComponent::changeListenerCallback(juce::ChangeBroadcaster* source) {
     }
     // The undo history changed: Undo and Redo follow it without polling.
     updateButtons();
-    dropSavedStatusWhenChanged();
+    dropJobResultWhenChanged();
 }
 
-void MainComponent::dropSavedStatusWhenChanged() {
-    if (savedStatus_.isEmpty() || statusLine_.getText() != savedStatus_) return;
-    if (overlay_ == nullptr || !overlay_->document().dirty()) return;
-    savedStatus_.clear();
-    // What the line says for an opened file: its name, with no claim about it.
-    setStatus(juce::String::fromUTF8(
-        ui::zemedit::logic::fileNamePart(currentFile_.getFullPathName().toStdString()).c_str()));
+void MainComponent::showJobResult(const juce::String& text) {
+    jobResult_ = text;
+    // Read after the job's own commands ran: their change messages arrive
+    // later and are not a change since.
+    jobResultChange_ = overlay_ != nullptr ? overlay_->document().changeCounter : 0;
+    setStatus(text);
+}
+
+void MainComponent::dropJobResultWhenChanged() {
+    if (jobResult_.isEmpty() || statusLine_.getText() != jobResult_) return;
+    if (busy_ || overlay_ == nullptr) return;
+    const auto& document = overlay_->document();
+    if (document.changeCounter == jobResultChange_ || !document.dirty()) return;
+    jobResult_.clear();
+    setStatus(documentStatus());
+}
+
+juce::String MainComponent::documentStatus() const {
+    // What the line says for an opened file: its name, with no claim about
+    // it; for a zem without a file, what it said when the zem was made.
+    if (currentFile_ != juce::File())
+        return juce::String::fromUTF8(
+            ui::zemedit::logic::fileNamePart(currentFile_.getFullPathName().toStdString()).c_str());
+    if (overlay_ == nullptr) return {};
+    return juce::String::fromUTF8(
+        newZemStatus(static_cast<int>(overlay_->document().articulations.size())).c_str());
 }
 
 void MainComponent::showMessage(const juce::String& title, const juce::String& text) {
@@ -417,8 +436,7 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
         // direct samples' groups, and no group left empty.
         if (overlay_ != nullptr) settleSavedDocument(overlay_->document(), result.roomMoves);
         const auto name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
-        savedStatus_ = "Saved " + juce::String::fromUTF8(name.c_str());
-        setStatus(savedStatus_);
+        showJobResult("Saved " + juce::String::fromUTF8(name.c_str()));
     } else {
         // Nothing is being saved any more; the line says what it said before.
         setStatus(statusBefore);
@@ -438,7 +456,7 @@ void MainComponent::setUndoManager(juce::UndoManager* manager) {
         if (undoManager_ != nullptr) undoManager_->addChangeListener(this);
     }
     updateButtons();
-    dropSavedStatusWhenChanged();
+    dropJobResultWhenChanged();
 }
 
 void MainComponent::chooseOpen() {

@@ -167,9 +167,14 @@ private:
     // An open sample editor holds edits that are neither applied nor
     // discarded.
     bool sampleEditPending() const;
-    // Takes "Saved ..." off the status line when the document has changed
-    // since.
-    void dropSavedStatusWhenChanged();
+    // Puts a finished job's result on the status line ("Saved ...", "12
+    // samples imported"); it holds until the document next changes.
+    void showJobResult(const juce::String& text);
+    // Takes a job's result off the status line once the document has changed
+    // since (an edit, Undo or Redo), for the document's own line.
+    void dropJobResultWhenChanged();
+    // The status line of the open document with no job result on it.
+    juce::String documentStatus() const;
 
     ui::widgets::V6LookAndFeel lookAndFeel_;
     SettingsStore settings_;
@@ -209,9 +214,10 @@ private:
     // The status line's text when a file drag entered; written back when it
     // leaves or drops.
     juce::String statusBeforeDrag_;
-    // The status a successful save set; replaced by the file's name once the
-    // document has changes that are not saved.
-    juce::String savedStatus_;
+    // The result a finished job put on the status line, and the document's
+    // change count when it did.
+    juce::String jobResult_;
+    uint64_t jobResultChange_ = 0;
     std::shared_ptr<platform::OwnedFile> workingCopy_;
     // The working copy holds a converted legacy file (RESET mounts it again
     // with the as-opened model).

@@ -103,7 +103,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     importing_ = false;
     giveKeyboardBackAfterJob();
     if (result->cancelled) {
-        setStatus("Import canceled");
+        showJobResult("Import canceled");
         updateButtons();
         return;
     }
@@ -179,7 +179,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     if (hasLines) report += "\n\n" + result->reportLines.joinIntoString("\n");
     importReport_ = report;
 
-    setStatus(samplesText(imported) + " imported" + (hasLines ? " - see IMPORT REPORT" : ""));
+    showJobResult(samplesText(imported) + " imported" + (hasLines ? " - see IMPORT REPORT" : ""));
     updateButtons();
     if (imported == 0 || hasLines) showMessage("Import report", report);
 }

@@ -268,6 +268,8 @@ void V6SegmentGroup::mouseDown(const juce::MouseEvent& e) {
 
 void V6SegmentGroup::paint(juce::Graphics& g) { paintSegments(g, paintStateOf(*this, false)); }
 
+void V6SegmentGroup::enablementChanged() { repaint(); }
+
 juce::String V6SegmentGroup::getTooltip() {
     const int index = segmentAt(getMouseXYRelative());
     if (index >= 0 && index < tooltips_.size() && tooltips_[index].isNotEmpty()) return tooltips_[index];

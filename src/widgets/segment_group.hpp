@@ -75,6 +75,9 @@ public:
     void mouseMove(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
     void paint(juce::Graphics&) override;
+    // Its face shows whether it or an ancestor is disabled: told of either
+    // change, it is drawn again.
+    void enablementChanged() override;
     juce::String getTooltip() override;
     juce::String getNameTip(juce::Point<int> point) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_fixtures.hpp"
 #include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
 #include "app/main_component.hpp"
+#include "app/main_component_access.hpp"
 #include "widgets/message_boxes.hpp"
 #include "app/settings.hpp"
 #include "editor/ui/band_grid_access.hpp"
@@ -135,6 +137,55 @@ TEST_F(GridWindowTest, MuteAndTheShellsUndo) {
     mainButton(*main, "Undo").triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return doc().sampleByUid(uid)->muted == 0; }, 2000));
     EXPECT_TRUE(pumpUntil([&] { return !chip(0, 0).silenced; }, 2000));
+}
+
+// A job's result on the status line holds until the document next changes,
+// whatever the change: then the line names the file again.
+TEST_F(GridWindowTest, AJobsResultGivesWayToTheFileNameAtTheNextChange) {
+    const auto hit = [&](const char* name) {
+        const juce::File f(juce::String::fromUTF8(files.path(name).c_str()));
+        EXPECT_TRUE(test::writeAudioFile(f, test::hitAudio(4410), 44100, 16));
+        return f;
+    };
+    const auto import = [&](std::vector<juce::File> list) {
+        main->import(std::move(list), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000));
+    };
+    const auto press = [&](const char* name) {
+        ASSERT_TRUE(pumpUntil([&] { return mainButton(*main, name).isEnabled(); }, 2000)) << name;
+        mainButton(*main, name).triggerClick();
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        juce::String status;
+    };
+    const std::vector<Step> steps = {
+        {"import", [&] { import({hit("a.wav"), hit("b.wav")}); }, "2 samples imported"},
+        {"Undo", [&] { press("Undo"); }, "kit.zem"},
+        {"import again", [&] { import({hit("c.wav")}); }, "1 sample imported"},
+        {"an edit", [&] { mouse->gesture(at(chip(0, 0), ui::zemedit::chipZones(chip(0, 0).getWidth(), false).muteX + 6, 11)); },
+         "kit.zem"},
+        {"save", [&] { main->keyPressed(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+                       ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000)); },
+         "Saved kit.zem"},
+        {"Undo after the save", [&] { press("Undo"); }, "kit.zem"},
+        {"import after the Undo", [&] { import({hit("d.wav")}); }, "1 sample imported"},
+        {"Undo of the import", [&] { press("Undo"); }, "kit.zem"},
+        {"save again", [&] { main->keyPressed(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+                             ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000)); },
+         "Saved kit.zem"},
+        {"Redo", [&] { press("Redo"); }, "kit.zem"},
+    };
+    MainComponentTestAccess access(*main);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        // The job's own change messages come after it ended: not a change.
+        test::pumpFor(150);
+        EXPECT_EQ(access.status(), s.status);
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
 }
 
 TEST_F(GridWindowTest, DoubleClickOnTheTitleRowRenames) {

@@ -19,6 +19,12 @@
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 #include "app/main_component_access.hpp"
+#include "editor/ui/reorder_strip.hpp"
+
+// Last: the framework's headers take some of these names away again.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef KeyPress
 
 namespace vt6::maker {
 
@@ -45,6 +51,27 @@ juce::Button* overlayButton(juce::Component& overlay, const juce::String& text) 
     for (auto* child : overlay.getChildren())
         if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getButtonText() == text) return b;
     return nullptr;
+}
+
+// What the window shows on the screen in an area of a component, read back
+// from the X server as any other client would see it.
+std::vector<unsigned long> screenPixels(juce::Component& c, juce::Rectangle<int> area) {
+    std::vector<unsigned long> out;
+    auto* peer = c.getPeer();
+    Display* display = XOpenDisplay(nullptr);
+    if (peer == nullptr || display == nullptr) return out;
+    const auto window = static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
+    const auto inWindow = peer->getComponent().getLocalArea(&c, area);
+    XSync(display, False);
+    if (XImage* image = XGetImage(display, window, inWindow.getX(), inWindow.getY(),
+                                  static_cast<unsigned>(inWindow.getWidth()), static_cast<unsigned>(inWindow.getHeight()),
+                                  AllPlanes, ZPixmap)) {
+        for (int y = 0; y < inWindow.getHeight(); ++y)
+            for (int x = 0; x < inWindow.getWidth(); ++x) out.push_back(XGetPixel(image, x, y));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return out;
 }
 
 std::vector<std::string> namesOf(const std::vector<ui::zemedit::logic::EditDef>& defs) {
@@ -327,6 +354,66 @@ TEST_F(NewZemMainTest, NewFileReplacesAnOpenOneAndResetReturnsToIt) {
     EXPECT_EQ(doc.bands.size(), 3u);
     EXPECT_TRUE(main->overlay()->deps.filePath.empty());
     EXPECT_EQ(access().current(), juce::File());
+}
+
+// The first save of a new zem: the chooser's window, gone, leaves the main
+// window to be drawn again while the save runs and the editor is disabled.
+// When the save ends, every control shows at once that it is enabled again.
+TEST_F(NewZemMainTest, AfterTheFirstSaveEveryControlIsDrawnEnabled) {
+    main->keyPressed(juce::KeyPress('n', juce::ModifierKeys::ctrlModifier, 0));
+    // One group, channel and articulation, all used: the save prunes nothing.
+    create(waitForDialog(), "Kit", 1, 0, 1, "");
+    auto* overlay = main->overlay();
+    ASSERT_NE(overlay->viewModel.addSampleFromPcm("Kick", std::vector<float>(2000, 0.25f), 1, 44100, 0.1, 0, 0, 0,
+                                                  fmt::HitLevel::unmeasured(), false),
+              0u);
+    overlay->rebuildStructure();
+    answer = juce::File(juce::String::fromUTF8(files.path("Kit.zem").c_str()));
+    setFileChooserPresenter([&](const FileChooserRequest&, std::function<void(const juce::File&)> done) {
+        done(answer);
+        ASSERT_TRUE(main->isBusy());
+        main->repaint();
+        main->getPeer()->performAnyPendingRepaintsNow();
+    });
+    test::pumpFor(100);
+    main->keyPressed(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+    ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000));
+    ASSERT_TRUE(boxTitles.empty()) << boxTitles[0];
+    ASSERT_TRUE(access().status().startsWith("Saved ")) << access().status();
+    test::pumpFor(300);
+
+    std::vector<ui::zemedit::ReorderStrip*> strips;
+    std::function<void(juce::Component&)> collect = [&](juce::Component& c) {
+        for (auto* child : c.getChildren()) {
+            if (auto* strip = dynamic_cast<ui::zemedit::ReorderStrip*>(child)) strips.push_back(strip);
+            collect(*child);
+        }
+    };
+    collect(*main->overlay());
+    ASSERT_EQ(strips.size(), 2u);
+    // The part of each strip on show (the articulations scroll in a viewport).
+    const auto onShow = [](juce::Component& c) {
+        auto area = c.getLocalBounds();
+        for (auto* p = c.getParentComponent(); p != nullptr; p = p->getParentComponent())
+            area = area.getIntersection(c.getLocalArea(p, p->getLocalBounds()));
+        return area;
+    };
+    std::vector<std::vector<unsigned long>> shown;
+    for (auto* strip : strips) shown.push_back(screenPixels(*strip, onShow(*strip)));
+    // Drawn afresh, as a click on it would.
+    main->repaint();
+    test::pumpFor(300);
+    for (size_t i = 0; i < strips.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "room channels" : "articulations");
+        const auto fresh = screenPixels(*strips[i], onShow(*strips[i]));
+        ASSERT_FALSE(fresh.empty());
+        ASSERT_EQ(shown[i].size(), fresh.size());
+        // A dimmed face differs almost everywhere; a pixel or two at an edge
+        // the partial repaint rounds differently is no fault.
+        size_t differing = 0;
+        for (size_t k = 0; k < fresh.size(); ++k) differing += shown[i][k] != fresh[k] ? 1 : 0;
+        EXPECT_LE(differing, fresh.size() / 100) << "of " << fresh.size();
+    }
 }
 
 TEST_F(NewZemMainTest, ADialogLeftOpenOutlivesTheWindow) {
