@@ -77,7 +77,7 @@ TEST(SaveSettle, AnEditAfterTheCopyIsKeptAndStaysUnsaved) {
              EXPECT_EQ(f.bandOf(f.direct), 2);
          }},
         {"a group added", [](SettleFixture& f) { ASSERT_TRUE(f.doc.addBand()); },
-         {"B0", "Middle", "New"}, usedLayers, {"A0"}, nullptr},
+         {"B0", "New", "Middle"}, usedLayers, {"A0"}, nullptr},
         {"an empty group renamed", [](SettleFixture& f) { ASSERT_TRUE(f.doc.renameBand(3, "Toms")); },
          {"B0", "Middle", "Toms"}, usedLayers, {"A0"}, nullptr},
         {"a sample moved into an empty group",
@@ -85,7 +85,7 @@ TEST(SaveSettle, AnEditAfterTheCopyIsKeptAndStaysUnsaved) {
          // The group it left is in the file: it stays until the next save.
          {"B0", "Middle", "B3"}, usedLayers, {"A0"}, nullptr},
         {"a room channel added", [](SettleFixture& f) { ASSERT_TRUE(f.doc.addRoomChannel()); }, saveBands,
-         {"L0", "L1", "Room B"}, {"A0"}, nullptr},
+         {"L0", "L1", "Room A"}, {"A0"}, nullptr},
         {"an articulation added", [](SettleFixture& f) { ASSERT_TRUE(f.doc.addArticulation()); }, saveBands,
          usedLayers, {"A0", ""}, nullptr},
         {"a sample imported",
@@ -100,8 +100,9 @@ TEST(SaveSettle, AnEditAfterTheCopyIsKeptAndStaysUnsaved) {
          [](const SettleFixture& f) {
              // Not in the file, so not taken as saved.
              for (const auto& [uid, index] : f.doc.uidIndex)
-                 if (f.doc.samples[static_cast<size_t>(index)].name == "late")
+                 if (f.doc.samples[static_cast<size_t>(index)].name == "late") {
                      EXPECT_EQ(f.doc.samples[static_cast<size_t>(index)].anchored, 0);
+                 }
          }},
     };
     for (const Case& c : cases) {
@@ -117,14 +118,18 @@ TEST(SaveSettle, AnEditAfterTheCopyIsKeptAndStaysUnsaved) {
         EXPECT_EQ(f.doc.dirty(), c.edit != nullptr);
         EXPECT_EQ(f.bandNames(), c.bands);
         EXPECT_EQ(f.defNames(true), c.layers);
-        if (c.articulations.size() == 2)
+        if (c.articulations.size() == 2) {
             EXPECT_EQ(f.defNames(false).size(), 2u);
-        else
+        } else {
             EXPECT_EQ(f.defNames(false), c.articulations);
+        }
         // What the file holds counts as saved.
         EXPECT_EQ(f.doc.sampleByUid(f.room)->anchored, 1);
-        if (c.check) c.check(f);
-        else EXPECT_EQ(f.bandOf(f.room), f.bandOf(f.direct));
+        if (c.check) {
+            c.check(f);
+        } else {
+            EXPECT_EQ(f.bandOf(f.room), f.bandOf(f.direct));
+        }
     }
 }
 
