@@ -366,6 +366,8 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
         return;
     }
 
+    // A name or value still being typed is part of what the user saves.
+    overlay_->commitTypedText();
     auto& viewModel = overlay_->viewModel;
     // The worker composes from a copy of the document: the window keeps
     // painting it, and a hit analysis may still set levels, while the save
@@ -401,6 +403,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
                                                          !samplesDone_.compare_exchange_weak(seen, percent)) {
                                                   }
                                               });
+        result.saved = document;  // what the document is marked saved up to
         // What killed saves of other instances left beside this target.
         platform::sweepLeftoversBeside(path);
         juce::MessageManager::callAsync([safe, result = std::move(result), target, continuation, statusBefore] {
@@ -434,7 +437,8 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
             std::exchange(currentFileMark_, platform::OpenFileMark(target.getFullPathName().toStdString())));
         // The document takes what the file took: room samples in their
         // direct samples' groups, and no group left empty.
-        if (overlay_ != nullptr) settleSavedDocument(overlay_->document(), result.roomMoves);
+        if (overlay_ != nullptr && result.saved != nullptr)
+            settleSavedDocument(overlay_->document(), *result.saved, result.roomMoves);
         const auto name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
         showJobResult("Saved " + juce::String::fromUTF8(name.c_str()));
     } else {

@@ -20,6 +20,8 @@ void MainComponent::protectChanges(std::function<void()> action) {
                     "Press DONE in the sample editor to apply or discard its changes before leaving this zem.");
         return;
     }
+    // A name or value still being typed counts as a change to keep.
+    if (overlay_ != nullptr) overlay_->commitTypedText();
     if (overlay_ == nullptr || !overlay_->document().dirty()) {
         action();
         return;

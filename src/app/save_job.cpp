@@ -21,7 +21,7 @@
 #include "audio/browse_reader.hpp"
 #include "audio/pcma_head.hpp"
 #include "editor/logic/group_definitions.hpp"
-#include "editor/logic/sample_commands.hpp"
+#include "editor/logic/save_settle.hpp"
 #include "format/checksum.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
@@ -734,11 +734,9 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
     return result;
 }
 
-void settleSavedDocument(ui::zemedit::logic::EditDocument& document,
+void settleSavedDocument(ui::zemedit::logic::EditDocument& document, const ui::zemedit::logic::EditDocument& saved,
                          std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves) {
-    ui::zemedit::logic::moveRoomSamplesToDirects(document, roomMoves);
-    document.pruneEmptyGroups();
-    document.markSaved();
+    ui::zemedit::logic::settleSavedCopy(document, saved, roomMoves);
 }
 
 } // namespace vt6::maker

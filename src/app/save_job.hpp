@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,6 +105,9 @@ struct SaveJobResult {
     std::string unreadableSample;    // code 4: the name of the sample whose audio failed, if known
     std::vector<std::string> notes;  // room samples to match; nothing written
     std::vector<ui::zemedit::logic::RoomGroupMove> roomMoves;
+    // The copy of the document the save composed, when its caller keeps it
+    // for settleSavedDocument.
+    std::shared_ptr<const ui::zemedit::logic::EditDocument> saved;
 };
 
 // The shell's whole save on its worker thread: composeSaveModel of the
@@ -114,11 +118,13 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
                                 const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
                                 const SaveProgressFn& progress = {});
 
-// What the document takes after a successful save, as the file took it:
-// the room samples the linking moved join their direct samples' groups,
-// groups left empty are pruned, and the document is marked saved. Each
+// What the document takes after a successful save written from `saved`,
+// the copy of it the save composed, as the file took it: the room samples
+// the linking moved join their direct samples' groups, groups left empty are
+// pruned, and the document is marked saved up to the copy. An edit made
+// after the copy is neither undone nor removed and stays unsaved. Each
 // change is a step Undo takes back.
-void settleSavedDocument(ui::zemedit::logic::EditDocument& document,
+void settleSavedDocument(ui::zemedit::logic::EditDocument& document, const ui::zemedit::logic::EditDocument& saved,
                          std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves);
 
 } // namespace vt6::maker

@@ -242,11 +242,12 @@ void saveOn(Road road, ZemEditViewModel& vm, const std::string& target) {
     }
     // As the main component saves: composed from a copy of the document on
     // the worker, then the document takes the room samples' moves.
-    const SaveJobResult result = composeAndRunSave(*vm.document.snapshot(), vm.activeSource()->model(), "saved",
-                                                   target, makeDetachedAudioSource(vm));
+    const auto saved = vm.document.snapshot();
+    const SaveJobResult result =
+        composeAndRunSave(*saved, vm.activeSource()->model(), "saved", target, makeDetachedAudioSource(vm));
     ASSERT_TRUE(result.notes.empty()) << result.notes.front();
     ASSERT_EQ(result.code, 0) << result.refusal;
-    settleSavedDocument(vm.document, result.roomMoves);
+    settleSavedDocument(vm.document, *saved, result.roomMoves);
 }
 
 // Saves on the road, reopens the file and compares what both documents show.
@@ -656,13 +657,14 @@ TEST(SaveRoundTrip, DirectsDraggedAwayFromTheirRoomSamplesOnBothRoads) {
 // afterwards the document takes the room moves, is pruned and saved.
 void saveThroughJob(ZemEditViewModel& vm, const std::string& target) {
     int code = -1;
-    auto plan = composeSaveModel(vm.document, vm.activeSource()->model(), "saved", code);
+    const auto saved = vm.document.snapshot();
+    auto plan = composeSaveModel(*saved, vm.activeSource()->model(), "saved", code);
     ASSERT_TRUE(plan.ok()) << plan.message();
     // Room samples the linking cannot match are only reported; the groups
     // are what is checked here.
     const std::vector<logic::RoomGroupMove> moves = plan->roomMoves;
     ASSERT_EQ(runSaveJob(target, std::move(*plan), makeDetachedAudioSource(vm)), 0);
-    settleSavedDocument(vm.document, moves);
+    settleSavedDocument(vm.document, *saved, moves);
 }
 
 // Saves on the road (the shell's through its job), checks the file row by

@@ -29,7 +29,7 @@ std::vector<uint8_t> usedDefs(const EditDocument& doc, bool ofLayers) {
     return used;
 }
 
-void pruneDefs(EditDocument& doc, bool ofLayers, std::vector<ZemCmdPtr>& parts) {
+void pruneDefs(EditDocument& doc, bool ofLayers, const PruneScope& scope, std::vector<ZemCmdPtr>& parts) {
     const std::vector<EditDef>& defs = ofLayers ? doc.layers : doc.articulations;
     // Deleting from the end leaves the indices below unchanged, so one count
     // serves the whole walk.
@@ -37,6 +37,7 @@ void pruneDefs(EditDocument& doc, bool ofLayers, std::vector<ZemCmdPtr>& parts) 
     for (size_t i = defs.size(); i-- > 0;) {
         // The last definition stays even when empty: a document always has one.
         if (used[i] != 0 || defs.size() <= 1) continue;
+        if (scope.def && !scope.def(ofLayers, defs[i])) continue;
         auto cmd = std::make_unique<DeleteDefCmd>();
         cmd->isLayer = ofLayers ? 1 : 0;
         cmd->index = static_cast<uint32_t>(i);
@@ -66,6 +67,7 @@ bool PruneEmptyGroupsCmd::apply(EditDocument& doc) {
         const EditBand& band = doc.bands[w];
         // The last band stays even when empty: a document always has one.
         if (bandLive(band) != 0 || doc.bands.size() <= 1) continue;
+        if (scope.band && !scope.band(band)) continue;
         auto cmd = makeDeleteBandCmd();
         cmd->index = static_cast<int32_t>(w);
         cmd->bandId = band.id;
@@ -85,8 +87,9 @@ bool PruneEmptyGroupsCmd::apply(EditDocument& doc) {
         (void)cmd->apply(doc);
         parts.push_back(std::move(cmd));
     }
-    pruneDefs(doc, true, parts);
-    pruneDefs(doc, false, parts);
+    pruneDefs(doc, true, scope, parts);
+    pruneDefs(doc, false, scope, parts);
+    scope = {};  // a redo replays the parts; what the tests hold is not needed again
     return !parts.empty();
 }
 
@@ -124,6 +127,26 @@ bool EditDocument::findEmptyGroups() const {
 bool EditDocument::pruneEmptyGroups() {
     if (!findEmptyGroups()) return false;
     return execute(std::make_unique<PruneEmptyGroupsCmd>());
+}
+
+bool pruneEmptyGroupsWithin(EditDocument& doc, PruneScope scope) {
+    // What the command would delete first: an empty one in scope, while
+    // more than one of its kind is left.
+    bool any = false;
+    if (doc.bands.size() > 1)
+        for (const EditBand& band : doc.bands)
+            any = any || (bandLive(band) == 0 && (!scope.band || scope.band(band)));
+    for (const bool ofLayers : {true, false}) {
+        const std::vector<EditDef>& defs = ofLayers ? doc.layers : doc.articulations;
+        if (defs.size() <= 1) continue;
+        const std::vector<uint8_t> used = usedDefs(doc, ofLayers);
+        for (size_t i = 0; i < defs.size() && !any; ++i)
+            any = used[i] == 0 && (!scope.def || scope.def(ofLayers, defs[i]));
+    }
+    if (!any) return false;
+    auto cmd = std::make_unique<PruneEmptyGroupsCmd>();
+    cmd->scope = std::move(scope);
+    return doc.execute(std::move(cmd));
 }
 
 bool EditDocument::applyAutoSort(bool oneGroupOnly) {

@@ -106,6 +106,10 @@ public:
     void runAskingToSave(const char* question, void (ZemEditOverlay::*action)());
     // Saves through the host; then runs only after a successful save.
     void doSave(std::function<void()> then);
+    // Commits what is still being typed (a group's new name, a channel
+    // level) as a focus loss would, at once: a save or a question about
+    // unsaved changes that follows then sees it.
+    void commitTypedText();
     std::string snapshotKey() const;
 
     // The detail strip's actions: next room channel ('l') or articulation

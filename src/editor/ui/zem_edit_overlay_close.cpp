@@ -13,6 +13,7 @@ void ZemEditOverlay::doClose() {
 }
 
 void ZemEditOverlay::runAskingToSave(const char* question, void (ZemEditOverlay::*action)()) {
+    commitTypedText();
     if (!document().dirty()) {
         (this->*action)();
         return;
@@ -39,6 +40,23 @@ void ZemEditOverlay::runAskingToSave(const char* question, void (ZemEditOverlay:
             (self->*action)();
         }
     });
+}
+
+void ZemEditOverlay::commitTypedText() {
+    // A focus loss commits only once its posted message comes round, after
+    // whatever caused it has already read the document. A commit may rebuild
+    // the columns or close the panel, so each is held safely.
+    std::vector<juce::Component::SafePointer<BandColumn>> renaming;
+    for (const auto& column : columns)
+        if (column->renameEditor.isVisible()) renaming.emplace_back(column.get());
+    for (auto& column : renaming)
+        if (column != nullptr) column->commitRename();
+    const juce::Component::SafePointer<ChannelLevelPanel> panel(levelPanel.get());
+    for (size_t i = 0; panel != nullptr && panel.getComponent() == levelPanel.get() && i < panel->sliderCount(); ++i) {
+        auto& entry = panel->slider(i).valueEntry();
+        // Text that is no number is dropped, as when the box loses focus.
+        if (entry.isOpen() && !entry.commit()) entry.close();
+    }
 }
 
 void ZemEditOverlay::closeNow() {

@@ -213,6 +213,8 @@ void ZemEditOverlay::snapshotTick() {
 // ---------------------------------------------------------------------- save
 
 void ZemEditOverlay::doSave(std::function<void()> then) {
+    // What is still typed goes into the save, whichever road it takes.
+    commitTypedText();
     if (deps.onSave) {
         deps.onSave(std::move(then));
         return;
