@@ -80,11 +80,7 @@ fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document,
     }
 
     // Every payload is rebuilt whole from its audio: no tail, no head split.
-    for (fmt::SmplEntry& row : model.samples) {
-        row.audt_uid.reset();
-        row.head_frames.reset();
-        row.audi_uid = row.uid;
-    }
+    for (fmt::SmplEntry& row : model.samples) row.setWholePayload(row.uid);
 
     // Composition has set each layer record's slot; the document's
     // definitions are paired with the records by id, never by position, so

@@ -57,6 +57,13 @@ struct SmplEntry {
     // Replaces the room links (key 26) by [room A, B, C uids]; leaves the
     // list sorted with exactly one key-26 pair.
     void setRoomLink(const std::array<uint64_t, 3>& uids);
+    // The row's audio is now the one whole AUDI payload `audiUid`: no tail
+    // chunk and no head split, whose frame counts described the audio before.
+    void setWholePayload(uint64_t audiUid) noexcept {
+        audi_uid = audiUid;
+        audt_uid.reset();
+        head_frames.reset();
+    }
 
     bool operator==(const SmplEntry&) const = default;
 };

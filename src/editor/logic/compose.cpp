@@ -214,9 +214,8 @@ void writeAudio(SmplEntry& row, const EditSample& s) {
     row.channels = s.channels;
     row.frames = s.frames;
     row.rms = s.key13Value;
-    row.audi_uid = s.uid;
     row.codec = 0;
-    row.audt_uid.reset();
+    row.setWholePayload(s.uid);
 }
 
 // Key 20, then the hit level (whose record binds the audio identity just

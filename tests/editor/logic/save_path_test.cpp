@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -388,6 +389,65 @@ TEST(OwnSave, FailedReopenKeepsAudioUnsaved) {
     const auto audio = f.vm->sampleAudio(f.uid(0));
     ASSERT_TRUE(audio.ok()) << audio.message();
     EXPECT_EQ(audio->samples, edited);
+}
+
+} // namespace
+} // namespace vt6::ui::zemedit::logic
+
+namespace vt6::ui::zemedit::logic {
+namespace {
+
+// A sample stored as a head and a tail (a split payload, or a converted
+// legacy sample) whose audio is replaced by audio shorter than the head:
+// the own save writes it as one whole payload, as the shell's save does,
+// instead of refusing the row for a head longer than the sample.
+TEST(OwnSave, ShortenedAudioOfASplitSampleSavesWhole) {
+    struct Case {
+        const char* what;
+        bool legacy;
+    };
+    for (const Case& c : {Case{"split payload", false}, Case{"converted legacy file", true}}) {
+        vt6::test::TempDir dir;
+        TempFolderScope tmp(dir.path(""));
+        ZemEditViewModel vm;
+        std::string target;
+        if (c.legacy) {
+            const std::string legacy =
+                dir.write("Kit.zem", zem::testing::buildLegacyFile(zem::testing::sampleLegacyFile(6)));
+            auto imported = zem::importLegacyFile(legacy, zem::LegacyImportOptions{});
+            ASSERT_TRUE(imported.ok()) << imported.message();
+            ASSERT_TRUE(vm.openLegacy(std::make_shared<const fmt::Zem6Model>(imported->model), std::string(legacy)));
+        } else {
+            auto builder = test::hashedBuilder({SampleRecipe{.frames = 4000, .headFrames = 2000, .seed = 3}});
+            ASSERT_TRUE(vm.openFile(builder.write(dir.path("lib.zem")), fmt::ReadPolicy{})) << vm.status.text;
+        }
+        const fmt::Zem6Model& source = c.legacy ? vm.legacySource->model() : vm.fileSource->model();
+        const auto split = std::find_if(source.samples.begin(), source.samples.end(),
+                                        [](const fmt::SmplEntry& row) { return row.head_frames.has_value(); });
+        ASSERT_NE(split, source.samples.end()) << c.what << ": no sample with a head split";
+        const uint64_t uid = split->uid;
+        const uint64_t shorter = *split->head_frames / 2;
+        ASSERT_GT(shorter, 0u) << c.what;
+        const std::vector<float> audio = test::hitSignal(1, shorter, 0.5f);
+        ASSERT_TRUE(vm.replaceSampleAudio(uid, audio, 1, 44100, 0, 0)) << c.what;
+
+        const auto outcome = vm.save("/unused", "");
+        ASSERT_TRUE(outcome.ok()) << c.what << ": " << outcome.message();
+        auto written = fmt::openZem6File(outcome->path, fmt::ReadPolicy{});
+        ASSERT_TRUE(written.ok()) << c.what << ": " << written.message();
+        const auto row = std::find_if(written->model.samples.begin(), written->model.samples.end(),
+                                      [&](const fmt::SmplEntry& r) { return r.uid == uid; });
+        ASSERT_NE(row, written->model.samples.end()) << c.what;
+        EXPECT_EQ(row->frames, shorter) << c.what;
+        EXPECT_EQ(row->head_frames, std::nullopt) << c.what;
+        EXPECT_EQ(row->audt_uid, std::nullopt) << c.what;
+        ZemEditViewModel reader;
+        ASSERT_TRUE(reader.openFile(outcome->path, fmt::ReadPolicy{})) << c.what << ": " << reader.status.text;
+        const auto read = reader.sampleAudio(uid);
+        ASSERT_TRUE(read.ok()) << c.what << ": " << read.message();
+        EXPECT_EQ(read->samples, audio) << c.what;
+        expectLoads(outcome->path, vm.document.liveSampleCount, c.what);
+    }
 }
 
 } // namespace
