@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -482,6 +483,21 @@ namespace {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
+// Which of them the starter chose to ignore (nohup, a script's background
+// job), as they were when the process started: the framework installs its
+// own SIGINT handler during its start-up, before the program sees it.
+struct StartDispositions {
+    bool ignored[std::size(kTerminationSignals)] = {};
+    StartDispositions() {
+        for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+            struct sigaction before {};
+            ignored[i] = ::sigaction(kTerminationSignals[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+        }
+    }
+};
+// Made before main runs (and so before the framework starts).
+const StartDispositions gStartDispositions;
+
 std::mutex gWatchMutex;
 pid_t gWatchingProcess = 0;  // guarded by gWatchMutex
 // Read by the handler: set before it is installed, never changed while it is.
@@ -559,9 +575,18 @@ void cleanUpOnTerminationSignals() {
     gWatchingProcess = ::getpid();
     gSignalWrite.store(ends[1]);
     gHandlerProcess.store(::getpid());
-    for (const int sig : kTerminationSignals) {
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        const int sig = kTerminationSignals[i];
         struct sigaction before {};
-        // One the starter chose to ignore (nohup, a background job) stays so.
+        // One the starter chose to ignore (nohup, a background job) stays
+        // so, also when the framework has put a handler of its own there.
+        if (gStartDispositions.ignored[i]) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(sig, &ignore, nullptr);
+            continue;
+        }
         if (::sigaction(sig, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = onTerminationSignal;

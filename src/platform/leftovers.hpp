@@ -80,8 +80,9 @@ private:
     int fd_ = -1;
 };
 
-// From now on SIGTERM, SIGHUP and SIGINT (each unless ignored when this is
-// called) end the process after removing this instance's own files: its
+// From now on SIGTERM, SIGHUP and SIGINT (each unless ignored when the
+// process started or when this is called; one ignored at the start is set
+// back to ignored, whatever handler was put there since) end the process after removing this instance's own files: its
 // working and undo copies, its save temporaries (those of a save under way
 // too: its target is then either as it was or the whole new file) and its
 // lock file. Nothing else is removed, a file open in a window neither.
