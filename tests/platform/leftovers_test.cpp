@@ -192,18 +192,18 @@ TEST(LeftoverSweep, GoneOwnersOnlyAndNothingElse) {
     const std::string own = "lib_temp" + ownedHexTag() + ".zem";
     targets.write(own, fmt::Bytes{1});
 
-    // After a save: the killed instance's temporaries beside the target go.
-    EXPECT_EQ(sweepLeftoversBeside(target), 4u);
+    // After a save: the killed instance is settled whole, its temporaries
+    // beside the target, its working and undo copies and its lock.
+    EXPECT_EQ(sweepLeftoversBeside(target), 7u);
     auto beside = namesIn(targets.root().string());
     EXPECT_EQ(countOwnedBy(beside, killedPid), 2u);  // the folder and the link
     EXPECT_EQ(countOwnedBy(beside, livingPid), 4u);
     EXPECT_TRUE(beside.count(own));
     EXPECT_TRUE(beside.count("kit_temp7ffffffe00000000.zem"));
-    // Its working and undo copies and its lock wait for a start.
-    EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), killedPid), 3u);
+    EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), killedPid), 0u);
 
-    // A start: the rest of the killed instance goes, the living one's stays.
-    EXPECT_EQ(sweepLeftoversAtStart(), 3u);
+    // A start: nothing of the killed instance is left; the living one's stays.
+    EXPECT_EQ(sweepLeftoversAtStart(), 0u);
     auto inTemporary = namesIn(temporary.root().string());
     EXPECT_EQ(countOwnedBy(inTemporary, killedPid), 0u);
     EXPECT_EQ(countOwnedBy(inTemporary, livingPid), 3u);
@@ -346,15 +346,13 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
         std::fclose(f);
     }
 
-    // The sweep after the save of `target`: only the folder of the target.
-    EXPECT_EQ(sweepLeftoversBeside(target), 4u);
-    for (const Case& c : cases)
-        EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept || c.place != Place::beside) << "after the save: " << c.name;
-    // The window that saved it has it open from now on.
-    marks.emplace_back(target);
-
-    // A start: the rest of the gone owner's, and nothing else.
-    EXPECT_EQ(sweepLeftoversAtStart(), 2u);  // its working copy and its lock
+    // Opening a file of the gone owner's in a window settled that owner:
+    // its leftovers, its working copy and its lock went, and nothing else.
+    EXPECT_EQ(sweepLeftoversBeside(target), 0u);
+    for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after the save: " << c.name;
+    // The windows close: what the sweep spared stays for good.
+    marks.clear();
+    EXPECT_EQ(sweepLeftoversAtStart(), 0u);
     for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after a start: " << c.name;
     living.end();
 }
