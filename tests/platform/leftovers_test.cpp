@@ -276,8 +276,10 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
     std::filesystem::create_directory(beside);
     std::filesystem::create_directory(linked);
 
-    // A killed instance that saved into both folders.
-    const std::string gone = tagOf(startWindow({beside, linked}, "", false).owner) + "12345678";
+    // An instance that saved into both folders; it is killed once the
+    // windows below have opened its files.
+    Child killed = startWindow({beside, linked}, "", true);
+    const std::string gone = tagOf(killed.owner) + "12345678";
     // The folder it noted is a link now, to files that look like its own.
     std::filesystem::rename(linked, targets.path("linked.moved"));
     std::filesystem::create_symlink(elsewhere.root(), linked);
@@ -346,11 +348,17 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
         std::fclose(f);
     }
 
-    // Opening a file of the gone owner's in a window settled that owner:
-    // its leftovers, its working copy and its lock went, and nothing else.
-    EXPECT_EQ(sweepLeftoversBeside(target), 0u);
+    kill(killed.pid, SIGKILL);
+    killed.end();
+
+    // The sweep after the save of `target` settles the gone owner: its
+    // leftovers here and through its noted folders, its working copy and
+    // its lock go, and nothing open in any window nor the saved file.
+    EXPECT_EQ(sweepLeftoversBeside(target), 6u);
     for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after the save: " << c.name;
-    // The windows close: what the sweep spared stays for good.
+    // The window that saved it has it open from now on; then the windows
+    // of this instance close: what the sweep spared stays for good.
+    marks.emplace_back(target);
     marks.clear();
     EXPECT_EQ(sweepLeftoversAtStart(), 0u);
     for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after a start: " << c.name;
