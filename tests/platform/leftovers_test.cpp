@@ -365,6 +365,33 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
     living.end();
 }
 
+// A gone owner's file that a window only opened, then closed unchanged,
+// stays at later starts; opening it swept that owner's real leftovers.
+TEST(LeftoverSweep, AFileAWindowOpenedStaysAfterItClosed) {
+    test::TempDir temporary;
+    test::TempDir targets;
+    const ScopedTemporaryFolder scoped(temporary.root().string());
+    const std::string folder = targets.root().string();
+    const pid_t owner = startWindow({folder}, "", false).owner;
+    const std::string gone = tagOf(owner) + "12345678";
+    const std::string opened = targets.path("lib_temp" + gone + ".zem");
+    const std::string leftover = targets.path("kit_temp" + gone + ".zem");
+    for (const std::string& path : {opened, leftover}) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("edits", f);
+        std::fclose(f);
+    }
+    {
+        const OpenFileMark mark(opened);
+        ASSERT_TRUE(mark.held());
+        EXPECT_FALSE(test::TempDir::exists(leftover));
+    }
+    EXPECT_EQ(sweepLeftoversAtStart(), 0u);
+    EXPECT_TRUE(test::TempDir::exists(opened));
+    EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), owner), 0u);  // its lock went
+}
+
 // Whoever holds this instance's lock name, the start neither waits for it
 // nor, once it is free, takes the lock and with it this instance's own files
 // for a dead predecessor's.
