@@ -57,7 +57,9 @@ kept_old=0; whole_new=0; damaged=0; missing=0; leftovers=0; stale=0; own_left=0
 for ((i = 1; i <= tries; i++)); do
   cp "$work/old.zem" "$target"
   rm -f "$work/out"; mkfifo "$work/out"
-  "$driver" "$target" >"$work/out" 2>/dev/null &
+  # A background job of a script starts with INT ignored; the user's
+  # Ctrl+C reaches a program started at its default, so this one is too.
+  env --default-signal=INT "$driver" "$target" >"$work/out" 2>/dev/null &
   pid=$!
   # Held open to the end: a run whose save ends before the kill quits as it
   # would, instead of dying of a closed pipe.

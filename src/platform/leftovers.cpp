@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -235,15 +236,31 @@ std::vector<std::string> notedFolders(int fd) {
     return out;
 }
 
-// Removes everything of one gone owner whose lock file `fd` is held here.
-size_t sweepOwner(uint32_t owner, int fd) {
+// Removes everything of one gone owner whose lock file `fd` is held here,
+// except `spared`.
+size_t sweepOwner(uint32_t owner, int fd, const std::optional<FileId>& spared = std::nullopt) {
     size_t removed = 0;
     const auto isOwner = [owner](uint32_t o) { return o == owner; };
     std::set<std::string> done;
     for (const std::string& folder : notedFolders(fd))
-        if (done.insert(folder).second) removed += removeOwned(openFolderWithoutLinks(folder), siblingOwner, isOwner);
+        if (done.insert(folder).second)
+            removed += removeOwned(openFolderWithoutLinks(folder), siblingOwner, isOwner, spared);
     // The lock file goes last, by its caller.
-    removed += removeOwned(openFolder(temporaryFolder()), temporaryOwnerNotLock, isOwner);
+    removed += removeOwned(openFolder(temporaryFolder()), temporaryOwnerNotLock, isOwner, spared);
+    return removed;
+}
+
+// Sweeps a gone owner once and for all: its leftovers go, then its claim
+// (the lock file) does, so that what this sweep spared (a file open in a
+// window, a file just saved) is never looked at again by any later sweep.
+// Nothing when the owner may be alive or left no lock file.
+size_t settleGoneOwner(uint32_t owner, const std::optional<FileId>& spared = std::nullopt) {
+    const int fd = lockGoneOwner(owner);
+    if (fd < 0) return 0;
+    size_t removed = sweepOwner(owner, fd, spared);
+    // Removed while still held, so nobody takes the file meanwhile.
+    if (::unlink(lockPathOf(owner).c_str()) == 0) ++removed;
+    ::close(fd);
     return removed;
 }
 
@@ -393,22 +410,19 @@ std::optional<uint32_t> temporaryOwner(const std::string& name) {
 }
 
 size_t sweepLeftoversBeside(const std::string& target) {
-    std::map<uint32_t, bool> goneCache;
-    std::vector<int> held;
-    const auto gone = [&](uint32_t owner) {
-        const auto found = goneCache.find(owner);
-        if (found != goneCache.end()) return found->second;
-        const int fd = lockGoneOwner(owner);
-        if (fd >= 0) held.push_back(fd);
-        return goneCache[owner] = fd >= 0;
-    };
     // The file just saved is the user's, whatever its name.
     std::optional<FileId> saved;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) saved = FileId{st.st_dev, st.st_ino};
-    const size_t removed = removeOwned(openFolder(folderOf(target)), siblingOwner, gone, saved);
-    // The locks stay: the next start removes the rest of those owners'.
-    for (const int fd : held) ::close(fd);
+    std::set<uint32_t> owners;
+    if (DIR* dir = ::opendir(folderOf(target).c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (const auto owner = siblingOwner(entry->d_name)) owners.insert(*owner);
+        ::closedir(dir);
+    }
+    // Each gone owner found here is settled whole, its lock included.
+    size_t removed = 0;
+    for (const uint32_t owner : owners) removed += settleGoneOwner(owner, saved);
     return removed;
 }
 
@@ -427,14 +441,7 @@ size_t sweepLeftoversAtStart() {
         ::closedir(dir);
     }
     size_t removed = 0;
-    for (const uint32_t owner : owners) {
-        const int fd = lockGoneOwner(owner);
-        if (fd < 0) continue;
-        removed += sweepOwner(owner, fd);
-        // Removed while still held, so nobody takes the file meanwhile.
-        if (::unlink(lockPathOf(owner).c_str()) == 0) ++removed;
-        ::close(fd);
-    }
+    for (const uint32_t owner : owners) removed += settleGoneOwner(owner);
     return removed;
 }
 
@@ -459,7 +466,19 @@ OpenFileMark::OpenFileMark(const std::string& path) {
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (fd_ < 0) ::close(fd);
+    if (fd_ < 0) {
+        ::close(fd);
+        return;
+    }
+    // A file of ours by its name, opened or saved in a window, is the
+    // user's from now on: when its owner is gone, that owner is settled now
+    // (this mark spares the file), so no later sweep, after the window has
+    // closed too, finds a claim on it.
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::optional<uint32_t> owner = siblingOwner(name);
+    if (!owner) owner = temporaryOwnerNotLock(name);
+    if (owner && *owner != selfId()) (void)settleGoneOwner(*owner);
 }
 
 OpenFileMark::~OpenFileMark() {
@@ -481,6 +500,21 @@ OpenFileMark& OpenFileMark::operator=(OpenFileMark&& other) noexcept {
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// Which of them the starter chose to ignore (nohup, a script's background
+// job), as they were when the process started: the framework installs its
+// own SIGINT handler during its start-up, before the program sees it.
+struct StartDispositions {
+    bool ignored[std::size(kTerminationSignals)] = {};
+    StartDispositions() {
+        for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+            struct sigaction before {};
+            ignored[i] = ::sigaction(kTerminationSignals[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+        }
+    }
+};
+// Made before main runs (and so before the framework starts).
+const StartDispositions gStartDispositions;
 
 std::mutex gWatchMutex;
 pid_t gWatchingProcess = 0;  // guarded by gWatchMutex
@@ -559,9 +593,18 @@ void cleanUpOnTerminationSignals() {
     gWatchingProcess = ::getpid();
     gSignalWrite.store(ends[1]);
     gHandlerProcess.store(::getpid());
-    for (const int sig : kTerminationSignals) {
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        const int sig = kTerminationSignals[i];
         struct sigaction before {};
-        // One the starter chose to ignore (nohup, a background job) stays so.
+        // One the starter chose to ignore (nohup, a background job) stays
+        // so, also when the framework has put a handler of its own there.
+        if (gStartDispositions.ignored[i]) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(sig, &ignore, nullptr);
+            continue;
+        }
         if (::sigaction(sig, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = onTerminationSignal;

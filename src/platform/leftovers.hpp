@@ -51,8 +51,10 @@ std::optional<uint32_t> siblingOwner(const std::string& name);
 // The same for names in the temporary folder (the lock file included).
 std::optional<uint32_t> temporaryOwner(const std::string& name);
 
-// Removes the leftovers of gone owners in the folder of `target` (the save
-// temporaries), never `target` itself. Returns how many files were removed.
+// For every gone owner with a save temporary's name in the folder of
+// `target`: removes all its leftovers, never `target` itself, then its lock
+// file, so that what was spared is never swept later. Returns how many
+// files were removed.
 size_t sweepLeftoversBeside(const std::string& target);
 
 // At start: for every gone owner's lock file in the temporary folder, removes
@@ -62,7 +64,10 @@ size_t sweepLeftoversAtStart();
 
 // Marks a file as open in a window while the mark lives: no sweep of any
 // instance removes it. The mark is a shared lock on the file, read-only; a
-// file replaced by a save is a new file and needs a new mark. Not held when
+// file replaced by a save is a new file and needs a new mark. A marked file
+// whose name is one of ours settles its owner when that is gone: the
+// owner's leftovers go and its lock file too, so the file stays also after
+// the mark has gone. Not held when
 // the file cannot be opened or was removed meanwhile.
 class OpenFileMark {
 public:
@@ -80,8 +85,9 @@ private:
     int fd_ = -1;
 };
 
-// From now on SIGTERM, SIGHUP and SIGINT (each unless ignored when this is
-// called) end the process after removing this instance's own files: its
+// From now on SIGTERM, SIGHUP and SIGINT (each unless ignored when the
+// process started or when this is called; one ignored at the start is set
+// back to ignored, whatever handler was put there since) end the process after removing this instance's own files: its
 // working and undo copies, its save temporaries (those of a save under way
 // too: its target is then either as it was or the whole new file) and its
 // lock file. Nothing else is removed, a file open in a window neither.

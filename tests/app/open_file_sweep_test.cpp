@@ -80,5 +80,51 @@ TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
     else setenv("TMPDIR", previous.c_str(), 1);
 }
 
+// A file of a gone owner's shape that a window opened and saved, or saved
+// under that name, stays after the window has closed and the program starts
+// again, while the owner's lock named its folder.
+TEST(OpenFileSweep, AFileAWindowOpenedOrSavedStaysAfterARestart) {
+    for (const bool saveAs : {false, true}) {
+        SCOPED_TRACE(saveAs ? "saved as a temporary's name" : "a killed save's temporary opened and saved");
+        test::TempDir files;
+        test::TempDir temporary;
+        std::string previous;
+        if (const char* tmp = std::getenv("TMPDIR")) previous = tmp;
+        setenv("TMPDIR", temporary.root().c_str(), 1);
+        const pid_t gone = fork();
+        if (gone == 0) _exit(0);
+        ASSERT_GT(gone, 0);
+        waitpid(gone, nullptr, 0);
+        char tag[9];
+        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(gone));
+        std::ofstream(temporary.path(std::string("zem-rivir-") + tag + ".lock"))
+            << std::filesystem::canonical(files.root()).string() << "\n";
+        const std::string kept = files.path(std::string("lib_temp") + tag + "89abcdef.zem");
+        const std::string opened = test::writeKit(saveAs ? files.path("lib.zem") : kept);
+
+        test::ScopedFakeAudio fake;
+        std::vector<juce::String> boxes;
+        ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            boxes.push_back(o.getTitle() + ": " + o.getMessage());
+            if (done) done(0);
+        });
+        auto main = std::make_unique<MainComponent>();
+        main->openFile(juce::File(juce::String::fromUTF8(opened.c_str())));
+        ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy(); }, 20000));
+        ASSERT_NE(main->overlay(), nullptr);
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Kept"));
+        main->write(juce::File(juce::String::fromUTF8(kept.c_str())), {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy(); }, 20000));
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        main.reset();  // the window closes
+        test::pumpFor(20);
+        platform::sweepLeftoversAtStart();  // the program starts again
+        EXPECT_TRUE(std::filesystem::exists(kept)) << "removed by a later start";
+        ui::widgets::setMessageBoxPresenter({});
+        if (previous.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", previous.c_str(), 1);
+    }
+}
+
 } // namespace
 } // namespace vt6::maker

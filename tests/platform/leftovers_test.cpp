@@ -192,18 +192,18 @@ TEST(LeftoverSweep, GoneOwnersOnlyAndNothingElse) {
     const std::string own = "lib_temp" + ownedHexTag() + ".zem";
     targets.write(own, fmt::Bytes{1});
 
-    // After a save: the killed instance's temporaries beside the target go.
-    EXPECT_EQ(sweepLeftoversBeside(target), 4u);
+    // After a save: the killed instance is settled whole, its temporaries
+    // beside the target, its working and undo copies and its lock.
+    EXPECT_EQ(sweepLeftoversBeside(target), 7u);
     auto beside = namesIn(targets.root().string());
     EXPECT_EQ(countOwnedBy(beside, killedPid), 2u);  // the folder and the link
     EXPECT_EQ(countOwnedBy(beside, livingPid), 4u);
     EXPECT_TRUE(beside.count(own));
     EXPECT_TRUE(beside.count("kit_temp7ffffffe00000000.zem"));
-    // Its working and undo copies and its lock wait for a start.
-    EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), killedPid), 3u);
+    EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), killedPid), 0u);
 
-    // A start: the rest of the killed instance goes, the living one's stays.
-    EXPECT_EQ(sweepLeftoversAtStart(), 3u);
+    // A start: nothing of the killed instance is left; the living one's stays.
+    EXPECT_EQ(sweepLeftoversAtStart(), 0u);
     auto inTemporary = namesIn(temporary.root().string());
     EXPECT_EQ(countOwnedBy(inTemporary, killedPid), 0u);
     EXPECT_EQ(countOwnedBy(inTemporary, livingPid), 3u);
@@ -276,8 +276,10 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
     std::filesystem::create_directory(beside);
     std::filesystem::create_directory(linked);
 
-    // A killed instance that saved into both folders.
-    const std::string gone = tagOf(startWindow({beside, linked}, "", false).owner) + "12345678";
+    // An instance that saved into both folders; it is killed once the
+    // windows below have opened its files.
+    Child killed = startWindow({beside, linked}, "", true);
+    const std::string gone = tagOf(killed.owner) + "12345678";
     // The folder it noted is a link now, to files that look like its own.
     std::filesystem::rename(linked, targets.path("linked.moved"));
     std::filesystem::create_symlink(elsewhere.root(), linked);
@@ -346,17 +348,48 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
         std::fclose(f);
     }
 
-    // The sweep after the save of `target`: only the folder of the target.
-    EXPECT_EQ(sweepLeftoversBeside(target), 4u);
-    for (const Case& c : cases)
-        EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept || c.place != Place::beside) << "after the save: " << c.name;
-    // The window that saved it has it open from now on.
-    marks.emplace_back(target);
+    kill(killed.pid, SIGKILL);
+    killed.end();
 
-    // A start: the rest of the gone owner's, and nothing else.
-    EXPECT_EQ(sweepLeftoversAtStart(), 2u);  // its working copy and its lock
+    // The sweep after the save of `target` settles the gone owner: its
+    // leftovers here and through its noted folders, its working copy and
+    // its lock go, and nothing open in any window nor the saved file.
+    EXPECT_EQ(sweepLeftoversBeside(target), 6u);
+    for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after the save: " << c.name;
+    // The window that saved it has it open from now on; then the windows
+    // of this instance close: what the sweep spared stays for good.
+    marks.emplace_back(target);
+    marks.clear();
+    EXPECT_EQ(sweepLeftoversAtStart(), 0u);
     for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after a start: " << c.name;
     living.end();
+}
+
+// A gone owner's file that a window only opened, then closed unchanged,
+// stays at later starts; opening it swept that owner's real leftovers.
+TEST(LeftoverSweep, AFileAWindowOpenedStaysAfterItClosed) {
+    test::TempDir temporary;
+    test::TempDir targets;
+    const ScopedTemporaryFolder scoped(temporary.root().string());
+    const std::string folder = targets.root().string();
+    const pid_t owner = startWindow({folder}, "", false).owner;
+    const std::string gone = tagOf(owner) + "12345678";
+    const std::string opened = targets.path("lib_temp" + gone + ".zem");
+    const std::string leftover = targets.path("kit_temp" + gone + ".zem");
+    for (const std::string& path : {opened, leftover}) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("edits", f);
+        std::fclose(f);
+    }
+    {
+        const OpenFileMark mark(opened);
+        ASSERT_TRUE(mark.held());
+        EXPECT_FALSE(test::TempDir::exists(leftover));
+    }
+    EXPECT_EQ(sweepLeftoversAtStart(), 0u);
+    EXPECT_TRUE(test::TempDir::exists(opened));
+    EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), owner), 0u);  // its lock went
 }
 
 // Whoever holds this instance's lock name, the start neither waits for it
