@@ -18,6 +18,7 @@
 #include "editor/ui/band_grid_access.hpp"
 #include "editor/ui/kit_fixture.hpp"
 #include "editor/ui/peer_mouse.hpp"
+#include "format/reader.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -286,6 +287,56 @@ TEST_F(GridWindowTest, WheelZoomsAroundThePointer) {
     // The content under the pointer stays under it.
     const double levelAfter = (g.horizontal().getCurrentRangeStart() + anchor) / g.content().getWidth();
     EXPECT_NEAR(levelAfter, levelBefore, 0.002);
+}
+
+// A name still in the rename box when the save starts is the name the file
+// holds, and the document is then saved with nothing left to ask about.
+TEST_F(GridWindowTest, ANameStillBeingTypedIsSavedByASave) {
+    struct Way {
+        const char* what;
+        std::function<void()> save;
+    };
+    const Way ways[] = {
+        {"SAVE clicked",
+         [&] {
+             auto* save = buttonNamed(overlay(), "SAVE");
+             ASSERT_NE(save, nullptr);
+             mouse->gesture(at(*save, save->getWidth() / 2, save->getHeight() / 2));
+         }},
+        {"Ctrl+S", [&] { main->getPeer()->handleKeyPress(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0)); }},
+    };
+    MainComponentTestAccess access(*main);
+    const std::string path = answer.getFullPathName().toStdString();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        const std::string typed = std::string("Toms ") + way.what[0];
+        auto& column = *grid().columns()[1];
+        const auto p = at(column, 30, 6);
+        mouse->send(p, {}, 1000);
+        mouse->send(p, test::PeerMouse::held(false));
+        mouse->send(p, {});
+        mouse->send(p, test::PeerMouse::held(false));
+        mouse->send(p, {});
+        ASSERT_TRUE(column.renameEditor.isVisible());
+        const auto before = doc().bands[1].name;
+        column.renameEditor.grabKeyboardFocus();
+        for (const auto c : juce::String(typed)) column.renameEditor.keyPressed(juce::KeyPress(0, 0, c));
+        ASSERT_EQ(doc().bands[1].name, before) << "renamed before Return";
+
+        main->setStatus({});
+        way.save();
+        ASSERT_TRUE(pumpUntil([&] { return !main->isBusy() && access.status() == "Saved kit.zem"; }, 20000))
+            << access.status();
+        test::pumpFor(100);
+        EXPECT_EQ(doc().bands[1].name, typed);
+        EXPECT_FALSE(doc().dirty()) << "the file holds every change";
+        auto reread = fmt::openZem6File(path, fmt::ReadPolicy{});
+        ASSERT_TRUE(reread.ok()) << reread.message();
+        bool stored = false;
+        for (const auto& band : reread.value().model.metadata.dynamics) stored |= band.name == typed;
+        EXPECT_TRUE(stored) << "the file does not hold the typed name";
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
+    }
 }
 
 }  // namespace

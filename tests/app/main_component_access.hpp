@@ -12,6 +12,16 @@
 
 namespace vt6::maker {
 
+// A showing button anywhere under root, by the text on it.
+inline juce::Button* buttonNamed(juce::Component& root, const juce::String& text) {
+    for (auto* child : root.getChildren()) {
+        if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->isShowing() && b->getButtonText() == text)
+            return b;
+        if (auto* found = buttonNamed(*child, text)) return found;
+    }
+    return nullptr;
+}
+
 class MainComponentTestAccess {
 public:
     explicit MainComponentTestAccess(MainComponent& c) : c_(c) {}

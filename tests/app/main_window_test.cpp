@@ -432,15 +432,6 @@ juce::FileChooserDialogBox* shownChooser() {
     return nullptr;
 }
 
-juce::Button* buttonNamed(juce::Component& root, const juce::String& text) {
-    for (auto* child : root.getChildren()) {
-        if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->isShowing() && b->getButtonText() == text)
-            return b;
-        if (auto* found = buttonNamed(*child, text)) return found;
-    }
-    return nullptr;
-}
-
 ::Window xFocus(Display* display) {
     ::Window focus = 0;
     int revert = 0;
