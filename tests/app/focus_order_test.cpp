@@ -75,11 +75,20 @@ TEST(FocusOrder, TabFollowsTheLayoutFromTheHeaderToTheQuitButtonAndEveryStopShow
     overlay->grabKeyboardFocus();
     ASSERT_TRUE(test::pumpUntil([&] { return overlay->hasKeyboardFocus(false); }));
 
+    // Other windows on a shared test display can take the display's focus
+    // between two keys; a user's keyboard stays where Tab left it, so put it
+    // back there before each key.
+    juce::Component* resting = overlay;
     const auto press = [&](bool back) {
+        if (resting != nullptr && juce::Component::getCurrentlyFocusedComponent() != resting) {
+            resting->grabKeyboardFocus();
+            test::pumpUntil([&] { return resting->hasKeyboardFocus(false); }, 500);
+        }
         window.getPeer()->handleKeyPress(
             juce::KeyPress(juce::KeyPress::tabKey, back ? juce::ModifierKeys::shiftModifier : juce::ModifierKeys(), 0));
         test::pumpFor(10);
-        return juce::Component::getCurrentlyFocusedComponent();
+        resting = juce::Component::getCurrentlyFocusedComponent();
+        return resting;
     };
 
     // Once round, until the first stop comes again.
@@ -137,6 +146,7 @@ TEST(FocusOrder, TabFollowsTheLayoutFromTheHeaderToTheQuitButtonAndEveryStopShow
     // Shift+Tab from where the keyboard rests by itself starts at the end.
     overlay->grabKeyboardFocus();
     test::pumpUntil([&] { return overlay->hasKeyboardFocus(false); });
+    resting = overlay;
     EXPECT_EQ(press(true), quit);
     EXPECT_EQ(press(true), stops[stops.size() - 2].component);
 }
