@@ -83,6 +83,13 @@ struct GridWindowTest : ::testing::Test {
     ui::zemedit::ZemChip& chip(size_t column, size_t k) { return *grid().columns()[column]->chips[k]; }
     // A point of a component in the window's coordinates.
     P at(juce::Component& c, int x, int y) { return main->getLocalPoint(&c, juce::Point<int>(x, y)).toFloat(); }
+    void doubleClick(P p) {
+        mouse->send(p, {}, 1000);
+        mouse->send(p, test::PeerMouse::held(false));
+        mouse->send(p, {});
+        mouse->send(p, test::PeerMouse::held(false));
+        mouse->send(p, {});
+    }
     std::vector<uint64_t> selection() {
         std::vector<uint64_t> s(doc().selection.begin(), doc().selection.end());
         std::sort(s.begin(), s.end());
@@ -191,12 +198,7 @@ TEST_F(GridWindowTest, AJobsResultGivesWayToTheFileNameAtTheNextChange) {
 
 TEST_F(GridWindowTest, DoubleClickOnTheTitleRowRenames) {
     auto& column = *grid().columns()[1];
-    const auto p = at(column, 30, 6);
-    mouse->send(p, {}, 1000);
-    mouse->send(p, test::PeerMouse::held(false));
-    mouse->send(p, {});
-    mouse->send(p, test::PeerMouse::held(false));
-    mouse->send(p, {});
+    doubleClick(at(column, 30, 6));
     ASSERT_TRUE(column.renameEditor.isVisible());
     column.renameEditor.setText("  soft ");
     column.renameEditor.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
@@ -212,17 +214,10 @@ TEST_F(GridWindowTest, DoubleClickOnTheTitleRowRenames) {
 TEST_F(GridWindowTest, RenameBoxReplacesTheOldNameAndEscapeCancels) {
     auto& column = *grid().columns()[1];
     const auto p = at(column, 30, 6);
-    const auto doubleClick = [&] {
-        mouse->send(p, {}, 1000);
-        mouse->send(p, test::PeerMouse::held(false));
-        mouse->send(p, {});
-        mouse->send(p, test::PeerMouse::held(false));
-        mouse->send(p, {});
-    };
     const auto type = [&](const juce::String& text) {
         for (const auto c : text) column.renameEditor.keyPressed(juce::KeyPress(0, 0, c));
     };
-    doubleClick();
+    doubleClick(p);
     ASSERT_TRUE(column.renameEditor.isVisible());
     EXPECT_EQ(column.renameEditor.getText(), "G2");
     EXPECT_EQ(column.renameEditor.getHighlightedRegion(), juce::Range<int>(0, 2));
@@ -233,7 +228,7 @@ TEST_F(GridWindowTest, RenameBoxReplacesTheOldNameAndEscapeCancels) {
 
     const auto steps = overlay().undoManager().getNumActionsInCurrentTransaction();
     const auto undoName = overlay().undoManager().getUndoDescription();
-    doubleClick();
+    doubleClick(p);
     ASSERT_TRUE(column.renameEditor.isVisible());
     EXPECT_EQ(column.renameEditor.getHighlightedRegion(), juce::Range<int>(0, 11));
     type("x");
@@ -311,12 +306,7 @@ TEST_F(GridWindowTest, ANameStillBeingTypedIsSavedByASave) {
         SCOPED_TRACE(way.what);
         const std::string typed = std::string("Toms ") + way.what[0];
         auto& column = *grid().columns()[1];
-        const auto p = at(column, 30, 6);
-        mouse->send(p, {}, 1000);
-        mouse->send(p, test::PeerMouse::held(false));
-        mouse->send(p, {});
-        mouse->send(p, test::PeerMouse::held(false));
-        mouse->send(p, {});
+        doubleClick(at(column, 30, 6));
         ASSERT_TRUE(column.renameEditor.isVisible());
         const auto before = doc().bands[1].name;
         column.renameEditor.grabKeyboardFocus();
