@@ -23,26 +23,43 @@
 namespace vt6::maker {
 namespace {
 
-TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
+// A killed instance's traces: its id names no process any more; TMPDIR points
+// at a folder of the test's own while this lives, and its lock can name the
+// folder it saved into.
+struct GoneOwner {
     test::TempDir files;
     test::TempDir temporary;
-    std::string previous;
-    if (const char* tmp = std::getenv("TMPDIR")) previous = tmp;
-    setenv("TMPDIR", temporary.root().c_str(), 1);
+    std::string previousTmp;
+    std::string tag;
+    pid_t pid = -1;
 
-    // A killed instance: its id names no process any more, its lock file
-    // remains and names the folder it saved into.
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    ASSERT_GT(gone, 0);
-    waitpid(gone, nullptr, 0);
-    char tag[9];
-    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(gone));
-    const std::string lock = temporary.path(std::string("zem-rivir-") + tag + ".lock");
-    const auto leaveLock = [&] { std::ofstream(lock) << std::filesystem::canonical(files.root()).string() << "\n"; };
-    // Its save's temporary, whole: the only copy of that save's edits.
-    const std::string name = std::string("lib_temp") + tag + "89abcdef.zem";
-    const std::string path = test::writeKit(files.path(name));
+    GoneOwner() {
+        if (const char* tmp = std::getenv("TMPDIR")) previousTmp = tmp;
+        setenv("TMPDIR", temporary.root().c_str(), 1);
+        pid = fork();
+        if (pid == 0) _exit(0);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        char id[9];
+        std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(pid));
+        tag = id;
+    }
+    ~GoneOwner() {
+        if (previousTmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", previousTmp.c_str(), 1);
+    }
+    std::string lock() const { return temporary.path("zem-rivir-" + tag + ".lock"); }
+    void leaveLock() const { std::ofstream(lock()) << std::filesystem::canonical(files.root()).string() << "\n"; }
+    // Its save's temporary: the only copy of that save's edits.
+    std::string saveTemporary() const { return files.path("lib_temp" + tag + "89abcdef.zem"); }
+};
+
+TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
+    GoneOwner owner;
+    ASSERT_GT(owner.pid, 0);
+    const std::string lock = owner.lock();
+    const std::string path = test::writeKit(owner.saveTemporary());
 
     test::ScopedFakeAudio fake;
     std::vector<juce::String> boxes;
@@ -56,14 +73,14 @@ TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
     ASSERT_NE(main->overlay(), nullptr);
     // Another instance starts: the gone owner's lock goes, the file the
     // window has open stays.
-    leaveLock();
+    owner.leaveLock();
     platform::sweepLeftoversAtStart();
     EXPECT_TRUE(std::filesystem::exists(path)) << "removed by another instance's start";
     EXPECT_FALSE(std::filesystem::exists(lock));
     for (const char* band : {"Softer", "Soft again"}) {
         SCOPED_TRACE(band);
         ASSERT_TRUE(main->overlay()->document().renameBand(0, band));
-        leaveLock();
+        owner.leaveLock();
         main->write(juce::File(juce::String::fromUTF8(path.c_str())), {});
         ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy(); }, 20000));
         EXPECT_TRUE(boxes.empty()) << boxes.front();
@@ -76,8 +93,6 @@ TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
     main.reset();
     test::pumpFor(20);
     ui::widgets::setMessageBoxPresenter({});
-    if (previous.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", previous.c_str(), 1);
 }
 
 // A file of a gone owner's shape that a window opened and saved, or saved
@@ -86,21 +101,11 @@ TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
 TEST(OpenFileSweep, AFileAWindowOpenedOrSavedStaysAfterARestart) {
     for (const bool saveAs : {false, true}) {
         SCOPED_TRACE(saveAs ? "saved as a temporary's name" : "a killed save's temporary opened and saved");
-        test::TempDir files;
-        test::TempDir temporary;
-        std::string previous;
-        if (const char* tmp = std::getenv("TMPDIR")) previous = tmp;
-        setenv("TMPDIR", temporary.root().c_str(), 1);
-        const pid_t gone = fork();
-        if (gone == 0) _exit(0);
-        ASSERT_GT(gone, 0);
-        waitpid(gone, nullptr, 0);
-        char tag[9];
-        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(gone));
-        std::ofstream(temporary.path(std::string("zem-rivir-") + tag + ".lock"))
-            << std::filesystem::canonical(files.root()).string() << "\n";
-        const std::string kept = files.path(std::string("lib_temp") + tag + "89abcdef.zem");
-        const std::string opened = test::writeKit(saveAs ? files.path("lib.zem") : kept);
+        GoneOwner owner;
+        ASSERT_GT(owner.pid, 0);
+        owner.leaveLock();
+        const std::string kept = owner.saveTemporary();
+        const std::string opened = test::writeKit(saveAs ? owner.files.path("lib.zem") : kept);
 
         test::ScopedFakeAudio fake;
         std::vector<juce::String> boxes;
@@ -121,8 +126,6 @@ TEST(OpenFileSweep, AFileAWindowOpenedOrSavedStaysAfterARestart) {
         platform::sweepLeftoversAtStart();  // the program starts again
         EXPECT_TRUE(std::filesystem::exists(kept)) << "removed by a later start";
         ui::widgets::setMessageBoxPresenter({});
-        if (previous.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", previous.c_str(), 1);
     }
 }
 
