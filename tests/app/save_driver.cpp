@@ -12,17 +12,33 @@
 //                                                 opens and holds the edit,
 //                                                 "other" when it opens
 //                                                 without it, else "broken"
+//   zem_save_driver --killed-before-replace <file.zem>
+//                                                 open, edit, save; killed
+//                                                 (SIGKILL) when the save's
+//                                                 whole temporary is about to
+//                                                 replace the file
+//   zem_save_driver --await                       prints "ready" once started,
+//                                                 then reads a file to open and,
+//                                                 on a second line, the name to
+//                                                 save it as (empty: over
+//                                                 itself); open, edit ("Kept
+//                                                 Here"), save, quit
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/application.hpp"
 #include "app/file_choosers.hpp"
 #include "app/main_component.hpp"
 #include "editor/ui/kit_fixture.hpp"
 #include "format/reader.hpp"
+#include "platform/replace_file.hpp"
 #include "widgets/message_boxes.hpp"
 
 namespace vt6::ui::zemedit {
@@ -38,9 +54,23 @@ public:
 namespace {
 
 constexpr const char* kEditedName = "Saved Under Fire";
+constexpr const char* kAwaitedEditName = "Kept Here";
 
 std::string gPath;
+std::string gSaveAs;  // empty: Ctrl+S over the file opened
 bool gQuitMode = false;
+bool gAwait = false;
+
+// The save's last step, the rename of its whole temporary over the target,
+// is where this instance dies as by a kill; the physical pass's own rename
+// (of a ".physical" file) goes through.
+int renameThenKilled(const char* from, const char* to) {
+    const size_t length = std::strlen(from);
+    constexpr const char* physical = ".physical";
+    if (length < std::strlen(physical) || std::strcmp(from + length - std::strlen(physical), physical) != 0)
+        ::raise(SIGKILL);
+    return std::rename(from, to);
+}
 
 class DriverApplication : public vt6::maker::Application {
 public:
@@ -62,9 +92,25 @@ public:
             std::exit(3);
         });
         main_ = dynamic_cast<vt6::maker::MainComponent*>(mainWindow()->getContentComponent());
-        main_->openFile(juce::File(juce::String::fromUTF8(gPath.c_str())));
-        poll_.function = [this] { step(); };
-        poll_.startTimer(5);
+        if (!gAwait) {
+            begin();
+            return;
+        }
+        // Started, its start's sweep done and its lock held: what to open
+        // comes later, from whoever started it.
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::thread([safe = juce::Component::SafePointer<vt6::maker::MainComponent>(main_), this] {
+            std::string open;
+            std::string saveAs;
+            if (!std::getline(std::cin, open) || !std::getline(std::cin, saveAs)) std::exit(6);
+            juce::MessageManager::callAsync([safe, this, open, saveAs] {
+                if (safe.getComponent() == nullptr) return;
+                gPath = open;
+                gSaveAs = saveAs;
+                begin();
+            });
+        }).detach();
     }
 
 private:
@@ -72,6 +118,12 @@ private:
         std::function<void()> function;
         void timerCallback() override { function(); }
     };
+
+    void begin() {
+        main_->openFile(juce::File(juce::String::fromUTF8(gPath.c_str())));
+        poll_.function = [this] { step(); };
+        poll_.startTimer(5);
+    }
 
     void step() {
         if (main_->isBusy()) return;
@@ -92,8 +144,18 @@ private:
         }
         if (stage_ == 0) {
             auto* overlay = main_->overlay();
-            if (overlay == nullptr || !overlay->document().renameBand(0, kEditedName)) std::exit(4);
-            main_->keyPressed(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+            if (overlay == nullptr || !overlay->document().renameBand(0, gAwait ? kAwaitedEditName : kEditedName))
+                std::exit(4);
+            if (gSaveAs.empty()) {
+                main_->keyPressed(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+            } else {
+                vt6::maker::setFileChooserPresenter(
+                    [](const vt6::maker::FileChooserRequest&, std::function<void(const juce::File&)> done) {
+                        done(juce::File(juce::String::fromUTF8(gSaveAs.c_str())));
+                    });
+                main_->keyPressed(juce::KeyPress(
+                    's', juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier), 0));
+            }
             if (!main_->isBusy()) std::exit(5);
             std::printf("saving\n");
             std::fflush(stdout);
@@ -160,11 +222,16 @@ int main(int argc, char* argv[]) {
     if (argc == 3 && std::string(argv[1]) == "--quit") {
         gQuitMode = true;
         gPath = argv[2];
+    } else if (argc == 3 && std::string(argv[1]) == "--killed-before-replace") {
+        gPath = argv[2];
+        vt6::platform::setRenameCallForTesting(renameThenKilled);
+    } else if (argc == 2 && std::string(argv[1]) == "--await") {
+        gAwait = true;
     } else if (argc == 2) {
         gPath = argv[1];
     } else {
         std::fprintf(stderr, "usage: zem_save_driver <file.zem> | --quit <file.zem> | --kit <path> <samples> <frames> | "
-                     "--check <file>\n");
+                     "--check <file> | --killed-before-replace <file.zem> | --await\n");
         return 2;
     }
     juce::JUCEApplicationBase::createInstance = &createApplication;

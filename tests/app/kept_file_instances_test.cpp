@@ -1,0 +1,258 @@
+// Real program instances: one is killed during a save and leaves its whole
+// save temporary and its lock; a second one, already running, keeps a file
+// of that dead owner's shape (the temporary itself, opened and saved, or a
+// new file saved under such a name) and quits; the next start of the program
+// must leave that file alone, while everything else of the dead owner's goes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "editor/ui/kit_fixture.hpp"
+#include "format/reader.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStepMs = 60000;  // generous: a loaded 2-core machine starts windows slowly
+
+// One started program: its stdin and stdout are pipes of the test's.
+class Instance {
+public:
+    Instance(const std::vector<std::string>& args, const std::string& temporary, const std::string& config) {
+        // Everything the child needs is made before the fork: this process
+        // runs threads, and the child only execs.
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(entry);
+        }
+        env.push_back("TMPDIR=" + temporary);
+        env.push_back("XDG_CONFIG_HOME=" + config);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int toChild[2];
+        int fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) return;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            // A user's Ctrl+C, logout or kill reaches it at its default.
+            signal(SIGINT, SIG_DFL);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+    }
+    ~Instance() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Its files carry this: its process id as 8 hex digits.
+    std::string tag() const {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(pid_));
+        return text;
+    }
+
+    // The next line it prints, or nothing when none comes within `ms`.
+    std::optional<std::string> readLine(int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const size_t newline = buffered_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = buffered_.substr(0, newline);
+                buffered_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || out_ < 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[256];
+            const ssize_t got = read(out_, chunk, sizeof chunk);
+            if (got <= 0) return std::nullopt;  // it ended
+            buffered_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    bool writeLine(const std::string& text) {
+        const std::string line = text + "\n";
+        return in_ >= 0 && write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+    // How it ended (the wait status), or nothing when it still runs after `ms`.
+    std::optional<int> waitEnd(int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = status;
+            else if (Clock::now() > end)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    std::optional<int> status_;
+};
+
+template <typename F>
+bool within(int ms, F done) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The name of the group the drivers rename; empty when the file does not open.
+std::string firstGroupName(const std::string& path) {
+    auto opened = vt6::fmt::openZem6File(path, vt6::fmt::ReadPolicy{});
+    if (!opened.ok() || opened.value().model.metadata.dynamics.empty()) return {};
+    return opened.value().model.metadata.dynamics.front().name.value_or("");
+}
+
+TEST(KeptFileAcrossInstances, StaysAfterTheNextStart) {
+    enum class SaveAs { itself, nameOfTheDeadsShape, anotherFolder };
+    struct Case {
+        const char* what;
+        bool opensTemporary;  // else the library
+        SaveAs saveAs;
+    };
+    const Case cases[] = {
+        {"the killed save's temporary, opened and saved", true, SaveAs::itself},
+        {"the killed save's temporary, opened and saved elsewhere", true, SaveAs::anotherFolder},
+        {"the library saved as a name of the dead instance's shape", false, SaveAs::nameOfTheDeadsShape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vt6::test::TempDir files;
+        vt6::test::TempDir elsewhere;
+        vt6::test::TempDir temporary;
+        vt6::test::TempDir config;
+        const std::string tmp = temporary.root().string();
+        const std::string cfg = config.root().string();
+        const std::string library = vt6::test::writeKit(files.path("lib.zem"));
+        ASSERT_FALSE(library.empty());
+        const auto original = vt6::test::TempDir::contents(library);
+
+        // B runs before A dies: a start after that would rightly remove what
+        // A left, before any window could open it.
+        Instance b({ZEM_SAVE_DRIVER_PATH, "--await"}, tmp, cfg);
+        ASSERT_GT(b.pid(), 0);
+        ASSERT_EQ(b.readLine(kStepMs), "ready");
+
+        // A dies in its save with the whole temporary written, just before
+        // it would have replaced the library.
+        Instance a({ZEM_SAVE_DRIVER_PATH, "--killed-before-replace", library}, tmp, cfg);
+        ASSERT_GT(a.pid(), 0);
+        const auto aEnded = a.waitEnd(kStepMs);
+        ASSERT_TRUE(aEnded.has_value()) << "the save did not reach its rename";
+        ASSERT_TRUE(WIFSIGNALED(*aEnded) && WTERMSIG(*aEnded) == SIGKILL) << "status " << *aEnded;
+        ASSERT_TRUE(fs::exists(tmp + "/zem-rivir-" + a.tag() + ".lock")) << "a killed instance's lock stays";
+        std::string aTemporary;
+        for (const auto& name : namesIn(files.root()))
+            if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
+                aTemporary = files.path(name);
+        ASSERT_FALSE(aTemporary.empty()) << "no whole save temporary of the killed instance";
+        ASSERT_EQ(firstGroupName(aTemporary), "Saved Under Fire");
+        EXPECT_EQ(vt6::test::TempDir::contents(library), original);
+
+        // B opens, edits, saves and quits; what it opened or saved is the
+        // user's from then on.
+        const std::string opened = c.opensTemporary ? aTemporary : library;
+        std::string saved = opened;
+        if (c.saveAs == SaveAs::nameOfTheDeadsShape) saved = files.path("lib_temp" + a.tag() + "0123abcd.zem");
+        if (c.saveAs == SaveAs::anotherFolder) saved = elsewhere.path("recovered.zem");
+        ASSERT_TRUE(b.writeLine(opened) && b.writeLine(saved == opened ? "" : saved));
+        ASSERT_EQ(b.readLine(kStepMs), "saving");
+        ASSERT_EQ(b.readLine(kStepMs), "saved");
+        const auto bEnded = b.waitEnd(kStepMs);
+        ASSERT_TRUE(bEnded.has_value()) << "B did not quit";
+        EXPECT_TRUE(WIFEXITED(*bEnded) && WEXITSTATUS(*bEnded) == 0) << "status " << *bEnded;
+        ASSERT_EQ(firstGroupName(saved), "Kept Here");
+
+        // The program starts again: its start's sweep ends before it takes
+        // its lock. TERM then ends it the way a logout does.
+        Instance restart({ZEM_PROGRAM_PATH}, tmp, cfg);
+        ASSERT_GT(restart.pid(), 0);
+        const std::string restartLock = tmp + "/zem-rivir-" + restart.tag() + ".lock";
+        ASSERT_TRUE(within(kStepMs, [&] { return fs::exists(restartLock) || restart.waitEnd(0); }));
+        ASSERT_TRUE(fs::exists(restartLock)) << "the program ended before its window came";
+        ASSERT_EQ(kill(restart.pid(), SIGTERM), 0);
+        ASSERT_TRUE(restart.waitEnd(kStepMs).has_value()) << "TERM did not end the program";
+
+        EXPECT_EQ(firstGroupName(saved), "Kept Here") << "what B saved was removed or changed by the next start";
+        if (opened == aTemporary) {
+            EXPECT_EQ(firstGroupName(opened), saved == opened ? "Kept Here" : "Saved Under Fire")
+                << "the temporary B opened was removed or changed by the next start";
+        }
+        // The library is as A left it; A's temporary is gone unless B opened
+        // it; nothing else of A's or of any instance is left.
+        EXPECT_EQ(vt6::test::TempDir::contents(library), original);
+        std::vector<std::string> expected = {"lib.zem"};
+        for (const auto& path : {opened, saved})
+            if (fs::path(path).parent_path() == files.root() && path != library)
+                expected.push_back(fs::path(path).filename().string());
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(namesIn(files.root()), expected);
+        EXPECT_EQ(namesIn(temporary.root()), std::vector<std::string>{});
+    }
+}
+
+} // namespace
