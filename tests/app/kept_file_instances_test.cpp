@@ -1,8 +1,9 @@
 // Real program instances: one is killed during a save and leaves its whole
-// save temporary and its lock; a second one, already running, keeps a file
-// of that dead owner's shape (the temporary itself, opened and saved, or a
-// new file saved under such a name) and quits; the next start of the program
-// must leave that file alone, while everything else of the dead owner's goes.
+// save temporary and its lock; a second one, already running, opens or saves
+// a file of that dead owner's shape (the temporary itself, saved over itself
+// or elsewhere, or another file saved under such a name) and quits; the next
+// start of the program must leave those files alone, while everything else
+// of the dead owner's goes.
 
 #include <gtest/gtest.h>
 
