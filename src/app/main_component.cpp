@@ -505,9 +505,15 @@ void MainComponent::openFile(const juce::File& file) {
         // damaged file, or a legacy file with silence in place of its audio.
         const platform::CopyStatus copied = platform::copyToNewFile(file.getFullPathName().toStdString(), target);
         if (!copied.ok()) {
+            // The user's own file is named when it is what failed: no disk
+            // space would help then.
+            const std::string chosen = file.getFullPathName().toStdString();
             const std::string folder = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
-            result->error = juce::String::fromUTF8(
-                (copied.noSpace() ? workingCopyFolderFullText(folder) : workingCopyErrorText()).c_str());
+            const std::string text = copied.sourceGone()         ? openSourceGoneText(chosen)
+                                     : copied.sourceUnreadable() ? openSourceUnreadableText(chosen)
+                                     : copied.noSpace()          ? workingCopyFolderFullText(folder)
+                                                                 : workingCopyErrorText();
+            result->error = juce::String::fromUTF8(text.c_str());
         } else {
             workingCopy->adopt();
             auto opened = openForEdit(target, file.getFullPathName().toStdString());

@@ -133,6 +133,18 @@ OwnedFile::~OwnedFile() {
 
 bool CopyStatus::noSpace() const noexcept { return osError == ENOSPC || osError == EDQUOT || osError == EFBIG; }
 
+namespace {
+bool onSourceSide(CopyStep step) { return step == CopyStep::Source || step == CopyStep::Read; }
+} // namespace
+
+bool CopyStatus::sourceGone() const noexcept {
+    // ENOTDIR: a folder on the way was replaced by a file; ESTALE: a network
+    // file system's server no longer has it.
+    return onSourceSide(failedStep) && (osError == ENOENT || osError == ENOTDIR || osError == ESTALE);
+}
+
+bool CopyStatus::sourceUnreadable() const noexcept { return onSourceSide(failedStep) && !sourceGone(); }
+
 void setCopyRoomForTesting(std::optional<uint64_t> bytes) noexcept {
     gRoom = bytes ? static_cast<int64_t>(std::min<uint64_t>(*bytes, INT64_MAX)) : -1;
 }
@@ -141,13 +153,19 @@ void setKernelCopyDisabledForTesting(bool disabled) noexcept { gKernelCopyDisabl
 
 CopyStatus copyToNewFile(const std::string& source, const std::string& target) {
     const FileGuard in(openFileUtf8(source));
-    if (in.fd() < 0) return failure(CopyStep::Source, errno, "cannot open '" + source + "'");
+    if (in.fd() < 0) {
+        const int why = errno;  // taken before anything else can change it
+        return failure(CopyStep::Source, why, "cannot open '" + source + "'");
+    }
     if (target.empty() || target.find('\0') != std::string::npos || !isValidUtf8(target))
         return failure(CopyStep::Open, EINVAL, "cannot create '" + target + "'");
     // The size decides when the copy is whole: a source that shrinks while it
     // is copied fails the copy instead of giving a short one.
     const std::optional<uint64_t> size = fileSize(in.fd());
-    if (!size) return failure(CopyStep::Source, errno, "cannot read the size of '" + source + "'");
+    if (!size) {
+        const int why = errno;
+        return failure(CopyStep::Source, why, "cannot read the size of '" + source + "'");
+    }
 
     NewFile out;
     if (CopyStatus made = out.create(target); !made.ok()) return made;

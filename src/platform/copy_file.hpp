@@ -29,6 +29,11 @@ struct CopyStatus {
     bool ok() const noexcept { return failedStep == CopyStep::None; }
     // The target's file system (or the user's share of it) has no room left.
     bool noSpace() const noexcept;
+    // The source, or a folder on its path, no longer exists there.
+    bool sourceGone() const noexcept;
+    // The source is there but cannot be read: no permission, not a regular
+    // file, or its bytes could not be read whole.
+    bool sourceUnreadable() const noexcept;
 };
 
 // Copies the regular file `source` into `target`, which must not exist yet

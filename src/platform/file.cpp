@@ -59,10 +59,28 @@ bool isValidUtf8(const std::string& text) noexcept {
     return true;
 }
 
+namespace {
+
+// -1 with errno set to `error`, which no later call may overwrite.
+int refuse(int error) noexcept {
+    errno = error;
+    return -1;
+}
+
+// Closes a descriptor that is not handed out, keeping the reason in errno.
+int refuseAndClose(int fd, int error) noexcept {
+    ::close(fd);
+    return refuse(error);
+}
+
+} // namespace
+
 int openFileUtf8(const std::string& path) noexcept {
-    if (path.empty() || path.size() > kMaxPathBytes) return -1;
-    if (std::memchr(path.data(), '\0', path.size()) != nullptr) return -1;
-    if (!isValidUtf8(path)) return -1;
+    // As open(2) answers an empty path.
+    if (path.empty()) return refuse(ENOENT);
+    if (path.size() > kMaxPathBytes) return refuse(ENAMETOOLONG);
+    if (std::memchr(path.data(), '\0', path.size()) != nullptr) return refuse(EINVAL);
+    if (!isValidUtf8(path)) return refuse(EINVAL);
 
     // O_NONBLOCK keeps a FIFO or device from blocking the open; anything that
     // is not a regular file is refused right after.
@@ -73,15 +91,12 @@ int openFileUtf8(const std::string& path) noexcept {
     if (fd < 0) return -1;
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (::fstat(fd, &st) != 0) return refuseAndClose(fd, errno);
+    // No errno means "not a regular file"; EINVAL stands for a pipe, socket
+    // or device.
+    if (!S_ISREG(st.st_mode)) return refuseAndClose(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuseAndClose(fd, errno);
     return fd;
 }
 

@@ -13,7 +13,9 @@ namespace vt6::platform {
 
 // Opens an existing regular file for reading only, close-on-exec. Returns the
 // descriptor, or -1 when the path is not valid UTF-8, longer than 2^31 - 1
-// bytes, holds a NUL byte, names no regular file, or cannot be opened.
+// bytes, holds a NUL byte, names no regular file, or cannot be opened; errno
+// then says why (EISDIR for a folder, EINVAL for a path that is not valid or
+// names a pipe, socket or device, else the system's own reason).
 int openFileUtf8(const std::string& path) noexcept;
 
 // 64-bit size of an open file; empty when the OS cannot say.

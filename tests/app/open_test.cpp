@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
 #include "app/main_component.hpp"
@@ -333,6 +336,88 @@ TEST_F(OpenTest, AFullTemporaryFolderOpensNothingAndSaysWhichFolder) {
             const std::vector<std::string> kept{copy.getFullPathName().toStdString()};
             EXPECT_EQ(settledFilesIn(temporary.root().string(), kept), kept) << c.name;
         }
+    }
+}
+
+// The chosen file itself cannot be copied: it went between choosing and
+// opening (or its folder did), or it is nothing that can be read. The box
+// names the file and says so instead of blaming the disk; a working copy that
+// cannot be written still asks for disk space. Before, every one of them
+// asked the user to free disk space.
+TEST_F(OpenTest, AVanishedOrUnreadableFileIsNamedAndTheDiskIsNotBlamed) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    open(kit);
+    auto* mounted = main->overlay();
+    ASSERT_NE(mounted, nullptr);
+    const auto copy = access().workingCopy();
+
+    const auto removed = test::writeKit(files.path("removed.zem"));
+    std::filesystem::remove(removed);
+    std::filesystem::create_directory(files.path("moved"));
+    const auto inMovedFolder = test::writeKit(files.path("moved/kit.zem"));
+    std::filesystem::remove_all(files.path("moved"));
+    const auto folder = files.path("folder.zem");
+    std::filesystem::create_directory(folder);
+    const auto pipe = files.path("pipe.zem");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const auto plain = files.write("plain", fmt::Bytes{1});
+    const auto locked = test::writeKit(files.path("locked.zem"));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+
+    enum Says { Gone, Unreadable, DiskSpace };
+    struct Case {
+        const char* name;
+        std::string path;
+        Says says;
+        // The chooser refuses what is no file when it answers; the others
+        // reach the job as a file that changed after the answer does.
+        bool throughChooser;
+        std::string temporaryFolder;
+    };
+    std::vector<Case> cases = {
+        {"removed after choosing", removed, Gone, false, {}},
+        {"its folder removed after choosing", inMovedFolder, Gone, false, {}},
+        {"its folder replaced by a file", plain + "/kit.zem", Gone, false, {}},
+        {"a folder named like a zem", folder, Unreadable, false, {}},
+        {"a pipe named like a zem", pipe, Unreadable, true, {}},
+        // The same errno as a source whose folder went, on the copy's side.
+        {"the temporary folder is a file", kit, DiskSpace, true, plain},
+    };
+    // Root reads every file whatever its mode.
+    if (geteuid() != 0) cases.push_back({"no permission to read", locked, Unreadable, true, {}});
+
+    for (const auto& c : cases) {
+        boxes.clear();
+        if (!c.temporaryFolder.empty()) setenv("TMPDIR", c.temporaryFolder.c_str(), 1);
+        if (c.throughChooser) {
+            requests.clear();
+            open(c.path);
+        } else {
+            main->openFile(juce::File(juce::String::fromUTF8(c.path.c_str())));
+            ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000)) << c.name;
+        }
+        setenv("TMPDIR", temporary.root().c_str(), 1);
+        ASSERT_EQ(boxes.size(), 1u) << c.name;
+        EXPECT_EQ(boxes[0].title, "Cannot open zem") << c.name;
+        const std::string expected = c.says == Gone         ? openSourceGoneText(c.path)
+                                     : c.says == Unreadable ? openSourceUnreadableText(c.path)
+                                                            : workingCopyErrorText();
+        EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(expected.c_str())) << c.name;
+        const auto diskCode = juce::String::fromUTF8((referencePrefix() + "426)").c_str());
+        if (c.says != DiskSpace) {
+            EXPECT_TRUE(boxes[0].message.contains(juce::String::fromUTF8(c.path.c_str()))) << c.name;
+            EXPECT_FALSE(boxes[0].message.containsIgnoreCase("disk")) << c.name;
+            EXPECT_FALSE(boxes[0].message.containsIgnoreCase("space")) << c.name;
+            EXPECT_FALSE(boxes[0].message.contains(diskCode)) << c.name;
+        } else {
+            EXPECT_TRUE(boxes[0].message.endsWith(diskCode)) << c.name;
+        }
+        EXPECT_EQ(main->overlay(), mounted) << c.name;
+        EXPECT_TRUE(mounted->isEnabled()) << c.name;
+        EXPECT_EQ(access().workingCopy(), copy) << c.name;
+        EXPECT_EQ(access().status(), "kit.zem") << c.name;
+        const std::vector<std::string> kept{copy.getFullPathName().toStdString()};
+        EXPECT_EQ(settledFilesIn(temporary.root().string(), kept), kept) << c.name;
     }
 }
 

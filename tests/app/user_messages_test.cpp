@@ -27,6 +27,12 @@ TEST(UserMessages, TextsAndTheirNumbers) {
     const Case cases[] = {
         {openErrorText(), "This zem could not be opened in the editor.", 420},
         {workingCopyErrorText(), "ZEM Rivir could not make a working copy of this zem.", 426},
+        {workingCopyFolderFullText("/tmp"), "ZEM Rivir could not make a working copy of this zem: the temporary "
+                                            "folder /tmp is full.", 426},
+        {openSourceGoneText("/kits/Kick.zem"), "ZEM Rivir could not open /kits/Kick.zem: the file no longer exists",
+         425},
+        {openSourceUnreadableText("/kits/Kick.zem"), "ZEM Rivir could not read /kits/Kick.zem. Check that it is a "
+                                                     "zem file and that you are allowed to read it.", 425},
         {sampleEditorAudioErrorText(), "This sample's audio could not be read.", 421},
         {saveErrorText(4), "One sample's audio could not be read, so the zem was not saved.", 421},
         {sampleAudioSaveErrorText("Kick Hard Direct"),

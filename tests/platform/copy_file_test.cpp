@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt6::platform {
 namespace {
@@ -88,6 +90,62 @@ TEST(CopyToNewFile, RefusalsTouchNothing) {
     const auto empty = dir.write("empty.zem", fmt::Bytes{});
     EXPECT_TRUE(copyToNewFile(empty, dir.path("d.zem")).ok());
     EXPECT_TRUE(test::TempDir::contents(dir.path("d.zem")).empty());
+}
+
+// Which side failed decides what the user is told: a source that is gone or
+// cannot be read is not a full disk. The same errno (ENOENT, ENOTDIR) comes
+// from either side, so the side must not be guessed from it.
+TEST(CopyToNewFile, SaysWhetherTheSourceOrTheTargetFailed) {
+    test::TempDir dir;
+    SeamReset reset;
+    const auto source = dir.write("source.zem", pattern(1000));
+    std::filesystem::create_directory(dir.path("folder.zem"));
+    ASSERT_EQ(mkfifo(dir.path("pipe.zem").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path("gone"));
+    dir.write("gone/kit.zem", pattern(10));
+    std::filesystem::remove_all(dir.path("gone"));
+    const auto notAFolder = dir.write("plain", pattern(10));
+    const auto locked = dir.write("locked.zem", pattern(10));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+
+    enum Side { Gone, Unreadable, Target };
+    struct Case {
+        const char* name;
+        std::string from, to;
+        Side side;
+        std::optional<uint64_t> room = std::nullopt;
+    };
+    const Case cases[] = {
+        {"source removed", dir.path("missing.zem"), dir.path("t1.zem"), Gone},
+        {"source's folder removed", dir.path("gone/kit.zem"), dir.path("t2.zem"), Gone},
+        {"source's folder replaced by a file", notAFolder + "/kit.zem", dir.path("t3.zem"), Gone},
+        {"a folder named like a zem", dir.path("folder.zem"), dir.path("t4.zem"), Unreadable},
+        {"a pipe named like a zem", dir.path("pipe.zem"), dir.path("t5.zem"), Unreadable},
+        {"target folder missing", source, dir.path("no-folder/t6.zem"), Target},
+        {"target folder is a file", source, notAFolder + "/t7.zem", Target},
+        {"target exists", source, source, Target},
+        {"target full", source, dir.path("t8.zem"), Target, 10},
+    };
+    for (const Case& c : cases) {
+        setCopyRoomForTesting(c.room);
+        // An errno left over from earlier calls must not decide the side.
+        errno = ENOENT;
+        const CopyStatus status = copyToNewFile(c.from, c.to);
+        EXPECT_FALSE(status.ok()) << c.name;
+        EXPECT_EQ(status.sourceGone(), c.side == Gone) << c.name << ": " << status.message;
+        EXPECT_EQ(status.sourceUnreadable(), c.side == Unreadable) << c.name << ": " << status.message;
+        if (c.side != Target) {
+            EXPECT_FALSE(status.noSpace()) << c.name;
+            EXPECT_FALSE(test::TempDir::exists(c.to)) << c.name;
+        }
+    }
+    // Root reads every file whatever its mode; anyone else is refused.
+    if (geteuid() != 0) {
+        const CopyStatus status = copyToNewFile(locked, dir.path("t9.zem"));
+        EXPECT_TRUE(status.sourceUnreadable()) << status.message;
+        EXPECT_FALSE(status.sourceGone()) << status.message;
+        EXPECT_FALSE(test::TempDir::exists(dir.path("t9.zem")));
+    }
 }
 
 // A real limit from the system, not the seam: the file-size limit makes the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,21 +60,29 @@ TEST_F(PlatformFile, RefusesWhatItCannotOpenWithoutBlocking) {
     const std::string fifo = (dir / "pipe").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string good = make("good.zem", {1});
+    // errno says why, whatever an earlier call left in it: callers tell a
+    // file that is gone from one that cannot be read by it.
     const struct {
         const char* what;
         std::string path;
+        int error;
     } cases[] = {
-        {"missing", (dir / "missing.zem").string()},
-        {"empty", ""},
-        {"directory", dir.string()},
-        {"fifo, which would block a plain open", fifo},
-        {"truncated UTF-8", (dir / "a\xC3").string()},
-        {"overlong UTF-8", (dir / "a\xC0\xAF").string()},
-        {"UTF-16 surrogate", (dir / "a\xED\xA0\x80").string()},
-        {"above U+10FFFF", (dir / "a\xF4\x90\x80\x80").string()},
-        {"embedded NUL", good + std::string(1, '\0') + "x"},
+        {"missing", (dir / "missing.zem").string(), ENOENT},
+        {"folder on the way is a file", good + "/x.zem", ENOTDIR},
+        {"empty", "", ENOENT},
+        {"directory", dir.string(), EISDIR},
+        {"fifo, which would block a plain open", fifo, EINVAL},
+        {"truncated UTF-8", (dir / "a\xC3").string(), EINVAL},
+        {"overlong UTF-8", (dir / "a\xC0\xAF").string(), EINVAL},
+        {"UTF-16 surrogate", (dir / "a\xED\xA0\x80").string(), EINVAL},
+        {"above U+10FFFF", (dir / "a\xF4\x90\x80\x80").string(), EINVAL},
+        {"embedded NUL", good + std::string(1, '\0') + "x", EINVAL},
     };
-    for (const auto& c : cases) EXPECT_EQ(openFileUtf8(c.path), -1) << c.what;
+    for (const auto& c : cases) {
+        errno = c.error == ENOENT ? EIO : ENOENT;
+        EXPECT_EQ(openFileUtf8(c.path), -1) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+    }
 }
 
 TEST_F(PlatformFile, ReadAtFillsOrSaysWhereTheFileEnded) {

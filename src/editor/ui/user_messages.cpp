@@ -82,6 +82,18 @@ std::string workingCopyFolderFullText(const std::string& folder) {
                                kRefWorkingCopyFailed);
 }
 
+std::string openSourceGoneText(const std::string& path) {
+    return withReferenceNumber("ZEM Rivir could not open " + path +
+                                   ": the file no longer exists there. It may have been moved, renamed or deleted.",
+                               kRefOpenSourceUnreadable);
+}
+
+std::string openSourceUnreadableText(const std::string& path) {
+    return withReferenceNumber("ZEM Rivir could not read " + path +
+                                   ". Check that it is a zem file and that you are allowed to read it.",
+                               kRefOpenSourceUnreadable);
+}
+
 std::string sampleEditorAudioErrorText() {
     return withReferenceNumber("This sample's audio could not be read.", kRefSampleAudioUnreadable);
 }

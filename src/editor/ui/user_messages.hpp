@@ -15,6 +15,7 @@ enum ReferenceNumber : int {
     kRefOpenFailed = 420,
     kRefSampleAudioUnreadable = 421,
     kRefAnalysisFailed = 422,
+    kRefOpenSourceUnreadable = 425,
     kRefWorkingCopyFailed = 426,
     kRefSaveInvalidEdits = 427,
     kRefSaveWriteFailed = 428,
@@ -43,6 +44,10 @@ std::string sampleAudioSaveErrorText(const std::string& sampleName);
 std::string workingCopyErrorText();
 // The working copy failed because `folder`, the temporary folder, is full.
 std::string workingCopyFolderFullText(const std::string& folder);
+// The working copy failed on the chosen file itself, named by `path`: it no
+// longer exists there, or it cannot be read.
+std::string openSourceGoneText(const std::string& path);
+std::string openSourceUnreadableText(const std::string& path);
 std::string sampleEditorAudioErrorText();
 std::string selectionTooLargeText();
 
