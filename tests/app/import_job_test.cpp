@@ -189,16 +189,20 @@ TEST(ImportJob, StopsPastTheByteCapAsOnOneThread) {
             EXPECT_EQ(namesOf(*one).size(), 4u);
         }
         if (cap < (uint64_t{1} << 30)) {
-            EXPECT_EQ(linesOf(*one), (std::vector<std::string>{selectionTooLargeText()}));
+            // The file that passes the cap and every one after it is named.
+            std::vector<std::string> lines{selectionTooLargeText()};
+            for (size_t i = namesOf(*one).size(); i < files.size(); ++i)
+                lines.push_back(importStoppedText("f" + std::to_string(i) + ".wav"));
+            EXPECT_EQ(linesOf(*one), lines);
         } else {
             EXPECT_EQ(namesOf(*one).size(), 12u);
         }
     }
 }
 
-// A short loud FLAC whose STREAMINFO declares `declared` frames.
-void writeLyingFlac(const juce::File& f, uint64_t declared) {
-    ASSERT_TRUE(test::writeAudioFile(f, test::hitAudio(3000, 1), 44100, 16));
+// A loud mono FLAC of `frames` frames whose STREAMINFO declares `declared`.
+void writeLyingFlac(const juce::File& f, uint64_t declared, int frames = 3000) {
+    ASSERT_TRUE(test::writeAudioFile(f, test::hitAudio(frames, 1), 44100, 16));
     juce::MemoryBlock block;
     ASSERT_TRUE(f.loadFileAsData(block));
     test::ByteVec bytes(static_cast<const uint8_t*>(block.getData()),
@@ -207,35 +211,113 @@ void writeLyingFlac(const juce::File& f, uint64_t declared) {
     ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
 }
 
-TEST(ImportJob, AFileWhoseDeclaredSizePassesTheCapStopsTheJobUndecoded) {
-    test::TempDir dir;
-    const auto first = at(dir.root() / "1 good.wav");
-    const auto liar = at(dir.root() / "2 liar.flac");  // 3000 frames that declare 4 MB of floats
-    const auto last = at(dir.root() / "3 good.wav");
-    writeHit(first);
-    writeLyingFlac(liar, 1000000);
-    writeHit(last);
-    ImportJobRequest request;
-    request.files = {last, liar, first};
-    request.byteCap = uint64_t{1} << 20;
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        std::atomic<int> done{0};
-        request.page = {0, 0};
-        auto result = runImportJob(request, {}, done, threads);
-        // Decoded, the liar would be damaged audio and the job would go on:
-        // the selection line shows it was refused by its header alone.
-        EXPECT_FALSE(result->cancelled);
-        EXPECT_EQ(namesOf(*result), (std::vector<std::string>{"1 good"}));
-        EXPECT_EQ(linesOf(*result), (std::vector<std::string>{selectionTooLargeText()}));
-        EXPECT_EQ(done.load(), 1);
+// The cap is judged by the audio files really hold, not by what a header
+// declares. Scaled down: a cap of 512 KiB, two "big" files of 160 KiB of
+// floats each, so 192 KiB (49152 mono values) are left for the rest.
+TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
+    constexpr uint64_t kCap = uint64_t{512} << 10;
+    constexpr int kBigFrames = 40960;
+    constexpr int kRoomFrames = 49152;
+    const auto ref = [](const std::string& text, int n) { return withReferenceNumber(text, n); };
+    const auto damaged = [&](const std::string& name) { return ref(name + " contains damaged audio and was left out.", 430); };
+    const auto stopped = [](const std::string& name) { return importStoppedText(name); };
+    const std::string capLine = selectionTooLargeText();
+
+    enum class Make { Wav, Flac, LyingFlac, Text };
+    struct File {
+        const char* name;
+        Make make;
+        int frames;             // frames the file holds
+        uint64_t declared = 0;  // LyingFlac: frames its header declares
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;  // in list order
+        std::vector<std::string> names;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a FLAC declaring 2^26 frames after the big files is damaged; the file after it imports",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 liar.flac", Make::LyingFlac, 3000, uint64_t{1} << 26},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("3 liar.flac")}},
+        {"the same FLAC listed first",
+         {{"0 liar.flac", Make::LyingFlac, 3000, uint64_t{1} << 26},
+          {"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("0 liar.flac")}},
+        {"a liar whose real audio fits the room exactly is still damaged",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 liar.flac", Make::LyingFlac, kRoomFrames, uint64_t{1} << 26},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("3 liar.flac")}},
+        {"an honest FLAC filling the room exactly is imported",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 fits.flac", Make::Flac, kRoomFrames}},
+         {"1 big", "2 big", "3 fits"},
+         {}},
+        {"an honest FLAC one frame past the room stops the job; every later file is named",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 over.flac", Make::Flac, kRoomFrames + 1},
+          {"4 one second.wav", Make::Wav, 44100},
+          {"5 notes.txt", Make::Text, 0},
+          {"6 liar.flac", Make::LyingFlac, 3000, uint64_t{1} << 26}},
+         {"1 big", "2 big"},
+         {capLine, stopped("3 over.flac"), stopped("4 one second.wav"), "5 notes.txt isn't audio and was skipped.",
+          stopped("6 liar.flac")}},
+        {"a liar whose real audio passes the room stops the job",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 liar.flac", Make::LyingFlac, kRoomFrames + 5000, uint64_t{1} << 26},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big"},
+         {capLine, stopped("3 liar.flac"), stopped("4 one second.wav")}},
+        {"a WAV past the room stops the job",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 over.wav", Make::Wav, kRoomFrames + 1},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big"},
+         {capLine, stopped("3 over.wav"), stopped("4 one second.wav")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        ImportJobRequest request;
+        request.byteCap = kCap;
+        for (const File& f : c.files) {
+            const auto file = at(dir.root() / f.name);
+            switch (f.make) {
+                case Make::Wav: writeHit(file, f.frames); break;
+                case Make::Flac:
+                    ASSERT_TRUE(test::writeAudioFile(file, test::hitAudio(f.frames, 1), 44100, 16));
+                    break;
+                case Make::LyingFlac: writeLyingFlac(file, f.declared, f.frames); break;
+                case Make::Text: ASSERT_TRUE(file.replaceWithText("notes")); break;
+            }
+            request.files.push_back(file);
+        }
+        // Listed backwards: the job sorts them.
+        std::reverse(request.files.begin(), request.files.end());
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            std::atomic<int> done{0};
+            request.page = {0, 0};
+            auto result = runImportJob(request, {}, done, threads);
+            EXPECT_FALSE(result->cancelled);
+            EXPECT_EQ(namesOf(*result), c.names);
+            EXPECT_EQ(linesOf(*result), c.lines);
+        }
     }
-    // With room for what it declares, it is decoded and found damaged.
-    request.byteCap = uint64_t{8} << 20;
-    auto roomy = run(request, 4);
-    EXPECT_EQ(namesOf(*roomy), (std::vector<std::string>{"1 good", "3 good"}));
-    EXPECT_EQ(linesOf(*roomy),
-              (std::vector<std::string>{withReferenceNumber("2 liar.flac contains damaged audio and was left out.", 430)}));
 }
 
 TEST(ImportJob, FilesDecodingAtOnceNeverHoldMoreThanTheCap) {
