@@ -353,6 +353,59 @@ TEST(ImportJob, FilesDecodingAtOnceNeverHoldMoreThanTheCap) {
     EXPECT_LT((*values)[0], 80 * 1024) << "peak growth in KiB";
 }
 
+// A mono 16-bit FLAC of `frames` frames: a hit, then digital silence, so a
+// long file stays small on disk. Written in blocks, never whole in memory.
+void writeLongFlac(const juce::File& f, int64_t frames) {
+    f.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(f);
+    ASSERT_TRUE(stream->openedOk());
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    constexpr int kBlock = 1 << 16;
+    const auto hit = test::hitAudio(kBlock, 1);
+    const std::vector<float> silence(kBlock, 0.0f);
+    for (int64_t done = 0; done < frames; done += kBlock) {
+        const float* block = done == 0 ? hit[0].data() : silence.data();
+        ASSERT_TRUE(writer->writeFromFloatArrays(&block, 1, static_cast<int>(std::min<int64_t>(kBlock, frames - done))));
+    }
+}
+
+TEST(ImportJob, AFilePastTheCapDecodesNoFurtherThanTheRoomLeft) {
+    // A cap of 32 MiB; the first file holds 28 MiB of floats, so 4 MiB are
+    // left; the second holds 200 MiB. It is decoded up to the 4 MiB only.
+    test::TempDir dir;
+    constexpr int64_t kFirstFrames = int64_t{7} << 20;
+    const auto first = at(dir.root() / "1 long.flac");
+    const auto second = at(dir.root() / "2 longer.flac");
+    writeLongFlac(first, kFirstFrames);
+    writeLongFlac(second, int64_t{50} << 20);
+    ImportJobRequest request;
+    request.files = {first, second};
+    request.page = {0, 0};
+    request.byteCap = uint64_t{32} << 20;
+
+    // Measured in a child, whose peak of resident memory can be reset.
+    const auto values = test::inChild([&]() -> std::array<long, 2> {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = test::statusKb("VmRSS:");
+        std::atomic<int> done{0};
+        auto result = runImportJob(request, {}, done, 2);
+        const bool asExpected = namesOf(*result) == std::vector<std::string>{"1 long"} &&
+                                linesOf(*result) == std::vector<std::string>{selectionTooLargeText(),
+                                                                             importStoppedText("2 longer.flac")};
+        return {test::statusKb("VmHWM:") - before, asExpected ? 1 : 0};
+    });
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ((*values)[1], 1);
+    // The accepted file is held twice (its floats and its payload); beside
+    // it only the room left and the decoders' own buffers.
+    const long acceptedKb = kFirstFrames * 4 / 1024;
+    EXPECT_LT((*values)[0], 2 * acceptedKb + 4 * 1024 + 16 * 1024) << "peak growth in KiB";
+}
+
 TEST(ImportJob, CancelAtEachStageImportsNothing) {
     test::TempDir dir;
     const auto folder = dir.root() / "kit";
