@@ -219,7 +219,9 @@ TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
     constexpr int kBigFrames = 40960;
     constexpr int kRoomFrames = 49152;
     const auto ref = [](const std::string& text, int n) { return withReferenceNumber(text, n); };
-    const auto damaged = [&](const std::string& name) { return ref(name + " contains damaged audio and was left out.", 430); };
+    const auto damaged = [&](const std::string& name) {
+        return ref(name + " contains damaged audio and was left out.", 430);
+    };
     const auto stopped = [](const std::string& name) { return importStoppedText(name); };
     const std::string capLine = selectionTooLargeText();
 
@@ -368,7 +370,8 @@ void writeLongFlac(const juce::File& f, int64_t frames) {
     const std::vector<float> silence(kBlock, 0.0f);
     for (int64_t done = 0; done < frames; done += kBlock) {
         const float* block = done == 0 ? hit[0].data() : silence.data();
-        ASSERT_TRUE(writer->writeFromFloatArrays(&block, 1, static_cast<int>(std::min<int64_t>(kBlock, frames - done))));
+        const auto count = static_cast<int>(std::min<int64_t>(kBlock, frames - done));
+        ASSERT_TRUE(writer->writeFromFloatArrays(&block, 1, count));
     }
 }
 
