@@ -19,8 +19,8 @@ namespace vt6::maker {
 // Vorbis, MP3). The channel count, the declared length and the rate are
 // checked before any audio is read, so an oversized or malformed header
 // costs no memory; a file holding less audio than it declares is damaged.
-// `cancelled` is asked between decoded blocks; `admit`, when given, decides
-// on the declared size before any audio is read (kind kImportNoRoom).
+// `cancelled` is asked between decoded blocks; `admit`, when given, sets
+// the room the decode may fill (kind kImportNoRoom past it).
 fmt::Result<ImportedSample> decodeAudioFile(const juce::File& file, int* kind,
                                             const std::function<bool()>& cancelled = {},
                                             const DecodeAdmission& admit = {});

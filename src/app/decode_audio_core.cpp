@@ -30,6 +30,7 @@ fmt::ErrorInfo refuse(int* kind, int value, ErrorCode code, const char* message)
 constexpr const char* kUnsupportedLayout = "Use a nonempty mono or stereo audio sample at 8\xE2\x80\x93" "384 kHz.";
 constexpr const char* kUnreadable = "Unsupported or unreadable audio format";
 constexpr const char* kCutShort = "The file holds less audio than its header declares.";
+constexpr const char* kNoRoom = "No room left in this import for the file's audio";
 
 // Random access to the bytes of one file, whichever way they are held.
 class ByteSource {
@@ -344,16 +345,23 @@ fmt::Result<ImportedSample> decodeAudioFrames(AudioFrameSource& source, std::str
     if (source.presentFrames() < frames) return refuse(kind, kImportDamaged, ErrorCode::ModelInvalid, kCutShort);
     const auto c = static_cast<size_t>(channels);
     const size_t declaredValues = static_cast<size_t>(frames) * c;
-    if (admit && !admit(static_cast<int64_t>(declaredValues)))
-        return refuse(kind, kImportNoRoom, ErrorCode::ModelInvalid, "No room left in this import for the file's audio");
+    // The most values this decode may hold: what the header declares, or
+    // less when the import has less room left.
+    size_t limit = declaredValues;
+    if (admit) {
+        const int64_t room = admit(static_cast<int64_t>(declaredValues));
+        if (room < 0 || (source.fixedFrameSize() && static_cast<size_t>(room) < declaredValues))
+            return refuse(kind, kImportNoRoom, ErrorCode::ModelInvalid, kNoRoom);
+        limit = std::min(limit, static_cast<size_t>(room));
+    }
 
     ImportedSample sample;
     int64_t done = 0;
     try {
         // Plain data is known to be present and is reserved once. Coded data
         // grows with what really decodes (doubling, never past the declared
-        // length), so a small file that declares a long stream costs only
-        // what it yields.
+        // length or the room), so a small file that declares a long stream
+        // costs only what it yields.
         if (source.fixedFrameSize()) sample.samples.reserve(declaredValues);
         std::vector<float> block(static_cast<size_t>(kDecodeBlockFrames) * c);
         while (done < frames) {
@@ -364,8 +372,9 @@ fmt::Result<ImportedSample> decodeAudioFrames(AudioFrameSource& source, std::str
             const int64_t got = std::min(read, want);
             const size_t gotValues = static_cast<size_t>(got) * c;
             const size_t needed = sample.samples.size() + gotValues;
+            if (needed > limit) return refuse(kind, kImportNoRoom, ErrorCode::ModelInvalid, kNoRoom);
             if (needed > sample.samples.capacity())
-                sample.samples.reserve(std::min(std::max(needed, 2 * sample.samples.capacity()), declaredValues));
+                sample.samples.reserve(std::min(std::max(needed, 2 * sample.samples.capacity()), limit));
             sample.samples.insert(sample.samples.end(), block.begin(),
                                   block.begin() + static_cast<std::ptrdiff_t>(gotValues));
             done += got;

@@ -26,8 +26,8 @@ enum ImportKind : int {
     kImportSilent = 4,
     kImportDuplicate = 5,    // already on this page
     kImportNotAudio = 6,     // no format claims the extension
-    // Not a report line: the import had no room left for the audio the file
-    // declares, so it was not decoded; the job stops with the selection line.
+    // Not a report line: the file's audio does not fit in the room the
+    // import has left; the job stops with the selection line.
     kImportNoRoom = 16,
 };
 
@@ -92,10 +92,14 @@ public:
 };
 
 // Asked once the header has passed its checks, with the interleaved values
-// the file declares (the most its decode can yield): true lets the decode
-// go on; false ends it with kind kImportNoRoom before any audio is read.
-// An empty function admits every file.
-using DecodeAdmission = std::function<bool(int64_t values)>;
+// the file declares (the most its decode can yield); answers the values the
+// decode may hold. Negative ends it with kind kImportNoRoom before any audio
+// is read. Less than declared lets a coded stream decode up to that room,
+// since its header may claim more than it holds: what it really yields
+// decides, and only audio past the room is kImportNoRoom. Plain data holds
+// what it declares, so it is refused at once. An empty function admits
+// every file whole.
+using DecodeAdmission = std::function<int64_t(int64_t values)>;
 
 // Decodes the whole source. Channel count, declared length and rate are
 // checked before any audio is read, so an oversized or malformed header

@@ -24,7 +24,7 @@ struct DecodeSlot {
     bool done = false;
     ui::zemedit::logic::PreparedPcm audio;  // an accepted file's audio, encoded
     Room room = Room::Pending;
-    uint64_t reservedBytes = 0;  // what its header declared, while it decodes
+    uint64_t reservedBytes = 0;  // the room it may fill, while it decodes
 };
 
 // The accepted file's audio, encoded and hashed here on the pool rather
@@ -44,13 +44,17 @@ ui::zemedit::logic::PreparedPcm prepareAudio(ImportedSample& sample) {
 // position is started, so at most one decoded file per thread waits.
 //
 // The byte cap holds for memory too, not only for the result: a file's
-// decode starts only when its declared size fits beside the audio already
-// accepted and the declared sizes of the files still decoding before it.
+// decode starts whole only when its declared size fits beside the audio
+// already accepted and the rooms of the files still decoding before it.
 // Files are admitted in list order, and a file that does not fit waits until
-// every file before it is finished; if it still does not fit, it is refused
-// undecoded (kImportNoRoom), which is where the job on one thread would have
-// stopped. So the outcome does not depend on the threads, and the audio held
-// never passes the cap.
+// every file before it is finished. Then the room left is exactly the cap
+// less the audio accepted, and the file may decode up to it: a header may
+// declare far more than the file holds, and such a file is judged by what it
+// really yields (damaged, or accepted), never refused by its claim. Only
+// audio that passes the room (kImportNoRoom) stops the job, which is where
+// the job on one thread would have stopped. Meanwhile the file holds all the
+// room, so no later file starts. So the outcome does not depend on the
+// threads, and the audio held never passes the cap.
 class DecodePool {
 public:
     DecodePool(std::vector<DecodeSlot>& slots, const ImportTrimSettings& trim, const std::function<bool()>& cancelled,
@@ -128,14 +132,16 @@ private:
         while (finished_ < slots_.size() && slots_[finished_].done) ++finished_;
     }
 
-    // Called by slot `index`'s decode with the values its header declares.
-    bool admit(size_t index, int64_t values) {
+    // Called by slot `index`'s decode with the values its header declares;
+    // answers the values it may hold, negative for none.
+    int64_t admit(size_t index, int64_t values) {
         const uint64_t bytes = static_cast<uint64_t>(values) * sizeof(float);
         std::unique_lock lock(mutex_);
         DecodeSlot& slot = slots_[index];
+        int64_t allowed = -1;
         for (;;) {
             advance();
-            // The job stops at the first file refused, so none after it runs.
+            // The job stops at the first file that passes the cap, so none after it runs.
             if (stopped_ || full_) {
                 slot.room = Room::Refused;
                 break;
@@ -145,18 +151,24 @@ private:
                     slot.room = Room::Admitted;
                     slot.reservedBytes = bytes;
                     committedBytes_ += bytes;
+                    allowed = values;
                     break;
                 }
                 if (finished_ >= index) {
-                    slot.room = Room::Refused;
-                    full_ = true;
+                    // Every file before it is finished: what is committed is
+                    // accepted audio, and the rest of the cap is its room.
+                    const uint64_t room = (byteCap_ - committedBytes_) / sizeof(float);
+                    slot.room = Room::Admitted;
+                    slot.reservedBytes = room * sizeof(float);
+                    committedBytes_ += slot.reservedBytes;
+                    allowed = static_cast<int64_t>(room);
                     break;
                 }
             }
             changed_.wait(lock);
         }
         changed_.notify_all();
-        return slot.room == Room::Admitted;
+        return allowed;
     }
 
     void decode(size_t index) {
@@ -181,11 +193,12 @@ private:
         std::lock_guard lock(mutex_);
         DecodeSlot& slot = slots_[index];
         if (slot.room == Room::Admitted) {
-            // The declared size gives way to what was really accepted.
+            // The room gives way to what was really accepted.
             committedBytes_ -= slot.reservedBytes;
             committedBytes_ += static_cast<uint64_t>(audio.valueCount()) * sizeof(float);
             slot.reservedBytes = 0;
         }
+        if (!outcome->ok() && kind == kImportNoRoom) full_ = true;
         slot.audio = std::move(audio);
         slot.outcome = std::move(outcome);
         slot.kind = kind;
@@ -201,7 +214,7 @@ private:
     uint64_t committedBytes_ = 0;  // accepted audio plus the reservations of files decoding
     size_t decided_ = 0;
     size_t finished_ = 0;
-    bool full_ = false;  // a file was refused for want of room
+    bool full_ = false;  // a file's audio passed the room left
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;
@@ -308,6 +321,13 @@ std::shared_ptr<ImportResult> runImportJob(const ImportJobRequest& request, cons
     pool.start(std::min<int>(poolSize, static_cast<int>(slots.size())) - 1);
 
     uint64_t total = 0;
+    bool full = false;  // the cap was reached: the files after are only named
+    const auto stopAtCap = [&](const Entry& entry) {
+        result->reportLines.add(juce::String::fromUTF8(selectionTooLargeText().c_str()));
+        result->reportLines.add(juce::String::fromUTF8(importStoppedText(entry.fileName.toStdString()).c_str()));
+        full = true;
+        pool.stop();
+    };
     for (const auto& entry : entries) {
         if (isCancelled()) {
             result->cancelled = true;
@@ -318,6 +338,10 @@ std::shared_ptr<ImportResult> runImportJob(const ImportJobRequest& request, cons
                 importErrorText(entry.fileName.toStdString(), entry.skipKind).c_str()));
             continue;
         }
+        if (full) {
+            result->reportLines.add(juce::String::fromUTF8(importStoppedText(entry.fileName.toStdString()).c_str()));
+            continue;
+        }
         DecodeSlot taken = pool.take(entry.slot);
         if (isCancelled()) {
             result->cancelled = true;
@@ -325,20 +349,20 @@ std::shared_ptr<ImportResult> runImportJob(const ImportJobRequest& request, cons
         }
         auto& outcome = *taken.outcome;
         if (!outcome.ok() && taken.kind == kImportNoRoom) {
-            // Its declared size passes the cap: refused before it was decoded.
-            result->reportLines.add(juce::String::fromUTF8(selectionTooLargeText().c_str()));
-            break;
+            // Its audio passes the room left in the cap.
+            stopAtCap(entry);
+            continue;
         }
         if (!outcome.ok()) {
             result->reportLines.add(
                 juce::String::fromUTF8(importErrorText(entry.fileName.toStdString(), taken.kind).c_str()));
         } else {
             // Counted as well: the pool's admission already keeps the total
-            // within the cap, since no decode yields more than it declared.
+            // within the cap, since no decode yields more than its room.
             total += static_cast<uint64_t>(taken.audio.valueCount()) * sizeof(float);
             if (total > request.byteCap) {
-                result->reportLines.add(juce::String::fromUTF8(selectionTooLargeText().c_str()));
-                break;
+                stopAtCap(entry);
+                continue;
             }
             result->samples.push_back(std::move(outcome).value());
             result->audio.push_back(std::move(taken.audio));

@@ -3,10 +3,12 @@
 // IMPORT SAMPLES or a drop and the samples entering the document. It lists
 // the files (folders expanded), decodes, checks, trims and measures each,
 // skips files already on the page and stops at 512 MiB of audio: at the
-// file whose declared size would pass it, before that file is decoded, so
-// the audio an import holds stays within the cap. Files are decoded on a
-// small pool, but every decision is taken in list order, so the outcome is
-// the same as on one thread.
+// file whose real audio would pass it, decoded no further than the room
+// left, so the audio an import holds stays within the cap; a header that
+// claims more than its file holds never counts. Every file left out is
+// named in the report with its reason, those after the stop too. Files are
+// decoded on a small pool, but every decision is taken in list order, so
+// the outcome is the same as on one thread.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -39,7 +41,7 @@ struct ImportResult {
     // (whose values are then empty) and already encoded and hashed, so that
     // the message thread only adopts it.
     std::vector<ui::zemedit::logic::PreparedPcm> audio;
-    juce::StringArray reportLines;        // refused and skipped files, and the 512 MB line
+    juce::StringArray reportLines;        // every file left out or skipped, and the 512 MB line
     ImportTrimSettings trim;
     int targetGroup = -1;                 // -1: sort by hit level
     bool cancelled = false;

@@ -1,7 +1,9 @@
 // The framework-free decode under what an import meets at its edges: a small
-// coded file that declares a huge length, and the admission that lets the
-// import refuse a file by its declared size before any audio is read. Built
-// without the window, so it also runs under the sanitizers.
+// coded file that declares a huge length, and the admission that gives a
+// decode the room the import has left (refusing plain data that declares
+// more before any audio is read, and stopping coded data whose real audio
+// passes it). Built without the window, so it also runs under the
+// sanitizers.
 
 #include <gtest/gtest.h>
 
@@ -118,16 +120,22 @@ TEST(DecodeCore, ASmallFlacDeclaringAHugeLengthIsDamagedAndReservesOnlyWhatDecod
 // A source whose header says whatever a test wants and that counts reads.
 class CountingSource : public AudioFrameSource {
 public:
-    CountingSource(int channels, double rate, int64_t frames, int64_t present)
-        : channels_(channels), rate_(rate), frames_(frames), present_(present) {}
+    CountingSource(int channels, double rate, int64_t frames, int64_t present, bool fixed = true, int64_t holds = -1,
+                   bool exact = true)
+        : channels_(channels), rate_(rate), frames_(frames), present_(present), fixed_(fixed),
+          holds_(holds < 0 ? frames : holds), exact_(exact) {}
     int channels() const override { return channels_; }
     double sampleRate() const override { return rate_; }
     int64_t declaredFrames() const override { return frames_; }
     int64_t presentFrames() const override { return present_; }
+    bool fixedFrameSize() const override { return fixed_; }
+    bool exactLength() const override { return exact_; }
     int64_t read(float* out, int64_t count) override {
         ++reads;
-        for (int64_t i = 0; i < count * channels_; ++i) out[i] = 0.25f;
-        return count;
+        const int64_t n = std::min(count, holds_ - given_);
+        for (int64_t i = 0; i < n * channels_; ++i) out[i] = 0.25f;
+        given_ += n;
+        return n;
     }
     int reads = 0;
 
@@ -136,45 +144,70 @@ private:
     double rate_;
     int64_t frames_;
     int64_t present_;
+    bool fixed_;
+    int64_t holds_;  // frames the coded stream really yields
+    bool exact_;
+    int64_t given_ = 0;
 };
 
-TEST(DecodeCore, AdmissionIsAskedForTheDeclaredValuesOnceTheHeaderPasses) {
+TEST(DecodeCore, AdmissionIsAskedForTheDeclaredValuesAndBoundsWhatDecodes) {
     struct Case {
         const char* name;
         int channels;
         double rate;
         int64_t frames, present;
-        bool answer;
+        int64_t room;   // the admission's answer, in values
         int64_t asked;  // -1: never asked
         int kind;       // -1: decodes
+        bool fixed = true;
+        int64_t holds = -1;  // frames the stream yields (-1: as declared)
+        bool exact = true;
+        int maxReads = 0;    // reads allowed (-1: any)
     };
     const Case cases[] = {
-        {"admitted mono", 1, 44100, 20000, 20000, true, 20000, -1},
-        {"admitted stereo", 2, 48000, 20000, 20000, true, 40000, -1},
-        {"refused: nothing is read", 2, 48000, 20000, 20000, false, 40000, kImportNoRoom},
-        {"three channels", 3, 44100, 20000, 20000, true, -1, kImportUnsupported},
-        {"longer than 256 MB", 1, 44100, kMaxImportValues + 1, kMaxImportValues + 1, true, -1, kImportTooLong},
-        {"rate out of range", 1, 4000, 20000, 20000, true, -1, kImportUnsupported},
-        {"cut short", 1, 44100, 20000, 100, true, -1, kImportDamaged},
+        {"admitted mono", 1, 44100, 20000, 20000, 20000, 20000, -1, true, -1, true, -1},
+        {"admitted stereo", 2, 48000, 20000, 20000, 40000, 40000, -1, true, -1, true, -1},
+        {"refused: nothing is read", 2, 48000, 20000, 20000, -1, 40000, kImportNoRoom},
+        {"plain data past the room: nothing is read", 1, 44100, 20000, 20000, 19999, 20000, kImportNoRoom},
+        {"three channels", 3, 44100, 20000, 20000, 20000, -1, kImportUnsupported},
+        {"longer than 256 MB", 1, 44100, kMaxImportValues + 1, kMaxImportValues + 1, 20000, -1, kImportTooLong},
+        {"rate out of range", 1, 4000, 20000, 20000, 20000, -1, kImportUnsupported},
+        {"cut short", 1, 44100, 20000, 100, 20000, -1, kImportDamaged},
+        // Coded data that declares more than the room: decoded up to the
+        // room, and judged by what it really holds.
+        {"coded, holds less than declared, fits the room: damaged", 1, 44100, 1 << 26, 1 << 26, 30000, 1 << 26,
+         kImportDamaged, false, 3000, true, -1},
+        {"coded, holds exactly the room, declares more: damaged", 1, 44100, 1 << 26, 1 << 26, 30000, 1 << 26,
+         kImportDamaged, false, 30000, true, -1},
+        {"coded with an estimated length, holds less than the room", 2, 44100, 1 << 24, 1 << 24, 30000, 1 << 25, -1,
+         false, 3000, false, -1},
+        // Past the room it stops at the block that passes it.
+        {"coded, holds more than the room", 1, 44100, 1 << 26, 1 << 26, 30000, 1 << 26, kImportNoRoom, false,
+         1 << 26, true, static_cast<int>(30000 / kDecodeBlockFrames + 1)},
+        {"coded, no room at all, holds audio", 1, 44100, 1 << 20, 1 << 20, 0, 1 << 20, kImportNoRoom, false, -1, true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CountingSource source(c.channels, c.rate, c.frames, c.present);
+        CountingSource source(c.channels, c.rate, c.frames, c.present, c.fixed, c.holds, c.exact);
         int64_t asked = -1;
         int kind = -1;
         auto result = decodeAudioFrames(source, "x", "/x.wav", {}, &kind, [&](int64_t values) {
             asked = values;
-            return c.answer;
+            return c.room;
         });
         EXPECT_EQ(asked, c.asked);
+        if (c.maxReads >= 0) {
+            EXPECT_LE(source.reads, c.maxReads);
+        }
         if (c.kind < 0) {
             ASSERT_TRUE(result.ok()) << result.message();
-            EXPECT_EQ(static_cast<int64_t>(result->samples.size()), c.asked);
+            const int64_t held = (c.holds < 0 ? c.frames : c.holds) * c.channels;
+            EXPECT_EQ(static_cast<int64_t>(result->samples.size()), held);
             continue;
         }
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(source.reads, 0);
     }
 }
 

@@ -189,16 +189,20 @@ TEST(ImportJob, StopsPastTheByteCapAsOnOneThread) {
             EXPECT_EQ(namesOf(*one).size(), 4u);
         }
         if (cap < (uint64_t{1} << 30)) {
-            EXPECT_EQ(linesOf(*one), (std::vector<std::string>{selectionTooLargeText()}));
+            // The file that passes the cap and every one after it is named.
+            std::vector<std::string> lines{selectionTooLargeText()};
+            for (size_t i = namesOf(*one).size(); i < files.size(); ++i)
+                lines.push_back(importStoppedText("f" + std::to_string(i) + ".wav"));
+            EXPECT_EQ(linesOf(*one), lines);
         } else {
             EXPECT_EQ(namesOf(*one).size(), 12u);
         }
     }
 }
 
-// A short loud FLAC whose STREAMINFO declares `declared` frames.
-void writeLyingFlac(const juce::File& f, uint64_t declared) {
-    ASSERT_TRUE(test::writeAudioFile(f, test::hitAudio(3000, 1), 44100, 16));
+// A loud mono FLAC of `frames` frames whose STREAMINFO declares `declared`.
+void writeLyingFlac(const juce::File& f, uint64_t declared, int frames = 3000) {
+    ASSERT_TRUE(test::writeAudioFile(f, test::hitAudio(frames, 1), 44100, 16));
     juce::MemoryBlock block;
     ASSERT_TRUE(f.loadFileAsData(block));
     test::ByteVec bytes(static_cast<const uint8_t*>(block.getData()),
@@ -207,35 +211,115 @@ void writeLyingFlac(const juce::File& f, uint64_t declared) {
     ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
 }
 
-TEST(ImportJob, AFileWhoseDeclaredSizePassesTheCapStopsTheJobUndecoded) {
-    test::TempDir dir;
-    const auto first = at(dir.root() / "1 good.wav");
-    const auto liar = at(dir.root() / "2 liar.flac");  // 3000 frames that declare 4 MB of floats
-    const auto last = at(dir.root() / "3 good.wav");
-    writeHit(first);
-    writeLyingFlac(liar, 1000000);
-    writeHit(last);
-    ImportJobRequest request;
-    request.files = {last, liar, first};
-    request.byteCap = uint64_t{1} << 20;
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        std::atomic<int> done{0};
-        request.page = {0, 0};
-        auto result = runImportJob(request, {}, done, threads);
-        // Decoded, the liar would be damaged audio and the job would go on:
-        // the selection line shows it was refused by its header alone.
-        EXPECT_FALSE(result->cancelled);
-        EXPECT_EQ(namesOf(*result), (std::vector<std::string>{"1 good"}));
-        EXPECT_EQ(linesOf(*result), (std::vector<std::string>{selectionTooLargeText()}));
-        EXPECT_EQ(done.load(), 1);
+// The cap is judged by the audio files really hold, not by what a header
+// declares. Scaled down: a cap of 512 KiB, two "big" files of 160 KiB of
+// floats each, so 192 KiB (49152 mono values) are left for the rest.
+TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
+    constexpr uint64_t kCap = uint64_t{512} << 10;
+    constexpr int kBigFrames = 40960;
+    constexpr int kRoomFrames = 49152;
+    const auto ref = [](const std::string& text, int n) { return withReferenceNumber(text, n); };
+    const auto damaged = [&](const std::string& name) {
+        return ref(name + " contains damaged audio and was left out.", 430);
+    };
+    const auto stopped = [](const std::string& name) { return importStoppedText(name); };
+    const std::string capLine = selectionTooLargeText();
+
+    enum class Make { Wav, Flac, LyingFlac, Text };
+    struct File {
+        const char* name;
+        Make make;
+        int frames;             // frames the file holds
+        uint64_t declared = 0;  // LyingFlac: frames its header declares
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;  // in list order
+        std::vector<std::string> names;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a FLAC declaring 2^26 frames after the big files is damaged; the file after it imports",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 liar.flac", Make::LyingFlac, 3000, uint64_t{1} << 26},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("3 liar.flac")}},
+        {"the same FLAC listed first",
+         {{"0 liar.flac", Make::LyingFlac, 3000, uint64_t{1} << 26},
+          {"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("0 liar.flac")}},
+        {"a liar whose real audio fits the room exactly is still damaged",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 liar.flac", Make::LyingFlac, kRoomFrames, uint64_t{1} << 26},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("3 liar.flac")}},
+        {"an honest FLAC filling the room exactly is imported",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 fits.flac", Make::Flac, kRoomFrames}},
+         {"1 big", "2 big", "3 fits"},
+         {}},
+        {"an honest FLAC one frame past the room stops the job; every later file is named",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 over.flac", Make::Flac, kRoomFrames + 1},
+          {"4 one second.wav", Make::Wav, 44100},
+          {"5 notes.txt", Make::Text, 0},
+          {"6 liar.flac", Make::LyingFlac, 3000, uint64_t{1} << 26}},
+         {"1 big", "2 big"},
+         {capLine, stopped("3 over.flac"), stopped("4 one second.wav"), "5 notes.txt isn't audio and was skipped.",
+          stopped("6 liar.flac")}},
+        {"a liar whose real audio passes the room stops the job",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 liar.flac", Make::LyingFlac, kRoomFrames + 5000, uint64_t{1} << 26},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big"},
+         {capLine, stopped("3 liar.flac"), stopped("4 one second.wav")}},
+        {"a WAV past the room stops the job",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 over.wav", Make::Wav, kRoomFrames + 1},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big"},
+         {capLine, stopped("3 over.wav"), stopped("4 one second.wav")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        ImportJobRequest request;
+        request.byteCap = kCap;
+        for (const File& f : c.files) {
+            const auto file = at(dir.root() / f.name);
+            switch (f.make) {
+                case Make::Wav: writeHit(file, f.frames); break;
+                case Make::Flac:
+                    ASSERT_TRUE(test::writeAudioFile(file, test::hitAudio(f.frames, 1), 44100, 16));
+                    break;
+                case Make::LyingFlac: writeLyingFlac(file, f.declared, f.frames); break;
+                case Make::Text: ASSERT_TRUE(file.replaceWithText("notes")); break;
+            }
+            request.files.push_back(file);
+        }
+        // Listed backwards: the job sorts them.
+        std::reverse(request.files.begin(), request.files.end());
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            std::atomic<int> done{0};
+            request.page = {0, 0};
+            auto result = runImportJob(request, {}, done, threads);
+            EXPECT_FALSE(result->cancelled);
+            EXPECT_EQ(namesOf(*result), c.names);
+            EXPECT_EQ(linesOf(*result), c.lines);
+        }
     }
-    // With room for what it declares, it is decoded and found damaged.
-    request.byteCap = uint64_t{8} << 20;
-    auto roomy = run(request, 4);
-    EXPECT_EQ(namesOf(*roomy), (std::vector<std::string>{"1 good", "3 good"}));
-    EXPECT_EQ(linesOf(*roomy),
-              (std::vector<std::string>{withReferenceNumber("2 liar.flac contains damaged audio and was left out.", 430)}));
 }
 
 TEST(ImportJob, FilesDecodingAtOnceNeverHoldMoreThanTheCap) {
@@ -269,6 +353,60 @@ TEST(ImportJob, FilesDecodingAtOnceNeverHoldMoreThanTheCap) {
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ((*values)[1], 6);  // each file is silent
     EXPECT_LT((*values)[0], 80 * 1024) << "peak growth in KiB";
+}
+
+// A mono 16-bit FLAC of `frames` frames: a hit, then digital silence, so a
+// long file stays small on disk. Written in blocks, never whole in memory.
+void writeLongFlac(const juce::File& f, int64_t frames) {
+    f.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(f);
+    ASSERT_TRUE(stream->openedOk());
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    constexpr int kBlock = 1 << 16;
+    const auto hit = test::hitAudio(kBlock, 1);
+    const std::vector<float> silence(kBlock, 0.0f);
+    for (int64_t done = 0; done < frames; done += kBlock) {
+        const float* block = done == 0 ? hit[0].data() : silence.data();
+        const auto count = static_cast<int>(std::min<int64_t>(kBlock, frames - done));
+        ASSERT_TRUE(writer->writeFromFloatArrays(&block, 1, count));
+    }
+}
+
+TEST(ImportJob, AFilePastTheCapDecodesNoFurtherThanTheRoomLeft) {
+    // A cap of 32 MiB; the first file holds 28 MiB of floats, so 4 MiB are
+    // left; the second holds 200 MiB. It is decoded up to the 4 MiB only.
+    test::TempDir dir;
+    constexpr int64_t kFirstFrames = int64_t{7} << 20;
+    const auto first = at(dir.root() / "1 long.flac");
+    const auto second = at(dir.root() / "2 longer.flac");
+    writeLongFlac(first, kFirstFrames);
+    writeLongFlac(second, int64_t{50} << 20);
+    ImportJobRequest request;
+    request.files = {first, second};
+    request.page = {0, 0};
+    request.byteCap = uint64_t{32} << 20;
+
+    // Measured in a child, whose peak of resident memory can be reset.
+    const auto values = test::inChild([&]() -> std::array<long, 2> {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = test::statusKb("VmRSS:");
+        std::atomic<int> done{0};
+        auto result = runImportJob(request, {}, done, 2);
+        const bool asExpected = namesOf(*result) == std::vector<std::string>{"1 long"} &&
+                                linesOf(*result) == std::vector<std::string>{selectionTooLargeText(),
+                                                                             importStoppedText("2 longer.flac")};
+        return {test::statusKb("VmHWM:") - before, asExpected ? 1 : 0};
+    });
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ((*values)[1], 1);
+    // The accepted file is held twice (its floats and its payload); beside
+    // it only the room left and the decoders' own buffers.
+    const long acceptedKb = kFirstFrames * 4 / 1024;
+    EXPECT_LT((*values)[0], 2 * acceptedKb + 4 * 1024 + 16 * 1024) << "peak growth in KiB";
 }
 
 TEST(ImportJob, CancelAtEachStageImportsNothing) {

@@ -43,6 +43,7 @@ TEST(UserMessages, TextsAndTheirNumbers) {
         {saveErrorText(3), "ZEM Rivir supports Direct and Room A, B and C. This file contains a custom channel.", 0},
         {saveErrorText(7), "A sample has more than two channels. ZEM Rivir plays mono or stereo samples only", 0},
         {selectionTooLargeText(), "The selection holds more than 512 MB of audio.", 432},
+        {importStoppedText("kick.wav"), "kick.wav was left out: the import stopped at 512 MB of audio.", 0},
         {importRefusalText(0, "kick.wav"), "kick.wav could not be read as audio and was left out.", 418},
         {importRefusalText(1, "kick.wav"), "kick.wav was left out. ZEM Rivir imports mono or stereo", 414},
         {importRefusalText(2, "kick.wav"), "kick.wav is too long to import.", 429},

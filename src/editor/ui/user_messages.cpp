@@ -103,6 +103,10 @@ std::string selectionTooLargeText() {
                                kRefImportSelectionTooLarge);
 }
 
+std::string importStoppedText(const std::string& fileName) {
+    return fileName + " was left out: the import stopped at 512 MB of audio.";
+}
+
 std::string importRefusalText(int kind, const std::string& fileName) {
     switch (kind) {
         case 0:

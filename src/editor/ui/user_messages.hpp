@@ -50,6 +50,8 @@ std::string openSourceGoneText(const std::string& path);
 std::string openSourceUnreadableText(const std::string& path);
 std::string sampleEditorAudioErrorText();
 std::string selectionTooLargeText();
+// A file the import did not reach because it stopped at 512 MB of audio.
+std::string importStoppedText(const std::string& fileName);
 
 // One text per import kind (0 undecodable, 1 unsupported format, 2 too long,
 // 3 damaged, 4 silent, 5 already on the page, 6 not audio); empty for others.
