@@ -382,6 +382,10 @@ TEST_F(GridWindowTest, AfterASaveTheDetailStripShowsWhatTheFileHolds) {
         SCOPED_TRACE(kit.what);
         if (kit.path != answer.getFullPathName().toStdString()) open(kit.path);
         if (HasFatalFailure()) return;
+        // The hit analysis of the opened file done, nothing but the save
+        // itself is left to refresh the strip.
+        ASSERT_TRUE(pumpUntil([&] { return doc().unmeasuredUids.empty(); }, 20000));
+        test::pumpFor(150);
         const uint64_t uid = chip(0, 0).uid;
         click(uid);
         ASSERT_EQ(strip().shownUid(), uid);
