@@ -435,10 +435,13 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
         // last descriptor, whose close drops its cached pages: not here.
         platform::deferredCloser().destroy(
             std::exchange(currentFileMark_, platform::OpenFileMark(target.getFullPathName().toStdString())));
-        // The document takes what the file took: room samples in their
-        // direct samples' groups, and no group left empty.
-        if (overlay_ != nullptr && result.saved != nullptr)
-            settleSavedDocument(overlay_->document(), *result.saved, result.roomMoves);
+        // The document takes what the file took: each sample's stored
+        // format and power, room samples in their direct samples' groups,
+        // and no group left empty; the window shows it at once.
+        if (overlay_ != nullptr && result.saved != nullptr) {
+            settleSavedDocument(overlay_->document(), *result.saved, result.roomMoves, result.storedFacts);
+            overlay_->refreshAfterCommand();
+        }
         const auto name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
         showJobResult("Saved " + juce::String::fromUTF8(name.c_str()));
     } else {

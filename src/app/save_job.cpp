@@ -485,7 +485,8 @@ private:
 };
 
 int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
-                      const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads) {
+                      const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
+                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored) {
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
     // Pool threads report as they finish, in any order: one report at a
     // time, and a count older than one already reported is dropped, so the
@@ -675,15 +676,17 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     created.keep();
     report(SavePhase::replacing, 1, 1);
     if (stepFails(SaveStep::replaced)) return kSaveCannotWrite;
+    if (stored != nullptr) *stored = ui::zemedit::logic::storedFactsOf(model);
     return 0;
 }
 
 } // namespace
 
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
-               const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads) {
+               const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
+               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored) {
     try {
-        return runSaveJobChecked(target, plan, audio, progress, check, threads);
+        return runSaveJobChecked(target, plan, audio, progress, check, threads, stored);
     } catch (const std::exception&) {
         // Out of memory, or a thread or lock the system refused: the job's
         // files are gone and the target is as it was.
@@ -721,7 +724,7 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
             }
             return loaded;
         };
-        result.code = runSaveJob(target, std::move(planned).value(), watched, progress);
+        result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts);
         if (result.code == kSaveAudioUnreadable && unreadable->load() != 0) {
             const ui::zemedit::logic::EditSample* sample = document.sampleByUid(unreadable->load());
             if (sample != nullptr) result.unreadableSample = sample->name;
@@ -735,8 +738,9 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
 }
 
 void settleSavedDocument(ui::zemedit::logic::EditDocument& document, const ui::zemedit::logic::EditDocument& saved,
-                         std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves) {
-    ui::zemedit::logic::settleSavedCopy(document, saved, roomMoves);
+                         std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves,
+                         std::span<const ui::zemedit::logic::StoredSampleFacts> storedFacts) {
+    ui::zemedit::logic::settleSavedCopy(document, saved, roomMoves, storedFacts);
 }
 
 } // namespace vt6::maker

@@ -84,9 +84,11 @@ unsigned saveWorkerThreads();
 //    written; 6. replaces the target.
 // The file is byte for byte what writeExportOver writes for the export
 // buildExport makes from the same plan and audio. On failure the target is
-// as it was and nothing the job created remains.
+// as it was and nothing the job created remains. On success `stored` (when
+// given) takes what the file holds of each sample's audio.
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
-               const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0);
+               const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
+               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored = nullptr);
 
 // The job for an export held whole in memory (its payloads built already):
 // the file written, rewritten with the analysis, read back and put in
@@ -105,6 +107,9 @@ struct SaveJobResult {
     std::string unreadableSample;    // code 4: the name of the sample whose audio failed, if known
     std::vector<std::string> notes;  // room samples to match; nothing written
     std::vector<ui::zemedit::logic::RoomGroupMove> roomMoves;
+    // Written: what the file holds of each sample's audio, which the
+    // document takes when it settles.
+    std::vector<ui::zemedit::logic::StoredSampleFacts> storedFacts;
     // The copy of the document the save composed, when its caller keeps it
     // for settleSavedDocument.
     std::shared_ptr<const ui::zemedit::logic::EditDocument> saved;
@@ -119,12 +124,15 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
                                 const SaveProgressFn& progress = {});
 
 // What the document takes after a successful save written from `saved`,
-// the copy of it the save composed, as the file took it: the room samples
-// the linking moved join their direct samples' groups, groups left empty are
-// pruned, and the document is marked saved up to the copy. An edit made
-// after the copy is neither undone nor removed and stays unsaved. Each
-// change is a step Undo takes back.
+// the copy of it the save composed, as the file took it: each sample whose
+// audio is still the one saved takes the stored facts (format and power)
+// outside the undo history, the room samples the linking moved join their
+// direct samples' groups, groups left empty are pruned, and the document is
+// marked saved up to the copy. An edit made after the copy is neither undone
+// nor removed and stays unsaved. Each change but the facts is a step Undo
+// takes back.
 void settleSavedDocument(ui::zemedit::logic::EditDocument& document, const ui::zemedit::logic::EditDocument& saved,
-                         std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves);
+                         std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves,
+                         std::span<const ui::zemedit::logic::StoredSampleFacts> storedFacts = {});
 
 } // namespace vt6::maker

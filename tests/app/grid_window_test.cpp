@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/audio_fixtures.hpp"
@@ -16,6 +18,7 @@
 #include "widgets/message_boxes.hpp"
 #include "app/settings.hpp"
 #include "editor/ui/band_grid_access.hpp"
+#include "editor/ui/detail_fixture.hpp"
 #include "editor/ui/kit_fixture.hpp"
 #include "editor/ui/peer_mouse.hpp"
 #include "format/reader.hpp"
@@ -326,6 +329,85 @@ TEST_F(GridWindowTest, ANameStillBeingTypedIsSavedByASave) {
         for (const auto& band : reread.value().model.metadata.dynamics) stored |= band.name == typed;
         EXPECT_TRUE(stored) << "the file does not hold the typed name";
         EXPECT_TRUE(boxes.empty()) << boxes[0];
+    }
+}
+
+
+// A save stores every sample as 32-bit float and measures it anew: the detail
+// strip says what the file now holds at once, without another click, and
+// every sample's stored facts are those a reopen of the file reads.
+TEST_F(GridWindowTest, AfterASaveTheDetailStripShowsWhatTheFileHolds) {
+    struct Kit {
+        const char* what;
+        std::string path;
+    };
+    // The kit: 16-bit mono with no stored power. The detail kit: 16- and
+    // 24-bit, mono and stereo, 44.1k to 96k, stored powers its audio does
+    // not have, and a room channel.
+    const Kit kits[] = {
+        {"kit", answer.getFullPathName().toStdString()},
+        {"detail kit", ui::zemedit::detailtest::writeDetailKit(files.path("detail.zem"))},
+    };
+    MainComponentTestAccess access(*main);
+    const auto strip = [&]() -> ui::zemedit::DetailStrip& {
+        return ui::zemedit::ZemEditOverlayDetailAccess(overlay()).strip();
+    };
+    const auto shown = [&] {
+        auto& s = strip();
+        return std::make_tuple(s.shownUid(), s.label(), s.formatText(), s.measuresText());
+    };
+    using Facts = std::tuple<uint64_t, uint64_t, uint64_t, double>;  // rate, bits, channels, power
+    const auto facts = [&] {
+        std::map<uint64_t, Facts> out;
+        for (const auto& s : doc().samples)
+            if (doc().sampleByUid(s.uid) == &s) out[s.uid] = Facts{s.sampleRate, s.bits, s.channels, s.key13Value};
+        return out;
+    };
+    const auto open = [&](const std::string& path) {
+        answer = juce::File(juce::String::fromUTF8(path.c_str()));
+        mainButton(*main, "OPEN ZEM").onClick();
+        ASSERT_TRUE(pumpUntil([&] { return !main->isBusy() && main->overlay() != nullptr; }, 20000));
+        ASSERT_EQ(access.status(), answer.getFileName());
+    };
+    const auto click = [&](uint64_t uid) {
+        for (auto& column : grid().columns())
+            for (auto& c : column->chips)
+                if (c->uid == uid) {
+                    mouse->gesture(at(*c, 30, 11));
+                    return;
+                }
+        ADD_FAILURE() << "no chip for uid " << uid;
+    };
+    for (const Kit& kit : kits) {
+        SCOPED_TRACE(kit.what);
+        if (kit.path != answer.getFullPathName().toStdString()) open(kit.path);
+        if (HasFatalFailure()) return;
+        // The hit analysis of the opened file done, nothing but the save
+        // itself is left to refresh the strip.
+        ASSERT_TRUE(pumpUntil([&] { return doc().unmeasuredUids.empty(); }, 20000));
+        test::pumpFor(150);
+        const uint64_t uid = chip(0, 0).uid;
+        click(uid);
+        ASSERT_EQ(strip().shownUid(), uid);
+        EXPECT_EQ(strip().formatText().find("32-bit"), std::string::npos) << strip().formatText();
+
+        main->getPeer()->handleKeyPress(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+        const juce::String saved = "Saved " + answer.getFileName();
+        ASSERT_TRUE(pumpUntil([&] { return !main->isBusy() && access.status() == saved; }, 20000))
+            << access.status();
+        test::pumpFor(100);
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
+        const auto afterSave = shown();
+        const auto savedFacts = facts();
+        EXPECT_EQ(std::get<0>(afterSave), uid);
+        EXPECT_NE(std::get<2>(afterSave).find("32-bit"), std::string::npos) << std::get<2>(afterSave);
+        EXPECT_FALSE(doc().dirty());
+
+        open(kit.path);
+        if (HasFatalFailure()) return;
+        click(uid);
+        EXPECT_EQ(shown(), afterSave);
+        EXPECT_EQ(facts(), savedFacts);
     }
 }
 

@@ -117,6 +117,17 @@ std::optional<std::vector<int32_t>> splitsFromEdges(std::span<const fmt::BandDef
 
 } // namespace
 
+StoredSampleFacts storedFactsOf(const fmt::SmplEntry& row) {
+    StoredSampleFacts facts;
+    facts.uid = row.uid;
+    facts.sampleRate = row.sample_rate.value_or(44100);
+    facts.bits = row.bits.value_or(16);
+    facts.channels = row.channels.value_or(1);
+    // A row without an RMS shows its peak.
+    facts.key13Value = row.rms ? *row.rms : row.peak.value_or(0.0);
+    return facts;
+}
+
 bool EditDocument::load(const ZemEditDataSource& source) {
     reset();
     const fmt::Zem6Model& model = source.model();
@@ -212,7 +223,6 @@ bool EditDocument::load(const ZemEditDataSource& source) {
         record.name = row.name.value_or(std::string());
         record.layerIndex = firstIndexWithKey(layers, row.layer);
         record.articulationIndex = firstIndexWithKey(articulations, row.articulation);
-        record.key13Value = row.rms ? *row.rms : row.peak.value_or(0.0);
         record.hitLevel = fmt::readHitLevelExt(row);
         if (row.plain_hash) {
             record.plainHash = *row.plain_hash;
@@ -225,9 +235,11 @@ bool EditDocument::load(const ZemEditDataSource& source) {
         record.key15Value = row.opaque_float_15.value_or(0.0);
         record.muted = row.muted.value_or(false) ? 1 : 0;
         record.soloed = row.soloed.value_or(false) ? 1 : 0;
-        record.sampleRate = row.sample_rate.value_or(44100);
-        record.bits = row.bits.value_or(16);
-        record.channels = row.channels.value_or(1);
+        const StoredSampleFacts facts = storedFactsOf(row);
+        record.sampleRate = facts.sampleRate;
+        record.bits = facts.bits;
+        record.channels = facts.channels;
+        record.key13Value = facts.key13Value;
         record.frames = row.frames.value_or(0);
         record.regionStart = row.playback_start.value_or(0);
         record.regionEnd = row.playback_end.value_or(record.frames);

@@ -24,6 +24,7 @@
 #include "format/checksum.hpp"
 #include "format/hit_level.hpp"
 #include "format/mtad.hpp"
+#include "format/smpl.hpp"
 
 namespace vt6::ui::zemedit::logic {
 
@@ -93,6 +94,21 @@ struct EditSample {
 // Valid for the indexes: version 1, measured, not cancelled (a refused
 // measurement is valid; it just has no usable level).
 bool hitLevelValid(const HitLevel& level) noexcept;
+
+// What a file says of a sample's audio that a save may write anew (a save
+// stores every sample as 32-bit float and measures it again), as a load
+// reads it from the sample's row. Facts of the file, not edits.
+struct StoredSampleFacts {
+    uint64_t uid = 0;
+    uint64_t sampleRate = 44100;
+    uint64_t bits = 16;
+    uint64_t channels = 1;
+    double key13Value = 0.0;
+
+    bool operator==(const StoredSampleFacts&) const = default;
+};
+
+StoredSampleFacts storedFactsOf(const fmt::SmplEntry& row);
 
 // The audio fields of a sample that ReplaceAudioCmd swaps.
 struct SampleAudioState {

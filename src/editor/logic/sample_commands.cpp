@@ -170,15 +170,28 @@ bool writeAudioState(EditDocument& doc, uint64_t uid, const SampleAudioState& st
     return true;
 }
 
+// The state being left takes what changed outside the history while it was
+// current: its hit level, and what a save stored of its audio.
+void keepCurrent(const EditDocument& doc, uint64_t uid, SampleAudioState& leaving) {
+    const EditSample* record = doc.sampleByUid(uid);
+    if (record == nullptr) return;
+    leaving.hitLevel = record->hitLevel;
+    if (record->audioRevision != leaving.audioRevision) return;
+    leaving.sampleRate = record->sampleRate;
+    leaving.bits = record->bits;
+    leaving.channels = record->channels;
+    leaving.key13Value = record->key13Value;
+}
+
 } // namespace
 
 bool ReplaceAudioCmd::apply(EditDocument& doc) {
-    if (const EditSample* record = doc.liveRecord(uid)) before.hitLevel = record->hitLevel;
+    keepCurrent(doc, uid, before);
     return writeAudioState(doc, uid, after);
 }
 
 bool ReplaceAudioCmd::revert(EditDocument& doc) {
-    if (const EditSample* record = doc.liveRecord(uid)) after.hitLevel = record->hitLevel;
+    keepCurrent(doc, uid, after);
     return writeAudioState(doc, uid, before);
 }
 

@@ -12,6 +12,7 @@
 #include "editor/logic/path_helpers.hpp"
 #include "editor/logic/room_linking.hpp"
 #include "editor/logic/sample_commands.hpp"
+#include "editor/logic/save_settle.hpp"
 #include "editor/logic/save_writers.hpp"
 #include "editor/logic/view_model.hpp"
 #include "platform/make_directory.hpp"
@@ -88,6 +89,7 @@ Result<SaveOutcome> saveConverted(EditDocument& document, LegacyModelDataSource&
     writeOptions.legacyOrigin = true;
     Result<Unit> written = writeAndReplace(d.path, model, staged, writeOptions, document.drumType, {}, {});
     if (!written.ok()) return written.takeError();
+    takeStoredFacts(document, storedFactsOf(model));
     document.markSaved();
     return SaveOutcome{d.path, d.asNew, std::move(unmatched)};
 }
@@ -222,6 +224,7 @@ Result<SaveOutcome> ZemEditViewModel::writeNew(const std::string& directory, con
     const std::string path = joinPath(directory, fileName + ".zem");
     Result<Unit> written = writeAndReplace(path, model, added, {}, document.drumType, {}, {});
     if (!written.ok()) return written.takeError();
+    takeStoredFacts(document, storedFactsOf(model));
     document.markSaved();
 
     const bool bindable = document.samplesRemoved == 0 && !document.findEmptyGroups();

@@ -61,8 +61,32 @@ std::vector<EditDef> defsLeftOut(const EditDocument& saved, bool ofLayers) {
 
 } // namespace
 
-bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<const RoomGroupMove> moves) {
+std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model) {
+    std::vector<StoredSampleFacts> facts;
+    facts.reserve(model.samples.size());
+    for (const fmt::SmplEntry& row : model.samples) facts.push_back(storedFactsOf(row));
+    return facts;
+}
+
+void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts, const EditDocument* copy) {
+    for (const StoredSampleFacts& f : facts) {
+        EditSample* record = doc.liveRecord(f.uid);
+        if (record == nullptr) continue;
+        if (copy != nullptr) {
+            const EditSample* then = copy->sampleByUid(f.uid);
+            if (then == nullptr || then->audioRevision != record->audioRevision) continue;
+        }
+        record->sampleRate = f.sampleRate;
+        record->bits = f.bits;
+        record->channels = f.channels;
+        record->key13Value = f.key13Value;
+    }
+}
+
+bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<const RoomGroupMove> moves,
+                     std::span<const StoredSampleFacts> facts) {
     if (saved.changeCounter > doc.changeCounter) return !doc.dirty();
+    takeStoredFacts(doc, facts, &saved);
     const bool editedSince = doc.changeCounter != saved.changeCounter;
 
     std::vector<RoomGroupMove> applicable;

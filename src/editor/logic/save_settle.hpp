@@ -3,16 +3,18 @@
 // the file's state, without touching any edit made after the copy.
 
 #include <span>
+#include <vector>
 
+#include "editor/logic/edit_document.hpp"
 #include "editor/logic/room_linking.hpp"
 
 namespace vt6::ui::zemedit::logic {
 
-class EditDocument;
-
 // `saved` is the copy of `doc` (EditDocument::snapshot) the file was written
-// from, and `moves` the room samples the save moved into their direct
-// samples' groups. In this order, each a step Undo takes back:
+// from, `moves` the room samples the save moved into their direct samples'
+// groups, and `facts` what the file holds of each sample's audio. First the
+// facts are taken (takeStoredFacts, with `saved` as the copy); then, in this
+// order, each a step Undo takes back:
 // 1. the moves whose room and direct sample still sit where `saved` had them;
 // 2. a prune of the groups the file left out (empty in `saved` once the moves
 //    are made) that are still empty and unchanged: never a group added,
@@ -22,6 +24,18 @@ class EditDocument;
 //    way every sample the file holds counts as saved (anchored).
 // Nothing happens when `saved` is no copy of `doc` (its change count is
 // ahead). Returns whether the document is clean afterwards.
-bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<const RoomGroupMove> moves);
+bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<const RoomGroupMove> moves,
+                     std::span<const StoredSampleFacts> facts = {});
+
+// The stored facts of every sample row of a model as written.
+std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model);
+
+// Each live sample named in `facts` takes them, so that what the window shows
+// is what a reopen of the file shows. Outside the undo history: they are
+// facts of the file, not edits, and neither change nor dirty the document.
+// With `copy` (the copy the file was written from), a sample whose audio
+// changed since the copy keeps its own: the file holds other audio.
+void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts,
+                     const EditDocument* copy = nullptr);
 
 } // namespace vt6::ui::zemedit::logic

@@ -5,6 +5,7 @@
 
 #include "analysis/physical_pass.hpp"
 #include "editor/logic/compose.hpp"
+#include "editor/logic/save_settle.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
 #include "platform/replace_file.hpp"
@@ -157,6 +158,7 @@ Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, c
     Result<Unit> written = writeAndReplace(destination.path, model, staged, options, document.drumType,
                                            gather ? std::string() : source.path(), source.file().policy);
     if (!written.ok()) return written.takeError();
+    takeStoredFacts(document, storedFactsOf(model));
     return SaveOutcome{destination.path, destination.asNew, std::move(unmatched)};
 }
 

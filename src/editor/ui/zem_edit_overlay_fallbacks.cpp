@@ -377,6 +377,8 @@ void ZemEditOverlay::endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, 
         showSaveFailure(outcome.code());
         return;
     }
+    // The save may have stored a sample's audio otherwise than it read it.
+    refreshDetailStrip();
     showSaveReport(outcome.value());
     if (then) then();
 }

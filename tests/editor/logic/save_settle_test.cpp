@@ -147,5 +147,80 @@ TEST(SaveSettle, ACopyOfAnotherDocumentChangesNothing) {
     EXPECT_TRUE(test::snapshot(f.doc) == before);
 }
 
+// What a file holds of a sample's audio as the document shows it: rate,
+// bits, channels, power.
+StoredSampleFacts factsOf(const EditDocument& doc, uint64_t uid) {
+    const EditSample* s = doc.sampleByUid(uid);
+    EXPECT_NE(s, nullptr);
+    if (s == nullptr) return {};
+    return {uid, s->sampleRate, s->bits, s->channels, s->key13Value};
+}
+
+// The save stored every sample as 32-bit float and measured it anew; the
+// document takes that as a fact of the file: no undo step, no change, the
+// dirty state as it was. A sample whose audio was replaced after the copy
+// keeps its own (the file holds other audio); so does a sample the file
+// does not hold.
+TEST(SaveSettle, SamplesTakeWhatTheFileHoldsOfTheirAudioOutsideTheHistory) {
+    SettleFixture f;
+    const auto saved = f.doc.snapshot();
+    SampleAudioState replaced;
+    replaced.sampleRate = 96000;
+    replaced.bits = 32;
+    replaced.frames = 500;
+    replaced.key13Value = 0.75;
+    replaced.audioRevision = 1;
+    ASSERT_TRUE(f.doc.replaceAudio(f.other, replaced));
+    const StoredSampleFacts edited = factsOf(f.doc, f.other);
+    const std::vector<StoredSampleFacts> stored = {
+        {f.direct, 48000, 32, 2, 0.25}, {f.room, 44100, 32, 1, 0.125}, {f.other, 44100, 32, 1, 0.5},
+        {999, 44100, 32, 1, 0.5},  // no sample of the document
+    };
+
+    const uint64_t changes = f.doc.changeCounter;
+    const size_t steps = f.doc.history.undoEntries.size();
+    const bool dirty = f.doc.dirty();
+    takeStoredFacts(f.doc, stored, saved.get());
+    EXPECT_EQ(factsOf(f.doc, f.direct), stored[0]);
+    EXPECT_EQ(factsOf(f.doc, f.room), stored[1]);
+    EXPECT_EQ(factsOf(f.doc, f.other), edited);
+    EXPECT_EQ(f.doc.sampleByUid(999), nullptr);
+    EXPECT_EQ(f.doc.changeCounter, changes);
+    EXPECT_EQ(f.doc.history.undoEntries.size(), steps);
+    EXPECT_EQ(f.doc.dirty(), dirty);
+
+    // The settle takes them first, whatever else it does.
+    SettleFixture g;
+    const auto copy = g.doc.snapshot();
+    const std::vector<StoredSampleFacts> held = {{g.direct, 48000, 32, 2, 0.25}, {g.room, 44100, 32, 1, 0.125}};
+    EXPECT_TRUE(settleSavedCopy(g.doc, *copy, std::vector<RoomGroupMove>{{g.room, g.direct}}, held));
+    EXPECT_EQ(factsOf(g.doc, g.direct), held[0]);
+    EXPECT_EQ(factsOf(g.doc, g.room), held[1]);
+}
+
+// An audio edit made after a save, undone, shows what the file holds again,
+// not what the sample showed before the save; redone after a later save, it
+// shows what that save stored of it.
+TEST(SaveSettle, UndoAndRedoOfAnAudioEditKeepWhatASaveStored) {
+    SettleFixture f;
+    const StoredSampleFacts first = {f.direct, 44100, 32, 1, 0.25};
+    takeStoredFacts(f.doc, std::vector<StoredSampleFacts>{first});
+
+    SampleAudioState edit;
+    edit.bits = 32;
+    edit.frames = 800;
+    edit.key13Value = 0.6;
+    edit.audioRevision = 1;
+    ASSERT_TRUE(f.doc.replaceAudio(f.direct, edit));
+    ZemCmd& command = *f.doc.history.undoEntries.back().command;
+    const StoredSampleFacts second = {f.direct, 44100, 32, 1, 0.625};
+    takeStoredFacts(f.doc, std::vector<StoredSampleFacts>{second});
+
+    ASSERT_TRUE(command.revert(f.doc));
+    EXPECT_EQ(factsOf(f.doc, f.direct), first);
+    ASSERT_TRUE(command.apply(f.doc));
+    EXPECT_EQ(factsOf(f.doc, f.direct), second);
+}
+
 } // namespace
 } // namespace vt6::ui::zemedit::logic

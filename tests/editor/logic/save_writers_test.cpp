@@ -308,5 +308,37 @@ TEST(SaveEdited, UndoPastSavedAudioEditStillReads) {
     }
 }
 
+// After each save the document shows of every sample what a reopen of the
+// written file shows: also of audio that undo brought back past a saved
+// edit, which the save writes as 32-bit float while the document last read
+// it at its stored depth.
+TEST(SaveEdited, TheDocumentShowsWhatTheWrittenFileHolds) {
+    OpenedFile f({SampleRecipe{.bits = 16, .seed = 4}, SampleRecipe{.bits = 24, .seed = 5}});
+    const auto expectAsReopened = [&](const std::string& path, const char* what) {
+        ZemEditViewModel reader;
+        ASSERT_TRUE(reader.openFile(path, fmt::ReadPolicy{})) << what << ": " << reader.status.text;
+        for (const fmt::SmplEntry& row : reader.fileSource->model().samples) {
+            const EditSample* shown = f.vm->document.sampleByUid(row.uid);
+            const EditSample* reopened = reader.document.sampleByUid(row.uid);
+            ASSERT_NE(shown, nullptr) << what;
+            ASSERT_NE(reopened, nullptr) << what;
+            EXPECT_EQ(shown->bits, reopened->bits) << what << ": uid " << row.uid;
+            EXPECT_EQ(shown->sampleRate, reopened->sampleRate) << what << ": uid " << row.uid;
+            EXPECT_EQ(shown->channels, reopened->channels) << what << ": uid " << row.uid;
+            EXPECT_EQ(shown->key13Value, reopened->key13Value) << what << ": uid " << row.uid;
+        }
+    };
+    ASSERT_TRUE(f.vm->replaceSampleAudio(f.uid(0), test::hitSignal(1, 300, 0.4f), 1, 44100, 0, 0));
+    const std::string first = f.dir.path("first.zem");
+    ASSERT_TRUE(saveTo(f, {first, false}).ok());
+    expectAsReopened(first, "an edit saved");
+    f.vm->document.acceptAudioRevisions();
+    ASSERT_TRUE(test::undo(f.vm->document));
+    const std::string second = f.dir.path("second.zem");
+    ASSERT_TRUE(saveTo(f, {second, false}).ok());
+    expectAsReopened(second, "the edit undone after the save");
+    EXPECT_EQ(f.vm->document.sampleByUid(f.uid(0))->bits, 32u);
+}
+
 } // namespace
 } // namespace vt6::ui::zemedit::logic

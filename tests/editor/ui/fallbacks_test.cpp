@@ -13,6 +13,7 @@
 #include "audio/legacy/legacy_builder.hpp"
 #include "audio/legacy/legacy_import.hpp"
 #include "editor/logic/path_helpers.hpp"
+#include "editor/ui/detail_fixture.hpp"
 #include "editor/ui/extract_hits.hpp"
 #include "editor/ui/fallbacks_host.hpp"
 #include "editor/ui/kit_fixture.hpp"
@@ -809,6 +810,42 @@ TEST(FallbackSave, ANameTypedWithTheExtensionInCapitalsSavesUnderTheName) {
     EXPECT_EQ(f.host.discarded, std::vector<std::string>{key});
     EXPECT_TRUE(continued);
     EXPECT_FALSE(f.doc().dirty());
+    EXPECT_TRUE(r.boxes.empty());
+}
+
+// The editor's own save writes audio it holds as 32-bit float: a stored
+// 16-bit sample brought back by Undo past a saved edit is written so, and
+// the detail strip says so once the save is done, as a reopen would.
+TEST(FallbackSave, TheDetailStripShowsWhatTheSaveStored) {
+    Fixture f;
+    Recorded r;
+    auto deps = f.host.deps();
+    deps.chooseSaveLocation = nullptr;
+    const std::string path = f.kit();
+    deps.filePath = path;
+    auto& o = f.open(std::move(deps));
+    ZemEditOverlayDetailAccess detail(o);
+    const uint64_t uid = f.doc().samples[0].uid;
+    f.doc().selectSample(uid, false, false);
+    ASSERT_TRUE(o.viewModel.replaceSampleAudio(uid, drumHit(44100, 0.1, 3), 1, 44100, 0, 0));
+    test::pumpFor(50);
+    const auto saveOver = [&] {
+        o.doSave({});
+        answerSaveDialog(o, {}, 1);
+        ASSERT_FALSE(f.doc().dirty());
+    };
+    saveOver();
+    o.undoManager().undo();
+    ASSERT_TRUE(pumpUntil([&] { return detail.strip().formatText().find("16-bit") != std::string::npos; }, 2000))
+        << detail.strip().formatText();
+    saveOver();
+    EXPECT_EQ(detail.strip().shownUid(), uid);
+    EXPECT_NE(detail.strip().formatText().find("32-bit"), std::string::npos) << detail.strip().formatText();
+    logic::ZemEditViewModel reopened;
+    ASSERT_TRUE(reopened.openFile(path, fmt::ReadPolicy{}));
+    const logic::EditSample* stored = reopened.document.sampleByUid(uid);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(detail.strip().formatText(), detailFormatText(stored->sampleRate, stored->bits, stored->channels));
     EXPECT_TRUE(r.boxes.empty());
 }
 
