@@ -435,11 +435,12 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
         // last descriptor, whose close drops its cached pages: not here.
         platform::deferredCloser().destroy(
             std::exchange(currentFileMark_, platform::OpenFileMark(target.getFullPathName().toStdString())));
-        // The document takes what the file took: each sample's stored
-        // format and power, room samples in their direct samples' groups,
+        // The document takes what the file took: its name, each sample's
+        // stored format and power, room samples in their direct samples' groups,
         // and no group left empty; the window shows it at once.
         if (overlay_ != nullptr && result.saved != nullptr) {
             settleSavedDocument(overlay_->document(), *result.saved, result.roomMoves, result.storedFacts);
+            if (!result.storedName.empty()) overlay_->document().name = result.storedName;
             overlay_->refreshAfterCommand();
         }
         const auto name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());

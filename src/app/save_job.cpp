@@ -724,7 +724,9 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
             }
             return loaded;
         };
+        const std::string name = planned.value().exported.model.metadata.name.value_or(std::string());
         result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts);
+        if (result.code == kSaveOk) result.storedName = name;
         if (result.code == kSaveAudioUnreadable && unreadable->load() != 0) {
             const ui::zemedit::logic::EditSample* sample = document.sampleByUid(unreadable->load());
             if (sample != nullptr) result.unreadableSample = sample->name;

@@ -110,6 +110,7 @@ struct SaveJobResult {
     // Written: what the file holds of each sample's audio, which the
     // document takes when it settles.
     std::vector<ui::zemedit::logic::StoredSampleFacts> storedFacts;
+    std::string storedName;  // written: the instrument name the file holds
     // The copy of the document the save composed, when its caller keeps it
     // for settleSavedDocument.
     std::shared_ptr<const ui::zemedit::logic::EditDocument> saved;

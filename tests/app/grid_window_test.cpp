@@ -399,6 +399,8 @@ TEST_F(GridWindowTest, AfterASaveTheDetailStripShowsWhatTheFileHolds) {
         EXPECT_TRUE(boxes.empty()) << boxes[0];
         const auto afterSave = shown();
         const auto savedFacts = facts();
+        const juce::String title = ui::zemedit::ZemEditOverlayDetailAccess(overlay()).title().getText();
+        EXPECT_EQ(title, answer.getFileNameWithoutExtension());
         EXPECT_EQ(std::get<0>(afterSave), uid);
         EXPECT_NE(std::get<2>(afterSave).find("32-bit"), std::string::npos) << std::get<2>(afterSave);
         EXPECT_FALSE(doc().dirty());
@@ -408,6 +410,7 @@ TEST_F(GridWindowTest, AfterASaveTheDetailStripShowsWhatTheFileHolds) {
         click(uid);
         EXPECT_EQ(shown(), afterSave);
         EXPECT_EQ(facts(), savedFacts);
+        EXPECT_EQ(ui::zemedit::ZemEditOverlayDetailAccess(overlay()).title().getText(), title);
     }
 }
 

@@ -90,6 +90,7 @@ Result<SaveOutcome> saveConverted(EditDocument& document, LegacyModelDataSource&
     Result<Unit> written = writeAndReplace(d.path, model, staged, writeOptions, document.drumType, {}, {});
     if (!written.ok()) return written.takeError();
     takeStoredFacts(document, storedFactsOf(model));
+    takeStoredName(document, model);
     document.markSaved();
     return SaveOutcome{d.path, d.asNew, std::move(unmatched)};
 }
@@ -225,6 +226,7 @@ Result<SaveOutcome> ZemEditViewModel::writeNew(const std::string& directory, con
     Result<Unit> written = writeAndReplace(path, model, added, {}, document.drumType, {}, {});
     if (!written.ok()) return written.takeError();
     takeStoredFacts(document, storedFactsOf(model));
+    takeStoredName(document, model);
     document.markSaved();
 
     const bool bindable = document.samplesRemoved == 0 && !document.findEmptyGroups();

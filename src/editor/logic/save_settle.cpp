@@ -68,6 +68,10 @@ std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model) {
     return facts;
 }
 
+void takeStoredName(EditDocument& doc, const fmt::Zem6Model& written) {
+    if (written.metadata.name) doc.name = *written.metadata.name;
+}
+
 void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts, const EditDocument* copy) {
     for (const StoredSampleFacts& f : facts) {
         EditSample* record = doc.liveRecord(f.uid);

@@ -159,6 +159,7 @@ Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, c
                                            gather ? std::string() : source.path(), source.file().policy);
     if (!written.ok()) return written.takeError();
     takeStoredFacts(document, storedFactsOf(model));
+    takeStoredName(document, model);
     return SaveOutcome{destination.path, destination.asNew, std::move(unmatched)};
 }
 

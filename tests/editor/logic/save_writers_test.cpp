@@ -327,6 +327,7 @@ TEST(SaveEdited, TheDocumentShowsWhatTheWrittenFileHolds) {
             EXPECT_EQ(shown->channels, reopened->channels) << what << ": uid " << row.uid;
             EXPECT_EQ(shown->key13Value, reopened->key13Value) << what << ": uid " << row.uid;
         }
+        EXPECT_EQ(f.vm->document.name, reader.document.name) << what;
     };
     ASSERT_TRUE(f.vm->replaceSampleAudio(f.uid(0), test::hitSignal(1, 300, 0.4f), 1, 44100, 0, 0));
     const std::string first = f.dir.path("first.zem");
@@ -335,7 +336,7 @@ TEST(SaveEdited, TheDocumentShowsWhatTheWrittenFileHolds) {
     f.vm->document.acceptAudioRevisions();
     ASSERT_TRUE(test::undo(f.vm->document));
     const std::string second = f.dir.path("second.zem");
-    ASSERT_TRUE(saveTo(f, {second, false}).ok());
+    ASSERT_TRUE(saveTo(f, {second, false}, "second").ok());
     expectAsReopened(second, "the edit undone after the save");
     EXPECT_EQ(f.vm->document.sampleByUid(f.uid(0))->bits, 32u);
 }
