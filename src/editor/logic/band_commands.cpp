@@ -28,6 +28,29 @@ void insertBand(EditDocument& doc, size_t index, EditBand band) {
     doc.bands.insert(doc.bands.begin() + static_cast<std::ptrdiff_t>(index), std::move(band));
 }
 
+// Every group above `index` whose title follows its place takes that title
+// as its name before the groups below it close up; the names are recorded
+// for the revert.
+void fixTitlesAbove(EditDocument& doc, size_t index, std::vector<DeleteBandCmd::Retitled>& retitled) {
+    retitled.clear();
+    for (size_t j = index + 1; j < doc.bands.size(); ++j) {
+        EditBand& band = doc.bands[j];
+        if (!titleFollowsPlace(band.name, j)) continue;
+        retitled.push_back(DeleteBandCmd::Retitled{band.id, band.name, band.generatedName});
+        band.name = bandTitle(band.name, j);
+        band.generatedName = 0;
+    }
+}
+
+void restoreTitles(EditDocument& doc, const std::vector<DeleteBandCmd::Retitled>& retitled) {
+    for (const DeleteBandCmd::Retitled& r : retitled) {
+        if (EditBand* band = doc.bandById(r.bandId)) {
+            band->name = r.fromName;
+            band->generatedName = r.fromGenerated;
+        }
+    }
+}
+
 void eraseBand(EditDocument& doc, size_t index) {
     doc.bandOrder.erase(doc.bandOrder.begin() + static_cast<std::ptrdiff_t>(index));
     doc.bands.erase(doc.bands.begin() + static_cast<std::ptrdiff_t>(index));
@@ -101,6 +124,7 @@ bool DeleteBandCmd::apply(EditDocument& doc) {
     (void)embeddedMove.apply(doc);
     const int32_t at = positionInOrder(doc, bandId);
     if (at < 0) return false;
+    fixTitlesAbove(doc, static_cast<size_t>(at), retitled);
     eraseBand(doc, static_cast<size_t>(at));
     doc.setBandLayout(toSplits, toPositions);
     raiseLayoutCounters(doc);
@@ -116,6 +140,7 @@ bool DeleteBandCmd::revert(EditDocument& doc) {
     band.generatedName = generatedName;
     insertBand(doc, static_cast<size_t>(std::max(index, 0)), std::move(band));
     (void)embeddedMove.revert(doc);
+    restoreTitles(doc, retitled);
     doc.setBandLayout(fromSplits, fromPositions);
     raiseLayoutCounters(doc);
     return true;
@@ -124,6 +149,14 @@ bool DeleteBandCmd::revert(EditDocument& doc) {
 std::unique_ptr<AddBandCmd> makeAddBandCmd() { return std::make_unique<AddBandCmd>(); }
 
 std::unique_ptr<DeleteBandCmd> makeDeleteBandCmd() { return std::make_unique<DeleteBandCmd>(); }
+
+bool titleFollowsPlace(const std::string& name, size_t index) {
+    return name.empty() || name == "Band " + std::to_string(index + 1);
+}
+
+std::string bandTitle(const std::string& name, size_t index) {
+    return titleFollowsPlace(name, index) ? "Dynamic " + std::to_string(index + 1) : name;
+}
 
 // --- Edit operations -----------------------------------------------------------
 

@@ -15,6 +15,14 @@
 
 namespace vt6::ui::zemedit::logic {
 
+// The title a group shows at `index`: its name, or "Dynamic N" (the name a
+// new zem gives its groups) for one without a name or with only the name
+// "Band N" made up for its place.
+std::string bandTitle(const std::string& name, size_t index);
+
+// True when the group's title comes from its place rather than its name.
+bool titleFollowsPlace(const std::string& name, size_t index);
+
 struct SetBoundsCmd final : ZemCmd {
     std::vector<int32_t> fromSplits;
     std::vector<int32_t> toSplits;
@@ -81,6 +89,14 @@ struct DeleteBandCmd final : ZemCmd {
     std::optional<fmt::BandDef> sourceEntry;
     uint8_t generatedName = 0;
     MoveSamplesCmd embeddedMove{{}};
+    // Groups above the deleted one whose title came from their place: they
+    // take that title as their name, so that they keep showing it.
+    struct Retitled {
+        int32_t bandId = 0;
+        std::string fromName;
+        uint8_t fromGenerated = 0;
+    };
+    std::vector<Retitled> retitled;
     std::vector<int32_t> fromSplits;
     std::vector<int32_t> toSplits;
     std::vector<double> fromPositions;
@@ -89,8 +105,10 @@ struct DeleteBandCmd final : ZemCmd {
     bool apply(EditDocument& doc) override;
     bool revert(EditDocument& doc) override;
     uint64_t cost() const override {
+        uint64_t names = 0;
+        for (const Retitled& r : retitled) names += 48 + r.fromName.size();
         return 304 + bandName.size() + embeddedMove.cost() + 4 * (fromSplits.size() + toSplits.size()) +
-               8 * (fromPositions.size() + toPositions.size());
+               8 * (fromPositions.size() + toPositions.size()) + names;
     }
     const char* name() const override { return "Delete dynamic"; }
 };

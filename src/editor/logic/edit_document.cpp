@@ -16,6 +16,8 @@ void EditDocument::reset() {
     bandOrder.clear();
     velocitySplits.clear();
     levelPositions.clear();
+    loadedBandOrder.clear();
+    loadedSplits.clear();
     samples.clear();
     unmeasuredUids.clear();
     autoPlacement.clear();
@@ -56,6 +58,8 @@ std::unique_ptr<EditDocument> EditDocument::snapshot() const {
     c.velocitySplits = velocitySplits;
     c.levelPositions = levelPositions;
     c.bandsEdited = bandsEdited;
+    c.loadedBandOrder = loadedBandOrder;
+    c.loadedSplits = loadedSplits;
     c.samplesRemoved = samplesRemoved;
     c.defsEdited = defsEdited;
     c.samples = samples;

@@ -152,6 +152,10 @@ public:
     std::vector<int32_t> velocitySplits;  // n - 1 for n bands, in 1..126
     std::vector<double> levelPositions;
     uint8_t bandsEdited = 0;
+    // The bands and splits as loaded: while they are unchanged no split has
+    // moved, and saving keeps every stored range as it was.
+    std::vector<int32_t> loadedBandOrder;
+    std::vector<int32_t> loadedSplits;
     uint8_t samplesRemoved = 0;
     uint8_t defsEdited = 0;
     std::vector<EditSample> samples;   // live and removed records
@@ -217,6 +221,9 @@ public:
     // Runs the command through historySink, else the embedded history.
     bool execute(ZemCmdPtr command);
     bool dirty() const noexcept { return changeCounter != savedChangeCounter; }
+    // The bands are those loaded, in their order, at the splits shown on
+    // loading (renames, sample moves and the like leave it true).
+    bool layoutAsLoaded() const noexcept { return bandOrder == loadedBandOrder && velocitySplits == loadedSplits; }
 
     // --- Mutators used by the commands ---
     void placeSample(EditSample& record, int32_t bandId, uint64_t positionKey);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <span>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "audio/legacy/legacy_builder.hpp"
 #include "audio/legacy/legacy_import.hpp"
+#include "editor/logic/band_commands.hpp"
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/compose.hpp"
 #include "editor/logic/compose_fixture.hpp"
@@ -414,6 +418,140 @@ TEST(ComposeRoundTrip, RepeatedDefinitionIdsAreRefused) {
         EXPECT_EQ(r.code(), fmt::ErrorCode::ModelInvalid);
         EXPECT_EQ(r.message(), "duplicate or missing group definition");
     }
+}
+
+
+// Stored ranges the grid cannot show as they are (overlapping, tied, with a
+// gap, partial edges, a legacy kit's duplicate dynamics): an edit that moves
+// no split keeps every range as stored, and each row keeps playing the range
+// of the group it is shown in; a moved split writes edges at the splits.
+TEST(ComposeRoundTrip, StoredRangesStayUntilASplitMoves) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    auto entry = [](uint64_t id, std::optional<double> low, std::optional<double> high,
+                    std::optional<double> centre = std::nullopt) {
+        fmt::BandDef b;
+        b.id = id;
+        b.low = low;
+        b.high = high;
+        if (centre) b.extensions.push_back(fmt::makeCborFloatValue(*centre));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<fmt::BandDef> bands;
+    };
+    const std::vector<Case> cases{
+        {"overlapping", {entry(1, 0.0, 0.6), entry(2, 0.4, 1.0)}},
+        {"tied", {entry(1, 0.0, 0.5), entry(2, 0.5, 1.0), entry(3, 0.5, 1.0)}},
+        {"gap", {entry(1, 0.0, 0.3), entry(2, 0.6, 1.0)}},
+        {"partial edges", {entry(1, 0.6, std::nullopt), entry(2, 0.3, 0.6), entry(3, std::nullopt, 0.3)}},
+        {"legacy duplicate dynamics",
+         {entry(1, 0.375, inf, 0.75), entry(2, 0.375, inf, 0.75), entry(3, inf, inf), entry(4, -inf, -inf)}},
+    };
+    const std::vector<Edit> noSplitMoves{
+        {"rename a group", [](EditDocument& d) { ASSERT_TRUE(d.renameBand(0, "Renamed")); }},
+        {"move a sample to the next group",
+         [](EditDocument& d) {
+             const uint64_t uid = firstUid(d);
+             const int32_t to = (d.bandIndexOf(d.sampleByUid(uid)->bandId) + 1) % static_cast<int32_t>(d.bands.size());
+             ASSERT_TRUE(d.moveSamples(std::span<const uint64_t>(&uid, 1), to));
+         }},
+        {"mute a sample", [](EditDocument& d) { ASSERT_TRUE(d.setMuted(firstUid(d), true)); }},
+        {"drag a split and take it back",
+         [](EditDocument& d) {
+             const std::vector<int32_t> before = d.velocitySplits;
+             d.dragBoundary = 0;
+             d.dragSplits = before;
+             d.dragSplits[0] += d.dragSplits[0] > 1 ? -1 : 1;
+             ASSERT_TRUE(d.commitBounds());
+             d.dragBoundary = 0;
+             d.dragSplits = before;
+             ASSERT_TRUE(d.commitBounds());
+             ASSERT_TRUE(d.renameBand(1, "Renamed"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two samples in every group, so that no edit here empties one.
+        Zem6Model m;
+        m.metadata.layers = {test::layerEntry(1, "Direct", 0)};
+        m.metadata.dynamics = c.bands;
+        for (size_t i = 0; i < 2 * c.bands.size(); ++i) {
+            m.samples.push_back(test::sampleRow(i + 1, "Hit", 1, 1, c.bands[i % c.bands.size()].id));
+        }
+        fmt::ArticulationDef art;
+        art.id = 1;
+        m.metadata.articulations = {art};
+        for (const Edit& edit : noSplitMoves) {
+            SCOPED_TRACE(edit.name);
+            test::Opened o(m);
+            edit.apply(o.doc);
+            ASSERT_TRUE(o.doc.layoutAsLoaded());
+            auto composed = composeAndCheck(o.doc, o.source, nullptr);
+            ASSERT_TRUE(composed.ok()) << composed.message();
+            std::map<uint64_t, const fmt::BandDef*> byId;
+            for (const fmt::BandDef& b : composed->metadata.dynamics) byId[b.id] = &b;
+            ASSERT_EQ(byId.size(), o.doc.bands.size());
+            for (const SmplEntry& row : composed->samples) {
+                const EditSample* s = o.doc.sampleByUid(row.uid);
+                ASSERT_NE(s, nullptr);
+                const EditBand* shownIn = o.doc.bandById(s->bandId);
+                ASSERT_TRUE(shownIn != nullptr && shownIn->sourceEntry.has_value());
+                const fmt::BandDef* played = byId.at(row.band.value_or(1));
+                EXPECT_EQ(played->low, shownIn->sourceEntry->low) << "uid " << row.uid;
+                EXPECT_EQ(played->high, shownIn->sourceEntry->high) << "uid " << row.uid;
+            }
+        }
+        // A moved split: every group's edges at the splits shown.
+        test::Opened o(m);
+        o.doc.dragBoundary = 0;
+        o.doc.dragSplits = o.doc.velocitySplits;
+        o.doc.dragSplits[0] += o.doc.dragSplits[0] > 1 ? -1 : 1;
+        ASSERT_TRUE(o.doc.commitBounds());
+        auto composed = composeAndCheck(o.doc, o.source, nullptr);
+        ASSERT_TRUE(composed.ok()) << composed.message();
+        const auto& written = composed->metadata.dynamics;
+        ASSERT_EQ(written.size(), o.doc.bands.size());
+        for (size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(written[i].low, i == 0 ? 0.0 : o.doc.velocitySplits[i - 1] / 127.0) << i;
+            EXPECT_EQ(written[i].high, i + 1 == written.size() ? 1.0 : o.doc.velocitySplits[i] / 127.0) << i;
+        }
+    }
+}
+
+// Four groups with made-up names, shown "Dynamic 1" to "Dynamic 4"; the
+// first emptied and saved: the others keep their titles in the editor after
+// the save's prune, in the file, and after a reopen.
+TEST(ComposeRoundTrip, TitlesStayWhenALowerGroupIsPruned) {
+    Zem6Model m;
+    m.metadata.layers = {test::layerEntry(1, "Direct", 0)};
+    fmt::ArticulationDef art;
+    art.id = 1;
+    m.metadata.articulations = {art};
+    for (uint64_t k = 1; k <= 4; ++k) {
+        m.metadata.dynamics.push_back(test::bandDef(k, (k - 1) / 4.0, k / 4.0, std::nullopt));
+        m.samples.push_back(test::sampleRow(k, "Hit", 1, 1, k));
+    }
+    test::Opened o(m);
+    auto titles = [](const EditDocument& d) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < d.bands.size(); ++i) out.push_back(bandTitle(d.bands[i].name, i));
+        return out;
+    };
+    ASSERT_EQ(titles(o.doc), (std::vector<std::string>{"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4"}));
+    test::removeSample(o.doc, 1);
+    auto composed = composeAndCheck(o.doc, o.source, nullptr);
+    ASSERT_TRUE(composed.ok()) << composed.message();
+    ASSERT_TRUE(o.doc.pruneEmptyGroups());
+    const std::vector<std::string> want{"Dynamic 2", "Dynamic 3", "Dynamic 4"};
+    EXPECT_EQ(titles(o.doc), want);
+    test::Opened again(*composed);
+    EXPECT_EQ(titles(again.doc), want);
+    // Undo gives the groups their places and made-up names back.
+    ASSERT_TRUE(o.doc.history.undoEntries.back().command->revert(o.doc));
+    EXPECT_EQ(titles(o.doc), (std::vector<std::string>{"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4"}));
+    EXPECT_EQ(o.doc.bands[1].name, "Band 2");
+    EXPECT_EQ(o.doc.bands[1].generatedName, 1);
 }
 
 } // namespace
