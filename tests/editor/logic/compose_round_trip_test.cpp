@@ -87,7 +87,8 @@ ShownDocument shown(const EditDocument& doc) {
         v.articulationName = art.name;
         const int32_t band = doc.bandIndexOf(s.bandId);
         if (band >= 0) {
-            v.bandName = doc.bands[static_cast<size_t>(band)].name;
+            // As the editor titles the group.
+            v.bandName = bandTitle(doc.bands[static_cast<size_t>(band)].name, static_cast<size_t>(band));
             used[static_cast<size_t>(band)] = 1;
         }
         v.muted = s.muted;
@@ -106,7 +107,7 @@ ShownDocument shown(const EditDocument& doc) {
         out.samples.emplace(uid, v);
     }
     for (size_t i = 0; i < doc.bands.size(); ++i) {
-        if (used[i] != 0) out.usedBands.push_back(doc.bands[i].name);
+        if (used[i] != 0) out.usedBands.push_back(bandTitle(doc.bands[i].name, i));
     }
     return out;
 }

@@ -546,7 +546,7 @@ TEST(Compose, TypedBandNamesAreStoredAsTyped) {
          {"Soft", std::nullopt, "Hard"}},
         {"a lower band deleted: the shown name is kept",
          [](EditDocument& d) { ASSERT_TRUE(d.deleteBand(0)); },
-         {"Band 2", "Hard"}},
+         {"Dynamic 2", "Hard"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
