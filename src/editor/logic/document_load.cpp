@@ -208,6 +208,7 @@ bool EditDocument::load(const ZemEditDataSource& source) {
 
     loadedBandOrder = bandOrder;
     loadedSplits = velocitySplits;
+    loadedPositions = levelPositions;
 
     samples.reserve(model.samples.size());
     uidIndex.reserve(model.samples.size());

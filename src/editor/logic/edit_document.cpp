@@ -18,6 +18,7 @@ void EditDocument::reset() {
     levelPositions.clear();
     loadedBandOrder.clear();
     loadedSplits.clear();
+    loadedPositions.clear();
     samples.clear();
     unmeasuredUids.clear();
     autoPlacement.clear();
@@ -60,6 +61,7 @@ std::unique_ptr<EditDocument> EditDocument::snapshot() const {
     c.bandsEdited = bandsEdited;
     c.loadedBandOrder = loadedBandOrder;
     c.loadedSplits = loadedSplits;
+    c.loadedPositions = loadedPositions;
     c.samplesRemoved = samplesRemoved;
     c.defsEdited = defsEdited;
     c.samples = samples;

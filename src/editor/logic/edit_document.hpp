@@ -156,6 +156,7 @@ public:
     // moved, and saving keeps every stored range as it was.
     std::vector<int32_t> loadedBandOrder;
     std::vector<int32_t> loadedSplits;
+    std::vector<double> loadedPositions;
     uint8_t samplesRemoved = 0;
     uint8_t defsEdited = 0;
     std::vector<EditSample> samples;   // live and removed records
@@ -223,7 +224,9 @@ public:
     bool dirty() const noexcept { return changeCounter != savedChangeCounter; }
     // The bands are those loaded, in their order, at the splits shown on
     // loading (renames, sample moves and the like leave it true).
-    bool layoutAsLoaded() const noexcept { return bandOrder == loadedBandOrder && velocitySplits == loadedSplits; }
+    bool layoutAsLoaded() const noexcept {
+        return bandOrder == loadedBandOrder && velocitySplits == loadedSplits && levelPositions == loadedPositions;
+    }
 
     // --- Mutators used by the commands ---
     void placeSample(EditSample& record, int32_t bandId, uint64_t positionKey);
