@@ -111,17 +111,25 @@ std::vector<fmt::BandDef> composeBands(const EditDocument& document) {
 
 // The stored entries one to one with the document's bands, unchanged but for
 // their ids, which follow the grid's order as rows are numbered, and their
-// names: the edges and centres stay as they were while no split moved, also
-// where they overlap, tie or leave gaps the grid cannot show. Empty when some
-// band has no stored entry.
+// names: the edges stay as they were while no split moved, also where they
+// overlap, tie or leave gaps the grid cannot show. A level position moved
+// without moving a split is written as the band's centre, so that it comes
+// back. Empty when some band has no stored entry.
 std::vector<fmt::BandDef> renumberedStoredBands(const EditDocument& document) {
     std::vector<fmt::BandDef> out;
     out.reserve(document.bands.size());
-    for (const EditBand& band : document.bands) {
+    for (size_t i = 0; i < document.bands.size(); ++i) {
+        const EditBand& band = document.bands[i];
         if (!band.sourceEntry) return {};
         out.push_back(*band.sourceEntry);
-        out.back().id = out.size();
-        nameEntry(out.back(), band, out.size() - 1);
+        fmt::BandDef& entry = out.back();
+        entry.id = i + 1;
+        nameEntry(entry, band, i);
+        if (i >= document.loadedPositions.size() || band.levelPosition != document.loadedPositions[i]) {
+            fmt::removeBandCenterExt(entry.extensions);
+            entry.extensions.push_back(fmt::makeCborFloatValue(band.levelPosition));
+            fmt::sortExtensions(entry.extensions);
+        }
     }
     return out;
 }

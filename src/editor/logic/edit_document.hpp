@@ -152,8 +152,9 @@ public:
     std::vector<int32_t> velocitySplits;  // n - 1 for n bands, in 1..126
     std::vector<double> levelPositions;
     uint8_t bandsEdited = 0;
-    // The bands and splits as loaded: while they are unchanged no split has
-    // moved, and saving keeps every stored range as it was.
+    // The bands, splits and level positions as loaded: while the bands and
+    // splits are unchanged no split has moved, and saving keeps every stored
+    // range as it was.
     std::vector<int32_t> loadedBandOrder;
     std::vector<int32_t> loadedSplits;
     std::vector<double> loadedPositions;
@@ -223,10 +224,9 @@ public:
     bool execute(ZemCmdPtr command);
     bool dirty() const noexcept { return changeCounter != savedChangeCounter; }
     // The bands are those loaded, in their order, at the splits shown on
-    // loading (renames, sample moves and the like leave it true).
-    bool layoutAsLoaded() const noexcept {
-        return bandOrder == loadedBandOrder && velocitySplits == loadedSplits && levelPositions == loadedPositions;
-    }
+    // loading (renames, sample moves, a split dragged and taken back and the
+    // like leave it true): no split has moved.
+    bool layoutAsLoaded() const noexcept { return bandOrder == loadedBandOrder && velocitySplits == loadedSplits; }
 
     // --- Mutators used by the commands ---
     void placeSample(EditSample& record, int32_t bandId, uint64_t positionKey);

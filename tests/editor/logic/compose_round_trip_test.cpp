@@ -387,11 +387,20 @@ TEST(ComposeRoundTrip, BandLayoutsComeBackAsTheirSplits) {
         EditDocument third;
         saveAndReopen(again, *first, file, dir.path("saved again.zem"), second, third);
         if (HasFatalFailure()) return;
+        // The rename moves no split: the edges stay as the first save wrote
+        // them, at the splits when the layout moved one, else as loaded.
         const auto& edges = second->model().metadata.dynamics;
+        const auto& before = first->model().metadata.dynamics;
         ASSERT_EQ(edges.size(), n);
+        ASSERT_EQ(before.size(), n);
+        const bool moved = splits != doc.loadedSplits;
         for (size_t i = 0; i < splits.size(); ++i) {
-            EXPECT_EQ(edges[i].high, splits[i] / 127.0) << i;
-            EXPECT_EQ(edges[i + 1].low, splits[i] / 127.0) << i;
+            EXPECT_EQ(edges[i].high, before[i].high) << i;
+            EXPECT_EQ(edges[i + 1].low, before[i + 1].low) << i;
+            if (moved) {
+                EXPECT_EQ(edges[i].high, splits[i] / 127.0) << i;
+                EXPECT_EQ(edges[i + 1].low, splits[i] / 127.0) << i;
+            }
         }
         EXPECT_EQ(third.velocitySplits, splits);
     }
