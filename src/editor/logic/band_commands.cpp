@@ -28,29 +28,6 @@ void insertBand(EditDocument& doc, size_t index, EditBand band) {
     doc.bands.insert(doc.bands.begin() + static_cast<std::ptrdiff_t>(index), std::move(band));
 }
 
-// Every group above `index` whose title follows its place takes that title
-// as its name before the groups below it close up; the names are recorded
-// for the revert.
-void fixTitlesAbove(EditDocument& doc, size_t index, std::vector<DeleteBandCmd::Retitled>& retitled) {
-    retitled.clear();
-    for (size_t j = index + 1; j < doc.bands.size(); ++j) {
-        EditBand& band = doc.bands[j];
-        if (!titleFollowsPlace(band.name, j)) continue;
-        retitled.push_back(DeleteBandCmd::Retitled{band.id, band.name, band.generatedName});
-        band.name = bandTitle(band.name, j);
-        band.generatedName = 0;
-    }
-}
-
-void restoreTitles(EditDocument& doc, const std::vector<DeleteBandCmd::Retitled>& retitled) {
-    for (const DeleteBandCmd::Retitled& r : retitled) {
-        if (EditBand* band = doc.bandById(r.bandId)) {
-            band->name = r.fromName;
-            band->generatedName = r.fromGenerated;
-        }
-    }
-}
-
 void eraseBand(EditDocument& doc, size_t index) {
     doc.bandOrder.erase(doc.bandOrder.begin() + static_cast<std::ptrdiff_t>(index));
     doc.bands.erase(doc.bands.begin() + static_cast<std::ptrdiff_t>(index));
@@ -124,8 +101,10 @@ bool DeleteBandCmd::apply(EditDocument& doc) {
     (void)embeddedMove.apply(doc);
     const int32_t at = positionInOrder(doc, bandId);
     if (at < 0) return false;
-    fixTitlesAbove(doc, static_cast<size_t>(at), retitled);
+    retitled.clear();
+    const std::vector<std::pair<int32_t, std::string>> titles = shownBandTitles(doc);
     eraseBand(doc, static_cast<size_t>(at));
+    if (keepTitles != 0) keepShownTitles(doc, titles, retitled);
     doc.setBandLayout(toSplits, toPositions);
     raiseLayoutCounters(doc);
     return true;
@@ -149,6 +128,40 @@ bool DeleteBandCmd::revert(EditDocument& doc) {
 std::unique_ptr<AddBandCmd> makeAddBandCmd() { return std::make_unique<AddBandCmd>(); }
 
 std::unique_ptr<DeleteBandCmd> makeDeleteBandCmd() { return std::make_unique<DeleteBandCmd>(); }
+
+std::vector<std::pair<int32_t, std::string>> shownBandTitles(const EditDocument& doc) {
+    std::vector<std::pair<int32_t, std::string>> out;
+    out.reserve(doc.bands.size());
+    for (size_t i = 0; i < doc.bands.size(); ++i) out.emplace_back(doc.bands[i].id, bandTitle(doc.bands[i].name, i));
+    return out;
+}
+
+void keepShownTitles(EditDocument& doc, const std::vector<std::pair<int32_t, std::string>>& before,
+                     std::vector<BandRetitle>& retitled) {
+    for (size_t i = 0; i < doc.bands.size(); ++i) {
+        EditBand& band = doc.bands[i];
+        const auto then = std::find_if(before.begin(), before.end(), [&](const auto& t) { return t.first == band.id; });
+        if (then == before.end() || bandTitle(band.name, i) == then->second || band.name == then->second) continue;
+        retitled.push_back(BandRetitle{band.id, band.name, band.generatedName});
+        band.name = then->second;
+        band.generatedName = 0;
+    }
+}
+
+void restoreTitles(EditDocument& doc, const std::vector<BandRetitle>& retitled) {
+    for (const BandRetitle& r : retitled) {
+        if (EditBand* band = doc.bandById(r.bandId)) {
+            band->name = r.fromName;
+            band->generatedName = r.fromGenerated;
+        }
+    }
+}
+
+uint64_t retitleCost(const std::vector<BandRetitle>& retitled) {
+    uint64_t total = 0;
+    for (const BandRetitle& r : retitled) total += 48 + r.fromName.size();
+    return total;
+}
 
 bool titleFollowsPlace(const std::string& name, size_t index) {
     return name.empty() || name == "Band " + std::to_string(index + 1);

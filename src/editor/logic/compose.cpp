@@ -472,12 +472,15 @@ void fitBandEdgesToRows(Zem6Model& model, const EditDocument& document) {
     for (fmt::BandDef& entry : entries) {
         if (entry.id < 1 || entry.id > n || drop[entry.id - 1] != 0) continue;
         const size_t k = rank[entry.id - 1];
-        // A band left without a name is named on reopening by its place,
-        // which the dropped bands change: the title the editor showed is
-        // written when it would not come back, as pruning names the band.
+        // A band's title may follow its place, which the dropped bands
+        // change: the title the editor showed is written when the band's
+        // name would not show it at its new place, as the prune after the
+        // save names the band, and a name left out that would not come back
+        // is written as it is.
         const EditBand& band = document.bands[entry.id - 1];
-        if (k != entry.id - 1 && titleFollowsPlace(band.name, entry.id - 1)) {
-            entry.name = bandTitle(band.name, entry.id - 1);
+        const std::string shownBefore = bandTitle(band.name, entry.id - 1);
+        if (bandTitle(band.name, k) != shownBefore && band.name != shownBefore) {
+            entry.name = shownBefore;
         } else if (!entry.name && band.name != "Band " + std::to_string(k + 1)) {
             entry.name = band.name;
         }

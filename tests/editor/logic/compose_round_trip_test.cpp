@@ -529,39 +529,71 @@ TEST(ComposeRoundTrip, StoredRangesStayUntilASplitMoves) {
     }
 }
 
-// Four groups with made-up names, shown "Dynamic 1" to "Dynamic 4"; the
-// first emptied and saved: the others keep their titles in the editor after
-// the save's prune, in the file, and after a reopen.
-TEST(ComposeRoundTrip, TitlesStayWhenALowerGroupIsPruned) {
-    Zem6Model m;
-    m.metadata.layers = {test::layerEntry(1, "Direct", 0)};
-    fmt::ArticulationDef art;
-    art.id = 1;
-    m.metadata.articulations = {art};
-    for (uint64_t k = 1; k <= 4; ++k) {
-        m.metadata.dynamics.push_back(test::bandDef(k, (k - 1) / 4.0, k / 4.0, std::nullopt));
-        m.samples.push_back(test::sampleRow(k, "Hit", 1, 1, k));
-    }
-    test::Opened o(m);
+// Groups emptied and saved: the groups left keep the titles they showed, in
+// the editor after the save's prune, in the file, and after a reopen, also
+// where the prune takes several groups and a group on its way down passes a
+// place whose made-up title its name reads like. Undo gives every group its
+// place and name back.
+TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
+    using Names = std::vector<std::optional<std::string>>;
+    using Titles = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Names stored;              // one band per name, id k + 1, even ranges
+        std::vector<size_t> emptied;
+        Titles before;
+        Titles after;
+    };
+    const std::vector<Case> cases{
+        {"four made-up names, the first emptied",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, {0},
+         {"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4"}, {"Dynamic 2", "Dynamic 3", "Dynamic 4"}},
+        {"two emptied below a stored Band 4 at the fifth place",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string("Band 4"), std::nullopt}, {1, 3},
+         {"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4", "Band 4", "Dynamic 6"},
+         {"Dynamic 1", "Dynamic 3", "Band 4", "Dynamic 6"}},
+        {"named groups around made-up ones",
+         {std::string("Ghost"), std::nullopt, std::nullopt, std::string("Hard"), std::nullopt}, {0, 2},
+         {"Ghost", "Dynamic 2", "Dynamic 3", "Hard", "Dynamic 5"}, {"Dynamic 2", "Hard", "Dynamic 5"}},
+    };
     auto titles = [](const EditDocument& d) {
-        std::vector<std::string> out;
+        Titles out;
         for (size_t i = 0; i < d.bands.size(); ++i) out.push_back(bandTitle(d.bands[i].name, i));
         return out;
     };
-    ASSERT_EQ(titles(o.doc), (std::vector<std::string>{"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4"}));
-    test::removeSample(o.doc, 1);
-    auto composed = composeAndCheck(o.doc, o.source, nullptr);
-    ASSERT_TRUE(composed.ok()) << composed.message();
-    ASSERT_TRUE(o.doc.pruneEmptyGroups());
-    const std::vector<std::string> want{"Dynamic 2", "Dynamic 3", "Dynamic 4"};
-    EXPECT_EQ(titles(o.doc), want);
-    test::Opened again(*composed);
-    EXPECT_EQ(titles(again.doc), want);
-    // Undo gives the groups their places and made-up names back.
-    ASSERT_TRUE(o.doc.history.undoEntries.back().command->revert(o.doc));
-    EXPECT_EQ(titles(o.doc), (std::vector<std::string>{"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4"}));
-    EXPECT_EQ(o.doc.bands[1].name, "Band 2");
-    EXPECT_EQ(o.doc.bands[1].generatedName, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zem6Model m;
+        m.metadata.layers = {test::layerEntry(1, "Direct", 0)};
+        fmt::ArticulationDef art;
+        art.id = 1;
+        m.metadata.articulations = {art};
+        const size_t n = c.stored.size();
+        for (uint64_t k = 1; k <= n; ++k) {
+            m.metadata.dynamics.push_back(test::bandDef(k, double(k - 1) / double(n), double(k) / double(n), c.stored[k - 1]));
+            m.samples.push_back(test::sampleRow(k, "Hit", 1, 1, k));
+        }
+        test::Opened o(m);
+        ASSERT_EQ(titles(o.doc), c.before);
+        const std::vector<std::string> names = [&] {
+            std::vector<std::string> out;
+            for (const EditBand& b : o.doc.bands) out.push_back(b.name);
+            return out;
+        }();
+        for (size_t band : c.emptied) test::removeSample(o.doc, band + 1);
+        auto composed = composeAndCheck(o.doc, o.source, nullptr);
+        ASSERT_TRUE(composed.ok()) << composed.message();
+        ASSERT_TRUE(o.doc.pruneEmptyGroups());
+        EXPECT_EQ(titles(o.doc), c.after);
+        test::Opened again(*composed);
+        EXPECT_EQ(titles(again.doc), c.after);
+        ASSERT_TRUE(o.doc.history.undoEntries.back().command->revert(o.doc));
+        EXPECT_EQ(titles(o.doc), c.before);
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(o.doc.bands[i].name, names[i]) << i;
+            EXPECT_EQ(o.doc.bands[i].generatedName, c.stored[i] ? 0 : 1) << i;
+        }
+    }
 }
 
 } // namespace
