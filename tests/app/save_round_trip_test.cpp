@@ -1043,9 +1043,18 @@ LibraryPlan oddRangesLibrary(std::mt19937& rng, uint32_t seed) {
 // that stayed in its group, the range it played before. Otherwise the file's
 // edges tile 0..127 at the splits shown. Either way the reopened document
 // shows what the editor shows, group titles included.
-void expectSavedKeepingRanges(Road road, ZemEditViewModel& vm, const std::string& target) {
+struct LoadedLayout {
+    std::vector<int32_t> bandOrder;
+    std::vector<int32_t> splits;
+};
+
+LoadedLayout loadedLayout(const EditDocument& doc) { return {doc.bandOrder, doc.velocitySplits}; }
+
+void expectSavedKeepingRanges(Road road, ZemEditViewModel& vm, const std::string& target, const LoadedLayout& loaded) {
     SCOPED_TRACE(roadName(road));
-    const bool asLoaded = vm.document.layoutAsLoaded();
+    // The bands as opened, at the splits as opened: whatever the edits did
+    // on the way, no split moved.
+    const bool asLoaded = vm.document.bandOrder == loaded.bandOrder && vm.document.velocitySplits == loaded.splits;
     const size_t bands = vm.document.bands.size();
     std::string saved = target;
     if (road == Road::shell) {
@@ -1100,9 +1109,10 @@ TEST(SaveRoundTrip, OddStoredRangesKeptUntilASplitMovesOnBothRoads) {
             ZemEditViewModel vm;
             openLibrary(vm, source, false);
             if (HasFatalFailure()) return;
+            const LoadedLayout loaded = loadedLayout(vm.document);
             randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
             typeMadeUpLookingName(vm.document, seed);
-            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"));
+            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"), loaded);
             if (HasFatalFailure()) return;
         }
     }
@@ -1123,9 +1133,10 @@ TEST(SaveRoundTrip, ConvertedLegacyKitsWithRepeatedDynamicsOnBothRoads) {
             ZemEditViewModel vm;
             ASSERT_TRUE(vm.openLegacy(model, legacy)) << vm.status.text;
             expectGroupsAsStored(vm);
+            const LoadedLayout loaded = loadedLayout(vm.document);
             randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
             typeMadeUpLookingName(vm.document, seed);
-            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"));
+            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"), loaded);
             if (HasFatalFailure()) return;
         }
     }
