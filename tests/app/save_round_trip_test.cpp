@@ -1043,6 +1043,18 @@ LibraryPlan oddRangesLibrary(std::mt19937& rng, uint32_t seed) {
 // that stayed in its group, the range it played before. Otherwise the file's
 // edges tile 0..127 at the splits shown. Either way the reopened document
 // shows what the editor shows, group titles included.
+// The grid shows the groups softest first: in the order of their stored
+// ranges, an absent low edge read as 0 and an absent high edge as 1.
+void expectVelocityOrder(const EditDocument& doc) {
+    auto range = [](const logic::EditBand& band) {
+        return std::make_pair(band.sourceEntry->low.value_or(0.0), band.sourceEntry->high.value_or(1.0));
+    };
+    for (size_t k = 1; k < doc.bands.size(); ++k) {
+        ASSERT_TRUE(doc.bands[k - 1].sourceEntry && doc.bands[k].sourceEntry);
+        EXPECT_LE(range(doc.bands[k - 1]), range(doc.bands[k])) << "band " << k;
+    }
+}
+
 struct LoadedLayout {
     std::vector<int32_t> bandOrder;
     std::vector<int32_t> splits;
@@ -1108,6 +1120,7 @@ TEST(SaveRoundTrip, OddStoredRangesKeptUntilASplitMovesOnBothRoads) {
         for (Road road : {Road::shell, Road::own}) {
             ZemEditViewModel vm;
             openLibrary(vm, source, false);
+            expectVelocityOrder(vm.document);
             if (HasFatalFailure()) return;
             const LoadedLayout loaded = loadedLayout(vm.document);
             randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
@@ -1133,6 +1146,8 @@ TEST(SaveRoundTrip, ConvertedLegacyKitsWithRepeatedDynamicsOnBothRoads) {
             ZemEditViewModel vm;
             ASSERT_TRUE(vm.openLegacy(model, legacy)) << vm.status.text;
             expectGroupsAsStored(vm);
+            expectVelocityOrder(vm.document);
+            if (HasFatalFailure()) return;
             const LoadedLayout loaded = loadedLayout(vm.document);
             randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
             typeMadeUpLookingName(vm.document, seed);
