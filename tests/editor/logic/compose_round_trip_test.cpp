@@ -533,7 +533,7 @@ TEST(ComposeRoundTrip, StoredRangesStayUntilASplitMoves) {
 // the editor after the save's prune, in the file, and after a reopen, also
 // where the prune takes several groups and a group on its way down passes a
 // place whose made-up title its name reads like. Undo gives every group its
-// place and name back.
+// place and name back; redo keeps the titles again.
 TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
     using Names = std::vector<std::optional<std::string>>;
     using Titles = std::vector<std::string>;
@@ -587,12 +587,16 @@ TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
         EXPECT_EQ(titles(o.doc), c.after);
         test::Opened again(*composed);
         EXPECT_EQ(titles(again.doc), c.after);
-        ASSERT_TRUE(o.doc.history.undoEntries.back().command->revert(o.doc));
+        ZemCmd& prune = *o.doc.history.undoEntries.back().command;
+        ASSERT_TRUE(prune.revert(o.doc));
         EXPECT_EQ(titles(o.doc), c.before);
         for (size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(o.doc.bands[i].name, names[i]) << i;
             EXPECT_EQ(o.doc.bands[i].generatedName, c.stored[i] ? 0 : 1) << i;
         }
+        // Redo prunes the same groups and keeps the same titles.
+        ASSERT_TRUE(prune.apply(o.doc));
+        EXPECT_EQ(titles(o.doc), c.after);
     }
 }
 
