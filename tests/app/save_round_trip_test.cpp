@@ -9,8 +9,10 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "audio/legacy/legacy_builder.hpp"
 #include "audio/legacy/legacy_import.hpp"
 #include "audio/sample_file_builder.hpp"
+#include "editor/logic/band_commands.hpp"
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/sample_commands.hpp"
 #include "editor/logic/view_model.hpp"
@@ -45,10 +48,16 @@ struct LibraryPlan {
         uint64_t articulation = 1;
         bool room = false;
     };
-    std::vector<uint64_t> bandIds;  // ascending; one per band
+    // A band's stored edges and centre where they are not the splits' own:
+    // absent, overlapping, tied or apart.
+    struct Range {
+        std::optional<double> low, high, centre;
+    };
+    std::vector<uint64_t> bandIds;  // one per band, in velocity order; ascending unless ranges are given
     bool listBackwards = false;     // the band list stored in descending id order
     bool centres = true;            // band centres stored (extension key 5)
     std::vector<int32_t> splits;    // bandIds.size() - 1, exact
+    std::vector<Range> ranges;      // when not empty: one per band, in place of the splits' edges and centres
     bool roomLayer = false;
     uint64_t articulations = 1;
     std::vector<Hit> hits;
@@ -102,10 +111,17 @@ std::string writeLibrary(const LibraryPlan& plan, const std::string& path) {
     for (size_t k = 0; k < n; ++k) {
         fmt::BandDef band;
         band.id = plan.bandIds[k];
-        band.low = k == 0 ? 0.0 : plan.splits[k - 1] / 127.0;
-        band.high = k + 1 == n ? 1.0 : plan.splits[k] / 127.0;
         band.name = "Group " + std::to_string(k);
-        if (plan.centres) band.extensions.push_back(fmt::makeCborFloatValue(positions[k]));
+        if (!plan.ranges.empty()) {
+            const LibraryPlan::Range& range = plan.ranges[k];
+            band.low = range.low;
+            band.high = range.high;
+            if (range.centre) band.extensions.push_back(fmt::makeCborFloatValue(*range.centre));
+        } else {
+            band.low = k == 0 ? 0.0 : plan.splits[k - 1] / 127.0;
+            band.high = k + 1 == n ? 1.0 : plan.splits[k] / 127.0;
+            if (plan.centres) band.extensions.push_back(fmt::makeCborFloatValue(positions[k]));
+        }
         md.dynamics.push_back(band);
     }
     if (plan.listBackwards) std::reverse(md.dynamics.begin(), md.dynamics.end());
@@ -177,6 +193,13 @@ std::string describe(const ShownSample& s) {
            (s.roomLayer != 0 ? " (room)" : "") + ", articulation " + std::to_string(s.articulationKey) + ", " + s.name;
 }
 
+// The title each group shows.
+std::vector<std::string> titlesOf(const EditDocument& doc) {
+    std::vector<std::string> out;
+    for (size_t k = 0; k < doc.bands.size(); ++k) out.push_back(logic::bandTitle(doc.bands[k].name, k));
+    return out;
+}
+
 // The stored edges, in id order: ids 1..n, from 0 to 1 without gap or
 // overlap, one band per band the editor shows; with `atSplits`, each inner
 // edge exactly at the split the editor shows.
@@ -214,16 +237,20 @@ void expectEdgesTile(const fmt::Zem6Model& model, const std::vector<int32_t>& sp
     }
 }
 
+const logic::EditBand* bandOf(const EditDocument& doc, int32_t bandId) {
+    const int32_t at = doc.bandIndexOf(bandId);
+    return at < 0 ? nullptr : &doc.bands[static_cast<size_t>(at)];
+}
+
 // Every sample sits in the band its row names by id.
 void expectGroupsAsStored(const ZemEditViewModel& vm) {
     const EditDocument& doc = vm.document;
-    std::vector<uint64_t> ids;
-    for (const fmt::BandDef& band : vm.activeSource()->model().metadata.dynamics) ids.push_back(band.id);
-    std::sort(ids.begin(), ids.end());
     for (const fmt::SmplEntry& row : vm.activeSource()->model().samples) {
-        const auto at = std::find(ids.begin(), ids.end(), row.band.value_or(1));
-        ASSERT_NE(at, ids.end());
-        EXPECT_EQ(doc.bandIndexOf(doc.sampleByUid(row.uid)->bandId), at - ids.begin()) << "uid " << row.uid;
+        const logic::EditSample* s = doc.sampleByUid(row.uid);
+        ASSERT_NE(s, nullptr) << "uid " << row.uid;
+        const logic::EditBand* band = bandOf(doc, s->bandId);
+        ASSERT_TRUE(band != nullptr && band->sourceEntry.has_value()) << "uid " << row.uid;
+        EXPECT_EQ(band->sourceEntry->id, row.band.value_or(1)) << "uid " << row.uid;
     }
 }
 
@@ -265,11 +292,18 @@ void expectRoundTrip(Road road, ZemEditViewModel& vm, const std::string& target,
     const Shown got = shown(again);
     EXPECT_EQ(got.roomLayers, want.roomLayers);
     expectSameSamples(got, want);
+    EXPECT_EQ(titlesOf(again.document), titlesOf(vm.document));
 }
 
-void openLibrary(ZemEditViewModel& vm, const std::string& path) {
+// Opens the library; unless its ranges are odd, its ids ascend with the
+// velocities, so the grid shows the bands in id order.
+void openLibrary(ZemEditViewModel& vm, const std::string& path, bool idOrder = true) {
     ASSERT_TRUE(vm.openFile(path, fmt::ReadPolicy{})) << vm.status.text;
     expectGroupsAsStored(vm);
+    if (!idOrder) return;
+    for (size_t k = 1; k < vm.document.bands.size(); ++k) {
+        EXPECT_LT(vm.document.bands[k - 1].sourceEntry->id, vm.document.bands[k].sourceEntry->id) << "band " << k;
+    }
 }
 
 bool removeUids(EditDocument& doc, const std::vector<uint64_t>& uids) {
@@ -391,16 +425,26 @@ std::vector<uint64_t> directUids(const EditDocument& doc, int32_t bandIndex = -1
     return out;
 }
 
-// A few edits as the interface makes them; the same seed makes the same
-// edits on a document opened from the same file.
-void randomEdits(ZemEditViewModel& vm, uint32_t seed) {
+// The kinds of edit randomEdits makes: 0 Add dynamic, 1 Delete dynamic,
+// 2 a boundary drag, 3 a hit removed, 4 a hit moved to another group, 5 a
+// sample added, 6 a group emptied, 7 a rename, 8 a room channel with a
+// sample, 9 mute and solo, 10 a channel level, 11 new audio for a sample.
+const std::vector<int> kFirstEdits{0, 1, 2, 3, 4, 5, 6, 7, 8};
+const std::vector<int> kEveryEdit{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+// The edits that move no split (unless they leave a group empty, which the
+// save prunes).
+const std::vector<int> kEditsKeepingSplits{3, 4, 5, 7, 8, 9, 10, 11};
+
+// A few edits as the interface makes them, of the given kinds; the same seed
+// makes the same edits on a document opened from the same file.
+void randomEdits(ZemEditViewModel& vm, uint32_t seed, const std::vector<int>& kinds = kFirstEdits) {
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(rng() % n); };
     EditDocument& d = vm.document;
     const size_t steps = pick(7);
     for (size_t step = 0; step < steps; ++step) {
         const size_t nb = d.bands.size();
-        switch (pick(9)) {
+        switch (kinds[pick(kinds.size())]) {
             case 0: d.addBand(); break;
             case 1: d.deleteBand(static_cast<int32_t>(pick(nb))); break;
             case 2: {
@@ -460,6 +504,30 @@ void randomEdits(ZemEditViewModel& vm, uint32_t seed) {
                 vm.addSampleFromPcm(name, std::move(hit), 1, 44100, 0.1, static_cast<uint32_t>(layer),
                                     static_cast<uint32_t>(direct->articulationIndex), d.bandIndexOf(direct->bandId),
                                     fmt::HitLevel::unmeasured(), false);
+                break;
+            }
+            case 9: {
+                const std::vector<uint64_t> uids = liveUids(d);
+                const uint64_t uid = uids[pick(uids.size())];
+                if (pick(2) == 0) {
+                    d.setMuted(uid, d.sampleByUid(uid)->muted == 0);
+                } else {
+                    d.setSoloed(uid, d.sampleByUid(uid)->soloed == 0);
+                }
+                break;
+            }
+            case 10: {
+                const auto layer = static_cast<int32_t>(pick(d.layers.size()));
+                d.setChannelLevel(layer, d.layers[static_cast<size_t>(layer)].key, 0.05 * double(1 + pick(19)), true);
+                break;
+            }
+            case 11: {
+                const std::vector<uint64_t> directs = directUids(d);
+                std::vector<float> audio(150 + pick(200));
+                for (size_t f = 0; f < audio.size(); ++f) {
+                    audio[f] = static_cast<float>(audio.size() - f) / 500.0f * (f % 12 < 6 ? 1.0f : -1.0f);
+                }
+                EXPECT_TRUE(vm.replaceSampleAudio(directs[pick(directs.size())], std::move(audio), 1, 44100, 0, 0));
                 break;
             }
         }
@@ -701,6 +769,7 @@ void expectSavedAsShown(Road road, ZemEditViewModel& vm, const std::string& targ
         if (vm.document.bands[k].generatedName != 0) continue;
         EXPECT_EQ(again.document.bands[k].name, vm.document.bands[k].name) << "band " << k;
     }
+    EXPECT_EQ(titlesOf(again.document), titlesOf(vm.document));
 }
 
 // A name typed like the ones the editor makes up, on some band.
@@ -804,24 +873,41 @@ TEST(SaveRoundTrip, UntouchedSplitsStayWithManyGroups) {
 // A legacy kit as the conversion makes it: its dynamics listed in the
 // legacy file's order (loudest first, or any order), so that band ids are
 // not in velocity order. Sample names end in " Direct" as the edits expect.
-std::string writeLegacyKit(std::mt19937& rng, const std::string& path) {
+// With `duplicates`, one dynamic's level is stored twice or more, and now
+// and then levels of minus and plus infinity: the conversion gives the
+// repeated level one range for each (0.375..inf twice above a level of 0),
+// and the infinite ones the empty ranges -inf..-inf and inf..inf.
+std::string writeLegacyKit(std::mt19937& rng, const std::string& path, bool duplicates = false) {
     auto pick = [&](uint32_t n) { return n == 0 ? 0u : static_cast<uint32_t>(rng() % n); };
     zem::testing::BuilderFile f;
     f.version = 2 + static_cast<int>(pick(5));
     f.instrumentName = "Legacy Kit";
     std::vector<float> levels{0.1f, 0.2f, 0.3f, 0.45f, 0.6f, 0.8f, 0.95f};
+    if (duplicates) levels = {0.0f, 0.25f, 0.5f, 0.75f, 0.9f};
     std::shuffle(levels.begin(), levels.end(), rng);
-    levels.resize(2 + pick(4));
+    levels.resize(duplicates ? 1 + pick(3) : 2 + pick(4));
+    if (duplicates) {
+        const float repeated = levels[pick(static_cast<uint32_t>(levels.size()))];
+        for (uint32_t copies = 1 + pick(2); copies > 0; --copies) levels.push_back(repeated);
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        if (pick(2) == 0) levels.push_back(inf);
+        if (pick(2) == 0) levels.push_back(-inf);
+        std::shuffle(levels.begin(), levels.end(), rng);
+    }
     if (pick(2) == 0) std::sort(levels.begin(), levels.end(), std::greater<>());  // loudest first
     f.dynamics = levels;
     f.articulationNames[0] = "Center";
-    const size_t hits = 3 + pick(6);
+    // With `duplicates` most kits hold a hit in every dynamic, so that saving
+    // them often prunes nothing.
+    const bool everyDynamic = duplicates && pick(4) != 0;
+    const size_t hits = (everyDynamic ? levels.size() : 0) + 3 + pick(6);
     for (size_t i = 0; i < hits; ++i) {
         zem::testing::BuilderSample s;
         s.name = "Hit " + std::to_string(i) + " Direct";
         s.length = 8 + static_cast<int32_t>(pick(24));
         s.articulation = 1;
         s.dynamicPart = static_cast<int16_t>(1 + pick(static_cast<uint32_t>(levels.size())));
+        if (everyDynamic && i < levels.size()) s.dynamicPart = static_cast<int16_t>(1 + i);
         s.headerImpulse = static_cast<int16_t>(2000 + pick(20000));
         f.samples.push_back(s);
     }
@@ -866,6 +952,206 @@ TEST(SaveRoundTrip, ConvertedLegacyKitsOnBothRoads) {
             randomEdits(vm, seed);
             typeMadeUpLookingName(vm.document, seed);
             expectSavedAsShown(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// --- Stored ranges the grid cannot show as they are --------------------------
+//
+// Band lists whose stored ranges leave out an edge, overlap, tie or leave
+// gaps, and converted legacy kits whose dynamics repeat a level: the grid
+// shows them as adjacent groups. An edit that moves no split keeps every
+// stored range as it was; one that does writes edges at the splits shown.
+
+// A band list of one of four odd kinds, in integer velocity steps: partial
+// edges without centres, overlapping ranges, a range stored twice or more, or
+// ranges with gaps between them. Ids ascend or descend with the velocities.
+LibraryPlan oddRangesLibrary(std::mt19937& rng, uint32_t seed) {
+    auto pick = [&](uint32_t n) { return n == 0 ? 0u : static_cast<uint32_t>(rng() % n); };
+    LibraryPlan plan;
+    plan.seed = seed;
+    const uint32_t kind = pick(4);
+    const size_t tiles = 2 + pick(4);
+    std::vector<int32_t> splits;
+    while (splits.size() + 1 < tiles) {
+        splits.push_back(8 + static_cast<int32_t>(pick(111)));
+        std::sort(splits.begin(), splits.end());
+        splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
+    }
+    struct Steps {
+        int32_t low, high;
+    };
+    std::vector<Steps> steps;
+    for (size_t k = 0; k < tiles; ++k) steps.push_back({k == 0 ? 0 : splits[k - 1], k + 1 == tiles ? 127 : splits[k]});
+    if (kind == 1) {
+        // Each inner edge reaches into the neighbour's range (0..0.6 and 0.4..1).
+        for (size_t k = 0; k + 1 < tiles; ++k) {
+            const auto by = static_cast<int32_t>(1 + pick(30));
+            steps[k].high = std::min(127, steps[k].high + by);
+            steps[k + 1].low = std::max(0, steps[k + 1].low - by);
+        }
+    } else if (kind == 2) {
+        // A range stored twice or three times (two 0.5..1).
+        const size_t k = pick(static_cast<uint32_t>(tiles));
+        steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(k), 1 + pick(2), steps[k]);
+    } else if (kind == 3) {
+        // A gap at each inner edge (0..0.3 and 0.6..1).
+        for (size_t k = 0; k + 1 < tiles; ++k) {
+            const auto by = static_cast<int32_t>(1 + pick(8));
+            steps[k].high = std::max(steps[k].low, steps[k].high - by);
+            steps[k + 1].low = std::min(steps[k + 1].high, steps[k + 1].low + by);
+        }
+    }
+    const bool centres = kind != 0 && pick(2) == 0;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        LibraryPlan::Range range{steps[k].low / 127.0, steps[k].high / 127.0, std::nullopt};
+        if (kind == 0) {
+            // The outer edges mostly left out, an inner one now and then; an
+            // entry keeps at least one edge.
+            const bool first = k == 0;
+            const bool last = k + 1 == steps.size();
+            if (first ? pick(4) != 0 : pick(4) == 0) range.low.reset();
+            if (last ? pick(4) != 0 : pick(4) == 0) range.high.reset();
+            if (!range.low && !range.high) range.low = steps[k].low / 127.0;
+        }
+        if (centres) range.centre = (steps[k].low + steps[k].high) / 254.0;
+        plan.ranges.push_back(range);
+    }
+    uint64_t id = 1 + pick(5);
+    for (size_t k = 0; k < steps.size(); ++k) plan.bandIds.push_back(id++);
+    if (pick(2) == 0) std::reverse(plan.bandIds.begin(), plan.bandIds.end());
+    plan.listBackwards = pick(2) == 0;
+    plan.centres = false;
+    plan.roomLayer = pick(2) == 0;
+    plan.articulations = 1 + pick(2);
+    // Most libraries hold a hit in every group, so that saving them often
+    // prunes nothing.
+    const bool everyGroup = pick(4) != 0;
+    const size_t hits = (everyGroup ? steps.size() : 0) + 2 + pick(7);
+    for (size_t i = 0; i < hits; ++i) {
+        const uint32_t band = everyGroup && i < steps.size() ? static_cast<uint32_t>(i)
+                                                              : pick(static_cast<uint32_t>(steps.size()));
+        plan.hits.push_back({band, 1 + pick(static_cast<uint32_t>(plan.articulations)), plan.roomLayer && pick(2) == 0});
+    }
+    return plan;
+}
+
+// Saves on the road and reopens. When the edits moved no split (the layout
+// is as loaded and the save pruned no group), every row plays in the file
+// exactly the range stored for the group the editor shows it in: for a row
+// that stayed in its group, the range it played before. Otherwise the file's
+// edges tile 0..127 at the splits shown. Either way the reopened document
+// shows what the editor shows, group titles included.
+// The grid shows the groups softest first: in the order of their stored
+// ranges, an absent low edge read as 0 and an absent high edge as 1.
+void expectVelocityOrder(const EditDocument& doc) {
+    auto range = [](const logic::EditBand& band) {
+        return std::make_pair(band.sourceEntry->low.value_or(0.0), band.sourceEntry->high.value_or(1.0));
+    };
+    for (size_t k = 1; k < doc.bands.size(); ++k) {
+        ASSERT_TRUE(doc.bands[k - 1].sourceEntry && doc.bands[k].sourceEntry);
+        EXPECT_LE(range(doc.bands[k - 1]), range(doc.bands[k])) << "band " << k;
+    }
+}
+
+struct LoadedLayout {
+    std::vector<int32_t> bandOrder;
+    std::vector<int32_t> splits;
+};
+
+LoadedLayout loadedLayout(const EditDocument& doc) { return {doc.bandOrder, doc.velocitySplits}; }
+
+void expectSavedKeepingRanges(Road road, ZemEditViewModel& vm, const std::string& target, const LoadedLayout& loaded) {
+    SCOPED_TRACE(roadName(road));
+    // The bands as opened, at the splits as opened: whatever the edits did
+    // on the way, no split moved.
+    const bool asLoaded = vm.document.bandOrder == loaded.bandOrder && vm.document.velocitySplits == loaded.splits;
+    const size_t bands = vm.document.bands.size();
+    std::string saved = target;
+    if (road == Road::shell) {
+        saveThroughJob(vm, target);
+    } else if (vm.legacySource) {
+        const std::filesystem::path where(target);
+        const auto outcome = vm.save(where.parent_path().string(), where.stem().string());
+        ASSERT_TRUE(outcome.ok()) << outcome.message();
+        saved = outcome->path;
+    } else {
+        saveOn(road, vm, target);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    const EditDocument& doc = vm.document;
+    const bool splitsStayed = asLoaded && doc.bands.size() == bands;
+    ZemEditViewModel again;
+    ASSERT_TRUE(again.openFile(saved, fmt::ReadPolicy{})) << again.status.text;
+    const fmt::Zem6Model& file = again.fileSource->model();
+    if (splitsStayed) {
+        SCOPED_TRACE("no split moved");
+        std::map<uint64_t, const fmt::BandDef*> byId;
+        for (const fmt::BandDef& band : file.metadata.dynamics) byId[band.id] = &band;
+        ASSERT_EQ(byId.size(), doc.bands.size());
+        ASSERT_EQ(file.samples.size(), doc.liveSampleCount);
+        for (const fmt::SmplEntry& row : file.samples) {
+            const logic::EditSample* s = doc.sampleByUid(row.uid);
+            ASSERT_NE(s, nullptr) << "uid " << row.uid;
+            const logic::EditBand* shownIn = bandOf(doc, s->bandId);
+            ASSERT_TRUE(shownIn != nullptr && shownIn->sourceEntry.has_value()) << "uid " << row.uid;
+            const auto played = byId.find(row.band.value_or(1));
+            ASSERT_NE(played, byId.end()) << "uid " << row.uid;
+            EXPECT_EQ(played->second->low, shownIn->sourceEntry->low) << "uid " << row.uid;
+            EXPECT_EQ(played->second->high, shownIn->sourceEntry->high) << "uid " << row.uid;
+        }
+    } else {
+        expectRowsPlayWhereShown(file, doc);
+    }
+    expectSameSamples(shown(again), shown(vm));
+    EXPECT_EQ(titlesOf(again.document), titlesOf(doc));
+}
+
+// Odd band lists, with edits that move no split (every other seed) or any
+// edits, saved on both roads.
+TEST(SaveRoundTrip, OddStoredRangesKeptUntilASplitMovesOnBothRoads) {
+    for (uint32_t seed = 1; seed <= 48; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed * 6151u);
+        const LibraryPlan plan = oddRangesLibrary(rng, seed);
+        vt6::test::TempDir dir;
+        const std::string source = writeLibrary(plan, dir.path("library.zem"));
+        for (Road road : {Road::shell, Road::own}) {
+            ZemEditViewModel vm;
+            openLibrary(vm, source, false);
+            expectVelocityOrder(vm.document);
+            if (HasFatalFailure()) return;
+            const LoadedLayout loaded = loadedLayout(vm.document);
+            randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
+            typeMadeUpLookingName(vm.document, seed);
+            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"), loaded);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Converted legacy kits whose dynamics repeat a level, some with infinite
+// levels: the same, on both roads.
+TEST(SaveRoundTrip, ConvertedLegacyKitsWithRepeatedDynamicsOnBothRoads) {
+    for (uint32_t seed = 1; seed <= 32; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed * 3571u);
+        vt6::test::TempDir dir;
+        const std::string legacy = writeLegacyKit(rng, dir.path("kit.zem"), true);
+        auto imported = zem::importLegacyFile(legacy, zem::LegacyImportOptions{});
+        ASSERT_TRUE(imported.ok()) << imported.message();
+        const auto model = std::make_shared<const fmt::Zem6Model>(imported->model);
+        for (Road road : {Road::shell, Road::own}) {
+            ZemEditViewModel vm;
+            ASSERT_TRUE(vm.openLegacy(model, legacy)) << vm.status.text;
+            expectGroupsAsStored(vm);
+            expectVelocityOrder(vm.document);
+            if (HasFatalFailure()) return;
+            const LoadedLayout loaded = loadedLayout(vm.document);
+            randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
+            typeMadeUpLookingName(vm.document, seed);
+            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"), loaded);
             if (HasFatalFailure()) return;
         }
     }

@@ -101,7 +101,10 @@ bool DeleteBandCmd::apply(EditDocument& doc) {
     (void)embeddedMove.apply(doc);
     const int32_t at = positionInOrder(doc, bandId);
     if (at < 0) return false;
+    retitled.clear();
+    const std::vector<std::pair<int32_t, std::string>> titles = shownBandTitles(doc);
     eraseBand(doc, static_cast<size_t>(at));
+    if (keepTitles != 0) keepShownTitles(doc, titles, retitled);
     doc.setBandLayout(toSplits, toPositions);
     raiseLayoutCounters(doc);
     return true;
@@ -116,6 +119,7 @@ bool DeleteBandCmd::revert(EditDocument& doc) {
     band.generatedName = generatedName;
     insertBand(doc, static_cast<size_t>(std::max(index, 0)), std::move(band));
     (void)embeddedMove.revert(doc);
+    restoreTitles(doc, retitled);
     doc.setBandLayout(fromSplits, fromPositions);
     raiseLayoutCounters(doc);
     return true;
@@ -124,6 +128,48 @@ bool DeleteBandCmd::revert(EditDocument& doc) {
 std::unique_ptr<AddBandCmd> makeAddBandCmd() { return std::make_unique<AddBandCmd>(); }
 
 std::unique_ptr<DeleteBandCmd> makeDeleteBandCmd() { return std::make_unique<DeleteBandCmd>(); }
+
+std::vector<std::pair<int32_t, std::string>> shownBandTitles(const EditDocument& doc) {
+    std::vector<std::pair<int32_t, std::string>> out;
+    out.reserve(doc.bands.size());
+    for (size_t i = 0; i < doc.bands.size(); ++i) out.emplace_back(doc.bands[i].id, bandTitle(doc.bands[i].name, i));
+    return out;
+}
+
+void keepShownTitles(EditDocument& doc, const std::vector<std::pair<int32_t, std::string>>& before,
+                     std::vector<BandRetitle>& retitled) {
+    for (size_t i = 0; i < doc.bands.size(); ++i) {
+        EditBand& band = doc.bands[i];
+        const auto then = std::find_if(before.begin(), before.end(), [&](const auto& t) { return t.first == band.id; });
+        if (then == before.end() || bandTitle(band.name, i) == then->second || band.name == then->second) continue;
+        retitled.push_back(BandRetitle{band.id, band.name, band.generatedName});
+        band.name = then->second;
+        band.generatedName = 0;
+    }
+}
+
+void restoreTitles(EditDocument& doc, const std::vector<BandRetitle>& retitled) {
+    for (const BandRetitle& r : retitled) {
+        if (EditBand* band = doc.bandById(r.bandId)) {
+            band->name = r.fromName;
+            band->generatedName = r.fromGenerated;
+        }
+    }
+}
+
+uint64_t retitleCost(const std::vector<BandRetitle>& retitled) {
+    uint64_t total = 0;
+    for (const BandRetitle& r : retitled) total += 48 + r.fromName.size();
+    return total;
+}
+
+bool titleFollowsPlace(const std::string& name, size_t index) {
+    return name.empty() || name == "Band " + std::to_string(index + 1);
+}
+
+std::string bandTitle(const std::string& name, size_t index) {
+    return titleFollowsPlace(name, index) ? "Dynamic " + std::to_string(index + 1) : name;
+}
 
 // --- Edit operations -----------------------------------------------------------
 

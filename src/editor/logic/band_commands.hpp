@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/logic/edit_document.hpp"
@@ -14,6 +15,32 @@
 #include "editor/logic/sample_commands.hpp"
 
 namespace vt6::ui::zemedit::logic {
+
+// The title a group shows at `index`: its name, or "Dynamic N" (the name a
+// new zem gives its groups) for one without a name or with only the name
+// "Band N" made up for its place.
+std::string bandTitle(const std::string& name, size_t index);
+
+// True when the group's title comes from its place rather than its name.
+bool titleFollowsPlace(const std::string& name, size_t index);
+
+// A group given the title it showed as its name, so that it keeps showing it
+// after groups below it went; what it was called before, for the revert.
+struct BandRetitle {
+    int32_t bandId = 0;
+    std::string fromName;
+    uint8_t fromGenerated = 0;
+};
+
+// Each band's title by band id, as the grid shows it now.
+std::vector<std::pair<int32_t, std::string>> shownBandTitles(const EditDocument& doc);
+
+// Every band whose title differs from the one it showed in `before` takes
+// that title as its name; the changes are recorded in `retitled`.
+void keepShownTitles(EditDocument& doc, const std::vector<std::pair<int32_t, std::string>>& before,
+                     std::vector<BandRetitle>& retitled);
+void restoreTitles(EditDocument& doc, const std::vector<BandRetitle>& retitled);
+uint64_t retitleCost(const std::vector<BandRetitle>& retitled);
 
 struct SetBoundsCmd final : ZemCmd {
     std::vector<int32_t> fromSplits;
@@ -81,6 +108,11 @@ struct DeleteBandCmd final : ZemCmd {
     std::optional<fmt::BandDef> sourceEntry;
     uint8_t generatedName = 0;
     MoveSamplesCmd embeddedMove{{}};
+    // Groups above the deleted one whose title came from their place take
+    // that title as their name, so that they keep showing it; a prune that
+    // deletes several groups does that once for all of them instead.
+    uint8_t keepTitles = 1;
+    std::vector<BandRetitle> retitled;
     std::vector<int32_t> fromSplits;
     std::vector<int32_t> toSplits;
     std::vector<double> fromPositions;
@@ -90,7 +122,7 @@ struct DeleteBandCmd final : ZemCmd {
     bool revert(EditDocument& doc) override;
     uint64_t cost() const override {
         return 304 + bandName.size() + embeddedMove.cost() + 4 * (fromSplits.size() + toSplits.size()) +
-               8 * (fromPositions.size() + toPositions.size());
+               8 * (fromPositions.size() + toPositions.size()) + retitleCost(retitled);
     }
     const char* name() const override { return "Delete dynamic"; }
 };

@@ -10,6 +10,7 @@
 
 #include "analysis/drum_type.hpp"
 #include "analysis/physical_records.hpp"
+#include "editor/logic/band_commands.hpp"
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/group_definitions.hpp"
 #include "editor/logic/room_linking.hpp"
@@ -74,6 +75,19 @@ std::vector<int32_t> documentSplits(const EditDocument& document) {
     return splits;
 }
 
+// Only a name made up on loading may stay out, and only while a reopen
+// makes up the same one; a name the user typed is stored as typed, even when
+// it reads like a made-up one.
+void nameEntry(fmt::BandDef& entry, const EditBand& band, size_t i) {
+    const bool keepsGeneratedName = band.sourceEntry && !band.sourceEntry->name && band.generatedName != 0 &&
+                                    band.name == "Band " + std::to_string(i + 1);
+    if (keepsGeneratedName) {
+        entry.name.reset();
+    } else {
+        entry.name = band.name;
+    }
+}
+
 std::vector<fmt::BandDef> composeBands(const EditDocument& document) {
     const size_t n = document.bands.size();
     const std::vector<int32_t> splits = documentSplits(document);
@@ -84,16 +98,7 @@ std::vector<fmt::BandDef> composeBands(const EditDocument& document) {
         const EditBand& band = document.bands[i];
         fmt::BandDef entry = band.sourceEntry.value_or(fmt::BandDef{});
         entry.id = i + 1;
-        // Only a name made up on loading may stay out, and only while a
-        // reopen makes up the same one; a name the user typed is stored as
-        // typed, even when it reads like a made-up one.
-        const bool keepsGeneratedName = band.sourceEntry && !band.sourceEntry->name && band.generatedName != 0 &&
-                                        band.name == "Band " + std::to_string(i + 1);
-        if (keepsGeneratedName) {
-            entry.name.reset();
-        } else {
-            entry.name = band.name;
-        }
+        nameEntry(entry, band, i);
         entry.low = i == 0 ? 0.0 : splits[i - 1] / 127.0;
         entry.high = i + 1 == n ? 1.0 : splits[i] / 127.0;
         fmt::removeBandCenterExt(entry.extensions);
@@ -105,16 +110,26 @@ std::vector<fmt::BandDef> composeBands(const EditDocument& document) {
 }
 
 // The stored entries one to one with the document's bands, unchanged but for
-// their ids, which follow the grid's order as rows are numbered: the edges,
-// centres and names stay as they were while no band changed. Empty when some
-// band has no stored entry.
+// their ids, which follow the grid's order as rows are numbered, and their
+// names: the edges stay as they were while no split moved, also where they
+// overlap, tie or leave gaps the grid cannot show. A level position moved
+// without moving a split is written as the band's centre, so that it comes
+// back. Empty when some band has no stored entry.
 std::vector<fmt::BandDef> renumberedStoredBands(const EditDocument& document) {
     std::vector<fmt::BandDef> out;
     out.reserve(document.bands.size());
-    for (const EditBand& band : document.bands) {
+    for (size_t i = 0; i < document.bands.size(); ++i) {
+        const EditBand& band = document.bands[i];
         if (!band.sourceEntry) return {};
         out.push_back(*band.sourceEntry);
-        out.back().id = out.size();
+        fmt::BandDef& entry = out.back();
+        entry.id = i + 1;
+        nameEntry(entry, band, i);
+        if (i >= document.loadedPositions.size() || band.levelPosition != document.loadedPositions[i]) {
+            fmt::removeBandCenterExt(entry.extensions);
+            entry.extensions.push_back(fmt::makeCborFloatValue(band.levelPosition));
+            fmt::sortExtensions(entry.extensions);
+        }
     }
     return out;
 }
@@ -351,13 +366,13 @@ fmt::Result<Zem6Model> composeModel(const EditDocument& document, const Zem6Mode
 
     // Rows are numbered by grid position; a stored list that numbers its
     // bands otherwise (a converted legacy kit counts loudest first, other
-    // tools use any ids) is renumbered, its entries kept as stored while no
-    // band changed.
+    // tools use any ids) is renumbered, its ranges kept as stored while no
+    // split moved.
     bool bandsRenumbered = false;
     const bool keepStored = document.bandsEdited == 0 && source.metadata.dynamics.size() == document.bands.size() &&
                             idsArePermutation(source.metadata.dynamics) && storedIdsInGridOrder(document);
     if (!keepStored) {
-        std::vector<fmt::BandDef> stored = document.bandsEdited == 0 ? renumberedStoredBands(document)
+        std::vector<fmt::BandDef> stored = document.layoutAsLoaded() ? renumberedStoredBands(document)
                                                                      : std::vector<fmt::BandDef>{};
         md.dynamics = stored.empty() ? composeBands(document) : std::move(stored);
         bandsRenumbered = true;
@@ -457,11 +472,18 @@ void fitBandEdgesToRows(Zem6Model& model, const EditDocument& document) {
     for (fmt::BandDef& entry : entries) {
         if (entry.id < 1 || entry.id > n || drop[entry.id - 1] != 0) continue;
         const size_t k = rank[entry.id - 1];
-        // A band left without a name is named on reopening by its place,
-        // which the dropped bands change: the name the editor showed is
-        // written when it would not come back.
+        // A band's title may follow its place, which the dropped bands
+        // change: the title the editor showed is written when the band's
+        // name would not show it at its new place, as the prune after the
+        // save names the band, and a name left out that would not come back
+        // is written as it is.
         const EditBand& band = document.bands[entry.id - 1];
-        if (!entry.name && band.name != "Band " + std::to_string(k + 1)) entry.name = band.name;
+        const std::string shownBefore = bandTitle(band.name, entry.id - 1);
+        if (bandTitle(band.name, k) != shownBefore && band.name != shownBefore) {
+            entry.name = shownBefore;
+        } else if (!entry.name && band.name != "Band " + std::to_string(k + 1)) {
+            entry.name = band.name;
+        }
         entry.low = k == 0 ? 0.0 : layout.splits[k - 1] / 127.0;
         entry.high = k + 1 == kept ? 1.0 : layout.splits[k] / 127.0;
         fmt::removeBandCenterExt(entry.extensions);

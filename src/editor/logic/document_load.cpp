@@ -61,7 +61,7 @@ bool centreOffScale(const fmt::BandDef& band) {
 }
 
 // The entries (given in id order) in the velocity order of their stored
-// ranges: by their edges when every entry has both the right way round,
+// ranges: by their edges when every entry has one and they lie the right way round,
 // else by their centres when every entry has a finite one, else as given.
 // Equal ranges keep id order.
 std::vector<const fmt::BandDef*> inVelocityOrder(std::vector<const fmt::BandDef*> entries) {
@@ -73,12 +73,16 @@ std::vector<const fmt::BandDef*> inVelocityOrder(std::vector<const fmt::BandDef*
         if (!centre.ok() || !reader.finish().ok() || !std::isfinite(*centre)) return std::nullopt;
         return *centre;
     };
-    const bool byEdges = std::all_of(entries.begin(), entries.end(), [](const fmt::BandDef* e) {
-        return e->low && e->high && *e->low <= *e->high;  // false for NaN too
+    // An absent edge means the end of the scale (0 below, 1 above), as the
+    // plug-in reads it; an entry without either edge says nothing.
+    auto low = [](const fmt::BandDef* e) { return e->low.value_or(0.0); };
+    auto high = [](const fmt::BandDef* e) { return e->high.value_or(1.0); };
+    const bool byEdges = std::all_of(entries.begin(), entries.end(), [&](const fmt::BandDef* e) {
+        return (e->low || e->high) && low(e) <= high(e);  // false for NaN too
     });
     if (byEdges) {
-        std::stable_sort(entries.begin(), entries.end(), [](const fmt::BandDef* a, const fmt::BandDef* b) {
-            return *a->low != *b->low ? *a->low < *b->low : *a->high < *b->high;
+        std::stable_sort(entries.begin(), entries.end(), [&](const fmt::BandDef* a, const fmt::BandDef* b) {
+            return low(a) != low(b) ? low(a) < low(b) : high(a) < high(b);
         });
         return entries;
     }
@@ -212,6 +216,10 @@ bool EditDocument::load(const ZemEditDataSource& source) {
             }
         }
     }
+
+    loadedBandOrder = bandOrder;
+    loadedSplits = velocitySplits;
+    loadedPositions = levelPositions;
 
     samples.reserve(model.samples.size());
     uidIndex.reserve(model.samples.size());

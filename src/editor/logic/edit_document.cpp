@@ -16,6 +16,9 @@ void EditDocument::reset() {
     bandOrder.clear();
     velocitySplits.clear();
     levelPositions.clear();
+    loadedBandOrder.clear();
+    loadedSplits.clear();
+    loadedPositions.clear();
     samples.clear();
     unmeasuredUids.clear();
     autoPlacement.clear();
@@ -56,6 +59,9 @@ std::unique_ptr<EditDocument> EditDocument::snapshot() const {
     c.velocitySplits = velocitySplits;
     c.levelPositions = levelPositions;
     c.bandsEdited = bandsEdited;
+    c.loadedBandOrder = loadedBandOrder;
+    c.loadedSplits = loadedSplits;
+    c.loadedPositions = loadedPositions;
     c.samplesRemoved = samplesRemoved;
     c.defsEdited = defsEdited;
     c.samples = samples;

@@ -168,6 +168,12 @@ public:
     std::vector<int32_t> velocitySplits;  // n - 1 for n bands, in 1..126
     std::vector<double> levelPositions;
     uint8_t bandsEdited = 0;
+    // The bands, splits and level positions as loaded: while the bands and
+    // splits are unchanged no split has moved, and saving keeps every stored
+    // range as it was.
+    std::vector<int32_t> loadedBandOrder;
+    std::vector<int32_t> loadedSplits;
+    std::vector<double> loadedPositions;
     uint8_t samplesRemoved = 0;
     uint8_t defsEdited = 0;
     std::vector<EditSample> samples;   // live and removed records
@@ -233,6 +239,10 @@ public:
     // Runs the command through historySink, else the embedded history.
     bool execute(ZemCmdPtr command);
     bool dirty() const noexcept { return changeCounter != savedChangeCounter; }
+    // The bands are those loaded, in their order, at the splits shown on
+    // loading (renames, sample moves, a split dragged and taken back and the
+    // like leave it true): no split has moved.
+    bool layoutAsLoaded() const noexcept { return bandOrder == loadedBandOrder && velocitySplits == loadedSplits; }
 
     // --- Mutators used by the commands ---
     void placeSample(EditSample& record, int32_t bandId, uint64_t positionKey);

@@ -57,8 +57,11 @@ void pruneDefs(EditDocument& doc, bool ofLayers, const PruneScope& scope, std::v
 } // namespace
 
 bool PruneEmptyGroupsCmd::apply(EditDocument& doc) {
+    const std::vector<std::pair<int32_t, std::string>> titles = shownBandTitles(doc);
+    retitled.clear();
     if (built != 0) {
         for (ZemCmdPtr& part : parts) (void)part->apply(doc);
+        keepShownTitles(doc, titles, retitled);
         return true;
     }
     built = 1;
@@ -76,6 +79,7 @@ bool PruneEmptyGroupsCmd::apply(EditDocument& doc) {
         cmd->levelPosition = band.levelPosition;
         cmd->sourceEntry = band.sourceEntry;
         cmd->generatedName = band.generatedName;
+        cmd->keepTitles = 0;
         cmd->fromSplits = doc.velocitySplits;
         cmd->fromPositions = doc.levelPositions;
         // A neighbour takes over the empty band's range and every other
@@ -87,6 +91,7 @@ bool PruneEmptyGroupsCmd::apply(EditDocument& doc) {
         (void)cmd->apply(doc);
         parts.push_back(std::move(cmd));
     }
+    keepShownTitles(doc, titles, retitled);
     pruneDefs(doc, true, scope, parts);
     pruneDefs(doc, false, scope, parts);
     scope = {};  // a redo replays the parts; what the tests hold is not needed again
@@ -94,12 +99,13 @@ bool PruneEmptyGroupsCmd::apply(EditDocument& doc) {
 }
 
 bool PruneEmptyGroupsCmd::revert(EditDocument& doc) {
+    restoreTitles(doc, retitled);
     for (size_t i = parts.size(); i-- > 0;) (void)parts[i]->revert(doc);
     return true;
 }
 
 uint64_t PruneEmptyGroupsCmd::cost() const {
-    uint64_t total = 40;
+    uint64_t total = 40 + retitleCost(retitled);
     for (const ZemCmdPtr& part : parts) total += part->cost();
     return total;
 }

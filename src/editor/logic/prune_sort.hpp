@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "editor/logic/band_commands.hpp"
 #include "editor/logic/history.hpp"
 
 namespace vt6::ui::zemedit::logic {
@@ -24,6 +25,10 @@ struct PruneScope {
 // moment, and from then on replays exactly those parts.
 struct PruneEmptyGroupsCmd final : ZemCmd {
     std::vector<ZemCmdPtr> parts;  // band and definition deletions, in first-apply order
+    // The groups left keep the titles they showed before the prune, judged
+    // once over all its deletions: one at a time, a group passing a place
+    // whose made-up title its name reads like would take that title.
+    std::vector<BandRetitle> retitled;
     uint8_t built = 0;
     PruneScope scope;  // read by the first apply only
 

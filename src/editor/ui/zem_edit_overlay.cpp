@@ -55,9 +55,7 @@ std::string sampleGroupSummary(uint64_t samples, uint64_t groups) {
 }
 
 std::string groupDisplayName(const std::string& name, int index) {
-    const std::string number = std::to_string(index + 1);
-    if (name.empty() || name == "Band " + number) return "Dynamic " + number;
-    return name;
+    return logic::bandTitle(name, static_cast<size_t>(std::max(index, 0)));
 }
 
 std::string roomChannelDisplayName(const std::string& name) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <span>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "audio/legacy/legacy_builder.hpp"
 #include "audio/legacy/legacy_import.hpp"
+#include "editor/logic/band_commands.hpp"
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/compose.hpp"
 #include "editor/logic/compose_fixture.hpp"
@@ -83,7 +87,8 @@ ShownDocument shown(const EditDocument& doc) {
         v.articulationName = art.name;
         const int32_t band = doc.bandIndexOf(s.bandId);
         if (band >= 0) {
-            v.bandName = doc.bands[static_cast<size_t>(band)].name;
+            // As the editor titles the group.
+            v.bandName = bandTitle(doc.bands[static_cast<size_t>(band)].name, static_cast<size_t>(band));
             used[static_cast<size_t>(band)] = 1;
         }
         v.muted = s.muted;
@@ -102,7 +107,7 @@ ShownDocument shown(const EditDocument& doc) {
         out.samples.emplace(uid, v);
     }
     for (size_t i = 0; i < doc.bands.size(); ++i) {
-        if (used[i] != 0) out.usedBands.push_back(doc.bands[i].name);
+        if (used[i] != 0) out.usedBands.push_back(bandTitle(doc.bands[i].name, i));
     }
     return out;
 }
@@ -382,11 +387,20 @@ TEST(ComposeRoundTrip, BandLayoutsComeBackAsTheirSplits) {
         EditDocument third;
         saveAndReopen(again, *first, file, dir.path("saved again.zem"), second, third);
         if (HasFatalFailure()) return;
+        // The rename moves no split: the edges stay as the first save wrote
+        // them, at the splits when the layout moved one, else as loaded.
         const auto& edges = second->model().metadata.dynamics;
+        const auto& before = first->model().metadata.dynamics;
         ASSERT_EQ(edges.size(), n);
+        ASSERT_EQ(before.size(), n);
+        const bool moved = splits != doc.loadedSplits;
         for (size_t i = 0; i < splits.size(); ++i) {
-            EXPECT_EQ(edges[i].high, splits[i] / 127.0) << i;
-            EXPECT_EQ(edges[i + 1].low, splits[i] / 127.0) << i;
+            EXPECT_EQ(edges[i].high, before[i].high) << i;
+            EXPECT_EQ(edges[i + 1].low, before[i + 1].low) << i;
+            if (moved) {
+                EXPECT_EQ(edges[i].high, splits[i] / 127.0) << i;
+                EXPECT_EQ(edges[i + 1].low, splits[i] / 127.0) << i;
+            }
         }
         EXPECT_EQ(third.velocitySplits, splits);
     }
@@ -413,6 +427,176 @@ TEST(ComposeRoundTrip, RepeatedDefinitionIdsAreRefused) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.code(), fmt::ErrorCode::ModelInvalid);
         EXPECT_EQ(r.message(), "duplicate or missing group definition");
+    }
+}
+
+
+// Stored ranges the grid cannot show as they are (overlapping, tied, with a
+// gap, partial edges, a legacy kit's duplicate dynamics): an edit that moves
+// no split keeps every range as stored, and each row keeps playing the range
+// of the group it is shown in; a moved split writes edges at the splits.
+TEST(ComposeRoundTrip, StoredRangesStayUntilASplitMoves) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    auto entry = [](uint64_t id, std::optional<double> low, std::optional<double> high,
+                    std::optional<double> centre = std::nullopt) {
+        fmt::BandDef b;
+        b.id = id;
+        b.low = low;
+        b.high = high;
+        if (centre) b.extensions.push_back(fmt::makeCborFloatValue(*centre));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<fmt::BandDef> bands;
+    };
+    const std::vector<Case> cases{
+        {"overlapping", {entry(1, 0.0, 0.6), entry(2, 0.4, 1.0)}},
+        {"tied", {entry(1, 0.0, 0.5), entry(2, 0.5, 1.0), entry(3, 0.5, 1.0)}},
+        {"gap", {entry(1, 0.0, 0.3), entry(2, 0.6, 1.0)}},
+        {"partial edges", {entry(1, 0.6, std::nullopt), entry(2, 0.3, 0.6), entry(3, std::nullopt, 0.3)}},
+        {"legacy duplicate dynamics",
+         {entry(1, 0.375, inf, 0.75), entry(2, 0.375, inf, 0.75), entry(3, inf, inf), entry(4, -inf, -inf)}},
+    };
+    const std::vector<Edit> noSplitMoves{
+        {"rename a group", [](EditDocument& d) { ASSERT_TRUE(d.renameBand(0, "Renamed")); }},
+        {"move a sample to the next group",
+         [](EditDocument& d) {
+             const uint64_t uid = firstUid(d);
+             const int32_t to = (d.bandIndexOf(d.sampleByUid(uid)->bandId) + 1) % static_cast<int32_t>(d.bands.size());
+             ASSERT_TRUE(d.moveSamples(std::span<const uint64_t>(&uid, 1), to));
+         }},
+        {"mute a sample", [](EditDocument& d) { ASSERT_TRUE(d.setMuted(firstUid(d), true)); }},
+        {"drag a split and take it back",
+         [](EditDocument& d) {
+             const std::vector<int32_t> before = d.velocitySplits;
+             d.dragBoundary = 0;
+             d.dragSplits = before;
+             d.dragSplits[0] += d.dragSplits[0] > 1 ? -1 : 1;
+             ASSERT_TRUE(d.commitBounds());
+             d.dragBoundary = 0;
+             d.dragSplits = before;
+             ASSERT_TRUE(d.commitBounds());
+             ASSERT_TRUE(d.renameBand(1, "Renamed"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two samples in every group, so that no edit here empties one.
+        Zem6Model m;
+        m.metadata.layers = {test::layerEntry(1, "Direct", 0)};
+        m.metadata.dynamics = c.bands;
+        for (size_t i = 0; i < 2 * c.bands.size(); ++i) {
+            m.samples.push_back(test::sampleRow(i + 1, "Hit", 1, 1, c.bands[i % c.bands.size()].id));
+        }
+        fmt::ArticulationDef art;
+        art.id = 1;
+        m.metadata.articulations = {art};
+        for (const Edit& edit : noSplitMoves) {
+            SCOPED_TRACE(edit.name);
+            test::Opened o(m);
+            edit.apply(o.doc);
+            ASSERT_TRUE(o.doc.layoutAsLoaded());
+            auto composed = composeAndCheck(o.doc, o.source, nullptr);
+            ASSERT_TRUE(composed.ok()) << composed.message();
+            std::map<uint64_t, const fmt::BandDef*> byId;
+            for (const fmt::BandDef& b : composed->metadata.dynamics) byId[b.id] = &b;
+            ASSERT_EQ(byId.size(), o.doc.bands.size());
+            for (const SmplEntry& row : composed->samples) {
+                const EditSample* s = o.doc.sampleByUid(row.uid);
+                ASSERT_NE(s, nullptr);
+                const EditBand* shownIn = o.doc.bandById(s->bandId);
+                ASSERT_TRUE(shownIn != nullptr && shownIn->sourceEntry.has_value());
+                const fmt::BandDef* played = byId.at(row.band.value_or(1));
+                EXPECT_EQ(played->low, shownIn->sourceEntry->low) << "uid " << row.uid;
+                EXPECT_EQ(played->high, shownIn->sourceEntry->high) << "uid " << row.uid;
+            }
+        }
+        // A moved split: every group's edges at the splits shown.
+        test::Opened o(m);
+        o.doc.dragBoundary = 0;
+        o.doc.dragSplits = o.doc.velocitySplits;
+        o.doc.dragSplits[0] += o.doc.dragSplits[0] > 1 ? -1 : 1;
+        ASSERT_TRUE(o.doc.commitBounds());
+        auto composed = composeAndCheck(o.doc, o.source, nullptr);
+        ASSERT_TRUE(composed.ok()) << composed.message();
+        const auto& written = composed->metadata.dynamics;
+        ASSERT_EQ(written.size(), o.doc.bands.size());
+        for (size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(written[i].low, i == 0 ? 0.0 : o.doc.velocitySplits[i - 1] / 127.0) << i;
+            EXPECT_EQ(written[i].high, i + 1 == written.size() ? 1.0 : o.doc.velocitySplits[i] / 127.0) << i;
+        }
+    }
+}
+
+// Groups emptied and saved: the groups left keep the titles they showed, in
+// the editor after the save's prune, in the file, and after a reopen, also
+// where the prune takes several groups and a group on its way down passes a
+// place whose made-up title its name reads like. Undo gives every group its
+// place and name back; redo keeps the titles again.
+TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
+    using Names = std::vector<std::optional<std::string>>;
+    using Titles = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Names stored;              // one band per name, id k + 1, even ranges
+        std::vector<size_t> emptied;
+        Titles before;
+        Titles after;
+    };
+    const std::vector<Case> cases{
+        {"four made-up names, the first emptied",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, {0},
+         {"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4"}, {"Dynamic 2", "Dynamic 3", "Dynamic 4"}},
+        {"two emptied below a stored Band 4 at the fifth place",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string("Band 4"), std::nullopt}, {1, 3},
+         {"Dynamic 1", "Dynamic 2", "Dynamic 3", "Dynamic 4", "Band 4", "Dynamic 6"},
+         {"Dynamic 1", "Dynamic 3", "Band 4", "Dynamic 6"}},
+        {"named groups around made-up ones",
+         {std::string("Ghost"), std::nullopt, std::nullopt, std::string("Hard"), std::nullopt}, {0, 2},
+         {"Ghost", "Dynamic 2", "Dynamic 3", "Hard", "Dynamic 5"}, {"Dynamic 2", "Hard", "Dynamic 5"}},
+    };
+    auto titles = [](const EditDocument& d) {
+        Titles out;
+        for (size_t i = 0; i < d.bands.size(); ++i) out.push_back(bandTitle(d.bands[i].name, i));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zem6Model m;
+        m.metadata.layers = {test::layerEntry(1, "Direct", 0)};
+        fmt::ArticulationDef art;
+        art.id = 1;
+        m.metadata.articulations = {art};
+        const size_t n = c.stored.size();
+        for (uint64_t k = 1; k <= n; ++k) {
+            m.metadata.dynamics.push_back(test::bandDef(k, double(k - 1) / double(n), double(k) / double(n), c.stored[k - 1]));
+            m.samples.push_back(test::sampleRow(k, "Hit", 1, 1, k));
+        }
+        test::Opened o(m);
+        ASSERT_EQ(titles(o.doc), c.before);
+        const std::vector<std::string> names = [&] {
+            std::vector<std::string> out;
+            for (const EditBand& b : o.doc.bands) out.push_back(b.name);
+            return out;
+        }();
+        for (size_t band : c.emptied) test::removeSample(o.doc, band + 1);
+        auto composed = composeAndCheck(o.doc, o.source, nullptr);
+        ASSERT_TRUE(composed.ok()) << composed.message();
+        ASSERT_TRUE(o.doc.pruneEmptyGroups());
+        EXPECT_EQ(titles(o.doc), c.after);
+        test::Opened again(*composed);
+        EXPECT_EQ(titles(again.doc), c.after);
+        ZemCmd& prune = *o.doc.history.undoEntries.back().command;
+        ASSERT_TRUE(prune.revert(o.doc));
+        EXPECT_EQ(titles(o.doc), c.before);
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(o.doc.bands[i].name, names[i]) << i;
+            EXPECT_EQ(o.doc.bands[i].generatedName, c.stored[i] ? 0 : 1) << i;
+        }
+        // Redo prunes the same groups and keeps the same titles.
+        ASSERT_TRUE(prune.apply(o.doc));
+        EXPECT_EQ(titles(o.doc), c.after);
     }
 }
 

@@ -339,10 +339,16 @@ TEST(Compose, BandListRebuiltFromTheDocument) {
         for (size_t i = 0; i < bands.size(); ++i) {
             EXPECT_EQ(bands[i].id, i + 1);
             EXPECT_EQ(bands[i].name, c.names[i]) << i;
-            EXPECT_EQ(fmt::readBandCenter(bands[i]), o.doc.bands[i].levelPosition) << i;
             if (!c.edges.empty()) {
+                EXPECT_EQ(fmt::readBandCenter(bands[i]), o.doc.bands[i].levelPosition) << i;
                 EXPECT_EQ(bands[i].low, c.edges[i].first) << i;
                 EXPECT_EQ(bands[i].high, c.edges[i].second) << i;
+            } else {
+                // A rename moves no split: edges and centres stay as stored.
+                const fmt::BandDef& stored = *o.doc.bands[i].sourceEntry;
+                EXPECT_EQ(fmt::readBandCenter(bands[i]), fmt::readBandCenter(stored)) << i;
+                EXPECT_EQ(bands[i].low, stored.low) << i;
+                EXPECT_EQ(bands[i].high, stored.high) << i;
             }
         }
         // Pairs the editor does not know stay on their band.
@@ -546,7 +552,7 @@ TEST(Compose, TypedBandNamesAreStoredAsTyped) {
          {"Soft", std::nullopt, "Hard"}},
         {"a lower band deleted: the shown name is kept",
          [](EditDocument& d) { ASSERT_TRUE(d.deleteBand(0)); },
-         {"Band 2", "Hard"}},
+         {"Dynamic 2", "Hard"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -561,8 +567,9 @@ TEST(Compose, TypedBandNamesAreStoredAsTyped) {
 }
 
 // A converted legacy kit numbers its dynamics loudest first. Its rows follow
-// the grid (softest first) in the file: unedited, the stored entries stay as
-// they were but for their ids; edited, the edges are the grid's splits.
+// the grid (softest first) in the file: unedited or renamed, the stored
+// entries stay as they were but for their ids (and the new name); with a
+// moved split, the edges are the grid's splits.
 TEST(Compose, ALegacyNumberedBandListIsRenumberedInGridOrder) {
     const double inf = std::numeric_limits<double>::infinity();
     Zem6Model m;
@@ -578,29 +585,34 @@ TEST(Compose, ALegacyNumberedBandListIsRenumberedInGridOrder) {
         e.band = uid % 2 == 1 ? 1 : 2;  // odd uids loud
         m.samples.push_back(e);
     }
-    for (const bool edited : {false, true}) {
-        SCOPED_TRACE(edited ? "a band renamed" : "no band edited");
+    enum class Edit { none, rename, moveSplit };
+    for (const Edit edit : {Edit::none, Edit::rename, Edit::moveSplit}) {
+        SCOPED_TRACE(edit == Edit::none ? "no band edited" : edit == Edit::rename ? "a band renamed" : "a split moved");
         Opened o(m);
         ASSERT_EQ(o.doc.velocitySplits, std::vector<int32_t>{57});
-        if (edited) {
+        if (edit == Edit::rename) {
             ASSERT_TRUE(o.doc.renameBand(1, "Loud"));
+        } else if (edit == Edit::moveSplit) {
+            o.doc.dragBoundary = 0;
+            o.doc.dragSplits = {60};
+            ASSERT_TRUE(o.doc.commitBounds());
         }
         const Zem6Model out = compose(o, true);
         const auto& bands = out.metadata.dynamics;
         ASSERT_EQ(bands.size(), 2u);
         EXPECT_EQ(bands[0].id, 1u);
         EXPECT_EQ(bands[1].id, 2u);
-        if (edited) {
+        if (edit == Edit::moveSplit) {
             EXPECT_EQ(bands[0].low, 0.0);
-            EXPECT_EQ(bands[0].high, 57 / 127.0);
-            EXPECT_EQ(bands[1].low, 57 / 127.0);
+            EXPECT_EQ(bands[0].high, 60 / 127.0);
+            EXPECT_EQ(bands[1].low, 60 / 127.0);
             EXPECT_EQ(bands[1].high, 1.0);
-            EXPECT_EQ(bands[1].name, std::optional<std::string>("Loud"));
         } else {
             fmt::BandDef first = soft;
             first.id = 1;
             fmt::BandDef second = loud;
             second.id = 2;
+            if (edit == Edit::rename) second.name = "Loud";
             EXPECT_EQ(bands[0], first);
             EXPECT_EQ(bands[1], second);
         }

@@ -314,6 +314,11 @@ TEST(DocumentLoad, BandsShowInTheVelocityOrderOfTheirStoredRanges) {
         {"edges shuffled", {bandEntry(1, e34, e68), bandEntry(2, e68, 1.0), bandEntry(3, 0.0, e34)}, {3, 1, 2}, {34, 68}},
         {"centres only, ids backwards", {withCentre(bandEntry(1), 0.8), withCentre(bandEntry(2), 0.2)}, {2, 1}, {64}},
         {"ids already in order", {bandEntry(1, 0.0, 0.5), bandEntry(2, 0.5, 1.0)}, {1, 2}, {64}},
+        // An absent low edge means 0, an absent high edge 1.
+        {"partial edges, no centres",
+         {bandEntry(1, 0.6, std::nullopt), bandEntry(2, 0.3, 0.6), bandEntry(3, std::nullopt, 0.3)},
+         {3, 2, 1},
+         {38, 76}},
         // Without a range for every entry the ids keep their order.
         {"one entry without edges or centre", {withCentre(bandEntry(1, 0.5, 1.0), 0.8), bandEntry(2)}, {1, 2}, {98}},
         {"a NaN centre", {withCentre(bandEntry(1), 0.8), withCentre(bandEntry(2), kNaN)}, {1, 2}, {98}},
