@@ -572,8 +572,9 @@ TEST_F(MainWindowTest, TheWindowKeysActWithTheKeyboardOnEveryHeaderButton) {
 }
 
 // A job disables the controls while it runs, which takes the keyboard from
-// them; when it ends, the control that had it has it again (the new editor
-// after an open replaced the one that had it), and Ctrl+Z undoes at once.
+// them; when it ends, the control that had it has it again (the editor when
+// that control is gone or takes no keys any more, as the replaced editor or
+// Undo after an open), and Ctrl+Z undoes at once.
 TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
     test::TempDir dir;
     const juce::File folder(juce::String::fromUTF8(dir.path("audio").c_str()));
@@ -599,7 +600,7 @@ TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
         std::function<juce::Component*()> control;  // has the keyboard when the job starts
         int key;
         juce::ModifierKeys mods;
-        bool replacesEditor;
+        bool toEditor;  // the control is gone after the job, or takes no keys
     };
     const juce::ModifierKeys ctrl = juce::ModifierKeys::ctrlModifier;
     const Case cases[] = {
@@ -611,6 +612,8 @@ TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
          false},
         {"Ctrl+S from Undo", [&] { return &access.undo(); }, 'S', ctrl, false},
         {"OPEN ZEM by Return", [&] { return &access.button("OPEN ZEM"); }, keys::kReturn, {}, false},
+        // The new editor has no history, so Undo is disabled.
+        {"Ctrl+O from Undo", [&] { return &access.undo(); }, 'O', ctrl, true},
         {"Ctrl+O from the grid", [&] { return main->overlay(); }, 'O', ctrl, true},
     };
     int round = 0;
@@ -622,6 +625,8 @@ TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
         overlay->refreshAfterCommand();
         auto* control = c.control();
         ASSERT_NE(control, nullptr);
+        // Undo follows its history when the change is told, a moment later.
+        ASSERT_TRUE(test::pumpUntil([&] { return control->isEnabled(); }));
         control->grabKeyboardFocus();
         ASSERT_TRUE(test::pumpUntil([&] { return control->hasKeyboardFocus(false); })) << focusedName();
 
@@ -631,16 +636,22 @@ TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
         ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.status().isNotEmpty(); }, 20000));
         ASSERT_FALSE(access.status().startsWith("Cannot")) << access.status();
         test::pumpFor(50);
-        auto* expected = c.replacesEditor ? static_cast<juce::Component*>(main->overlay()) : control;
+        auto* expected = c.toEditor ? static_cast<juce::Component*>(main->overlay()) : control;
         EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), expected)
             << focusedName() << "; status " << access.status();
 
         // After an open (its status is the file's name) the new editor has
-        // no history yet.
-        if (access.status() == zem.getFileName()) continue;
+        // no history yet: an edit in it, with the keyboard left where the
+        // open put it, is the step to take back.
+        auto* now = main->overlay();
+        if (access.status() == zem.getFileName()) {
+            ASSERT_FALSE(now->undoManager().canUndo());
+            ASSERT_TRUE(now->document().renameBand(0, "After open " + std::to_string(round)));
+            now->refreshAfterCommand();
+        }
         // Ctrl+Z takes back the last step: the save's or import's own, or
         // the rename.
-        auto& undo = main->overlay()->undoManager();
+        auto& undo = now->undoManager();
         ASSERT_FALSE(undo.canRedo());
         press(window, 'Z', ctrl);
         EXPECT_TRUE(undo.canRedo())

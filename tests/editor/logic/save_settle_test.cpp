@@ -67,6 +67,18 @@ TEST(SaveSettle, AnEditAfterTheCopyIsKeptAndStaysUnsaved) {
          [](SettleFixture& f) { ASSERT_TRUE(f.doc.moveSamples(std::vector<uint64_t>{f.room}, 2)); }, saveBands,
          usedLayers, {"A0"},
          [](const SettleFixture& f) { EXPECT_EQ(f.doc.sampleByUid(f.room)->bandId, f.doc.bandOrder[1]); }},
+        {"the room sample dragged away and back into its group",
+         [](SettleFixture& f) {
+             ASSERT_TRUE(f.doc.moveSamples(std::vector<uint64_t>{f.room}, 2));
+             ASSERT_TRUE(f.doc.moveSamples(std::vector<uint64_t>{f.room}, 1));
+         },
+         // Its group is where the copy had it, yet the user placed it there
+         // since: the file's move would undo that placing.
+         {"B0", "B1", "Middle"}, usedLayers, {"A0"},
+         [](const SettleFixture& f) {
+             EXPECT_EQ(f.bandOf(f.room), 1);
+             EXPECT_EQ(f.bandOf(f.direct), 0);
+         }},
         {"the direct sample moved",
          [](SettleFixture& f) { ASSERT_TRUE(f.doc.moveSamples(std::vector<uint64_t>{f.direct}, 2)); },
          {"B0", "B1", "Middle"}, usedLayers, {"A0"},
