@@ -3,11 +3,14 @@
 // through the program's main component: the second save replaces the file
 // the first one wrote, whose pages are still cached and which the window
 // still holds open as its current file. A probe thread posts to the message
-// thread every 2 ms from shortly after the save started until it has ended;
-// the longest wait is the stall at the save's end (the job's own start, the
-// document snapshot, is not in it). The floor is the same probe on the idle
-// window in the same iteration; end_frames_over_idle is the difference in
-// frames of 60 Hz, which should stay within 2.
+// thread every 2 ms through the save; the stall at the save's end is the
+// longest wait of a post from the moment the job put the new file in place
+// (its rename over the target, the job's last step) until the window is
+// enabled again and has settled for 100 ms: the job's own start and its
+// long middle are not in it. The floor is the same probe on the idle window
+// in the same iteration; end_frames_over_idle is the difference in frames of
+// 60 Hz, which should stay within 2. Each size is its own run and reports its
+// own figures.
 // Run under xvfb-run: the main component needs a display. Needs about three
 // times the kit's size free in the temporary folder.
 
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +38,7 @@
 #include "editor/logic/view_model.hpp"
 #include "format/writer.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/replace_file.hpp"
 #include "stall_probe.hpp"
 #include "support/window_manager_atoms.hpp"
 #include "widgets/message_boxes.hpp"
@@ -46,7 +51,18 @@ using vt6::bench::StallProbe;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 1 << 20;  // 4 MiB of floats per sample
+constexpr const char* kTargetName = "saved.zem";
 std::filesystem::path gFolder;
+
+// When the last rename over the target returned: the job's end.
+std::atomic<Clock::rep> gReplacedAt{0};
+
+int timedRename(const char* from, const char* to) {
+    const int rc = std::rename(from, to);
+    if (rc == 0 && std::filesystem::path(to).filename() == kTargetName)
+        gReplacedAt.store(Clock::now().time_since_epoch().count());
+    return rc;
+}
 
 std::vector<float> hit(uint64_t seed) {
     std::vector<float> out(static_cast<size_t>(kFrames));
@@ -92,7 +108,7 @@ void BM_SaveEndStall(benchmark::State& state) {
     }
     // The kit itself is not needed any more: only the working copy is read.
     std::filesystem::remove(kit);
-    const juce::File target(juce::String((gFolder / "saved.zem").string()));
+    const juce::File target(juce::String((gFolder / kTargetName).string()));
     bool saved = false;
     // The first save makes the file that each measured save replaces.
     main->write(target, [&] { saved = true; });
@@ -102,7 +118,7 @@ void BM_SaveEndStall(benchmark::State& state) {
         state.SkipWithError(("the first save failed: " + message.toStdString()).c_str());
         return;
     }
-    double idle = 0.0, end = 0.0;
+    double idle = 0.0, end = 0.0, whole = 0.0;
     for (auto _ : state) {
         {
             const auto t = Clock::now();
@@ -111,18 +127,20 @@ void BM_SaveEndStall(benchmark::State& state) {
             idle = std::max(idle, probe.longestMs());
         }
         saved = false;
-        main->write(target, [&] { saved = true; });
-        pump(100);  // the save's start is not measured here
+        gReplacedAt = 0;
         const auto t0 = Clock::now();
         {
             StallProbe probe;
+            main->write(target, [&] { saved = true; });
             while (main->isBusy()) pump(1);
             const auto t = Clock::now();
             while (msSince(t) < 100.0) pump(1);
-            end = std::max(end, probe.longestMs());
+            whole = std::max(whole, probe.longestMs());
+            const Clock::rep replaced = gReplacedAt.load();
+            if (replaced != 0) end = std::max(end, probe.longestMsSince(Clock::time_point(Clock::duration(replaced))));
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        if (!saved) {
+        if (!saved || gReplacedAt.load() == 0) {
             state.SkipWithError(("the save failed: " + message.toStdString()).c_str());
             break;
         }
@@ -134,12 +152,16 @@ void BM_SaveEndStall(benchmark::State& state) {
     state.counters["file_MB"] = bytes / 1e6;
     state.counters["idle_stall_ms"] = idle;
     state.counters["end_stall_ms"] = end;
+    // For comparison: the longest stall anywhere in the save, its start and
+    // middle included.
+    state.counters["whole_save_stall_ms"] = whole;
     state.counters["end_frames_over_idle"] = (end - idle) / kFrameMs;
     main.reset();
     pump(20);
     std::filesystem::remove(target.getFullPathName().toStdString());
 }
 BENCHMARK(BM_SaveEndStall)
+    ->ArgName("bytes")
     ->Arg(int64_t{1} << 30)
     ->Arg(2000000000)
     ->UseManualTime()
@@ -154,6 +176,7 @@ int main(int argc, char** argv) {
     juce::ScopedJuceInitialiser_GUI gui;
     gFolder = std::filesystem::temp_directory_path() / ("zem_save_end_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(gFolder);
+    vt6::platform::setRenameCallForTesting(timedRename);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -393,7 +393,8 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     // finds what a kill during this save leaves.
     platform::noteSaveFolder(path);
     juce::Component::SafePointer<MainComponent> safe(this);
-    worker_ = std::thread([this, safe, document, source, baseName, loader, target, path, continuation, statusBefore] {
+    worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, path, continuation,
+                           statusBefore]() mutable {
         SaveJobResult result = composeAndRunSave(*document, *source, baseName, path, loader,
                                               [this](const SaveProgress& p) {
                                                   // The share of the whole job done, through every phase of it.
@@ -403,7 +404,11 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
                                                          !samplesDone_.compare_exchange_weak(seen, percent)) {
                                                   }
                                               });
-        result.saved = document;  // what the document is marked saved up to
+        // The source file the loader opened, and any audio it still holds,
+        // are let go here: finishSave joins this thread on the message
+        // thread, which would otherwise wait for their release.
+        loader = SaveAudioSource();
+        result.saved = std::move(document);  // what the document is marked saved up to
         // What killed saves of other instances left beside this target.
         platform::sweepLeftoversBeside(path);
         juce::MessageManager::callAsync([safe, result = std::move(result), target, continuation, statusBefore] {
