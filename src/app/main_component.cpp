@@ -169,6 +169,7 @@ bool MainComponent::keyPressed(const juce::KeyPress& key) {
 }
 
 void MainComponent::globalFocusChanged(juce::Component* focused) {
+    if (keyboardOwedAfterJob(focused)) return;
     if (overlay_ == nullptr || !overlay_->isShowing()) return;
     auto* target = overlay_->keyboardTarget();
     if (target == nullptr || focused == target || target->isCurrentlyBlockedByAnotherModalComponent()) return;

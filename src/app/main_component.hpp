@@ -125,6 +125,8 @@ private:
     // editor, when that control is gone).
     void holdKeyboardForJob();
     void giveKeyboardBackAfterJob();
+    void giveKeyboardToControlBeforeJob();
+    bool keyboardOwedAfterJob(juce::Component* focused);
     // The editor's keys and Undo and Redo that arrived from outside the
     // editor (a header button, the window): they act as in the editor.
     bool windowWideKey(const juce::KeyPress& key);
@@ -235,6 +237,8 @@ private:
     std::atomic<int> samplesDone_{0};
     juce::Component::SafePointer<juce::Component> keyboardBeforeJob_;
     bool keyboardHeldForJob_ = false;
+    bool keyboardOwedAfterJob_ = false;  // the control has not been left since the job
+    bool keyboardReturned_ = false;      // and has had the keyboard back since
     bool gridRingBeforeJob_ = false;
     // Last, so that it is gone before the components it describes.
     ui::widgets::V6TooltipWindow tooltip_{*this};

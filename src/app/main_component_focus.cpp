@@ -59,6 +59,8 @@ void MainComponent::holdKeyboardForJob() {
     // Only what this window held: a drop from another program leaves the
     // keyboard where it is.
     keyboardHeldForJob_ = focused != nullptr && (focused == this || isParentOf(focused));
+    keyboardOwedAfterJob_ = false;
+    keyboardReturned_ = false;
     keyboardBeforeJob_ = keyboardHeldForJob_ ? focused : nullptr;
     gridRingBeforeJob_ = keyboardHeldForJob_ && focused == overlay_.get() && overlay_->showsGridFocus();
 }
@@ -66,18 +68,50 @@ void MainComponent::holdKeyboardForJob() {
 void MainComponent::giveKeyboardBackAfterJob() {
     updateButtons();  // the controls take keys again
     if (!std::exchange(keyboardHeldForJob_, false)) return;
-    auto* before = keyboardBeforeJob_.getComponent();
-    keyboardBeforeJob_ = nullptr;
+    // Until the user puts the keyboard somewhere else, the control is owed
+    // it: the window's own focus events, which the job's disabling set off,
+    // can land on the window after this, and the window may be away.
+    keyboardOwedAfterJob_ = true;
+    keyboardReturned_ = false;
     // The user went to another program meanwhile: the window does not take
-    // the keyboard back from it.
+    // the keyboard back from it; the control gets it when the window does.
     if (auto* peer = getPeer(); peer == nullptr || !peer->isFocused()) return;
+    keyboardReturned_ = true;
+    giveKeyboardToControlBeforeJob();
+}
+
+void MainComponent::giveKeyboardToControlBeforeJob() {
+    auto* before = keyboardBeforeJob_.getComponent();
     if (before == nullptr || !takesKeys(*before))
         before = overlay_ != nullptr && overlay_->isShowing() ? overlay_->keyboardTarget() : this;
     if (before == nullptr || before->isCurrentlyBlockedByAnotherModalComponent()) return;
     before->grabKeyboardFocus();
     // The grid Tab had reached shows its ring again, and Tab goes on from it.
-    if (std::exchange(gridRingBeforeJob_, false) && before == overlay_.get() && before->hasKeyboardFocus(false))
+    if (gridRingBeforeJob_ && before == overlay_.get() && before->hasKeyboardFocus(false))
         overlay_->focusGained(juce::Component::focusChangedByTabKey);
+}
+
+bool MainComponent::keyboardOwedAfterJob(juce::Component* focused) {
+    if (!keyboardOwedAfterJob_ || busy_) return false;
+    auto* control = keyboardBeforeJob_.getComponent();
+    if (control != nullptr && focused == control) return true;
+    // A landing on the window (its activation, or a late focus event) hands
+    // the keyboard on to the control; the editor counts as one until the
+    // control has had the keyboard back, since the editor may be the control.
+    const bool landing = focused == nullptr || focused == this || focused == getTopLevelComponent() ||
+                         (!keyboardReturned_ && overlay_ != nullptr && focused == overlay_.get());
+    if (!landing) {
+        // The user put the keyboard somewhere else.
+        keyboardOwedAfterJob_ = false;
+        keyboardBeforeJob_ = nullptr;
+        gridRingBeforeJob_ = false;
+        return false;
+    }
+    // Away: nothing is taken from the other program.
+    if (auto* peer = getPeer(); peer == nullptr || !peer->isFocused()) return true;
+    keyboardReturned_ = true;
+    giveKeyboardToControlBeforeJob();
+    return true;
 }
 
 bool MainComponent::windowWideKey(const juce::KeyPress& key) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -20,6 +22,7 @@
 #include "editor/ui/zem_chip.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/gui_support.hpp"
+#include "platform/replace_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::maker::keys {
@@ -657,6 +660,74 @@ TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
         EXPECT_TRUE(undo.canRedo())
             << "Ctrl+Z did not undo; focused: " << focusedName();
     }
+}
+
+// The save's last step waits here until the test lets it go, so the window
+// can be left while the job is surely running.
+std::atomic<bool> gRenameReached{false};
+std::atomic<bool> gRenameGoes{false};
+int heldRename(const char* from, const char* to) {
+    gRenameReached = true;
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (!gRenameGoes && juce::Time::getMillisecondCounter() < end) juce::Thread::sleep(2);
+    return std::rename(from, to);
+}
+
+// The user leaves the window while a save runs: its end takes nothing from
+// the other program, and when the user comes back the control that had the
+// keyboard has it again, not the editor behind it.
+TEST_F(MainWindowTest, WhenTheWindowIsBackAfterAJobTheControlThatHadTheKeyboardHasIt) {
+    test::TempDir dir;
+    const juce::File zem(juce::String::fromUTF8(dir.path("kit.zem").c_str()));
+    setFileChooserPresenter([&](const FileChooserRequest&, std::function<void(const juce::File&)> done) { done(zem); });
+    Application::Window window;
+    auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(mountWithSample(window, *main, x.display), nullptr);
+    MainComponentTestAccess access(*main);
+    // The first save asks for the file; the next one writes it in place.
+    press(window, 'S', juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.status().startsWith("Saved"); }, 20000))
+        << access.status();
+
+    juce::DocumentWindow other("Another program", juce::Colours::grey, 0);
+    other.setBounds(600, 400, 200, 120);
+    gRenameReached = false;
+    gRenameGoes = false;
+    struct Restore {
+        ~Restore() { platform::setRenameCallForTesting(nullptr); gRenameGoes = true; }
+    } restore;
+    auto& control = access.button("SAVE AS");
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Edit"));
+    main->overlay()->refreshAfterCommand();
+    control.grabKeyboardFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return control.hasKeyboardFocus(false); })) << focusedName();
+
+    platform::setRenameCallForTesting(heldRename);
+    press(window, 'S', juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE(test::pumpUntil([&] { return gRenameReached.load(); }, 20000));
+    other.setVisible(true);
+    other.toFront(true);
+    ASSERT_TRUE(pumpNudging(x.display, nativeHandle(other), [&] {
+        return other.getPeer() != nullptr && other.getPeer()->isFocused() && !main->getPeer()->isFocused();
+    }, 5000));
+    gRenameGoes = true;
+    ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.status().startsWith("Saved"); }, 20000))
+        << access.status();
+    platform::setRenameCallForTesting(nullptr);
+    test::pumpFor(100);
+    EXPECT_TRUE(other.getPeer()->isFocused()) << "the job's end took the keyboard from the other window";
+
+    window.toFront(true);
+    ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return main->getPeer()->isFocused(); }, 5000));
+    // The window's activation can land more than once, a moment apart.
+    const auto onControl = [&] { return juce::Component::getCurrentlyFocusedComponent() == &control; };
+    EXPECT_TRUE(test::pumpUntil(onControl, 3000)) << focusedName();
+    test::pumpFor(200);
+    EXPECT_TRUE(test::pumpUntil(onControl, 3000)) << focusedName();
+    // And Ctrl+Z takes back the edit from there.
+    press(window, 'Z', juce::ModifierKeys::ctrlModifier);
+    EXPECT_TRUE(main->overlay()->undoManager().canRedo());
 }
 
 }  // namespace
