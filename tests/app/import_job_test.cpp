@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -39,6 +42,20 @@ std::vector<std::string> linesOf(const ImportResult& r) {
     std::vector<std::string> lines;
     for (const auto& l : r.reportLines) lines.push_back(l.toStdString());
     return lines;
+}
+
+// Runs the import job in a child, whose peak of resident memory can be
+// reset: the peak's growth in KiB, and what `judge` makes of the result.
+std::optional<std::array<long, 2>> importPeakInChild(const ImportJobRequest& request, int threads,
+                                                    const std::function<long(const ImportResult&)>& judge) {
+    return test::inChild([&]() -> std::array<long, 2> {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = test::statusKb("VmRSS:");
+        std::atomic<int> done{0};
+        auto result = runImportJob(request, {}, done, threads);
+        return {test::statusKb("VmHWM:") - before, judge(*result)};
+    });
 }
 
 std::shared_ptr<ImportResult> run(ImportJobRequest request, int threads = 1, std::function<bool()> cancel = {}) {
@@ -341,14 +358,8 @@ TEST(ImportJob, FilesDecodingAtOnceNeverHoldMoreThanTheCap) {
     request.page = {0, 0};
     request.byteCap = uint64_t{64} << 20;
 
-    // Measured in a child, whose peak of resident memory can be reset.
-    const auto values = test::inChild([&]() -> std::array<long, 2> {
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = test::statusKb("VmRSS:");
-        std::atomic<int> done{0};
-        auto result = runImportJob(request, {}, done, 4);
-        return {test::statusKb("VmHWM:") - before, static_cast<long>(result->reportLines.size())};
+    const auto values = importPeakInChild(request, 4, [](const ImportResult& result) {
+        return static_cast<long>(result.reportLines.size());
     });
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ((*values)[1], 6);  // each file is silent
@@ -389,17 +400,9 @@ TEST(ImportJob, AFilePastTheCapDecodesNoFurtherThanTheRoomLeft) {
     request.page = {0, 0};
     request.byteCap = uint64_t{32} << 20;
 
-    // Measured in a child, whose peak of resident memory can be reset.
-    const auto values = test::inChild([&]() -> std::array<long, 2> {
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = test::statusKb("VmRSS:");
-        std::atomic<int> done{0};
-        auto result = runImportJob(request, {}, done, 2);
-        const bool asExpected = namesOf(*result) == std::vector<std::string>{"1 long"} &&
-                                linesOf(*result) == std::vector<std::string>{selectionTooLargeText(),
-                                                                             importStoppedText("2 longer.flac")};
-        return {test::statusKb("VmHWM:") - before, asExpected ? 1 : 0};
+    const auto values = importPeakInChild(request, 2, [](const ImportResult& result) -> long {
+        return namesOf(result) == std::vector<std::string>{"1 long"} &&
+               linesOf(result) == std::vector<std::string>{selectionTooLargeText(), importStoppedText("2 longer.flac")};
     });
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ((*values)[1], 1);

@@ -735,25 +735,33 @@ void saveThroughJob(ZemEditViewModel& vm, const std::string& target) {
     settleSavedDocument(vm.document, *saved, moves);
 }
 
+// Saves on the road (the shell's through its job) and returns the file
+// written (none when the save failed): a converted kit saves through SAVE,
+// to a new file in the folder.
+std::string saveOnRoad(Road road, ZemEditViewModel& vm, const std::string& target) {
+    if (road == Road::shell) {
+        saveThroughJob(vm, target);
+        return target;
+    }
+    if (vm.legacySource) {
+        const std::filesystem::path where(target);
+        const auto outcome = vm.save(where.parent_path().string(), where.stem().string());
+        if (outcome.ok()) return outcome->path;
+        ADD_FAILURE() << outcome.message();
+        return {};
+    }
+    saveOn(road, vm, target);
+    return target;
+}
+
 // Saves on the road (the shell's through its job), checks the file row by
 // row against the editor and reopens it: the reopened document shows what
 // the editor showed.
 void expectSavedAsShown(Road road, ZemEditViewModel& vm, const std::string& target) {
     SCOPED_TRACE(roadName(road));
     const std::vector<int32_t> before = vm.document.velocitySplits;
-    std::string saved = target;
-    if (road == Road::shell) {
-        saveThroughJob(vm, target);
-    } else if (vm.legacySource) {
-        // A converted kit saves through SAVE, to a new file in the folder.
-        const std::filesystem::path where(target);
-        const auto outcome = vm.save(where.parent_path().string(), where.stem().string());
-        ASSERT_TRUE(outcome.ok()) << outcome.message();
-        saved = outcome->path;
-    } else {
-        saveOn(road, vm, target);
-    }
-    if (::testing::Test::HasFatalFailure()) return;
+    const std::string saved = saveOnRoad(road, vm, target);
+    if (::testing::Test::HasFatalFailure() || saved.empty()) return;
     // Pruning takes splits away and moves none.
     for (int32_t split : vm.document.velocitySplits) {
         EXPECT_NE(std::find(before.begin(), before.end(), split), before.end()) << "split " << split << " moved";
@@ -1068,18 +1076,8 @@ void expectSavedKeepingRanges(Road road, ZemEditViewModel& vm, const std::string
     // on the way, no split moved.
     const bool asLoaded = vm.document.bandOrder == loaded.bandOrder && vm.document.velocitySplits == loaded.splits;
     const size_t bands = vm.document.bands.size();
-    std::string saved = target;
-    if (road == Road::shell) {
-        saveThroughJob(vm, target);
-    } else if (vm.legacySource) {
-        const std::filesystem::path where(target);
-        const auto outcome = vm.save(where.parent_path().string(), where.stem().string());
-        ASSERT_TRUE(outcome.ok()) << outcome.message();
-        saved = outcome->path;
-    } else {
-        saveOn(road, vm, target);
-    }
-    if (::testing::Test::HasFatalFailure()) return;
+    const std::string saved = saveOnRoad(road, vm, target);
+    if (::testing::Test::HasFatalFailure() || saved.empty()) return;
     const EditDocument& doc = vm.document;
     const bool splitsStayed = asLoaded && doc.bands.size() == bands;
     ZemEditViewModel again;
