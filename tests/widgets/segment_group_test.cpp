@@ -398,6 +398,26 @@ TEST(V6SegmentGroup, TheSegmentUnderThePointerLightsAndGoesDarkWhenItLeaves) {
     EXPECT_GT(stage.chip.paints, lit2);
 }
 
+// A window disabled for a job and enabled again repaints nothing by itself:
+// the group must draw its face again whenever it or a parent changes.
+TEST(V6SegmentGroup, IsDrawnAgainWhenItOrAParentIsEnabledOrDisabled) {
+    HoverStage stage;
+    struct Case {
+        const char* what;
+        juce::Component* toggled;
+    };
+    const Case cases[] = {{"the group", &stage.group}, {"its parent", &stage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool enabled : {false, true}) {
+            const int before = stage.group.paints;
+            c.toggled->setEnabled(enabled);
+            test::pumpFor(60);
+            EXPECT_GT(stage.group.paints, before) << (enabled ? "enabled" : "disabled");
+        }
+    }
+}
+
 TEST(V6DropChip, Chevron) {
     struct Case {
         float w, h;
