@@ -1106,8 +1106,16 @@ void expectSavedKeepingRanges(Road road, ZemEditViewModel& vm, const std::string
     EXPECT_EQ(titlesOf(again.document), titlesOf(doc));
 }
 
-// Odd band lists, with edits that move no split (every other seed) or any
-// edits, saved on both roads.
+// Edits that move no split (every other seed) or any edits, a typed name,
+// then a save on `road` judged against the layout as opened.
+void editAndSaveKeepingRanges(Road road, ZemEditViewModel& vm, uint32_t seed, vt6::test::TempDir& dir) {
+    const LoadedLayout loaded = loadedLayout(vm.document);
+    randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
+    typeMadeUpLookingName(vm.document, seed);
+    expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"), loaded);
+}
+
+// Odd band lists, saved on both roads.
 TEST(SaveRoundTrip, OddStoredRangesKeptUntilASplitMovesOnBothRoads) {
     for (uint32_t seed = 1; seed <= 48; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1120,17 +1128,14 @@ TEST(SaveRoundTrip, OddStoredRangesKeptUntilASplitMovesOnBothRoads) {
             openLibrary(vm, source, false);
             expectVelocityOrder(vm.document);
             if (HasFatalFailure()) return;
-            const LoadedLayout loaded = loadedLayout(vm.document);
-            randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
-            typeMadeUpLookingName(vm.document, seed);
-            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"), loaded);
+            editAndSaveKeepingRanges(road, vm, seed, dir);
             if (HasFatalFailure()) return;
         }
     }
 }
 
 // Converted legacy kits whose dynamics repeat a level, some with infinite
-// levels: the same, on both roads.
+// levels: the same.
 TEST(SaveRoundTrip, ConvertedLegacyKitsWithRepeatedDynamicsOnBothRoads) {
     for (uint32_t seed = 1; seed <= 32; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1146,10 +1151,7 @@ TEST(SaveRoundTrip, ConvertedLegacyKitsWithRepeatedDynamicsOnBothRoads) {
             expectGroupsAsStored(vm);
             expectVelocityOrder(vm.document);
             if (HasFatalFailure()) return;
-            const LoadedLayout loaded = loadedLayout(vm.document);
-            randomEdits(vm, seed, seed % 2 == 0 ? kEditsKeepingSplits : kEveryEdit);
-            typeMadeUpLookingName(vm.document, seed);
-            expectSavedKeepingRanges(road, vm, dir.path(road == Road::shell ? "shell.zem" : "own.zem"), loaded);
+            editAndSaveKeepingRanges(road, vm, seed, dir);
             if (HasFatalFailure()) return;
         }
     }
