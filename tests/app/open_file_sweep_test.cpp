@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,22 +57,45 @@ struct GoneOwner {
     std::string saveTemporary() const { return files.path("lib_temp" + tag + "89abcdef.zem"); }
 };
 
+// A window (the real main component, fake audio) with `path` opened; its
+// message boxes are kept, and answered with their first button.
+struct Window {
+    test::ScopedFakeAudio fake;
+    std::vector<juce::String> boxes;
+    std::unique_ptr<MainComponent> main;
+
+    explicit Window(const std::string& path) {
+        ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            boxes.push_back(o.getTitle() + ": " + o.getMessage());
+            if (done) done(0);
+        });
+        main = std::make_unique<MainComponent>();
+        main->openFile(juce::File(juce::String::fromUTF8(path.c_str())));
+        test::pumpUntil([&] { return !main->isBusy(); }, 20000);
+    }
+    ~Window() { close(); }
+    bool opened() const { return main != nullptr && !main->isBusy() && main->overlay() != nullptr; }
+    // Saves to `target`; whether the save ended in time.
+    bool save(const std::string& target) {
+        main->write(juce::File(juce::String::fromUTF8(target.c_str())), {});
+        return test::pumpUntil([&] { return !main->isBusy(); }, 20000);
+    }
+    void close() {
+        if (main == nullptr) return;
+        main.reset();
+        test::pumpFor(20);
+        ui::widgets::setMessageBoxPresenter({});
+    }
+};
+
 TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
     GoneOwner owner;
     ASSERT_GT(owner.pid, 0);
     const std::string lock = owner.lock();
     const std::string path = test::writeKit(owner.saveTemporary());
 
-    test::ScopedFakeAudio fake;
-    std::vector<juce::String> boxes;
-    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
-        boxes.push_back(o.getTitle() + ": " + o.getMessage());
-        if (done) done(0);
-    });
-    auto main = std::make_unique<MainComponent>();
-    main->openFile(juce::File(juce::String::fromUTF8(path.c_str())));
-    ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy(); }, 20000));
-    ASSERT_NE(main->overlay(), nullptr);
+    Window window(path);
+    ASSERT_TRUE(window.opened());
     // Another instance starts: the gone owner's lock goes, the file the
     // window has open stays.
     owner.leaveLock();
@@ -79,20 +104,15 @@ TEST(OpenFileSweep, AKilledSavesTemporaryOpenedAndSavedInAWindowStays) {
     EXPECT_FALSE(std::filesystem::exists(lock));
     for (const char* band : {"Softer", "Soft again"}) {
         SCOPED_TRACE(band);
-        ASSERT_TRUE(main->overlay()->document().renameBand(0, band));
+        ASSERT_TRUE(window.main->overlay()->document().renameBand(0, band));
         owner.leaveLock();
-        main->write(juce::File(juce::String::fromUTF8(path.c_str())), {});
-        ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy(); }, 20000));
-        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        ASSERT_TRUE(window.save(path));
+        EXPECT_TRUE(window.boxes.empty()) << window.boxes.front();
         EXPECT_TRUE(std::filesystem::exists(path)) << "removed by the sweep after its own save";
         // The save put a new file there, which the window has open too.
         platform::sweepLeftoversAtStart();
         EXPECT_TRUE(std::filesystem::exists(path)) << "removed by another instance's start after the save";
     }
-
-    main.reset();
-    test::pumpFor(20);
-    ui::widgets::setMessageBoxPresenter({});
 }
 
 // A file of a gone owner's shape that a window opened and saved, or saved
@@ -107,25 +127,14 @@ TEST(OpenFileSweep, AFileAWindowOpenedOrSavedStaysAfterARestart) {
         const std::string kept = owner.saveTemporary();
         const std::string opened = test::writeKit(saveAs ? owner.files.path("lib.zem") : kept);
 
-        test::ScopedFakeAudio fake;
-        std::vector<juce::String> boxes;
-        ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
-            boxes.push_back(o.getTitle() + ": " + o.getMessage());
-            if (done) done(0);
-        });
-        auto main = std::make_unique<MainComponent>();
-        main->openFile(juce::File(juce::String::fromUTF8(opened.c_str())));
-        ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy(); }, 20000));
-        ASSERT_NE(main->overlay(), nullptr);
-        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Kept"));
-        main->write(juce::File(juce::String::fromUTF8(kept.c_str())), {});
-        ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy(); }, 20000));
-        EXPECT_TRUE(boxes.empty()) << boxes.front();
-        main.reset();  // the window closes
-        test::pumpFor(20);
+        Window window(opened);
+        ASSERT_TRUE(window.opened());
+        ASSERT_TRUE(window.main->overlay()->document().renameBand(0, "Kept"));
+        ASSERT_TRUE(window.save(kept));
+        EXPECT_TRUE(window.boxes.empty()) << window.boxes.front();
+        window.close();
         platform::sweepLeftoversAtStart();  // the program starts again
         EXPECT_TRUE(std::filesystem::exists(kept)) << "removed by a later start";
-        ui::widgets::setMessageBoxPresenter({});
     }
 }
 

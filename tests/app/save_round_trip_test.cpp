@@ -924,6 +924,14 @@ std::string writeLegacyKit(std::mt19937& rng, const std::string& path, bool dupl
     return path;
 }
 
+// The model the importer converts a legacy file at `legacy` into; null, with
+// a failure, when it cannot.
+std::shared_ptr<const fmt::Zem6Model> convertedLegacyKit(const std::string& legacy) {
+    auto imported = zem::importLegacyFile(legacy, zem::LegacyImportOptions{});
+    EXPECT_TRUE(imported.ok()) << imported.message();
+    return imported.ok() ? std::make_shared<const fmt::Zem6Model>(imported->model) : nullptr;
+}
+
 // Converted legacy kits whose band ids are not in velocity order: the grid
 // shows the loudest dynamic on top, and after random edits every sample
 // plays in the file the range the editor showed, on both roads.
@@ -933,9 +941,8 @@ TEST(SaveRoundTrip, ConvertedLegacyKitsOnBothRoads) {
         std::mt19937 rng(seed * 104729);
         vt6::test::TempDir dir;
         const std::string legacy = writeLegacyKit(rng, dir.path("kit.zem"));
-        auto imported = zem::importLegacyFile(legacy, zem::LegacyImportOptions{});
-        ASSERT_TRUE(imported.ok()) << imported.message();
-        const auto model = std::make_shared<const fmt::Zem6Model>(imported->model);
+        const auto model = convertedLegacyKit(legacy);
+        ASSERT_NE(model, nullptr);
         for (Road road : {Road::shell, Road::own}) {
             ZemEditViewModel vm;
             ASSERT_TRUE(vm.openLegacy(model, legacy)) << vm.status.text;
@@ -1142,9 +1149,8 @@ TEST(SaveRoundTrip, ConvertedLegacyKitsWithRepeatedDynamicsOnBothRoads) {
         std::mt19937 rng(seed * 3571u);
         vt6::test::TempDir dir;
         const std::string legacy = writeLegacyKit(rng, dir.path("kit.zem"), true);
-        auto imported = zem::importLegacyFile(legacy, zem::LegacyImportOptions{});
-        ASSERT_TRUE(imported.ok()) << imported.message();
-        const auto model = std::make_shared<const fmt::Zem6Model>(imported->model);
+        const auto model = convertedLegacyKit(legacy);
+        ASSERT_NE(model, nullptr);
         for (Road road : {Road::shell, Road::own}) {
             ZemEditViewModel vm;
             ASSERT_TRUE(vm.openLegacy(model, legacy)) << vm.status.text;

@@ -391,12 +391,6 @@ TEST(OwnSave, FailedReopenKeepsAudioUnsaved) {
     EXPECT_EQ(audio->samples, edited);
 }
 
-} // namespace
-} // namespace vt6::ui::zemedit::logic
-
-namespace vt6::ui::zemedit::logic {
-namespace {
-
 // A sample stored as a head and a tail (a split payload, or a converted
 // legacy sample) whose audio is replaced by audio shorter than the head:
 // the own save writes it as one whole payload, as the shell's save does,
