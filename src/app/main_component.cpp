@@ -11,6 +11,7 @@
 #include "app/save_job.hpp"
 #include "app/save_model.hpp"
 #include "editor/logic/path_helpers.hpp"
+#include "editor/logic/save_settle.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/file_info.hpp"
@@ -445,7 +446,7 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
         // stored format and power, room samples in their direct samples' groups,
         // and no group left empty; the window shows it at once.
         if (overlay_ != nullptr && result.saved != nullptr) {
-            settleSavedDocument(overlay_->document(), *result.saved, result.roomMoves, result.storedFacts);
+            ui::zemedit::logic::settleSavedCopy(overlay_->document(), *result.saved, result.roomMoves, result.storedFacts);
             if (!result.storedName.empty()) overlay_->document().name = result.storedName;
             overlay_->refreshAfterCommand();
         }

@@ -739,10 +739,4 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
     return result;
 }
 
-void settleSavedDocument(ui::zemedit::logic::EditDocument& document, const ui::zemedit::logic::EditDocument& saved,
-                         std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves,
-                         std::span<const ui::zemedit::logic::StoredSampleFacts> storedFacts) {
-    ui::zemedit::logic::settleSavedCopy(document, saved, roomMoves, storedFacts);
-}
-
 } // namespace vt6::maker

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -112,7 +111,7 @@ struct SaveJobResult {
     std::vector<ui::zemedit::logic::StoredSampleFacts> storedFacts;
     std::string storedName;  // written: the instrument name the file holds
     // The copy of the document the save composed, when its caller keeps it
-    // for settleSavedDocument.
+    // for the document to settle against (settleSavedCopy).
     std::shared_ptr<const ui::zemedit::logic::EditDocument> saved;
 };
 
@@ -123,17 +122,5 @@ struct SaveJobResult {
 SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
                                 const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
                                 const SaveProgressFn& progress = {});
-
-// What the document takes after a successful save written from `saved`,
-// the copy of it the save composed, as the file took it: each sample whose
-// audio is still the one saved takes the stored facts (format and power)
-// outside the undo history, the room samples the linking moved join their
-// direct samples' groups, groups left empty are pruned, and the document is
-// marked saved up to the copy. An edit made after the copy is neither undone
-// nor removed and stays unsaved. Each change but the facts is a step Undo
-// takes back.
-void settleSavedDocument(ui::zemedit::logic::EditDocument& document, const ui::zemedit::logic::EditDocument& saved,
-                         std::span<const ui::zemedit::logic::RoomGroupMove> roomMoves,
-                         std::span<const ui::zemedit::logic::StoredSampleFacts> storedFacts = {});
 
 } // namespace vt6::maker

@@ -67,8 +67,8 @@ size_t sweepLeftoversAtStart();
 // file replaced by a save is a new file and needs a new mark. A marked file
 // whose name is one of ours settles its owner when that is gone: the
 // owner's leftovers go and its lock file too, so the file stays also after
-// the mark has gone. Not held when
-// the file cannot be opened or was removed meanwhile.
+// the mark has gone. Not held when the file cannot be opened or was removed
+// meanwhile.
 class OpenFileMark {
 public:
     OpenFileMark() noexcept = default;
@@ -87,10 +87,11 @@ private:
 
 // From now on SIGTERM, SIGHUP and SIGINT (each unless ignored when the
 // process started or when this is called; one ignored at the start is set
-// back to ignored, whatever handler was put there since) end the process after removing this instance's own files: its
-// working and undo copies, its save temporaries (those of a save under way
-// too: its target is then either as it was or the whole new file) and its
-// lock file. Nothing else is removed, a file open in a window neither.
+// back to ignored, whatever handler was put there since) end the process
+// after removing this instance's own files: its working and undo copies,
+// its save temporaries (those of a save under way too: its target is then
+// either as it was or the whole new file) and its lock file. Nothing else
+// is removed, a file open in a window neither.
 // Idempotent; a forked child calls it again for itself.
 void cleanUpOnTerminationSignals();
 

@@ -25,6 +25,7 @@
 #include "editor/logic/band_commands.hpp"
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/sample_commands.hpp"
+#include "editor/logic/save_settle.hpp"
 #include "editor/logic/view_model.hpp"
 #include "format/reader.hpp"
 #include "format/checksum.hpp"
@@ -274,7 +275,7 @@ void saveOn(Road road, ZemEditViewModel& vm, const std::string& target) {
         composeAndRunSave(*saved, vm.activeSource()->model(), "saved", target, makeDetachedAudioSource(vm));
     ASSERT_TRUE(result.notes.empty()) << result.notes.front();
     ASSERT_EQ(result.code, 0) << result.refusal;
-    settleSavedDocument(vm.document, *saved, result.roomMoves);
+    logic::settleSavedCopy(vm.document, *saved, result.roomMoves);
 }
 
 // Saves on the road, reopens the file and compares what both documents show.
@@ -732,7 +733,7 @@ void saveThroughJob(ZemEditViewModel& vm, const std::string& target) {
     // are what is checked here.
     const std::vector<logic::RoomGroupMove> moves = plan->roomMoves;
     ASSERT_EQ(runSaveJob(target, std::move(*plan), makeDetachedAudioSource(vm)), 0);
-    settleSavedDocument(vm.document, *saved, moves);
+    logic::settleSavedCopy(vm.document, *saved, moves);
 }
 
 // Saves on the road (the shell's through its job) and returns the file

@@ -132,6 +132,13 @@ StoredSampleFacts storedFactsOf(const fmt::SmplEntry& row) {
     return facts;
 }
 
+void setStoredFacts(EditSample& record, const StoredSampleFacts& facts) {
+    record.sampleRate = facts.sampleRate;
+    record.bits = facts.bits;
+    record.channels = facts.channels;
+    record.key13Value = facts.key13Value;
+}
+
 bool EditDocument::load(const ZemEditDataSource& source) {
     reset();
     const fmt::Zem6Model& model = source.model();
@@ -243,11 +250,7 @@ bool EditDocument::load(const ZemEditDataSource& source) {
         record.key15Value = row.opaque_float_15.value_or(0.0);
         record.muted = row.muted.value_or(false) ? 1 : 0;
         record.soloed = row.soloed.value_or(false) ? 1 : 0;
-        const StoredSampleFacts facts = storedFactsOf(row);
-        record.sampleRate = facts.sampleRate;
-        record.bits = facts.bits;
-        record.channels = facts.channels;
-        record.key13Value = facts.key13Value;
+        setStoredFacts(record, storedFactsOf(row));
         record.frames = row.frames.value_or(0);
         record.regionStart = row.playback_start.value_or(0);
         record.regionEnd = row.playback_end.value_or(record.frames);

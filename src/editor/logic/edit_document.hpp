@@ -109,6 +109,8 @@ struct StoredSampleFacts {
 };
 
 StoredSampleFacts storedFactsOf(const fmt::SmplEntry& row);
+// The record takes `facts` (its uid aside).
+void setStoredFacts(EditSample& record, const StoredSampleFacts& facts);
 
 // The audio fields of a sample that ReplaceAudioCmd swaps.
 struct SampleAudioState {

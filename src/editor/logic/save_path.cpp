@@ -89,8 +89,7 @@ Result<SaveOutcome> saveConverted(EditDocument& document, LegacyModelDataSource&
     writeOptions.legacyOrigin = true;
     Result<Unit> written = writeAndReplace(d.path, model, staged, writeOptions, document.drumType, {}, {});
     if (!written.ok()) return written.takeError();
-    takeStoredFacts(document, storedFactsOf(model));
-    takeStoredName(document, model);
+    takeWrittenFile(document, model);
     document.markSaved();
     return SaveOutcome{d.path, d.asNew, std::move(unmatched)};
 }
@@ -225,8 +224,7 @@ Result<SaveOutcome> ZemEditViewModel::writeNew(const std::string& directory, con
     const std::string path = joinPath(directory, fileName + ".zem");
     Result<Unit> written = writeAndReplace(path, model, added, {}, document.drumType, {}, {});
     if (!written.ok()) return written.takeError();
-    takeStoredFacts(document, storedFactsOf(model));
-    takeStoredName(document, model);
+    takeWrittenFile(document, model);
     document.markSaved();
 
     const bool bindable = document.samplesRemoved == 0 && !document.findEmptyGroups();

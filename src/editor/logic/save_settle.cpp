@@ -68,7 +68,8 @@ std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model) {
     return facts;
 }
 
-void takeStoredName(EditDocument& doc, const fmt::Zem6Model& written) {
+void takeWrittenFile(EditDocument& doc, const fmt::Zem6Model& written) {
+    takeStoredFacts(doc, storedFactsOf(written));
     if (written.metadata.name) doc.name = *written.metadata.name;
 }
 
@@ -80,10 +81,7 @@ void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts
             const EditSample* then = copy->sampleByUid(f.uid);
             if (then == nullptr || then->audioRevision != record->audioRevision) continue;
         }
-        record->sampleRate = f.sampleRate;
-        record->bits = f.bits;
-        record->channels = f.channels;
-        record->key13Value = f.key13Value;
+        setStoredFacts(*record, f);
     }
 }
 

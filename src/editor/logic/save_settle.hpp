@@ -38,9 +38,10 @@ std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model);
 void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts,
                      const EditDocument* copy = nullptr);
 
-// The document takes the instrument name the written file holds (a save
-// stores the file's base name), as the header shows and a reopen reads it.
-// Outside the undo history, as the facts above.
-void takeStoredName(EditDocument& doc, const fmt::Zem6Model& written);
+// After a save written from the live document itself: it takes the stored
+// facts of every sample and the instrument name the file holds (a save
+// stores the file's base name), as a reopen reads them. Outside the undo
+// history, as the facts above.
+void takeWrittenFile(EditDocument& doc, const fmt::Zem6Model& written);
 
 } // namespace vt6::ui::zemedit::logic

@@ -158,8 +158,7 @@ Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, c
     Result<Unit> written = writeAndReplace(destination.path, model, staged, options, document.drumType,
                                            gather ? std::string() : source.path(), source.file().policy);
     if (!written.ok()) return written.takeError();
-    takeStoredFacts(document, storedFactsOf(model));
-    takeStoredName(document, model);
+    takeWrittenFile(document, model);
     return SaveOutcome{destination.path, destination.asNew, std::move(unmatched)};
 }
 
