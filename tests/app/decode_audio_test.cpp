@@ -112,10 +112,10 @@ TEST(DecodeAudioFile, HeaderRefusalsComeBeforeAnyAudioIsRead) {
         {"rate 384001", {1, 384001, loud, -1}, kImportUnsupported},
         // The framework reads the field as -1 and gives no reader at all.
         {"rate field all ones", {1, 0xFFFFFFFFu, loud, -1}, kImportUndecodable},
-        // 300 MB declared, a few hundred bytes present: refused by the
-        // declared length (reading it would give silence, kind 4).
-        {"declares 300 MB", {1, 44100, loud, 300000000}, kImportTooLong},
-        {"stereo declares one frame past 256 MB", {2, 44100, loud, (33554432LL + 1) * 4}, kImportTooLong},
+        // 300 MB declared, a few hundred bytes present: the header claims
+        // more than the file holds, whatever length it claims.
+        {"declares 300 MB", {1, 44100, loud, 300000000}, kImportDamaged},
+        {"stereo declares one frame past 256 MB", {2, 44100, loud, (33554432LL + 1) * 4}, kImportDamaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
