@@ -409,8 +409,8 @@ fmt::Result<ImportedSample> decodeAudioFrames(AudioFrameSource& source, std::str
             // decoding it to its end: the frames are counted and dropped, so
             // a file that is not kept costs no memory. Counting stops past
             // the most one sample may hold, since that settles it as too long.
-            const auto most = static_cast<uint64_t>(kMaxImportValues);
-            auto counted = readFrames(frames, [most, c](size_t, int64_t total) {
+            constexpr auto most = static_cast<uint64_t>(kMaxImportValues);
+            auto counted = readFrames(frames, [c](size_t, int64_t total) {
                 return static_cast<uint64_t>(total) * c <= most;
             });
             if (!counted.ok()) return counted.error();
