@@ -6,7 +6,11 @@
 // also reports the peak memory of the job against the float bytes it
 // imported. BM_ImportOverTheCap imports four files of 246 MB of decoded
 // audio each (984 MB, past the 512 MB cap) and reports the job's peak memory
-// against the cap and against the audio it accepted.
+// against the cap and against the audio it accepted. BM_ImportCompressedPastTheCap
+// imports two WAVs of 150 MB of decoded audio each and then an honest FLAC
+// of 250 MB, which does not fit the room left; its floor is the same job
+// over the two WAVs alone, run in the same process: the ratios show what
+// the file left out costs in time and in peak memory beside the audio kept.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,44 +111,99 @@ void putLe(std::ofstream& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(v >> (8 * i)));
 }
 
+// A mono 16-bit WAV of `frames` frames of one repeated period of a loud tone.
+void writeToneWav(const std::filesystem::path& path, uint32_t frames) {
+    std::vector<int16_t> period(441);
+    for (size_t i = 0; i < period.size(); ++i)
+        period[i] = static_cast<int16_t>(20000.0 * std::sin(2.0 * 3.14159265358979 * static_cast<double>(i) / 441.0));
+    std::ofstream out(path, std::ios::binary);
+    const uint32_t dataBytes = frames * 2;
+    out.write("RIFF", 4);
+    putLe(out, 36 + dataBytes, 4);
+    out.write("WAVEfmt ", 8);
+    putLe(out, 16, 4);
+    putLe(out, 1, 2);
+    putLe(out, 1, 2);
+    putLe(out, 44100, 4);
+    putLe(out, 88200, 4);
+    putLe(out, 2, 2);
+    putLe(out, 16, 2);
+    out.write("data", 4);
+    putLe(out, dataBytes, 4);
+    std::vector<int16_t> block(441 * 1000);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = period[i % period.size()];
+    for (uint32_t written = 0; written < frames;) {
+        const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(block.size()), frames - written);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(count * 2));
+        written += count;
+    }
+}
+
 void makeLargeFiles() {
     if (!gLargeFiles.empty()) return;
     gLargeDir = std::filesystem::temp_directory_path() / ("zem_import_cap_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(gLargeDir);
-    // One period of a loud tone, repeated: written fast, never silent.
-    std::vector<int16_t> period(441);
-    for (size_t i = 0; i < period.size(); ++i)
-        period[i] = static_cast<int16_t>(20000.0 * std::sin(2.0 * 3.14159265358979 * static_cast<double>(i) / 441.0));
     for (int n = 0; n < kLargeFiles; ++n) {
         const auto path = gLargeDir / ("large " + std::to_string(n) + ".wav");
-        std::ofstream out(path, std::ios::binary);
-        const uint32_t dataBytes = kLargeFrames * 2;
-        out.write("RIFF", 4);
-        putLe(out, 36 + dataBytes, 4);
-        out.write("WAVEfmt ", 8);
-        putLe(out, 16, 4);
-        putLe(out, 1, 2);
-        putLe(out, 1, 2);
-        putLe(out, 44100, 4);
-        putLe(out, 88200, 4);
-        putLe(out, 2, 2);
-        putLe(out, 16, 2);
-        out.write("data", 4);
-        putLe(out, dataBytes, 4);
-        std::vector<int16_t> block(441 * 1000);
-        for (size_t i = 0; i < block.size(); ++i) block[i] = period[i % period.size()];
-        for (uint32_t written = 0; written < kLargeFrames;) {
-            const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(block.size()), kLargeFrames - written);
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(count * 2));
-            written += count;
-        }
+        writeToneWav(path, kLargeFrames);
         gLargeFiles.push_back(juce::File(juce::String(path.string())));
     }
 }
 
-// The job over the large files in a forked child: peak growth of resident
+// A mono 16-bit FLAC of `frames` frames: a tone with a little noise, so it
+// compresses as recorded audio does rather than to nothing.
+bool writeNoisyFlac(const std::filesystem::path& path, int64_t frames) {
+    const juce::File file(juce::String(path.string()));
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (!stream->openedOk()) return false;
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
+    if (writer == nullptr) return false;
+    stream.release();
+    constexpr int kBlock = 1 << 16;
+    std::vector<float> block(kBlock);
+    uint32_t noise = 12345;
+    for (int64_t done = 0; done < frames; done += kBlock) {
+        for (int i = 0; i < kBlock; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double t = static_cast<double>(done + i) / 44100.0;
+            block[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979 * 220.0 * t) +
+                                                               0.02 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5));
+        }
+        const float* channel = block.data();
+        if (!writer->writeFromFloatArrays(&channel, 1, static_cast<int>(std::min<int64_t>(kBlock, frames - done))))
+            return false;
+    }
+    return true;
+}
+
+// Two WAVs of 37.5 million frames (150 MB of floats each), then a FLAC of 62.5 million
+// frames (250 MB of floats) whose header tells its length truly.
+constexpr uint32_t kKeptWavFrames = 37500000;
+constexpr int64_t kPastCapFlacFrames = 62500000;
+std::filesystem::path gCompressedDir;
+std::vector<juce::File> gCompressedFiles;  // the two WAVs, then the FLAC
+OverCapFigures gCompressed;                // all three
+OverCapFigures gCompressedFloor;           // the two WAVs alone
+
+bool makeCompressedFiles() {
+    gCompressedDir = std::filesystem::temp_directory_path() / ("zem_import_flac_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(gCompressedDir);
+    for (int n = 1; n <= 2; ++n) {
+        const auto path = gCompressedDir / ("kept " + std::to_string(n) + ".wav");
+        writeToneWav(path, kKeptWavFrames);
+        gCompressedFiles.push_back(juce::File(juce::String(path.string())));
+    }
+    const auto flac = gCompressedDir / "past the cap.flac";
+    if (!writeNoisyFlac(flac, kPastCapFlacFrames)) return false;
+    gCompressedFiles.push_back(juce::File(juce::String(flac.string())));
+    return true;
+}
+
+// The job over `files` in a forked child: peak growth of resident
 // memory, accepted float bytes, seconds, samples and report lines.
-OverCapFigures overCapInChild() {
+OverCapFigures jobInChild(const std::vector<juce::File>& files) {
     OverCapFigures figures;
     int fds[2];
     if (pipe(fds) != 0) return figures;
@@ -153,7 +213,7 @@ OverCapFigures overCapInChild() {
         resetPeak();
         const long before = statusKb("VmRSS:");
         maker::ImportJobRequest request;
-        request.files = gLargeFiles;
+        request.files = files;
         request.page = {0, 0};
         std::atomic<int> done{0};
         const auto start = Clock::now();
@@ -191,6 +251,26 @@ void BM_ImportOverTheCap(benchmark::State& state) {
     state.counters["peak_over_floats"] = gOverCap.floatBytes > 0 ? gOverCap.peakBytes / gOverCap.floatBytes : 0;
 }
 BENCHMARK(BM_ImportOverTheCap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ImportCompressedPastTheCap(benchmark::State& state) {
+    if (gCompressed.peakBytes < 0 || gCompressedFloor.peakBytes <= 0 || gCompressedFloor.seconds <= 0) {
+        state.SkipWithError("the compressed past-the-cap children failed");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(gCompressed.seconds);
+    const double cap = static_cast<double>(maker::kImportByteCap);
+    state.counters["samples"] = gCompressed.samples;
+    state.counters["report_lines"] = gCompressed.lines;
+    state.counters["kept_float_MB"] = gCompressed.floatBytes / 1048576.0;
+    state.counters["peak_MB"] = gCompressed.peakBytes / 1048576.0;
+    state.counters["peak_over_cap"] = gCompressed.peakBytes / cap;
+    state.counters["peak_over_kept"] = gCompressed.floatBytes > 0 ? gCompressed.peakBytes / gCompressed.floatBytes : 0;
+    // Against the same job without the file that is left out.
+    state.counters["peak_over_floor"] = gCompressed.peakBytes / gCompressedFloor.peakBytes;
+    state.counters["extra_peak_MB"] = (gCompressed.peakBytes - gCompressedFloor.peakBytes) / 1048576.0;
+    state.counters["x_floor_time"] = gCompressed.seconds / gCompressedFloor.seconds;
+}
+BENCHMARK(BM_ImportCompressedPastTheCap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Every file's bytes read into one reused buffer: what the job cannot beat.
 void BM_ReadFileBytesFloor(benchmark::State& state) {
@@ -363,8 +443,13 @@ int main(int argc, char** argv) {
         gPeak[threads] = {growth, floatBytes};
     }
     makeLargeFiles();
-    gOverCap = overCapInChild();
+    gOverCap = jobInChild(gLargeFiles);
     if (!gLargeDir.empty()) std::filesystem::remove_all(gLargeDir);
+    if (makeCompressedFiles()) {
+        gCompressed = jobInChild(gCompressedFiles);
+        gCompressedFloor = jobInChild({gCompressedFiles[0], gCompressedFiles[1]});
+    }
+    if (!gCompressedDir.empty()) std::filesystem::remove_all(gCompressedDir);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!gDir.empty()) std::filesystem::remove_all(gDir);

@@ -16,9 +16,10 @@ namespace vt6::maker {
 
 // Reads the whole file into floats through libsndfile, choosing the reader
 // by the file's content (WAV, RF64, Wave64, AIFF and AIFF-C, FLAC, Ogg
-// Vorbis, MP3). The channel count, the declared length and the rate are
+// Vorbis, MP3). The channel count, the rate and plain data's length are
 // checked before any audio is read, so an oversized or malformed header
-// costs no memory; a file holding less audio than it declares is damaged.
+// costs no memory; a file holding less audio than it declares is damaged,
+// whatever length it claims.
 // `cancelled` is asked between decoded blocks; `admit`, when given, sets
 // the room the decode may fill (kind kImportNoRoom past it).
 fmt::Result<ImportedSample> decodeAudioFile(const juce::File& file, int* kind,

@@ -31,6 +31,8 @@ constexpr const char* kUnsupportedLayout = "Use a nonempty mono or stereo audio 
 constexpr const char* kUnreadable = "Unsupported or unreadable audio format";
 constexpr const char* kCutShort = "The file holds less audio than its header declares.";
 constexpr const char* kNoRoom = "No room left in this import for the file's audio";
+constexpr const char* kTooLong = "Sample exceeds the 256 MB decoded-audio limit";
+constexpr const char* kDecodeFailed = "Audio decoding failed";
 
 // Random access to the bytes of one file, whichever way they are held.
 class ByteSource {
@@ -282,6 +284,7 @@ public:
     int64_t presentFrames() const override { return info_.frames; }
     bool fixedFrameSize() const override { return fixedSize_; }
     bool exactLength() const override { return exact_; }
+    bool rewind() override { return !io_.failed && sf_seek(file_, 0, SEEK_SET) == 0; }
     int64_t read(float* out, int64_t frames) override {
         const sf_count_t n = sf_readf_float(file_, out, frames);
         if (io_.failed) return -1;
@@ -333,58 +336,105 @@ fmt::Result<ImportedSample> decodeAudioFrames(AudioFrameSource& source, std::str
     const int64_t frames = source.declaredFrames();
     if (channels < 1 || channels > 2 || frames < 1)
         return refuse(kind, kImportUnsupported, ErrorCode::ModelInvalid, "Use mono or stereo samples");
-    if (frames > kMaxImportValues / channels)
-        return refuse(kind, kImportTooLong, ErrorCode::ModelInvalid, "Sample exceeds the 256 MB decoded-audio limit");
     // Checked as a double: converting first would wrap a huge rate into range
     // and make a not-a-number rate undefined.
     const double rate = source.sampleRate();
     if (!std::isfinite(rate) || rate < kMinImportRate || rate > kMaxImportRate)
         return refuse(kind, kImportUnsupported, ErrorCode::ModelInvalid, kUnsupportedLayout);
     // A header that promises more than the bytes hold: refused before any
-    // memory is spent on audio that is not there.
+    // memory is spent on audio that is not there, and before its claim is
+    // taken for a length.
     if (source.presentFrames() < frames) return refuse(kind, kImportDamaged, ErrorCode::ModelInvalid, kCutShort);
+    // Plain data holds what it declares, so its length is known unread. A
+    // coded stream's header may claim any length: only what it yields counts.
+    if (source.fixedFrameSize() && frames > kMaxImportValues / channels)
+        return refuse(kind, kImportTooLong, ErrorCode::ModelInvalid, kTooLong);
     const auto c = static_cast<size_t>(channels);
+    // At most 2^63 frames of one or two channels: fits the unsigned size.
     const size_t declaredValues = static_cast<size_t>(frames) * c;
-    // The most values this decode may hold: what the header declares, or
-    // less when the import has less room left.
-    size_t limit = declaredValues;
+    // The most values this decode may keep: what the header declares, never
+    // more than one sample may hold, and less when the import has less room.
+    size_t limit = std::min(declaredValues, static_cast<size_t>(kMaxImportValues));
     if (admit) {
-        const int64_t room = admit(static_cast<int64_t>(declaredValues));
+        const int64_t room = admit(static_cast<int64_t>(limit));
         if (room < 0 || (source.fixedFrameSize() && static_cast<size_t>(room) < declaredValues))
             return refuse(kind, kImportNoRoom, ErrorCode::ModelInvalid, kNoRoom);
         limit = std::min(limit, static_cast<size_t>(room));
     }
 
     ImportedSample sample;
-    int64_t done = 0;
     try {
-        // Plain data is known to be present and is reserved once. Coded data
-        // grows with what really decodes (doubling, never past the declared
-        // length or the room), so a small file that declares a long stream
-        // costs only what it yields.
-        if (source.fixedFrameSize()) sample.samples.reserve(declaredValues);
         std::vector<float> block(static_cast<size_t>(kDecodeBlockFrames) * c);
-        while (done < frames) {
-            if (cancelled && cancelled()) return fmt::fail(ErrorCode::ModelInvalid, "Import canceled.");
-            const int64_t want = std::min(kDecodeBlockFrames, frames - done);
-            const int64_t read = source.read(block.data(), want);
-            if (read < 0) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, "Audio decoding failed");
-            const int64_t got = std::min(read, want);
-            const size_t gotValues = static_cast<size_t>(got) * c;
-            const size_t needed = sample.samples.size() + gotValues;
-            if (needed > limit) return refuse(kind, kImportNoRoom, ErrorCode::ModelInvalid, kNoRoom);
-            if (needed > sample.samples.capacity())
-                sample.samples.reserve(std::min(std::max(needed, 2 * sample.samples.capacity()), limit));
-            sample.samples.insert(sample.samples.end(), block.begin(),
-                                  block.begin() + static_cast<std::ptrdiff_t>(gotValues));
-            done += got;
-            if (got < want) break;
+        // Reads up to `count` frames block by block, handing each to `take`
+        // (which may stop the read); the frames read, or a refusal.
+        const auto readFrames = [&](int64_t count, const auto& take) -> fmt::Result<int64_t> {
+            int64_t done = 0;
+            while (done < count) {
+                if (cancelled && cancelled()) return fmt::fail(ErrorCode::ModelInvalid, "Import canceled.");
+                const int64_t want = std::min(kDecodeBlockFrames, count - done);
+                const int64_t read = source.read(block.data(), want);
+                if (read < 0) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
+                const int64_t got = std::min(read, want);
+                done += got;
+                if (!take(static_cast<size_t>(got) * c, done) || got < want) break;
+            }
+            return done;
+        };
+        // Appends a block to the sample, growing it with what really decodes
+        // (doubling, never past `most`).
+        const auto keep = [&](size_t most) {
+            return [&sample, &block, most](size_t values, int64_t) {
+                const size_t needed = sample.samples.size() + values;
+                if (needed > sample.samples.capacity())
+                    sample.samples.reserve(std::min(std::max(needed, 2 * sample.samples.capacity()), most));
+                sample.samples.insert(sample.samples.end(), block.begin(),
+                                      block.begin() + static_cast<std::ptrdiff_t>(values));
+                return true;
+            };
+        };
+
+        int64_t done = 0;
+        if (declaredValues <= limit) {
+            // Everything declared may be kept. Plain data is known to be
+            // present and is reserved once; coded data grows with what
+            // decodes, so a small file that declares a long stream costs
+            // only what it yields.
+            if (source.fixedFrameSize()) sample.samples.reserve(declaredValues);
+            auto read = readFrames(frames, keep(declaredValues));
+            if (!read.ok()) return read.error();
+            done = *read;
+        } else {
+            // A coded stream declaring more than may be kept. Such a file is
+            // judged by what it really holds, and finding that out may take
+            // decoding it to its end: the frames are counted and dropped, so
+            // a file that is not kept costs no memory. Counting stops past
+            // the most one sample may hold, since that settles it as too long.
+            constexpr auto most = static_cast<uint64_t>(kMaxImportValues);
+            auto counted = readFrames(frames, [c](size_t, int64_t total) {
+                return static_cast<uint64_t>(total) * c <= most;
+            });
+            if (!counted.ok()) return counted.error();
+            const auto values = static_cast<size_t>(*counted) * c;
+            if (values > most) return refuse(kind, kImportTooLong, ErrorCode::ModelInvalid, kTooLong);
+            if (*counted < frames && source.exactLength())
+                return refuse(kind, kImportDamaged, ErrorCode::ModelInvalid, kCutShort);
+            if (values > limit) return refuse(kind, kImportNoRoom, ErrorCode::ModelInvalid, kNoRoom);
+            if (*counted < 1) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
+            // Only a stream whose length was an estimate gets here: it fits,
+            // so it is read again, now kept, into exactly the room it needs.
+            if (!source.rewind()) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
+            sample.samples.reserve(values);
+            auto read = readFrames(*counted, keep(values));
+            if (!read.ok()) return read.error();
+            if (*read != *counted) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
+            done = *read;
         }
+        if (done < frames && source.exactLength())
+            return refuse(kind, kImportDamaged, ErrorCode::ModelInvalid, kCutShort);
+        if (done < 1) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
     } catch (const std::bad_alloc&) {
-        return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, "Audio decoding failed");
+        return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
     }
-    if (done < frames && source.exactLength()) return refuse(kind, kImportDamaged, ErrorCode::ModelInvalid, kCutShort);
-    if (done < 1) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, "Audio decoding failed");
 
     sample.samples.shrink_to_fit();
     sample.name = std::move(name);

@@ -89,22 +89,28 @@ public:
     // read, fewer only where the decodable audio ends, or -1 when the bytes
     // could not be read at all.
     virtual int64_t read(float* out, int64_t frames) = 0;
+    // Goes back to the first frame, so a stream that was counted can be read
+    // again and kept; false when it cannot.
+    virtual bool rewind() { return false; }
 };
 
 // Asked once the header has passed its checks, with the interleaved values
-// the file declares (the most its decode can yield); answers the values the
-// decode may hold. Negative ends it with kind kImportNoRoom before any audio
-// is read. Less than declared lets a coded stream decode up to that room,
-// since its header may claim more than it holds: what it really yields
-// decides, and only audio past the room is kImportNoRoom. Plain data holds
-// what it declares, so it is refused at once. An empty function admits
-// every file whole.
+// the decode could keep (what the file declares, at most one sample's
+// limit); answers the values it may keep. Negative ends it with kind
+// kImportNoRoom before any audio is read. Plain data holds what it declares,
+// so less than declared refuses it at once. A coded stream's header may
+// claim more than it holds, so one declaring more than may be kept is first
+// decoded without keeping anything and judged by what it really yields:
+// less than declared is damage, more than 256 MB too long, past the room
+// kImportNoRoom; only an estimated length that turns out to fit is read
+// again and kept. An empty function admits every file whole.
 using DecodeAdmission = std::function<int64_t(int64_t values)>;
 
-// Decodes the whole source. Channel count, declared length and rate are
-// checked before any audio is read, so an oversized or malformed header
-// costs no memory; `cancelled` is asked between blocks (then the call fails
-// without a kind). Never more than the declared values are decoded.
+// Decodes the whole source. Channel count, rate and, for plain data, the
+// declared length are checked before any audio is read, so an oversized or
+// malformed header costs no memory; `cancelled` is asked between blocks
+// (then the call fails without a kind). Never more than the declared values
+// are decoded, and never more values kept than the file may import.
 fmt::Result<ImportedSample> decodeAudioFrames(AudioFrameSource& source, std::string name, std::string path,
                                               const std::function<bool()>& cancelled, int* kind,
                                               const DecodeAdmission& admit = {});

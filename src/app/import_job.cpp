@@ -48,11 +48,12 @@ ui::zemedit::logic::PreparedPcm prepareAudio(ImportedSample& sample) {
 // already accepted and the rooms of the files still decoding before it.
 // Files are admitted in list order, and a file that does not fit waits until
 // every file before it is finished. Then the room left is exactly the cap
-// less the audio accepted, and the file may decode up to it: a header may
+// less the audio accepted, and the file may keep up to it: a header may
 // declare far more than the file holds, and such a file is judged by what it
-// really yields (damaged, or accepted), never refused by its claim. Only
-// audio that passes the room (kImportNoRoom) stops the job, which is where
-// the job on one thread would have stopped. Meanwhile the file holds all the
+// really yields (damaged, too long, or accepted), counted without being
+// kept, never refused by its claim. Only an honest file whose audio passes
+// the room (kImportNoRoom) stops the job, which is where the job on one
+// thread would have stopped. Meanwhile the file holds all the
 // room, so no later file starts. So the outcome does not depend on the
 // threads, and the audio held never passes the cap.
 class DecodePool {

@@ -3,9 +3,9 @@
 // IMPORT SAMPLES or a drop and the samples entering the document. It lists
 // the files (folders expanded), decodes, checks, trims and measures each,
 // skips files already on the page and stops at 512 MiB of audio: at the
-// file whose real audio would pass it, decoded no further than the room
-// left, so the audio an import holds stays within the cap; a header that
-// claims more than its file holds never counts. Every file left out is
+// file whose real audio would pass it, whose audio is counted but never
+// kept past the room left, so the audio an import holds stays within the
+// cap; a header that claims more than its file holds never counts. Every file left out is
 // named in the report with its reason, those after the stop too. Files are
 // decoded on a small pool, but every decision is taken in list order, so
 // the outcome is the same as on one thread.

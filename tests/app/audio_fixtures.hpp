@@ -84,13 +84,17 @@ inline bool writeRawWav(const juce::File& file, const RawWav& w) {
 inline bool haveLame() { return juce::File("/usr/bin/lame").existsAsFile(); }
 
 // Encodes a WAV written by the framework to MP3 with lame; false when lame
-// is missing or fails.
-inline bool writeMp3(const juce::File& file, const Channels& audio, double rate) {
+// is missing or fails. Without the length tag a reader can only estimate
+// the file's length from its size.
+inline bool writeMp3(const juce::File& file, const Channels& audio, double rate, bool lengthTag = true) {
     if (!haveLame()) return false;
     const auto wav = file.withFileExtension("lame-input.wav");
     if (!writeAudioFile(wav, audio, rate, 16)) return false;
     juce::ChildProcess lame;
-    juce::StringArray args{"/usr/bin/lame", "--quiet", "-b", "192", wav.getFullPathName(), file.getFullPathName()};
+    juce::StringArray args{"/usr/bin/lame", "--quiet", "-b", "192"};
+    if (!lengthTag) args.add("-t");
+    args.add(wav.getFullPathName());
+    args.add(file.getFullPathName());
     const bool ok = lame.start(args) && lame.waitForProcessToFinish(20000) && lame.getExitCode() == 0;
     wav.deleteFile();
     return ok && file.existsAsFile();

@@ -95,6 +95,49 @@ TEST(DecodeAudioFile, ReadsMp3EncodedByLame) {
     EXPECT_GT(checked->peak, 0.5);
 }
 
+// An MP3 without a length tag declares an estimate, here a little more than
+// it holds. Past the room it is counted first; when what it really holds
+// fits, it is read again from the start and kept whole.
+TEST(DecodeAudioFile, AnEstimatedLengthPastTheRoomIsCountedThenReadAgain) {
+    test::TempDir dir;
+    const auto file = fileIn(dir, "untagged.mp3");
+    if (!test::writeMp3(file, test::hitAudio(44100, 2, 0.8f, 1000), 44100, false))
+        GTEST_SKIP() << "lame is not installed; the MP3 case needs it";
+    auto whole = decode(file);
+    ASSERT_TRUE(whole.result.ok()) << whole.result.message();
+    const auto holds = static_cast<int64_t>(whole.result->samples.size());
+    int64_t asked = -1;
+    int kind = -1;
+    auto probe = decodeAudioFile(file, &kind, {}, [&](int64_t values) {
+        asked = values;
+        return values;
+    });
+    ASSERT_TRUE(probe.ok());
+    if (asked <= holds) GTEST_SKIP() << "this lame leaves no estimate past the audio";
+
+    struct Case {
+        const char* name;
+        int64_t room;
+        int kind;  // -1: kept
+    };
+    const Case cases[] = {
+        {"the room it really needs", holds, -1},
+        {"one value less", holds - 1, kImportNoRoom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kind = -1;
+        auto result = decodeAudioFile(file, &kind, {}, [&](int64_t) { return c.room; });
+        if (c.kind >= 0) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(kind, c.kind);
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.message();
+        EXPECT_EQ(result->samples, whole.result->samples);
+    }
+}
+
 TEST(DecodeAudioFile, HeaderRefusalsComeBeforeAnyAudioIsRead) {
     test::TempDir dir;
     struct Case {
@@ -112,10 +155,10 @@ TEST(DecodeAudioFile, HeaderRefusalsComeBeforeAnyAudioIsRead) {
         {"rate 384001", {1, 384001, loud, -1}, kImportUnsupported},
         // The framework reads the field as -1 and gives no reader at all.
         {"rate field all ones", {1, 0xFFFFFFFFu, loud, -1}, kImportUndecodable},
-        // 300 MB declared, a few hundred bytes present: refused by the
-        // declared length (reading it would give silence, kind 4).
-        {"declares 300 MB", {1, 44100, loud, 300000000}, kImportTooLong},
-        {"stereo declares one frame past 256 MB", {2, 44100, loud, (33554432LL + 1) * 4}, kImportTooLong},
+        // 300 MB declared, a few hundred bytes present: the header claims
+        // more than the file holds, whatever length it claims.
+        {"declares 300 MB", {1, 44100, loud, 300000000}, kImportDamaged},
+        {"stereo declares one frame past 256 MB", {2, 44100, loud, (33554432LL + 1) * 4}, kImportDamaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,9 @@
 // The framework-free decode under what an import meets at its edges: a small
-// coded file that declares a huge length, and the admission that gives a
-// decode the room the import has left (refusing plain data that declares
-// more before any audio is read, and stopping coded data whose real audio
-// passes it). Built without the window, so it also runs under the
+// coded file that declares a huge length, one that really holds more than a
+// sample may, and the admission that gives a decode the room the import has
+// left (refusing plain data that declares more before any audio is read,
+// and judging coded data that declares more by what it really yields,
+// without keeping it). Built without the window, so it also runs under the
 // sanitizers.
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -83,12 +85,17 @@ TEST(DecodeCore, ASmallFlacDeclaringAHugeLengthIsDamagedAndReservesOnlyWhatDecod
     struct Case {
         const char* name;
         int channels;
-        uint64_t declared;  // frames; each case stays within the 256 MB length limit
+        uint64_t declared;  // frames
     };
     const Case cases[] = {
         {"mono, 2^26 frames (256 MB)", 1, uint64_t{1} << 26},
         {"stereo, 2^25 frames (256 MB)", 2, uint64_t{1} << 25},
         {"mono, 60 million frames", 1, 60000000},
+        // Past the 256 MB a sample may hold: still only what it really
+        // yields decides, so these are damaged, not too long.
+        {"stereo, 2^26 frames (512 MB)", 2, uint64_t{1} << 26},
+        {"mono, 2^26 + 1 frames", 1, (uint64_t{1} << 26) + 1},
+        {"stereo, 2^36 - 1 frames, the most the field holds", 2, (uint64_t{1} << 36) - 1},
     };
     constexpr long kSmallKb = 24 * 1024;
     for (const Case& c : cases) {
@@ -117,13 +124,78 @@ TEST(DecodeCore, ASmallFlacDeclaringAHugeLengthIsDamagedAndReservesOnlyWhatDecod
     }
 }
 
+// A mono FLAC of silence that really holds `frames` frames (256 MB and more
+// stay a few hundred KB on disk), written in blocks by libsndfile.
+std::string longFlac(const test::TempDir& dir, const std::string& name, int64_t frames) {
+    const std::string path = dir.path(name);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) {
+        ADD_FAILURE() << sf_strerror(nullptr);
+        return path;
+    }
+    std::vector<float> block(1 << 16, 0.0f);
+    block[100] = 0.5f;  // a click, so it is not silent
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(block.size()), frames - done);
+        EXPECT_EQ(sf_writef_float(f, block.data(), n), n);
+        block[100] = 0.0f;
+        done += n;
+    }
+    sf_close(f);
+    return path;
+}
+
+test::ByteVec readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return test::ByteVec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Real audio past 256 MB is too long whatever its header says, and finding
+// that out holds none of it: the decode counts what it yields and stops
+// once the limit is passed.
+TEST(DecodeCore, RealAudioPastTheSampleLimitIsTooLongAndHeldNowhere) {
+    test::TempDir dir;
+    const int64_t holds = kMaxImportValues + 4096;
+    const test::ByteVec honest = readAll(longFlac(dir, "long.flac", holds));
+    ASSERT_LT(honest.size(), 4u << 20);
+    struct Case {
+        const char* name;
+        uint64_t declared;  // frames the header says; 0: as written
+    };
+    const Case cases[] = {
+        {"an honest header", 0},
+        {"a header claiming 2^30 frames", uint64_t{1} << 30},
+    };
+    constexpr long kSmallKb = 24 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ByteVec bytes = honest;
+        if (c.declared > 0) {
+            ASSERT_TRUE(test::setFlacTotalFrames(bytes, c.declared));
+        }
+        const auto decode = [&] {
+            int kind = -1;
+            auto result = decodeAudioBytes(bytes.data(), bytes.size(), {}, &kind);
+            return result.ok() ? -1 : kind;
+        };
+        const ChildOutcome outcome = inChild(decode, 0);
+        ASSERT_TRUE(outcome.ran);
+        EXPECT_EQ(outcome.kind, kImportTooLong);
+        EXPECT_LT(outcome.mappedGrowthKb, kSmallKb);
+    }
+}
+
 // A source whose header says whatever a test wants and that counts reads.
 class CountingSource : public AudioFrameSource {
 public:
     CountingSource(int channels, double rate, int64_t frames, int64_t present, bool fixed = true, int64_t holds = -1,
-                   bool exact = true)
+                   bool exact = true, bool canRewind = true)
         : channels_(channels), rate_(rate), frames_(frames), present_(present), fixed_(fixed),
-          holds_(holds < 0 ? frames : holds), exact_(exact) {}
+          holds_(holds < 0 ? frames : holds), exact_(exact), canRewind_(canRewind) {}
     int channels() const override { return channels_; }
     double sampleRate() const override { return rate_; }
     int64_t declaredFrames() const override { return frames_; }
@@ -137,7 +209,14 @@ public:
         given_ += n;
         return n;
     }
+    bool rewind() override {
+        ++rewinds;
+        if (!canRewind_) return false;
+        given_ = 0;
+        return true;
+    }
     int reads = 0;
+    int rewinds = 0;
 
 private:
     int channels_;
@@ -147,10 +226,12 @@ private:
     bool fixed_;
     int64_t holds_;  // frames the coded stream really yields
     bool exact_;
+    bool canRewind_;
     int64_t given_ = 0;
 };
 
 TEST(DecodeCore, AdmissionIsAskedForTheDeclaredValuesAndBoundsWhatDecodes) {
+    constexpr int64_t kMax = kMaxImportValues;
     struct Case {
         const char* name;
         int channels;
@@ -163,6 +244,8 @@ TEST(DecodeCore, AdmissionIsAskedForTheDeclaredValuesAndBoundsWhatDecodes) {
         int64_t holds = -1;  // frames the stream yields (-1: as declared)
         bool exact = true;
         int maxReads = 0;    // reads allowed (-1: any)
+        int rewinds = 0;     // times the stream is read again
+        bool canRewind = true;
     };
     const Case cases[] = {
         {"admitted mono", 1, 44100, 20000, 20000, 20000, 20000, -1, true, -1, true, -1},
@@ -170,26 +253,45 @@ TEST(DecodeCore, AdmissionIsAskedForTheDeclaredValuesAndBoundsWhatDecodes) {
         {"refused: nothing is read", 2, 48000, 20000, 20000, -1, 40000, kImportNoRoom},
         {"plain data past the room: nothing is read", 1, 44100, 20000, 20000, 19999, 20000, kImportNoRoom},
         {"three channels", 3, 44100, 20000, 20000, 20000, -1, kImportUnsupported},
-        {"longer than 256 MB", 1, 44100, kMaxImportValues + 1, kMaxImportValues + 1, 20000, -1, kImportTooLong},
+        {"plain data longer than 256 MB", 1, 44100, kMax + 1, kMax + 1, 20000, -1, kImportTooLong},
+        // Cut short is told before the length it claims is taken as true.
+        {"plain data claiming past 256 MB, cut short", 2, 44100, kMax, 100, 20000, -1, kImportDamaged},
         {"rate out of range", 1, 4000, 20000, 20000, 20000, -1, kImportUnsupported},
         {"cut short", 1, 44100, 20000, 100, 20000, -1, kImportDamaged},
-        // Coded data that declares more than the room: decoded up to the
-        // room, and judged by what it really holds.
+        // Coded data that declares more than the room: counted, kept only
+        // when it fits, and judged by what it really holds.
         {"coded, holds less than declared, fits the room: damaged", 1, 44100, 1 << 26, 1 << 26, 30000, 1 << 26,
          kImportDamaged, false, 3000, true, -1},
         {"coded, holds exactly the room, declares more: damaged", 1, 44100, 1 << 26, 1 << 26, 30000, 1 << 26,
          kImportDamaged, false, 30000, true, -1},
-        {"coded with an estimated length, holds less than the room", 2, 44100, 1 << 24, 1 << 24, 30000, 1 << 25, -1,
-         false, 3000, false, -1},
-        // Past the room it stops at the block that passes it.
+        {"coded, holds more than the room, less than declared: damaged", 1, 44100, 1 << 26, 1 << 26, 30000, 1 << 26,
+         kImportDamaged, false, 35000, true, -1},
+        {"coded with an estimated length, holds less than the room: read again and kept", 2, 44100, 1 << 24, 1 << 24,
+         30000, 1 << 25, -1, false, 3000, false, -1, 1},
+        {"coded with an estimated length that cannot be read again", 2, 44100, 1 << 24, 1 << 24, 30000, 1 << 25,
+         kImportUndecodable, false, 3000, false, -1, 1, false},
+        {"coded with an estimated length, holds more than the room", 2, 44100, 1 << 24, 1 << 24, 30000, 1 << 25,
+         kImportNoRoom, false, 20000, false, -1},
+        // An honest stream past the room is counted to its end.
         {"coded, holds more than the room", 1, 44100, 1 << 26, 1 << 26, 30000, 1 << 26, kImportNoRoom, false,
-         1 << 26, true, static_cast<int>(30000 / kDecodeBlockFrames + 1)},
+         1 << 26, true, -1},
         {"coded, no room at all, holds audio", 1, 44100, 1 << 20, 1 << 20, 0, 1 << 20, kImportNoRoom, false, -1, true,
-         1},
+         -1},
+        // A header past 256 MB asks for no more than a sample may hold.
+        {"coded, declares past 256 MB, holds little: damaged", 2, 44100, int64_t{1} << 40, int64_t{1} << 40, kMax,
+         kMax, kImportDamaged, false, 3000, true, -1},
+        {"coded with an estimated length past 256 MB, holds little: kept", 1, 44100, int64_t{1} << 30,
+         int64_t{1} << 30, kMax, kMax, -1, false, 3000, false, -1, 1},
+        // Past 256 MB of real audio the count stops: too long, whatever the
+        // room and whatever the header claims beyond.
+        {"coded, holds past 256 MB: too long", 2, 44100, kMax, kMax, 30000, kMax, kImportTooLong, false, -1, true,
+         static_cast<int>(kMax / 2 / kDecodeBlockFrames + 1)},
+        {"coded, holds past 256 MB, declares more: too long", 1, 44100, int64_t{1} << 40, int64_t{1} << 40, kMax,
+         kMax, kImportTooLong, false, kMax + 1, true, static_cast<int>(kMax / kDecodeBlockFrames + 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CountingSource source(c.channels, c.rate, c.frames, c.present, c.fixed, c.holds, c.exact);
+        CountingSource source(c.channels, c.rate, c.frames, c.present, c.fixed, c.holds, c.exact, c.canRewind);
         int64_t asked = -1;
         int kind = -1;
         auto result = decodeAudioFrames(source, "x", "/x.wav", {}, &kind, [&](int64_t values) {
@@ -200,6 +302,7 @@ TEST(DecodeCore, AdmissionIsAskedForTheDeclaredValuesAndBoundsWhatDecodes) {
         if (c.maxReads >= 0) {
             EXPECT_LE(source.reads, c.maxReads);
         }
+        EXPECT_EQ(source.rewinds, c.rewinds);
         if (c.kind < 0) {
             ASSERT_TRUE(result.ok()) << result.message();
             const int64_t held = (c.holds < 0 ? c.frames : c.holds) * c.channels;

@@ -141,8 +141,10 @@ struct RefusalKit {
         lines.push_back(ref("03 three.wav was left out. ZEM Rivir imports mono or stereo audio recorded at 8 kHz to "
                             "384 kHz.",
                             414));
-        test::RawWav huge{1, 44100, std::vector<int16_t>(300, 9000), 300000000};
-        EXPECT_TRUE(test::writeRawWav(at(root / "04 huge.wav"), huge));
+        // 300 MB of 16-bit audio really present (sparse on disk): 600 MB of floats.
+        const test::ByteVec hugeHead = test::wav16(0, {}, 300000000);
+        dir.write("04 huge.wav", hugeHead);
+        std::filesystem::resize_file(root / "04 huge.wav", hugeHead.size() + 300000000u);
         lines.push_back(ref("04 huge.wav is too long to import. A sample can hold up to 256 MB of audio.", 429));
         test::Channels damaged = test::hitAudio(2000);
         damaged[0][700] = std::numeric_limits<float>::quiet_NaN();
@@ -155,7 +157,11 @@ struct RefusalKit {
         EXPECT_TRUE(at(root / "08 song.wma").replaceWithText("windows media"));
         lines.push_back("08 song.wma isn't audio and was skipped.");
         writeHit(at(root / "09 good.wav"));
-        for (const char* name : {"09 good.wav", "08 song.wma", "07 dup.wav", "07 dup.wav", "06 silent.wav",
+        // A few hundred bytes whose header claims 300 MB: damaged, not long.
+        test::RawWav claims{1, 44100, std::vector<int16_t>(300, 9000), 300000000};
+        EXPECT_TRUE(test::writeRawWav(at(root / "10 claims.wav"), claims));
+        lines.push_back(ref("10 claims.wav contains damaged audio and was left out.", 430));
+        for (const char* name : {"10 claims.wav", "09 good.wav", "08 song.wma", "07 dup.wav", "07 dup.wav", "06 silent.wav",
                                  "05 damaged.wav", "04 huge.wav", "03 three.wav", "02 text.wav", "01 good.wav"})
             files.push_back(at(root / name));
     }
@@ -174,7 +180,7 @@ TEST(ImportJob, EveryRefusalIsAReportLineInListOrder) {
         EXPECT_EQ(namesOf(*result), (std::vector<std::string>{"01 good", "07 dup", "09 good"}));
         EXPECT_EQ(linesOf(*result), kit.lines);
         // Decoded files count, refused ones too; skips do not.
-        EXPECT_EQ(done.load(), 3 + 5);
+        EXPECT_EQ(done.load(), 3 + 6);
     }
 }
 
@@ -217,6 +223,26 @@ TEST(ImportJob, StopsPastTheByteCapAsOnOneThread) {
     }
 }
 
+// A mono 16-bit FLAC of `frames` frames: a hit, then digital silence, so a
+// long file stays small on disk. Written in blocks, never whole in memory.
+void writeLongFlac(const juce::File& f, int64_t frames) {
+    f.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(f);
+    ASSERT_TRUE(stream->openedOk());
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    constexpr int kBlock = 1 << 16;
+    const auto hit = test::hitAudio(kBlock, 1);
+    const std::vector<float> silence(kBlock, 0.0f);
+    for (int64_t done = 0; done < frames; done += kBlock) {
+        const float* block = done == 0 ? hit[0].data() : silence.data();
+        const auto count = static_cast<int>(std::min<int64_t>(kBlock, frames - done));
+        ASSERT_TRUE(writer->writeFromFloatArrays(&block, 1, count));
+    }
+}
+
 // A loud mono FLAC of `frames` frames whose STREAMINFO declares `declared`.
 void writeLyingFlac(const juce::File& f, uint64_t declared, int frames = 3000) {
     ASSERT_TRUE(test::writeAudioFile(f, test::hitAudio(frames, 1), 44100, 16));
@@ -242,7 +268,7 @@ TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
     const auto stopped = [](const std::string& name) { return importStoppedText(name); };
     const std::string capLine = selectionTooLargeText();
 
-    enum class Make { Wav, Flac, LyingFlac, Text };
+    enum class Make { Wav, Flac, LyingFlac, LongFlac, Text };
     struct File {
         const char* name;
         Make make;
@@ -293,13 +319,29 @@ TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
          {"1 big", "2 big"},
          {capLine, stopped("3 over.flac"), stopped("4 one second.wav"), "5 notes.txt isn't audio and was skipped.",
           stopped("6 liar.flac")}},
-        {"a liar whose real audio passes the room stops the job",
+        // Counted to its end, it holds less than it declares: a damaged file
+        // never stops the job, so the file after it imports.
+        {"a liar whose real audio passes the room is damaged",
          {{"1 big.wav", Make::Wav, kBigFrames},
           {"2 big.wav", Make::Wav, kBigFrames},
           {"3 liar.flac", Make::LyingFlac, kRoomFrames + 5000, uint64_t{1} << 26},
           {"4 one second.wav", Make::Wav, 44100}},
-         {"1 big", "2 big"},
-         {capLine, stopped("3 liar.flac"), stopped("4 one second.wav")}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("3 liar.flac")}},
+        {"a liar claiming just one frame more than it holds, past the room, is damaged",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 liar.flac", Make::LyingFlac, kRoomFrames + 5000, kRoomFrames + 5001},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {damaged("3 liar.flac")}},
+        {"a FLAC really holding more than 256 MB is too long; the job goes on",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 long.flac", Make::LongFlac, static_cast<int>(kMaxImportValues + 1)},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big", "4 one second"},
+         {ref("3 long.flac is too long to import. A sample can hold up to 256 MB of audio.", 429)}},
         {"a WAV past the room stops the job",
          {{"1 big.wav", Make::Wav, kBigFrames},
           {"2 big.wav", Make::Wav, kBigFrames},
@@ -321,6 +363,7 @@ TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
                     ASSERT_TRUE(test::writeAudioFile(file, test::hitAudio(f.frames, 1), 44100, 16));
                     break;
                 case Make::LyingFlac: writeLyingFlac(file, f.declared, f.frames); break;
+                case Make::LongFlac: writeLongFlac(file, f.frames); break;
                 case Make::Text: ASSERT_TRUE(file.replaceWithText("notes")); break;
             }
             request.files.push_back(file);
@@ -366,50 +409,44 @@ TEST(ImportJob, FilesDecodingAtOnceNeverHoldMoreThanTheCap) {
     EXPECT_LT((*values)[0], 80 * 1024) << "peak growth in KiB";
 }
 
-// A mono 16-bit FLAC of `frames` frames: a hit, then digital silence, so a
-// long file stays small on disk. Written in blocks, never whole in memory.
-void writeLongFlac(const juce::File& f, int64_t frames) {
-    f.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(f);
-    ASSERT_TRUE(stream->openedOk());
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    stream.release();
-    constexpr int kBlock = 1 << 16;
-    const auto hit = test::hitAudio(kBlock, 1);
-    const std::vector<float> silence(kBlock, 0.0f);
-    for (int64_t done = 0; done < frames; done += kBlock) {
-        const float* block = done == 0 ? hit[0].data() : silence.data();
-        const auto count = static_cast<int>(std::min<int64_t>(kBlock, frames - done));
-        ASSERT_TRUE(writer->writeFromFloatArrays(&block, 1, count));
+// An honest file whose audio passes the room left is counted, never kept:
+// the job's memory stays at the audio it accepts, however much room was
+// left for the file that did not fit.
+TEST(ImportJob, AFilePastTheCapHoldsNoneOfItsAudio) {
+    struct Case {
+        const char* name;
+        uint64_t cap;
+        int64_t firstFrames;   // accepted, mono
+        int64_t secondFrames;  // past the room
+    };
+    const Case cases[] = {
+        {"4 MiB left of 32, a 200 MiB file after", uint64_t{32} << 20, int64_t{7} << 20, int64_t{50} << 20},
+        {"56 MiB left of 64, a 100 MiB file after", uint64_t{64} << 20, int64_t{2} << 20, int64_t{25} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto first = at(dir.root() / "1 long.flac");
+        const auto second = at(dir.root() / "2 longer.flac");
+        writeLongFlac(first, c.firstFrames);
+        writeLongFlac(second, c.secondFrames);
+        ImportJobRequest request;
+        request.files = {first, second};
+        request.page = {0, 0};
+        request.byteCap = c.cap;
+
+        const auto values = importPeakInChild(request, 2, [](const ImportResult& result) -> long {
+            return namesOf(result) == std::vector<std::string>{"1 long"} &&
+                   linesOf(result) ==
+                       std::vector<std::string>{selectionTooLargeText(), importStoppedText("2 longer.flac")};
+        });
+        ASSERT_TRUE(values.has_value());
+        EXPECT_EQ((*values)[1], 1);
+        // The accepted file is held twice (its floats and its payload);
+        // beside it only the decoders' own buffers.
+        const long acceptedKb = static_cast<long>(c.firstFrames * 4 / 1024);
+        EXPECT_LT((*values)[0], 2 * acceptedKb + 16 * 1024) << "peak growth in KiB";
     }
-}
-
-TEST(ImportJob, AFilePastTheCapDecodesNoFurtherThanTheRoomLeft) {
-    // A cap of 32 MiB; the first file holds 28 MiB of floats, so 4 MiB are
-    // left; the second holds 200 MiB. It is decoded up to the 4 MiB only.
-    test::TempDir dir;
-    constexpr int64_t kFirstFrames = int64_t{7} << 20;
-    const auto first = at(dir.root() / "1 long.flac");
-    const auto second = at(dir.root() / "2 longer.flac");
-    writeLongFlac(first, kFirstFrames);
-    writeLongFlac(second, int64_t{50} << 20);
-    ImportJobRequest request;
-    request.files = {first, second};
-    request.page = {0, 0};
-    request.byteCap = uint64_t{32} << 20;
-
-    const auto values = importPeakInChild(request, 2, [](const ImportResult& result) -> long {
-        return namesOf(result) == std::vector<std::string>{"1 long"} &&
-               linesOf(result) == std::vector<std::string>{selectionTooLargeText(), importStoppedText("2 longer.flac")};
-    });
-    ASSERT_TRUE(values.has_value());
-    EXPECT_EQ((*values)[1], 1);
-    // The accepted file is held twice (its floats and its payload); beside
-    // it only the room left and the decoders' own buffers.
-    const long acceptedKb = kFirstFrames * 4 / 1024;
-    EXPECT_LT((*values)[0], 2 * acceptedKb + 4 * 1024 + 16 * 1024) << "peak growth in KiB";
 }
 
 TEST(ImportJob, CancelAtEachStageImportsNothing) {
