@@ -205,7 +205,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     const bool hasLines = !lines.isEmpty();
 
     juce::String report;
-    if (imported == 0 && result->reportLines.isEmpty() && !folderLines.isEmpty()) {
+    if (result->samples.empty() && result->reportLines.isEmpty() && !folderLines.isEmpty()) {
         // Only folders without audio: no file was even tried.
         report = lines.joinIntoString("\n");
     } else {
