@@ -239,7 +239,8 @@ int importPoolSize(size_t fileCount) {
 }
 
 std::vector<juce::File> expandImportList(const juce::AudioFormatManager& formats, const std::vector<juce::File>& files,
-                                         const std::function<bool()>& cancelled, bool& wasCancelled) {
+                                         const std::function<bool()>& cancelled, bool& wasCancelled,
+                                         std::vector<FolderWithoutAudio>* withoutAudio) {
     wasCancelled = false;
     const auto stop = [&] { return cancelled && cancelled(); };
     std::vector<juce::File> list;
@@ -252,6 +253,10 @@ std::vector<juce::File> expandImportList(const juce::AudioFormatManager& formats
             list.push_back(file);
             continue;
         }
+        // Only while the folder has shown no audio: its other files are then
+        // named, as any file the import passes over is.
+        const size_t listedBefore = list.size();
+        FolderWithoutAudio passed{file, {}};
         // A link back up the tree would make a following iterator run forever:
         // links to folders already visited are skipped. Every entry is a point
         // where CANCEL is honoured, so a huge tree does not hold the job.
@@ -263,8 +268,12 @@ std::vector<juce::File> expandImportList(const juce::AudioFormatManager& formats
                 return {};
             }
             const auto& found = entry.getFile();
-            if (formats.findFormatForFileExtension(found.getFileExtension()) != nullptr) list.push_back(found);
+            if (formats.findFormatForFileExtension(found.getFileExtension()) != nullptr)
+                list.push_back(found);
+            else if (withoutAudio != nullptr && list.size() == listedBefore)
+                passed.passedOver.push_back(found);
         }
+        if (withoutAudio != nullptr && list.size() == listedBefore) withoutAudio->push_back(std::move(passed));
     }
     return list;
 }
@@ -280,7 +289,7 @@ std::shared_ptr<ImportResult> runImportJob(const ImportJobRequest& request, cons
     formats.registerBasicFormats();
 
     bool listingCancelled = false;
-    auto files = expandImportList(formats, request.files, cancelled, listingCancelled);
+    auto files = expandImportList(formats, request.files, cancelled, listingCancelled, &result->foldersWithoutAudio);
     if (listingCancelled) {
         result->cancelled = true;
         return result;

@@ -34,6 +34,13 @@ struct ImportPage {
     int articulation = -1;
 };
 
+// A folder in the list that holds no audio file, and the files passed over
+// in it (hidden ones aside), in the order found.
+struct FolderWithoutAudio {
+    juce::File folder;
+    std::vector<juce::File> passedOver;
+};
+
 // What the job hands back to the message thread.
 struct ImportResult {
     std::vector<ImportedSample> samples;  // accepted files, in list order
@@ -45,6 +52,7 @@ struct ImportResult {
     ImportTrimSettings trim;
     int targetGroup = -1;                 // -1: sort by hit level
     bool cancelled = false;
+    std::vector<FolderWithoutAudio> foldersWithoutAudio;
 };
 
 // One file on one page: path "|" room channel "|" articulation.
@@ -67,9 +75,11 @@ int importPoolSize(size_t fileCount);
 // Folders are replaced by the audio files below them (hidden files and
 // files no format claims are dropped, links that lead back are not
 // followed); other paths stay. `cancelled` is asked at every entry; when it
-// says yes the list is abandoned and `wasCancelled` set.
+// says yes the list is abandoned and `wasCancelled` set. A folder that gives
+// no audio file is added to `withoutAudio` when given.
 std::vector<juce::File> expandImportList(const juce::AudioFormatManager& formats, const std::vector<juce::File>& files,
-                                         const std::function<bool()>& cancelled, bool& wasCancelled);
+                                         const std::function<bool()>& cancelled, bool& wasCancelled,
+                                         std::vector<FolderWithoutAudio>* withoutAudio = nullptr);
 
 // Runs the whole job on the calling thread plus threads - 1 helpers (0:
 // importPoolSize). `filesDone` counts the files finished, in list order;

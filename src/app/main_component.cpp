@@ -11,6 +11,7 @@
 #include "app/save_job.hpp"
 #include "app/save_model.hpp"
 #include "editor/logic/path_helpers.hpp"
+#include "editor/logic/room_linking.hpp"
 #include "editor/logic/save_settle.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/deferred_close.hpp"
@@ -428,13 +429,23 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
     const int code = result.code;
     if (!result.notes.empty()) {
         juce::StringArray lines;
-        for (const auto& note : result.notes) lines.add(juce::String::fromUTF8(note.c_str()));
+        bool naming = false, placement = false;
+        for (const auto& note : result.notes) {
+            lines.add(juce::String::fromUTF8(note.c_str()));
+            (ui::zemedit::logic::isPlacementNote(note) ? placement : naming) = true;
+        }
+        // The advice fits the notes: renaming does not move a sample placed
+        // by hand, and moving does not make a name match.
+        juce::String advice;
+        if (naming)
+            advice = "Give each room recording the same name as its direct recording, apart from the mic label";
+        if (placement)
+            advice += juce::String(naming ? ", and move" : "Move") +
+                      " each manually placed room sample back to its direct sample's dynamic group";
         // Said in the box and on the status line: nothing was written.
         setStatus("Zem not saved");
         showMessage("Match room samples",
-                    lines.joinIntoString("\n") +
-                        "\n\nThe zem was not saved. Give each room recording the same name as its direct "
-                        "recording, apart from the mic label, then save again.");
+                    lines.joinIntoString("\n") + "\n\nThe zem was not saved. " + advice + ", then save again.");
     } else if (code == 0) {
         currentFile_ = target;
         currentFileIdentity_ = platform::queryFileIdentity(target.getFullPathName().toStdString());
@@ -483,7 +494,9 @@ void MainComponent::chooseOpen() {
     juce::Component::SafePointer<MainComponent> safe(this);
     launchFileChooser(fileChooser_, request, [safe](const juce::File& chosen) {
         auto* self = safe.getComponent();
-        if (self == nullptr || chosen == juce::File() || !chosen.existsAsFile()) return;
+        // A file that went while the chooser was open is opened all the
+        // same, so that the open says it is gone instead of nothing at all.
+        if (self == nullptr || chosen == juce::File() || chosen.isDirectory()) return;
         self->openFile(chosen);
     });
 }
@@ -520,10 +533,11 @@ void MainComponent::openFile(const juce::File& file) {
             // space would help then.
             const std::string chosen = file.getFullPathName().toStdString();
             const std::string folder = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
-            const std::string text = copied.sourceGone()         ? openSourceGoneText(chosen)
-                                     : copied.sourceUnreadable() ? openSourceUnreadableText(chosen)
-                                     : copied.noSpace()          ? workingCopyFolderFullText(folder)
-                                                                 : workingCopyErrorText();
+            const std::string text = copied.sourceGone()               ? openSourceGoneText(chosen)
+                                     : copied.sourceUnreadable()       ? openSourceUnreadableText(chosen)
+                                     : copied.noSpace()                ? workingCopyFolderFullText(folder)
+                                     : copied.targetFolderUnwritable() ? temporaryFolderUnwritableText(folder)
+                                                                       : workingCopyErrorText();
             result->error = juce::String::fromUTF8(text.c_str());
         } else {
             workingCopy->adopt();
@@ -569,7 +583,9 @@ void MainComponent::finishOpen(OpenResult result) {
         currentFileIdentity_ = openingIdentity_;
         // The file left may have been replaced or removed meanwhile.
         platform::deferredCloser().destroy(std::exchange(currentFileMark_, std::move(openingMark_)));
+        // Earlier imports went into the document just left.
         importedKeys_.clear();
+        importReport_.clear();
         // The file name after the last separator of either kind.
         const auto name = ui::zemedit::logic::fileNamePart(result.chosen.getFullPathName().toStdString());
         setStatus(juce::String::fromUTF8(name.c_str()));
@@ -645,6 +661,7 @@ void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem
 
 void MainComponent::resetAction() {
     importedKeys_.clear();
+    importReport_.clear();
     if (currentFile_ != juce::File() && currentFile_.existsAsFile()) {
         openFile(currentFile_);
         return;
@@ -691,12 +708,14 @@ void MainComponent::createFromDialog(int result, NewZemDialog& dialog) {
                       choices.articulations);
 
     // A zem without a file: nothing to protect from overwriting, RESET
-    // returns to this model, and no earlier import counts as a duplicate.
+    // returns to this model, and no earlier import counts as a duplicate or
+    // is reported.
     noOverwriteFile_ = juce::File();
     asOpenedModel_ = model;
     currentFile_ = juce::File();
     platform::deferredCloser().destroy(std::exchange(currentFileMark_, platform::OpenFileMark()));
     importedKeys_.clear();
+    importReport_.clear();
     mount(juce::File(), std::make_shared<const fmt::Zem6Model>(std::move(model)));
     discardWorkingCopy(std::exchange(workingCopy_, nullptr));
     workingCopyConverted_ = false;

@@ -35,6 +35,30 @@ juce::String samplesText(int64_t n) {
     return utf8(countText(static_cast<uint64_t>(std::max<int64_t>(n, 0)), "sample", "samples"));
 }
 
+// Files of one folder named in the report at most; a folder of thousands of
+// other files would otherwise fill more than a screen.
+constexpr size_t kNamedPassedOver = 20;
+
+// One line per folder without audio, each followed by the files passed over
+// in it, named as any file that is not audio, in the order an import takes
+// files (the folder lists them in no order of its own).
+juce::StringArray foldersWithoutAudioLines(const std::vector<FolderWithoutAudio>& folders) {
+    juce::StringArray lines;
+    for (const auto& folder : folders) {
+        lines.add("No audio files found in " + folder.folder.getFullPathName() + ".");
+        auto passed = folder.passedOver;
+        std::stable_sort(passed.begin(), passed.end(), [](const juce::File& a, const juce::File& b) {
+            return a.getFullPathName().compareNatural(b.getFullPathName(), false) < 0;
+        });
+        const size_t named = std::min(passed.size(), kNamedPassedOver);
+        for (size_t i = 0; i < named; ++i)
+            lines.add(utf8(importRefusalText(6, passed[i].getFileName().toStdString())));
+        if (passed.size() > named)
+            lines.add("... and " + juce::String(passed.size() - named) + " more files that aren't audio.");
+    }
+    return lines;
+}
+
 }  // namespace
 
 void MainComponent::chooseImport(bool folder) {
@@ -102,12 +126,21 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     busy_ = false;
     importing_ = false;
     giveKeyboardBackAfterJob();
-    if (result->cancelled) {
-        showJobResult("Import canceled");
+    if (overlay_ == nullptr) {
+        if (result->cancelled) showJobResult("Import canceled");
         updateButtons();
         return;
     }
-    if (overlay_ == nullptr) {
+    const auto& layers = overlay_->document().layers;
+    const auto& articulations = overlay_->document().articulations;
+    const juce::String pageName = nameAt(layers, page.layer) + " / " + nameAt(articulations, page.articulation);
+    if (result->cancelled) {
+        // Nothing of a cancelled import enters the document; the report says
+        // so instead of describing the import before.
+        juce::String report = "Import canceled. No samples were imported into " + pageName + ".";
+        if (!result->reportLines.isEmpty()) report += "\n\n" + result->reportLines.joinIntoString("\n");
+        importReport_ = report;
+        showJobResult("Import canceled");
         updateButtons();
         return;
     }
@@ -163,20 +196,33 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     overlay_->rebuildStructure();
     overlay_->notifyDirtyChanged();
 
-    const bool inGroup = result->targetGroup >= 0 && static_cast<size_t>(result->targetGroup) < document.bands.size();
-    juce::String report = samplesText(imported) + " imported into " + nameAt(document.layers, page.layer) +
-                          " / " + nameAt(document.articulations, page.articulation);
-    report += inGroup ? ". All samples placed in " + groupNameAt(document, result->targetGroup) + "."
-                      : juce::String(". Auto-sorted by recorded hit level.");
-    report += " Complete source audio retained. Adjust playback bounds in the sample editor.";
-    if (placement.keptInMiddle > 0)
-        report += "\n" + samplesText(placement.keptInMiddle) +
-                  " kept in the middle group because their dynamic level was unclear.";
     if (refusedForUid > 0)
         result->reportLines.add(samplesText(refusedForUid) + (refusedForUid == 1 ? " was" : " were") +
                                 " not imported: this zem has used every sample id it can hold.");
-    const bool hasLines = !result->reportLines.isEmpty();
-    if (hasLines) report += "\n\n" + result->reportLines.joinIntoString("\n");
+    const juce::StringArray folderLines = foldersWithoutAudioLines(result->foldersWithoutAudio);
+    juce::StringArray lines = folderLines;
+    lines.addArray(result->reportLines);
+    const bool hasLines = !lines.isEmpty();
+
+    juce::String report;
+    if (result->samples.empty() && result->reportLines.isEmpty() && !folderLines.isEmpty()) {
+        // Only folders without audio: no file was even tried.
+        report = lines.joinIntoString("\n");
+    } else {
+        report = samplesText(imported) + " imported into " + pageName + ".";
+        // What was done with the samples, only when there are any.
+        if (imported > 0) {
+            const bool inGroup =
+                result->targetGroup >= 0 && static_cast<size_t>(result->targetGroup) < document.bands.size();
+            report += inGroup ? " All samples placed in " + groupNameAt(document, result->targetGroup) + "."
+                              : juce::String(" Auto-sorted by recorded hit level.");
+            report += " Complete source audio retained. Adjust playback bounds in the sample editor.";
+        }
+        if (placement.keptInMiddle > 0)
+            report += "\n" + samplesText(placement.keptInMiddle) +
+                      " kept in the middle group because their dynamic level was unclear.";
+        if (hasLines) report += "\n\n" + lines.joinIntoString("\n");
+    }
     importReport_ = report;
 
     showJobResult(samplesText(imported) + " imported" + (hasLines ? " - see IMPORT REPORT" : ""));

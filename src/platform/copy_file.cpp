@@ -145,6 +145,11 @@ bool CopyStatus::sourceGone() const noexcept {
 
 bool CopyStatus::sourceUnreadable() const noexcept { return onSourceSide(failedStep) && !sourceGone(); }
 
+bool CopyStatus::targetFolderUnwritable() const noexcept {
+    return failedStep == CopyStep::Open && (osError == EACCES || osError == EPERM || osError == EROFS ||
+                                            osError == ENOENT || osError == ENOTDIR);
+}
+
 void setCopyRoomForTesting(std::optional<uint64_t> bytes) noexcept {
     gRoom = bytes ? static_cast<int64_t>(std::min<uint64_t>(*bytes, INT64_MAX)) : -1;
 }

@@ -34,6 +34,10 @@ struct CopyStatus {
     // The source is there but cannot be read: no permission, not a regular
     // file, or its bytes could not be read whole.
     bool sourceUnreadable() const noexcept;
+    // The new file cannot be made in its folder: the folder is missing, is
+    // no folder, is read-only, or the user may not write there. No free
+    // space would help.
+    bool targetFolderUnwritable() const noexcept;
 };
 
 // Copies the regular file `source` into `target`, which must not exist yet

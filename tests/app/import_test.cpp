@@ -13,6 +13,8 @@
 #include "app/file_choosers.hpp"
 #include "app/import_job.hpp"
 #include "app/main_component.hpp"
+#include "app/new_zem_dialog.hpp"
+#include "editor/ui/kit_fixture.hpp"
 #include "audio/pcma_head.hpp"
 #include "format/checksum.hpp"
 #include "editor/ui/band_column.hpp"
@@ -155,8 +157,9 @@ TEST_F(ImportTest, AFolderOfTwoHitsAndStrayFilesImportsInNaturalOrder) {
     // The text file alone is reported, and the box shows the count 0.
     boxes.clear();
     importAndWait({at(folder / "notes.txt")});
-    EXPECT_EQ(access().report(), "0 samples imported into Direct / CENTER. Auto-sorted by recorded hit level." +
-                                     kTail + "\n\nnotes.txt isn't audio and was skipped.");
+    // Nothing was sorted or retained: the report says only what happened.
+    EXPECT_EQ(access().report(),
+              "0 samples imported into Direct / CENTER.\n\nnotes.txt isn't audio and was skipped.");
     EXPECT_EQ(status(), "0 samples imported - see IMPORT REPORT");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Import report");
@@ -422,11 +425,13 @@ TEST_F(ImportTest, TheChoosersReachImport) {
     EXPECT_FALSE(main->isBusy());
 }
 
-TEST_F(ImportTest, CancelImportsNothingAndKeepsTheEarlierReport) {
+// The report of a cancelled import is its own: it no longer describes the
+// import before, whose samples stay.
+TEST_F(ImportTest, CancelImportsNothingAndTheReportSaysSo) {
     const auto first = at(files.root() / "first.wav");
     writeHit(first);
     importAndWait({first});
-    const auto earlier = access().report();
+    ASSERT_TRUE(access().report().startsWith("1 sample imported into Direct / CENTER."));
     std::vector<juce::File> many;
     for (int i = 0; i < 30; ++i) {
         many.push_back(at(files.root() / "many" / ("m" + std::to_string(i) + ".wav")));
@@ -438,9 +443,157 @@ TEST_F(ImportTest, CancelImportsNothingAndKeepsTheEarlierReport) {
     waitForImport();
     EXPECT_EQ(status(), "Import canceled");
     EXPECT_EQ(liveNames(doc()).size(), 1u);
-    EXPECT_EQ(access().report(), earlier);
+    const juce::String canceled = "Import canceled. No samples were imported into Direct / CENTER.";
+    EXPECT_EQ(access().report(), canceled);
     EXPECT_FALSE(access().cancel().isVisible());
     EXPECT_EQ(main->overlay()->undoManager().getUndoDescription(), "Import samples");
+    boxes.clear();
+    access().importReport().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0].title, "Import report");
+    EXPECT_EQ(boxes[0].message, canceled);
+}
+
+// A folder that gives no audio file says so and names what it passed over,
+// instead of reporting an import of 0 samples, sorted and retained. Hidden
+// files stay unnamed, and a folder with audio still drops its other files
+// without a word.
+TEST_F(ImportTest, AFolderWithoutAudioSaysSoAndNamesWhatItPassedOver) {
+    const auto zems = files.root() / "zems";
+    std::filesystem::create_directories(zems / "inner");
+    ASSERT_TRUE(at(zems / "kit 10.zem").replaceWithText("x"));
+    ASSERT_TRUE(at(zems / "kit 2.zem").replaceWithText("x"));
+    ASSERT_TRUE(at(zems / "inner" / "read me.txt").replaceWithText("x"));
+    ASSERT_TRUE(at(zems / ".hidden.zem").replaceWithText("x"));
+    const auto empty = files.root() / "empty";
+    std::filesystem::create_directories(empty);
+    const auto many = files.root() / "many";
+    std::filesystem::create_directories(many);
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(at(many / ("n" + std::to_string(i) + ".txt")).replaceWithText("x"));
+    const auto withAudio = files.root() / "with audio";
+    writeHit(at(withAudio / "a.wav"));  // makes the folder
+    ASSERT_TRUE(at(withAudio / "notes.txt").replaceWithText("x"));
+    const auto hit = at(files.root() / "hit.wav");
+    writeHit(hit);
+
+    // In the import's order: by full path, numbers by value.
+    const juce::String zemsLines = "No audio files found in " + at(zems).getFullPathName() +
+                                   ".\nread me.txt isn't audio and was skipped.\nkit 2.zem isn't audio and was "
+                                   "skipped.\nkit 10.zem isn't audio and was skipped.";
+    juce::String manyLines = "No audio files found in " + at(many).getFullPathName() + ".";
+    for (int i = 0; i < 20; ++i) manyLines += "\nn" + juce::String(i) + ".txt isn't audio and was skipped.";
+    manyLines += "\n... and 5 more files that aren't audio.";
+    const juce::String oneImported = "1 sample imported into Direct / CENTER. Auto-sorted by recorded hit level." + kTail;
+    struct Case {
+        const char* name;
+        std::vector<juce::File> list;
+        bool throughChooser;
+        juce::String report;  // its start, when a sample was imported
+        juce::String end;     // and its end
+    };
+    const Case cases[] = {
+        {"only zem files", {at(zems)}, true, zemsLines, {}},
+        {"nothing at all", {at(empty)}, true, "No audio files found in " + at(empty).getFullPathName() + ".", {}},
+        {"thousands of other files", {at(many)}, true, manyLines, {}},
+        {"beside an audio file", {at(zems), hit}, false, oneImported, "\n\n" + zemsLines},
+        {"a folder with audio", {at(withAudio)}, true, oneImported, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        const auto samplesBefore = liveNames(doc()).size();
+        if (c.throughChooser) {
+            chooserAnswer = c.list[0];
+            const auto asked = requests.size();
+            access().importFolder().triggerClick();
+            ASSERT_TRUE(pumpUntil([&] { return requests.size() > asked && !main->isBusy(); }));
+        } else {
+            main->import(c.list, -1);
+        }
+        waitForImport();
+        const bool imported = liveNames(doc()).size() > samplesBefore;
+        if (imported) {
+            EXPECT_TRUE(access().report().startsWith(c.report)) << access().report();
+            EXPECT_TRUE(access().report().endsWith(c.end)) << access().report();
+            EXPECT_EQ(access().report().contains("No audio files found"), c.end.isNotEmpty()) << access().report();
+            EXPECT_FALSE(access().report().contains("notes.txt")) << access().report();
+        } else {
+            EXPECT_EQ(access().report(), c.report);
+            EXPECT_EQ(status(), "0 samples imported - see IMPORT REPORT");
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Import report");
+            EXPECT_EQ(boxes[0].message, c.report);
+            EXPECT_FALSE(boxes[0].message.contains("Auto-sorted"));
+            EXPECT_FALSE(boxes[0].message.contains("retained"));
+        }
+    }
+}
+
+// IMPORT REPORT speaks of the zem in the window: opening another, a new zem
+// and RESET each leave "No files imported yet." Before, the report of an
+// import into the zem left stayed.
+TEST_F(ImportTest, TheReportGoesWithTheZemItDescribes) {
+    const auto kit = test::writeKit((files.root() / "kit.zem").string());
+    ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        boxes.push_back({o.getTitle(), o.getMessage()});
+        // Discard the import when asked.
+        if (done) done(o.getTitle() == "Unsaved changes" ? 2 : 0);
+    });
+    main->addToDesktop(0);
+    main->setVisible(true);
+    const auto press = [&](const juce::String& text) {
+        auto* button = buttonNamed(*main, text);
+        ASSERT_NE(button, nullptr) << text;
+        button->triggerClick();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"open another zem",
+         [&] {
+             chooserAnswer = at(kit);
+             press("OPEN ZEM");
+         }},
+        // RESET of an opened zem reads the file again.
+        {"RESET", [&] { press("RESET"); }},
+        {"new zem",
+         [&] {
+             press("NEW ZEM");
+             ASSERT_TRUE(pumpUntil([] { return dynamic_cast<NewZemDialog*>(juce::Component::getCurrentlyModalComponent()) != nullptr; }));
+             test::pumpFor(30);
+             auto* dialog = dynamic_cast<NewZemDialog*>(juce::Component::getCurrentlyModalComponent());
+             auto* create = findButton(*dialog, "CREATE ZEM");
+             ASSERT_NE(create, nullptr);
+             create->triggerClick();
+         }},
+        // RESET of a zem without a file rebuilds it in place.
+        {"RESET of a new zem", [&] { press("RESET"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto wav = at(files.root() / ("hit " + std::to_string(n++) + ".wav"));
+        writeHit(wav);
+        importAndWait({wav});
+        ASSERT_TRUE(access().report().startsWith("1 sample imported into ")) << access().report();
+        main->overlay()->getProperties().set("left", true);
+        boxes.clear();
+        c.leave();
+        ASSERT_TRUE(pumpUntil([&] {
+            return main->overlay() != nullptr && !main->overlay()->getProperties().contains("left") && !main->isBusy();
+        }, 20000));
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].title, "Unsaved changes");
+        EXPECT_EQ(access().report(), "");
+        boxes.clear();
+        press("IMPORT REPORT");
+        ASSERT_TRUE(pumpUntil([&] { return !boxes.empty(); }));
+        EXPECT_EQ(boxes[0].title, "Import report");
+        EXPECT_EQ(boxes[0].message, "No files imported yet.");
+    }
+    main->removeFromDesktop();
 }
 
 TEST_F(ImportTest, QuitDuringAnImportCancelsItAndThenQuits) {

@@ -292,7 +292,8 @@ TEST_F(OpenTest, NoTemporaryFolder) {
     open(kit);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Cannot open zem");
-    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(workingCopyErrorText().c_str()));
+    // The folder is named, and no free space is asked for.
+    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(temporaryFolderUnwritableText("/nonexistent").c_str()));
     EXPECT_EQ(main->overlay(), nullptr);
     EXPECT_TRUE(access().button("NEW ZEM").isVisible());
     EXPECT_FALSE(std::filesystem::exists("/nonexistent"));
@@ -339,11 +340,12 @@ TEST_F(OpenTest, AFullTemporaryFolderOpensNothingAndSaysWhichFolder) {
     }
 }
 
-// The chosen file itself cannot be copied: it went between choosing and
-// opening (or its folder did), or it is nothing that can be read. The box
-// names the file and says so instead of blaming the disk; a working copy that
-// cannot be written still asks for disk space. Before, every one of them
-// asked the user to free disk space.
+// The chosen file itself cannot be copied: it went while the chooser was
+// open or between choosing and opening (or its folder did), or it is nothing
+// that can be read. The box names the file and says so instead of blaming
+// the disk; a temporary folder that cannot take the copy is named as such.
+// Before, every one of them asked the user to free disk space, and a file
+// gone before the chooser answered opened nothing and said nothing.
 TEST_F(OpenTest, AVanishedOrUnreadableFileIsNamedAndTheDiskIsNotBlamed) {
     const auto kit = test::writeKit(files.path("kit.zem"));
     open(kit);
@@ -364,7 +366,7 @@ TEST_F(OpenTest, AVanishedOrUnreadableFileIsNamedAndTheDiskIsNotBlamed) {
     const auto locked = test::writeKit(files.path("locked.zem"));
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
 
-    enum Says { Gone, Unreadable, DiskSpace };
+    enum Says { Gone, Unreadable, TemporaryFolder };
     struct Case {
         const char* name;
         std::string path;
@@ -375,16 +377,24 @@ TEST_F(OpenTest, AVanishedOrUnreadableFileIsNamedAndTheDiskIsNotBlamed) {
         std::string temporaryFolder;
     };
     std::vector<Case> cases = {
+        {"removed while the chooser was open", removed, Gone, true, {}},
         {"removed after choosing", removed, Gone, false, {}},
         {"its folder removed after choosing", inMovedFolder, Gone, false, {}},
         {"its folder replaced by a file", plain + "/kit.zem", Gone, false, {}},
         {"a folder named like a zem", folder, Unreadable, false, {}},
         {"a pipe named like a zem", pipe, Unreadable, true, {}},
         // The same errno as a source whose folder went, on the copy's side.
-        {"the temporary folder is a file", kit, DiskSpace, true, plain},
+        {"the temporary folder is a file", kit, TemporaryFolder, true, plain},
+        {"the temporary folder is missing", kit, TemporaryFolder, true, files.path("no-such-folder")},
     };
-    // Root reads every file whatever its mode.
-    if (geteuid() != 0) cases.push_back({"no permission to read", locked, Unreadable, true, {}});
+    // Root reads and writes whatever the modes say.
+    if (geteuid() != 0) {
+        cases.push_back({"no permission to read", locked, Unreadable, true, {}});
+        const auto readOnly = files.path("read-only");
+        std::filesystem::create_directory(readOnly);
+        ASSERT_EQ(chmod(readOnly.c_str(), 0500), 0);
+        cases.push_back({"the temporary folder is read-only", kit, TemporaryFolder, true, readOnly});
+    }
 
     for (const auto& c : cases) {
         boxes.clear();
@@ -401,17 +411,14 @@ TEST_F(OpenTest, AVanishedOrUnreadableFileIsNamedAndTheDiskIsNotBlamed) {
         EXPECT_EQ(boxes[0].title, "Cannot open zem") << c.name;
         const std::string expected = c.says == Gone         ? openSourceGoneText(c.path)
                                      : c.says == Unreadable ? openSourceUnreadableText(c.path)
-                                                            : workingCopyErrorText();
+                                                            : temporaryFolderUnwritableText(c.temporaryFolder);
         EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(expected.c_str())) << c.name;
         const auto diskCode = juce::String::fromUTF8((referencePrefix() + "426)").c_str());
-        if (c.says != DiskSpace) {
-            EXPECT_TRUE(boxes[0].message.contains(juce::String::fromUTF8(c.path.c_str()))) << c.name;
-            EXPECT_FALSE(boxes[0].message.containsIgnoreCase("disk")) << c.name;
-            EXPECT_FALSE(boxes[0].message.containsIgnoreCase("space")) << c.name;
-            EXPECT_FALSE(boxes[0].message.contains(diskCode)) << c.name;
-        } else {
-            EXPECT_TRUE(boxes[0].message.endsWith(diskCode)) << c.name;
-        }
+        const std::string named = c.says == TemporaryFolder ? c.temporaryFolder : c.path;
+        EXPECT_TRUE(boxes[0].message.contains(juce::String::fromUTF8(named.c_str()))) << c.name;
+        EXPECT_FALSE(boxes[0].message.containsIgnoreCase("disk")) << c.name;
+        EXPECT_FALSE(boxes[0].message.containsIgnoreCase("space")) << c.name;
+        EXPECT_FALSE(boxes[0].message.contains(diskCode)) << c.name;
         EXPECT_EQ(main->overlay(), mounted) << c.name;
         EXPECT_TRUE(mounted->isEnabled()) << c.name;
         EXPECT_EQ(access().workingCopy(), copy) << c.name;
@@ -424,7 +431,9 @@ TEST_F(OpenTest, AVanishedOrUnreadableFileIsNamedAndTheDiskIsNotBlamed) {
 TEST_F(OpenTest, ChooserAnswersThatOpenNothing) {
     const auto folder = files.path("folder.zem");
     std::filesystem::create_directory(folder);
-    const std::string answers[] = {folder, files.path("missing.zem"), ""};
+    // A missing path is not among these: it is opened, so that the open
+    // can say the file is gone.
+    const std::string answers[] = {folder, ""};
     for (const auto& path : answers) {
         requests.clear();
         answer = path.empty() ? juce::File() : juce::File(path);

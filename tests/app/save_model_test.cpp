@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "audio/pcma_head.hpp"
 #include "editor/logic/compose_fixture.hpp"
+#include "editor/logic/room_linking.hpp"
 #include "format/cbor.hpp"
 #include "format/checksum.hpp"
 #include "format/framing.hpp"
@@ -296,6 +298,10 @@ TEST(SaveModel, RoomSampleMatchedByNameMovesOrGivesANote) {
         ASSERT_TRUE(s.result.ok()) << s.result.error().message;
         const fmt::Export& e = s.result.value();
         EXPECT_EQ(e.warnings, c.notes);
+        // The shell's advice follows the kind of each note.
+        const auto placementNotes = std::count_if(e.warnings.begin(), e.warnings.end(),
+                                                  [](const std::string& note) { return logic::isPlacementNote(note); });
+        EXPECT_EQ(placementNotes, c.handPlaced ? 1 : 0);
         const fmt::SmplEntry* roomRow = rowOf(e.model, room);
         const fmt::SmplEntry* direct = rowOf(e.model, 2);
         ASSERT_NE(roomRow, nullptr);

@@ -461,6 +461,67 @@ TEST_F(SaveTest, RoomSamplesWithoutADirectMatchAreRefusedWithTheirNotes) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.root()), {}), 1);
 }
 
+// Ctrl+S in the window with room samples the save cannot link: the advice
+// fits what is wrong. A room sample whose name matches but that was placed by
+// hand in another group is moved back, not renamed; only a name that matches
+// nothing is told to be renamed. Before, every refusal advised renaming.
+TEST_F(SaveTest, TheMatchRoomSamplesAdviceFitsItsNotes) {
+    const std::string placed =
+        "Manually placed room sample Snare v02 room must share its direct sample's dynamic group before saving.";
+    const std::string unmatched = "No unique direct match for Tom Room A";
+    const std::string rename =
+        "Give each room recording the same name as its direct recording, apart from the mic label";
+    const std::string moveBack = "move each manually placed room sample back to its direct sample's dynamic group";
+    struct Case {
+        const char* name;
+        bool handPlaced, unmatchedName;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"placed by hand", true, false,
+         placed + "\n\nThe zem was not saved. M" + moveBack.substr(1) + ", then save again."},
+        {"a name that matches nothing", false, true,
+         unmatched + "\n\nThe zem was not saved. " + rename + ", then save again."},
+        {"both", true, true,
+         placed + "\n" + unmatched + "\n\nThe zem was not saved. " + rename + ", and " + moveBack +
+             ", then save again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kit = test::writeKit(files.path(std::string("kit ") + c.name + ".zem"));
+        open(kit);
+        auto& vm = main->overlay()->viewModel;
+        ASSERT_TRUE(vm.document.addRoomChannel());
+        const auto room = static_cast<uint32_t>(vm.document.layers.size() - 1);
+        const auto add = [&](const char* name, uint32_t layer, int group, bool byHand) {
+            ASSERT_NE(vm.addSampleFromPcm(name, std::vector<float>(2000, 0.25f), 1, 44100, 0.1, layer, 0, group,
+                                          fmt::HitLevel::unmeasured(), byHand),
+                      0u);
+        };
+        add("Snare v02", 0, 0, false);
+        // Its name matches the direct sample's; its group does not.
+        if (c.handPlaced) add("Snare v02 room", room, 1, true);
+        if (c.unmatchedName) add("Tom Room A", room, 0, false);
+        const auto before = test::TempDir::contents(kit);
+        main->overlay()->refreshAfterCommand();
+
+        main->addToDesktop(0);
+        main->setVisible(true);
+        auto* peer = main->getPeer();
+        ASSERT_NE(peer, nullptr);
+        boxes.clear();
+        EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0)));
+        waitForSave();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Match room samples");
+        EXPECT_EQ(boxes[0].message.toStdString(), c.message);
+        EXPECT_EQ(status(), "Zem not saved");
+        EXPECT_EQ(test::TempDir::contents(kit), before);
+        main->removeFromDesktop();
+        boxes.clear();
+    }
+}
+
 TEST_F(SaveTest, AWorkingCopyChangedOnDiskIsRefusedWithCode4) {
     const auto kit = test::writeKit(files.path("kit.zem"));
     open(kit);

@@ -29,6 +29,8 @@ TEST(UserMessages, TextsAndTheirNumbers) {
         {workingCopyErrorText(), "ZEM Rivir could not make a working copy of this zem.", 426},
         {workingCopyFolderFullText("/tmp"), "ZEM Rivir could not make a working copy of this zem: the temporary "
                                             "folder /tmp is full.", 426},
+        {temporaryFolderUnwritableText("/tmp/x"), "ZEM Rivir could not write to the temporary folder /tmp/x. Check "
+                                                  "that it exists and that you are allowed to write to it.", 424},
         {openSourceGoneText("/kits/Kick.zem"), "ZEM Rivir could not open /kits/Kick.zem: the file no longer exists",
          425},
         {openSourceUnreadableText("/kits/Kick.zem"), "ZEM Rivir could not read /kits/Kick.zem. Check that it is a "

@@ -108,7 +108,9 @@ TEST(CopyToNewFile, SaysWhetherTheSourceOrTheTargetFailed) {
     const auto locked = dir.write("locked.zem", pattern(10));
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
 
-    enum Side { Gone, Unreadable, Target };
+    // Folder: the target's folder cannot take a new file, which no free
+    // space would mend.
+    enum Side { Gone, Unreadable, Folder, Target };
     struct Case {
         const char* name;
         std::string from, to;
@@ -121,8 +123,8 @@ TEST(CopyToNewFile, SaysWhetherTheSourceOrTheTargetFailed) {
         {"source's folder replaced by a file", notAFolder + "/kit.zem", dir.path("t3.zem"), Gone},
         {"a folder named like a zem", dir.path("folder.zem"), dir.path("t4.zem"), Unreadable},
         {"a pipe named like a zem", dir.path("pipe.zem"), dir.path("t5.zem"), Unreadable},
-        {"target folder missing", source, dir.path("no-folder/t6.zem"), Target},
-        {"target folder is a file", source, notAFolder + "/t7.zem", Target},
+        {"target folder missing", source, dir.path("no-folder/t6.zem"), Folder},
+        {"target folder is a file", source, notAFolder + "/t7.zem", Folder},
         {"target exists", source, source, Target},
         {"target full", source, dir.path("t8.zem"), Target, 10},
     };
@@ -134,6 +136,7 @@ TEST(CopyToNewFile, SaysWhetherTheSourceOrTheTargetFailed) {
         EXPECT_FALSE(status.ok()) << c.name;
         EXPECT_EQ(status.sourceGone(), c.side == Gone) << c.name << ": " << status.message;
         EXPECT_EQ(status.sourceUnreadable(), c.side == Unreadable) << c.name << ": " << status.message;
+        EXPECT_EQ(status.targetFolderUnwritable(), c.side == Folder) << c.name << ": " << status.message;
         if (c.side != Target) {
             EXPECT_FALSE(status.noSpace()) << c.name;
             EXPECT_FALSE(test::TempDir::exists(c.to)) << c.name;
@@ -145,6 +148,12 @@ TEST(CopyToNewFile, SaysWhetherTheSourceOrTheTargetFailed) {
         EXPECT_TRUE(status.sourceUnreadable()) << status.message;
         EXPECT_FALSE(status.sourceGone()) << status.message;
         EXPECT_FALSE(test::TempDir::exists(dir.path("t9.zem")));
+
+        std::filesystem::create_directory(dir.path("read-only"));
+        ASSERT_EQ(chmod(dir.path("read-only").c_str(), 0500), 0);
+        const CopyStatus refused = copyToNewFile(source, dir.path("read-only/t10.zem"));
+        EXPECT_TRUE(refused.targetFolderUnwritable()) << refused.message;
+        EXPECT_FALSE(refused.noSpace()) << refused.message;
     }
 }
 

@@ -241,12 +241,16 @@ std::vector<std::string> linkPluginRoomSamples(Zem6Model& model, const Zem6Model
 
 namespace {
 
+constexpr std::string_view kHandPlacedOpening = "Manually placed room sample ";
+
 std::string handPlacedNote(const SmplEntry& row) {
-    return "Manually placed room sample " + fmt::nameOrRoomSample(row.name) +
+    return std::string(kHandPlacedOpening) + fmt::nameOrRoomSample(row.name) +
            " must share its direct sample's dynamic group before saving.";
 }
 
 } // namespace
+
+bool isPlacementNote(std::string_view note) { return note.substr(0, kHandPlacedOpening.size()) == kHandPlacedOpening; }
 
 std::vector<RoomGroupMove> linkForPlayback(Zem6Model& model, const std::function<bool(uint64_t uid)>& handPlaced,
                                            std::vector<std::string>& notes) {

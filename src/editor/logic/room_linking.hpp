@@ -109,4 +109,9 @@ struct RoomGroupMove {
 std::vector<RoomGroupMove> linkForPlayback(fmt::Zem6Model& model, const std::function<bool(uint64_t uid)>& handPlaced,
                                            std::vector<std::string>& notes);
 
+// Whether a note of linkForPlayback is about a room sample placed by hand in
+// another group than its direct sample's; every other note is about a room
+// sample whose name matches no direct sample.
+bool isPlacementNote(std::string_view note);
+
 } // namespace vt6::ui::zemedit::logic

@@ -82,6 +82,12 @@ std::string workingCopyFolderFullText(const std::string& folder) {
                                kRefWorkingCopyFailed);
 }
 
+std::string temporaryFolderUnwritableText(const std::string& folder) {
+    return withReferenceNumber("ZEM Rivir could not write to the temporary folder " + folder +
+                                   ". Check that it exists and that you are allowed to write to it.",
+                               kRefTemporaryFolderUnwritable);
+}
+
 std::string openSourceGoneText(const std::string& path) {
     return withReferenceNumber("ZEM Rivir could not open " + path +
                                    ": the file no longer exists there. It may have been moved, renamed or deleted.",

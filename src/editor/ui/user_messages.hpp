@@ -15,6 +15,7 @@ enum ReferenceNumber : int {
     kRefOpenFailed = 420,
     kRefSampleAudioUnreadable = 421,
     kRefAnalysisFailed = 422,
+    kRefTemporaryFolderUnwritable = 424,
     kRefOpenSourceUnreadable = 425,
     kRefWorkingCopyFailed = 426,
     kRefSaveInvalidEdits = 427,
@@ -44,6 +45,9 @@ std::string sampleAudioSaveErrorText(const std::string& sampleName);
 std::string workingCopyErrorText();
 // The working copy failed because `folder`, the temporary folder, is full.
 std::string workingCopyFolderFullText(const std::string& folder);
+// The working copy failed because `folder`, the temporary folder, is missing,
+// is no folder, or cannot be written to.
+std::string temporaryFolderUnwritableText(const std::string& folder);
 // The working copy failed on the chosen file itself, named by `path`: it no
 // longer exists there, or it cannot be read.
 std::string openSourceGoneText(const std::string& path);
