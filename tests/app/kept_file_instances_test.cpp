@@ -327,13 +327,14 @@ TEST(KeptFileAcrossInstances, NoKillNorLivingOwnerMakesALaterStartRemoveIt) {
         ASSERT_TRUE(b.writeLine(opened) && b.writeLine(saveAs));
         const auto bEnded = b.waitEnd(kStepMs);
         ASSERT_TRUE(bEnded.has_value()) << "B did not end";
-        if (c.bKilledAtSettle)
-            EXPECT_TRUE(WIFSIGNALED(*bEnded) && WTERMSIG(*bEnded) == SIGKILL) << "status " << *bEnded;
-        else
-            EXPECT_TRUE(WIFEXITED(*bEnded) && WEXITSTATUS(*bEnded) == 0) << "status " << *bEnded;
+        const bool bEndedAsMeant = c.bKilledAtSettle ? WIFSIGNALED(*bEnded) && WTERMSIG(*bEnded) == SIGKILL
+                                                      : WIFEXITED(*bEnded) && WEXITSTATUS(*bEnded) == 0;
+        EXPECT_TRUE(bEndedAsMeant) << "status " << *bEnded;
         const std::string before = firstGroupName(kept);
         ASSERT_FALSE(before.empty()) << "B left no whole file to keep";
-        if (c.route == Route::saveAsOwnersName && !c.bKilledAtSettle) EXPECT_EQ(before, "Kept Here");
+        if (c.route == Route::saveAsOwnersName && !c.bKilledAtSettle) {
+            EXPECT_EQ(before, "Kept Here");
+        }
 
         if (!killed) {
             ASSERT_EQ(kill(a.pid(), SIGKILL), 0);
