@@ -366,7 +366,12 @@ void noteKept(uint32_t owner, const FileId& id) {
     if (::lstat(lock.c_str(), &st) != 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
         (void)::unlink(path.c_str());
-    ::close(fd);
+    // The line survives a kill once written; that it also survives a crash
+    // of the machine is the worker's to wait for, not the window's.
+    deferredCloser().defer([fd] {
+        (void)::fdatasync(fd);
+        ::close(fd);
+    });
 }
 
 // Removes everything of one owner whose lock file `fd` is held here that

@@ -4,7 +4,7 @@
 // temporaries beside its target). Each such file carries its owner's id in
 // its name; a running instance holds an exclusive lock on its own lock file
 // in the temporary folder, "zem-rivir-<owner>.lock", and writes there every
-// folder it saves into. A file counts as a leftover only when all of these
+// folder it saves into and every file of its own it makes. A file counts as a leftover only when all of these
 // hold: its name is one of ours, it belongs to this user, its owner's lock
 // file exists and nobody holds it, no process with that id is alive, the
 // lock file records that its owner created that very file (its device,
@@ -77,13 +77,14 @@ std::optional<uint32_t> temporaryOwner(const std::string& name);
 
 // For every gone owner with a save temporary's name in the folder of
 // `target`: removes all its leftovers, never `target` itself, then its lock
-// file, so that what was spared is never swept later. Returns how many
-// files were removed.
+// file and its kept list. Returns how many files were removed (the kept
+// lists not counted).
 size_t sweepLeftoversBeside(const std::string& target);
 
 // At start: for every gone owner's lock file in the temporary folder, removes
 // its leftovers in the folders it noted and in the temporary folder, then the
-// lock file itself. Returns how many files were removed.
+// lock file itself and its kept list. Returns how many files were removed
+// (the kept lists not counted).
 size_t sweepLeftoversAtStart();
 
 // Marks a file as open in a window while the mark lives: no sweep of any
@@ -120,8 +121,9 @@ void setBeforeLockRemovalForTesting(void (*hook)(uint32_t owner)) noexcept;
 // back to ignored, whatever handler was put there since) end the process
 // after removing this instance's own files: its working and undo copies,
 // its save temporaries (those of a save under way too: its target is then
-// either as it was or the whole new file) and its lock file. Nothing else
-// is removed, a file open in a window neither.
+// either as it was or the whole new file), its lock file and its kept list.
+// Nothing else is removed: neither a file it did not make itself nor one a
+// window has open or noted as kept.
 // Idempotent; a forked child calls it again for itself.
 void cleanUpOnTerminationSignals();
 
