@@ -12,6 +12,7 @@
 
 #include "platform/creation_gate.hpp"
 #include "platform/file.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/write_file.hpp"
 
 namespace vt6::platform {
@@ -89,6 +90,7 @@ public:
         do {
             const CreationScope creating;
             fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0) noteCreatedFile(fd_, path);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
             kept_ = true;  // not ours: nothing to remove

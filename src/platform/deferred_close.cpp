@@ -8,6 +8,25 @@ namespace vt6::platform {
 
 DeferredCloser::Descriptor::~Descriptor() { closeFile(fd); }
 
+DeferredCloser::Task::~Task() {
+    try {
+        if (run) run();
+    } catch (...) {
+        // A task that fails has nothing to release: the rest goes on.
+    }
+}
+
+void DeferredCloser::defer(std::function<void()> task) noexcept {
+    if (!task) return;
+    std::unique_ptr<Item> item;
+    try {
+        item = std::make_unique<Task>(std::move(task));
+    } catch (...) {
+        return;
+    }
+    enqueue(std::move(item));
+}
+
 DeferredCloser::~DeferredCloser() {
     std::thread worker;
     {

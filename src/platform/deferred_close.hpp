@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,10 @@ public:
         enqueue(std::move(item));
     }
 
+    // Runs `task` on the worker, in order with the releases: work whose end
+    // is a release too (removing a gone instance's leftovers).
+    void defer(std::function<void()> task) noexcept;
+
     // Waits until everything handed over so far is released. Does nothing
     // when called on the worker itself.
     void drain() noexcept;
@@ -61,6 +66,11 @@ private:
         explicit Held(T&& v) : value(std::move(v)) {}
         explicit Held(const T& v) : value(v) {}
         T value;
+    };
+    struct Task final : Item {
+        explicit Task(std::function<void()> f) noexcept : run(std::move(f)) {}
+        ~Task() override;
+        std::function<void()> run;
     };
     struct Descriptor final : Item {
         explicit Descriptor(int f) noexcept : fd(f) {}

@@ -1,5 +1,6 @@
 #include "platform/leftovers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,9 +24,11 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/creation_gate.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/unique_temp_file.hpp"
 
 namespace vt6::platform {
@@ -34,9 +37,69 @@ namespace {
 
 constexpr const char* kTemporaryPrefix = "zem-rivir-";
 constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kKeptSuffix = ".kept";
 constexpr size_t kTagDigits = 8;
-// A lock file is a list of folders; more than this is not one of ours.
-constexpr off_t kMaxLockFileBytes = off_t{1} << 20;
+// A lock file is a list of folders and of created files, a kept list one of
+// files; more than this is not one of ours.
+constexpr off_t kMaxLockFileBytes = off_t{4} << 20;
+
+// Which file a name holds, as exactly as the system tells: the birth time
+// tells a new file apart from an earlier one whose inode number it reuses.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> identityOf(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_INO) != 0) {
+        FileId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, 0, 0};
+        if ((sx.stx_mask & STATX_BTIME) != 0) {
+            id.bornSeconds = sx.stx_btime.tv_sec;
+            id.bornNanoseconds = sx.stx_btime.tv_nsec;
+        }
+        return id;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino, 0, 0};
+}
+
+// One line of a lock file or kept list: "+<device> <inode> <born s> <born ns>", hex.
+std::string recordLine(const FileId& id) {
+    char line[96];
+    std::snprintf(line, sizeof line, "+%llx %llx %llx %x\n", static_cast<unsigned long long>(id.device),
+                  static_cast<unsigned long long>(id.inode), static_cast<unsigned long long>(id.bornSeconds),
+                  static_cast<unsigned>(id.bornNanoseconds));
+    return line;
+}
+
+std::optional<FileId> parseRecord(const std::string& line) {
+    if (line.size() < 2 || line[0] != '+') return std::nullopt;
+    uint64_t fields[4] = {};
+    size_t at = 1;
+    for (size_t i = 0; i < 4; ++i) {
+        size_t digits = 0;
+        uint64_t value = 0;
+        while (at < line.size() && digits < 16 &&
+               ((line[at] >= '0' && line[at] <= '9') || (line[at] >= 'a' && line[at] <= 'f'))) {
+            value = value * 16 + static_cast<uint64_t>(line[at] <= '9' ? line[at] - '0' : line[at] - 'a' + 10);
+            ++at;
+            ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        fields[i] = value;
+        if (i < 3) {
+            if (at >= line.size() || line[at] != ' ') return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != line.size() || fields[3] >= 1000000000u) return std::nullopt;
+    return FileId{fields[0], fields[1], static_cast<int64_t>(fields[2]), static_cast<uint32_t>(fields[3])};
+}
 
 // This instance's lock and the folders it saves into. Never destroyed: a
 // termination signal may arrive while static objects are torn down.
@@ -51,7 +114,11 @@ struct State {
     std::string lockPath;
     std::set<std::string> notedFolders;  // written into the lock file
     std::set<std::string> saveFolders;   // every folder saved into, for this instance's own cleanup
+    std::vector<FileId> created;         // every file of ours this instance made
 };
+
+// Called inside a settling just before the lock file goes (tests only).
+std::atomic<void (*)(uint32_t)> gBeforeLockRemoval{nullptr};
 
 State& state() {
     static auto* const instance = new State;
@@ -91,6 +158,7 @@ void forgetParentState(State& s) {
     s.lockPath.clear();
     s.notedFolders.clear();
     s.saveFolders.clear();
+    s.created.clear();
 }
 
 std::string temporaryFolder() {
@@ -101,6 +169,10 @@ std::string temporaryFolder() {
 
 std::string lockPathOf(uint32_t owner) {
     return temporaryFolder() + "/" + kTemporaryPrefix + tagOf(owner) + kLockSuffix;
+}
+
+std::string keptPathOf(uint32_t owner) {
+    return temporaryFolder() + "/" + kTemporaryPrefix + tagOf(owner) + kKeptSuffix;
 }
 
 std::string folderOf(const std::string& path) {
@@ -123,8 +195,12 @@ int lockGoneOwner(uint32_t owner) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
+    struct stat named {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || processAlive(owner)) {
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || processAlive(owner) ||
+        // Another sweep settled the owner and removed this file between the
+        // open and the lock: its kept list may be gone with it.
+        ::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
         ::close(fd);
         return -1;
     }
@@ -156,16 +232,22 @@ int openFolderWithoutLinks(const std::string& folder) {
 
 int openFolder(const std::string& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-struct FileId {
+struct Spared {
     dev_t device = 0;
     ino_t inode = 0;
 };
 
+// Whether the file `id` may go: given the file's identity once nobody else
+// can open it in a window any more.
+using MayRemove = std::function<bool(const FileId&)>;
+
 // Removes `name` in the folder `dirFd` when it is a regular file of this
-// user, not `spared`, and no window of any instance has it open (a window
-// holds a shared lock on its file, see OpenFileMark). The exclusive lock is
-// held until the name is gone, so that no window takes the file meanwhile.
-bool removeUnused(int dirFd, const std::string& name, const std::optional<FileId>& spared) {
+// user, not `spared`, no window of any instance has it open (a window holds
+// a shared lock on its file, see OpenFileMark) and `mayRemove` allows it.
+// The exclusive lock is held until the name is gone, so that no window
+// takes the file meanwhile; a window that had it before has noted it as
+// kept by then, so `mayRemove` looks at the kept list only now.
+bool removeUnused(int dirFd, const std::string& name, const std::optional<Spared>& spared, const MayRemove& mayRemove) {
     struct stat named {};
     if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         named.st_uid != ::geteuid())
@@ -179,8 +261,9 @@ bool removeUnused(int dirFd, const std::string& name, const std::optional<FileId
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // The name may have been given to a new file since it was looked at.
         struct stat now {};
+        const std::optional<FileId> id = identityOf(fd);
         if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
-            now.st_ino == held.st_ino)
+            now.st_ino == held.st_ino && id && mayRemove(*id))
             removed = ::unlinkat(dirFd, name.c_str(), 0) == 0;
     }
     ::close(fd);
@@ -190,7 +273,8 @@ bool removeUnused(int dirFd, const std::string& name, const std::optional<FileId
 // Removes the files in the folder `dirFd` (closed here) whose name `ownerOf`
 // attributes to an owner for which `gone` holds, as removeUnused allows.
 size_t removeOwned(int dirFd, const std::function<std::optional<uint32_t>(const std::string&)>& ownerOf,
-                   const std::function<bool(uint32_t)>& gone, const std::optional<FileId>& spared = std::nullopt) {
+                   const std::function<bool(uint32_t)>& gone, const MayRemove& mayRemove,
+                   const std::optional<Spared>& spared = std::nullopt) {
     if (dirFd < 0) return 0;
     DIR* dir = ::fdopendir(dirFd);
     if (dir == nullptr) {
@@ -205,7 +289,7 @@ size_t removeOwned(int dirFd, const std::function<std::optional<uint32_t>(const 
     }
     size_t removed = 0;
     for (const std::string& name : doomed)
-        if (removeUnused(::dirfd(dir), name, spared)) ++removed;
+        if (removeUnused(::dirfd(dir), name, spared, mayRemove)) ++removed;
     ::closedir(dir);
     return removed;
 }
@@ -217,49 +301,112 @@ std::optional<uint32_t> temporaryOwnerNotLock(const std::string& name) {
     return temporaryOwner(name);
 }
 
-// The folders a lock file names, one per line.
-std::vector<std::string> notedFolders(int fd) {
-    std::vector<std::string> out;
+// The whole text of a small file of ours, or nothing.
+std::string readSmallFile(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > kMaxLockFileBytes) return out;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxLockFileBytes) return {};
     std::string text(static_cast<size_t>(st.st_size), '\0');
     const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
-    if (got <= 0) return out;
+    if (got <= 0) return {};
     text.resize(static_cast<size_t>(got));
+    return text;
+}
+
+// What a lock file or kept list holds: folders and file identities, one a
+// line. An unfinished last line was cut by a kill and counts for nothing.
+struct Records {
+    std::vector<std::string> folders;
+    std::vector<FileId> files;
+    bool holds(const FileId& id) const { return std::find(files.begin(), files.end(), id) != files.end(); }
+};
+
+Records parseRecords(const std::string& text) {
+    Records out;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;  // an unfinished line was cut by a kill
-        if (end > start && text[start] == '/') out.push_back(text.substr(start, end - start));
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;
+        const std::string line = text.substr(start, end - start);
+        if (!line.empty() && line[0] == '/') out.folders.push_back(line);
+        if (const std::optional<FileId> id = parseRecord(line)) out.files.push_back(*id);
         start = end + 1;
     }
     return out;
 }
 
-// Removes everything of one gone owner whose lock file `fd` is held here,
-// except `spared`.
-size_t sweepOwner(uint32_t owner, int fd, const std::optional<FileId>& spared = std::nullopt) {
+// The files windows noted as kept among `owner`'s, read as they are now.
+Records keptFilesOf(uint32_t owner) {
+    const int fd = ::open(keptPathOf(owner).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    Records out;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) out = parseRecords(readSmallFile(fd));
+    ::close(fd);
+    return out;
+}
+
+// Notes `id`, one of `owner`'s files that a window holds, in that owner's
+// kept list; one write, so a kill leaves the line whole or not there. Only
+// while the owner has a lock file: without one nothing of it is ever swept.
+void noteKept(uint32_t owner, const FileId& id) {
+    const std::string lock = lockPathOf(owner);
+    struct stat st {};
+    if (::lstat(lock.c_str(), &st) != 0) return;
+    const std::string path = keptPathOf(owner);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat held {};
+    const std::string line = recordLine(id);
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        held.st_size + static_cast<off_t>(line.size()) <= kMaxLockFileBytes)
+        (void)!::write(fd, line.data(), line.size());
+    // The owner was settled meanwhile and its kept list removed before this
+    // one was made: nobody needs it, and nobody else would remove it.
+    struct stat named {};
+    if (::lstat(lock.c_str(), &st) != 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        (void)::unlink(path.c_str());
+    // The line survives a kill once written; that it also survives a crash
+    // of the machine is the worker's to wait for, not the window's.
+    deferredCloser().defer([fd] {
+        (void)::fdatasync(fd);
+        ::close(fd);
+    });
+}
+
+// Removes everything of one owner whose lock file `fd` is held here that
+// the lock file proves it created, except `spared` and what windows hold or
+// noted as kept. An owner that recorded no files has nothing to remove.
+size_t sweepOwner(uint32_t owner, int fd, const std::optional<Spared>& spared = std::nullopt) {
+    const Records records = parseRecords(readSmallFile(fd));
+    if (records.files.empty()) return 0;
+    const MayRemove mayRemove = [&records, owner](const FileId& id) {
+        return records.holds(id) && !keptFilesOf(owner).holds(id);
+    };
     size_t removed = 0;
     const auto isOwner = [owner](uint32_t o) { return o == owner; };
     std::set<std::string> done;
-    for (const std::string& folder : notedFolders(fd))
+    for (const std::string& folder : records.folders)
         if (done.insert(folder).second)
-            removed += removeOwned(openFolderWithoutLinks(folder), siblingOwner, isOwner, spared);
+            removed += removeOwned(openFolderWithoutLinks(folder), siblingOwner, isOwner, mayRemove, spared);
     // The lock file goes last, by its caller.
-    removed += removeOwned(openFolder(temporaryFolder()), temporaryOwnerNotLock, isOwner, spared);
+    removed += removeOwned(openFolder(temporaryFolder()), temporaryOwnerNotLock, isOwner, mayRemove, spared);
     return removed;
 }
 
 // Sweeps a gone owner once and for all: its leftovers go, then its claim
-// (the lock file) does, so that what this sweep spared (a file open in a
-// window, a file just saved) is never looked at again by any later sweep.
+// (the lock file) does, then its kept list. A kill at any moment leaves the
+// lock file with its kept list, or neither: a later settling then spares
+// again what this one spared.
 // Nothing when the owner may be alive or left no lock file.
-size_t settleGoneOwner(uint32_t owner, const std::optional<FileId>& spared = std::nullopt) {
+size_t settleGoneOwner(uint32_t owner, const std::optional<Spared>& spared = std::nullopt) {
     const int fd = lockGoneOwner(owner);
     if (fd < 0) return 0;
     size_t removed = sweepOwner(owner, fd, spared);
+    if (auto* hook = gBeforeLockRemoval.load()) hook(owner);
     // Removed while still held, so nobody takes the file meanwhile.
     if (::unlink(lockPathOf(owner).c_str()) == 0) ++removed;
+    (void)::unlink(keptPathOf(owner).c_str());
     ::close(fd);
     return removed;
 }
@@ -322,10 +469,20 @@ bool holdInstanceLock() {
                 return false;
             }
         }
+        // What windows kept of the predecessor's files: none of them is
+        // recorded any more, so none is ever swept.
+        (void)::unlink(keptPathOf(selfId()).c_str());
         s.lockFd = fd;
         s.lockGivenUp = false;
         s.lockPath = path;
         s.notedFolders.clear();
+        // Files made before the lock was held were never written into it.
+        for (const FileId& id : s.created) {
+            const std::string line = recordLine(id);
+            struct stat now {};
+            if (::fstat(fd, &now) == 0 && now.st_size + static_cast<off_t>(line.size()) <= kMaxLockFileBytes)
+                (void)!::pwrite(fd, line.data(), line.size(), now.st_size);
+        }
         return true;
     }
     return false;
@@ -339,6 +496,7 @@ void releaseInstanceLock() noexcept {
     s.lockGivenUp = true;
     if (s.lockFd < 0) return;
     (void)::unlink(s.lockPath.c_str());
+    (void)::unlink(keptPathOf(selfId()).c_str());
     ::close(s.lockFd);
     s.lockFd = -1;
     s.lockPath.clear();
@@ -377,6 +535,53 @@ void noteSaveFolder(const std::string& target) {
         s.notedFolders.insert(folder);
 }
 
+void noteCreatedFile(int fd, const std::string& path) noexcept {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::optional<uint32_t> owner = siblingOwner(name);
+    if (!owner) owner = temporaryOwnerNotLock(name);
+    if (!owner || *owner != selfId()) return;
+    const std::optional<FileId> id = identityOf(fd);
+    if (!id) return;
+    try {
+        State& s = state();
+        const std::lock_guard<std::mutex> hold(s.mutex);
+        forgetParentState(s);
+        s.created.push_back(*id);
+        if (s.lockFd < 0) return;
+        const std::string line = recordLine(*id);
+        struct stat st {};
+        // One write per line: a kill cuts at most the last, unfinished one.
+        if (::fstat(s.lockFd, &st) == 0 && st.st_size + static_cast<off_t>(line.size()) <= kMaxLockFileBytes)
+            (void)!::pwrite(s.lockFd, line.data(), line.size(), st.st_size);
+    } catch (const std::exception&) {
+        // Not noted: the file is then never removed by a later start.
+    }
+}
+
+void keepWhatReplaces(const std::string& from, const std::string& to) noexcept {
+    try {
+        const auto nameOf = [](const std::string& path) {
+            const size_t slash = path.rfind('/');
+            return slash == std::string::npos ? path : path.substr(slash + 1);
+        };
+        const std::string target = nameOf(to);
+        std::optional<uint32_t> owner = siblingOwner(target);
+        if (!owner) owner = temporaryOwnerNotLock(target);
+        if (!owner) return;
+        const std::string source = nameOf(from);
+        if (source == target + ".physical") return;
+        if (source.size() > target.size() + 1 && source[0] == '.' && source.compare(1, target.size(), target) == 0 &&
+            siblingOwner(source) == owner)
+            return;
+        const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        if (const std::optional<FileId> id = identityOf(fd)) noteKept(*owner, *id);
+        ::close(fd);
+    } catch (const std::exception&) {
+    }
+}
+
 std::optional<uint32_t> siblingOwner(const std::string& fileName) {
     std::string name = fileName;
     // The writer's hidden temporary of either file: "." + name + ".xxxxxxxx.tmp".
@@ -411,9 +616,9 @@ std::optional<uint32_t> temporaryOwner(const std::string& name) {
 
 size_t sweepLeftoversBeside(const std::string& target) {
     // The file just saved is the user's, whatever its name.
-    std::optional<FileId> saved;
+    std::optional<Spared> saved;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) saved = FileId{st.st_dev, st.st_ino};
+    if (::stat(target.c_str(), &st) == 0) saved = Spared{st.st_dev, st.st_ino};
     std::set<uint32_t> owners;
     if (DIR* dir = ::opendir(folderOf(target).c_str())) {
         while (const dirent* entry = ::readdir(dir))
@@ -471,14 +676,17 @@ OpenFileMark::OpenFileMark(const std::string& path) {
         return;
     }
     // A file of ours by its name, opened or saved in a window, is the
-    // user's from now on: when its owner is gone, that owner is settled now
-    // (this mark spares the file), so no later sweep, after the window has
-    // closed too, finds a claim on it.
+    // user's from now on: it is noted as kept while this lock still guards
+    // it, so that no later sweep removes it, whatever its owner does.
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::optional<uint32_t> owner = siblingOwner(name);
     if (!owner) owner = temporaryOwnerNotLock(name);
-    if (owner && *owner != selfId()) (void)settleGoneOwner(*owner);
+    if (!owner) return;
+    if (const std::optional<FileId> id = identityOf(fd_)) noteKept(*owner, *id);
+    // A gone owner's other leftovers go now, but not on this thread: they
+    // may be large, and a window's thread must not wait for their removal.
+    if (*owner != selfId()) deferredCloser().defer([gone = *owner] { (void)settleGoneOwner(gone); });
 }
 
 OpenFileMark::~OpenFileMark() {
@@ -494,6 +702,8 @@ OpenFileMark& OpenFileMark::operator=(OpenFileMark&& other) noexcept {
     }
     return *this;
 }
+
+void setBeforeLockRemovalForTesting(void (*hook)(uint32_t owner)) noexcept { gBeforeLockRemoval.store(hook); }
 
 // --- Termination signals ---------------------------------------------------------
 
@@ -539,18 +749,30 @@ extern "C" void onTerminationSignal(int sig) {
 // Removes this instance's own files and ends the process by `sig`.
 [[noreturn]] void endBySignal(int sig) {
     State& s = state();
+    // Never reopened: nothing of this instance appears or moves any more.
+    // Closed before the state is taken: a creation under way notes its file
+    // in the state before it leaves the gate.
+    closeCreationGate();
     // Never released: nothing of this instance starts any more.
     s.mutex.lock();
-    closeCreationGate();
     const auto mine = [](uint32_t owner) { return owner == selfId(); };
+    // Only what this instance made itself, and nothing a window noted as kept.
+    static const std::vector<FileId> none;
+    const std::vector<FileId>& created = s.owner == selfId() ? s.created : none;
+    const MayRemove madeHere = [&created](const FileId& id) {
+        return std::find(created.begin(), created.end(), id) != created.end() && !keptFilesOf(selfId()).holds(id);
+    };
     if (s.owner == selfId()) {
         // A save under way loses its temporary here; its rename over the
         // target either happened before the gate closed or never happens.
         for (const std::string& folder : s.saveFolders)
-            (void)removeOwned(openFolderWithoutLinks(folder), siblingOwner, mine);
+            (void)removeOwned(openFolderWithoutLinks(folder), siblingOwner, mine, madeHere);
     }
-    (void)removeOwned(openFolder(temporaryFolder()), temporaryOwnerNotLock, mine);
-    if (s.owner == selfId() && s.lockFd >= 0) (void)::unlink(s.lockPath.c_str());
+    (void)removeOwned(openFolder(temporaryFolder()), temporaryOwnerNotLock, mine, madeHere);
+    if (s.owner == selfId() && s.lockFd >= 0) {
+        (void)::unlink(s.lockPath.c_str());
+        (void)::unlink(keptPathOf(selfId()).c_str());
+    }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

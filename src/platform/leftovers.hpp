@@ -4,10 +4,20 @@
 // temporaries beside its target). Each such file carries its owner's id in
 // its name; a running instance holds an exclusive lock on its own lock file
 // in the temporary folder, "zem-rivir-<owner>.lock", and writes there every
-// folder it saves into. A file counts as a leftover only when all of these
+// folder it saves into and every file of its own it makes. A file counts as a leftover only when all of these
 // hold: its name is one of ours, it belongs to this user, its owner's lock
-// file exists and nobody holds it, and no process with that id is alive. A
-// file of a living instance, or anything else, is never removed.
+// file exists and nobody holds it, no process with that id is alive, the
+// lock file records that its owner created that very file (its device,
+// inode and birth time, noted as the file was made), and no window of any
+// instance has it open or has ever opened it. A file of a living instance,
+// a file that merely has such a name, or anything else, is never removed.
+//
+// A window that opens a file of such a name notes the file in its owner's
+// "zem-rivir-<owner>.kept" in the temporary folder before it lets go of it:
+// whatever the owner does later (ends, is killed, or is settled by a start
+// that is itself killed half-way), no sweep removes what was noted there.
+// A settling removes the owner's lock file before its kept list, so a kill
+// at any moment leaves at worst leftovers that a later start removes.
 //
 // Names (owner = 8 lower-case hex digits of the owner's process id):
 //   temporary folder: "zem-rivir-<owner>-..." and the lock "zem-rivir-<owner>.lock";
@@ -45,6 +55,20 @@ std::string newOwnedTemporaryPath(const std::string& suffix);
 // after a kill, and a termination signal finds them too.
 void noteSaveFolder(const std::string& target);
 
+// Notes that this instance has just created `fd`, at `path`: when the name
+// is one of this instance's own, its identity goes into the lock file, so
+// that a later start may remove the file after a kill. Called while the
+// creation is still under its CreationScope, so that the cleanup at a
+// termination signal sees every file of ours that exists.
+void noteCreatedFile(int fd, const std::string& path) noexcept;
+
+// Called just before `from` is renamed over `to` to become a user's file:
+// when the name of `to` is one of ours and `from` is not one of its own
+// working files (its ".physical" or the writer's hidden temporary), the file
+// is noted as kept for that name's owner, so that no later start takes the
+// saved file for a leftover because of its name.
+void keepWhatReplaces(const std::string& from, const std::string& to) noexcept;
+
 // Whether `name` (no folder) is one of the save temporaries above; its
 // owner id when it is.
 std::optional<uint32_t> siblingOwner(const std::string& name);
@@ -53,22 +77,25 @@ std::optional<uint32_t> temporaryOwner(const std::string& name);
 
 // For every gone owner with a save temporary's name in the folder of
 // `target`: removes all its leftovers, never `target` itself, then its lock
-// file, so that what was spared is never swept later. Returns how many
-// files were removed.
+// file and its kept list. Returns how many files were removed (the kept
+// lists not counted).
 size_t sweepLeftoversBeside(const std::string& target);
 
 // At start: for every gone owner's lock file in the temporary folder, removes
 // its leftovers in the folders it noted and in the temporary folder, then the
-// lock file itself. Returns how many files were removed.
+// lock file itself and its kept list. Returns how many files were removed
+// (the kept lists not counted).
 size_t sweepLeftoversAtStart();
 
 // Marks a file as open in a window while the mark lives: no sweep of any
 // instance removes it. The mark is a shared lock on the file, read-only; a
 // file replaced by a save is a new file and needs a new mark. A marked file
-// whose name is one of ours settles its owner when that is gone: the
-// owner's leftovers go and its lock file too, so the file stays also after
-// the mark has gone. Not held when the file cannot be opened or was removed
-// meanwhile.
+// whose name is one of ours is noted in its owner's kept list while the
+// lock is held, so it stays also after the mark has gone, whatever its
+// owner does. When that owner is gone it is settled (its leftovers and its
+// lock removed) on the deferred closer's worker, never on the caller's
+// thread: a working copy left behind can be gigabytes. Not held when the
+// file cannot be opened or was removed meanwhile.
 class OpenFileMark {
 public:
     OpenFileMark() noexcept = default;
@@ -85,13 +112,18 @@ private:
     int fd_ = -1;
 };
 
+// Test seam: called inside a settling of a gone owner just before its lock
+// file is removed (nullptr: nothing).
+void setBeforeLockRemovalForTesting(void (*hook)(uint32_t owner)) noexcept;
+
 // From now on SIGTERM, SIGHUP and SIGINT (each unless ignored when the
 // process started or when this is called; one ignored at the start is set
 // back to ignored, whatever handler was put there since) end the process
 // after removing this instance's own files: its working and undo copies,
 // its save temporaries (those of a save under way too: its target is then
-// either as it was or the whole new file) and its lock file. Nothing else
-// is removed, a file open in a window neither.
+// either as it was or the whole new file), its lock file and its kept list.
+// Nothing else is removed: neither a file it did not make itself nor one a
+// window has open or noted as kept.
 // Idempotent; a forked child calls it again for itself.
 void cleanUpOnTerminationSignals();
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/creation_gate.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/write_file.hpp"
 
 namespace vt6::platform {
@@ -49,6 +50,9 @@ ReplaceStatus replaceFile(const std::string& from, const std::string& to) {
         status.message = "cannot replace '" + to + "': " + resolved.reason;
         return status;
     }
+    // A saved file whose name happens to be one of our leftovers' shapes is
+    // the user's from the moment it is there.
+    keepWhatReplaces(from, target);
     const RenameCall call = renameOverride.load(std::memory_order_acquire);
     int rc;
     {

@@ -36,6 +36,7 @@ std::optional<std::string> makeUniqueTempFile(const std::string& prefix) {
     {
         const CreationScope creating;
         fd = ::mkstemp(name.data());
+        if (fd >= 0) noteCreatedFile(fd, name.data());
     }
     if (fd < 0) return std::nullopt;
     ::close(fd);

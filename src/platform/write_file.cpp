@@ -2,6 +2,7 @@
 
 #include "platform/creation_gate.hpp"
 #include "platform/file.hpp"
+#include "platform/leftovers.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -196,6 +197,7 @@ WriteStatus OutputFile::createNew(const std::string& path, unsigned mode) {
         // O_EXCL with O_CREAT never follows a link at the path, and never
         // opens anything that is already there.
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0) noteCreatedFile(fd, path);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;

@@ -257,3 +257,109 @@ TEST(KeptFileAcrossInstances, StaysAfterTheNextStart) {
 }
 
 } // namespace
+
+namespace {
+
+// The file B kept stays through a later start whatever happened to the
+// other instances meanwhile: B was killed while it settled the dead owner
+// (on opening the owner's file, or after saving under its name), or the
+// owner still ran, in the middle of a save, while B opened or saved its
+// file, and was killed only afterwards.
+TEST(KeptFileAcrossInstances, NoKillNorLivingOwnerMakesALaterStartRemoveIt) {
+    enum class Owner { killedInSave, stillSaving };
+    enum class Route { openAndQuit, openAndSave, saveAsOwnersName };
+    struct Case {
+        const char* what;
+        Owner owner;
+        Route route;
+        bool bKilledAtSettle;  // B dies just before it removes the owner's lock
+    };
+    const Case cases[] = {
+        {"a killed save's temporary opened; the settling this started killed", Owner::killedInSave,
+         Route::openAndSave, true},
+        {"saved under a killed owner's name; the settling after the save killed", Owner::killedInSave,
+         Route::saveAsOwnersName, true},
+        {"a living owner's temporary opened and closed unsaved", Owner::stillSaving, Route::openAndQuit, false},
+        {"a living owner's temporary opened and saved", Owner::stillSaving, Route::openAndSave, false},
+        {"saved under a living owner's name", Owner::stillSaving, Route::saveAsOwnersName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vt6::test::TempDir files;
+        vt6::test::TempDir temporary;
+        vt6::test::TempDir config;
+        const std::string tmp = temporary.root().string();
+        const std::string cfg = config.root().string();
+        const std::string library = vt6::test::writeKit(files.path("lib.zem"));
+        ASSERT_FALSE(library.empty());
+        const auto original = vt6::test::TempDir::contents(library);
+
+        std::vector<std::string> bArgs = {ZEM_SAVE_DRIVER_PATH, "--await"};
+        if (c.bKilledAtSettle) bArgs.push_back("--killed-at-settle");
+        Instance b(bArgs, tmp, cfg);
+        ASSERT_GT(b.pid(), 0);
+        ASSERT_EQ(b.readLine(kStepMs), "ready");
+
+        // A's save has written its whole temporary: A was killed there, or
+        // it is still running with the rename not yet done.
+        const bool killed = c.owner == Owner::killedInSave;
+        Instance a({ZEM_SAVE_DRIVER_PATH, killed ? "--killed-before-replace" : "--held-before-replace", library}, tmp,
+                   cfg);
+        ASSERT_GT(a.pid(), 0);
+        if (killed) {
+            const auto aEnded = a.waitEnd(kStepMs);
+            ASSERT_TRUE(aEnded.has_value() && WIFSIGNALED(*aEnded)) << "the save did not reach its rename";
+        } else {
+            ASSERT_EQ(a.readLine(kStepMs), "saving");
+            ASSERT_EQ(a.readLine(kStepMs), "held");
+        }
+        std::string aTemporary;
+        for (const auto& name : namesIn(files.root()))
+            if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
+                aTemporary = files.path(name);
+        ASSERT_FALSE(aTemporary.empty()) << "no whole save temporary of A";
+
+        const std::string opened = c.route == Route::saveAsOwnersName ? library : aTemporary;
+        std::string kept = opened;
+        std::string saveAs;
+        if (c.route == Route::openAndQuit) saveAs = "-";
+        if (c.route == Route::saveAsOwnersName) kept = saveAs = files.path("lib_temp" + a.tag() + "0123abcd.zem");
+        ASSERT_TRUE(b.writeLine(opened) && b.writeLine(saveAs));
+        const auto bEnded = b.waitEnd(kStepMs);
+        ASSERT_TRUE(bEnded.has_value()) << "B did not end";
+        const bool bEndedAsMeant = c.bKilledAtSettle ? WIFSIGNALED(*bEnded) && WTERMSIG(*bEnded) == SIGKILL
+                                                      : WIFEXITED(*bEnded) && WEXITSTATUS(*bEnded) == 0;
+        EXPECT_TRUE(bEndedAsMeant) << "status " << *bEnded;
+        const std::string before = firstGroupName(kept);
+        ASSERT_FALSE(before.empty()) << "B left no whole file to keep";
+        if (c.route == Route::saveAsOwnersName && !c.bKilledAtSettle) {
+            EXPECT_EQ(before, "Kept Here");
+        }
+
+        if (!killed) {
+            ASSERT_EQ(kill(a.pid(), SIGKILL), 0);
+            ASSERT_TRUE(a.waitEnd(kStepMs).has_value());
+        }
+
+        // The program starts again and is ended the way a logout does.
+        Instance restart({ZEM_PROGRAM_PATH}, tmp, cfg);
+        ASSERT_GT(restart.pid(), 0);
+        const std::string restartLock = tmp + "/zem-rivir-" + restart.tag() + ".lock";
+        ASSERT_TRUE(within(kStepMs, [&] { return fs::exists(restartLock) || restart.waitEnd(0); }));
+        ASSERT_TRUE(fs::exists(restartLock)) << "the program ended before its window came";
+        ASSERT_EQ(kill(restart.pid(), SIGTERM), 0);
+        ASSERT_TRUE(restart.waitEnd(kStepMs).has_value()) << "TERM did not end the program";
+
+        EXPECT_EQ(firstGroupName(kept), before) << "what B kept was removed or changed by the next start";
+        EXPECT_EQ(vt6::test::TempDir::contents(library), original);
+        // Everything else of A and B is gone: A's working copy and its
+        // temporary when no window had it, both locks, and what noted the
+        // kept file.
+        std::vector<std::string> expected = {"lib.zem", fs::path(kept).filename().string()};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(files.root()), expected);
+        EXPECT_EQ(namesIn(temporary.root()), std::vector<std::string>{});
+    }
+}
+
+} // namespace

@@ -21,8 +21,18 @@
 //                                                 then reads a file to open and,
 //                                                 on a second line, the name to
 //                                                 save it as (empty: over
-//                                                 itself); open, edit ("Kept
-//                                                 Here"), save, quit
+//                                                 itself; "-": quit unsaved);
+//                                                 open, edit ("Kept Here"),
+//                                                 save, quit
+//   zem_save_driver --await --killed-at-settle    the same, killed (SIGKILL)
+//                                                 when a settling of a gone
+//                                                 instance is about to remove
+//                                                 its lock file
+//   zem_save_driver --held-before-replace <file.zem>
+//                                                 open, edit, save; the save's
+//                                                 whole temporary never
+//                                                 replaces the file: prints
+//                                                 "held" and stays until killed
 
 #include <chrono>
 #include <csignal>
@@ -38,6 +48,7 @@
 #include "app/main_component.hpp"
 #include "editor/ui/kit_fixture.hpp"
 #include "format/reader.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/replace_file.hpp"
 #include "widgets/message_boxes.hpp"
 
@@ -71,6 +82,21 @@ int renameThenKilled(const char* from, const char* to) {
         ::raise(SIGKILL);
     return std::rename(from, to);
 }
+
+// The save's last rename never happens, and this instance lives on with its
+// whole temporary, as a user's window whose save is slow.
+int renameHeld(const char* from, const char* to) {
+    const size_t length = std::strlen(from);
+    constexpr const char* physical = ".physical";
+    if (length < std::strlen(physical) || std::strcmp(from + length - std::strlen(physical), physical) != 0) {
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    return std::rename(from, to);
+}
+
+void killedAtSettle(uint32_t) { ::raise(SIGKILL); }
 
 class DriverApplication : public vt6::maker::Application {
 public:
@@ -140,6 +166,15 @@ private:
                 main_->overlay()->document().renameBand(0, kEditedName);
                 main_->requestQuit();
             }
+            return;
+        }
+        if (stage_ == 0 && gSaveAs == "-") {
+            if (main_->overlay() == nullptr) std::exit(4);
+            std::printf("opened\n");
+            std::fflush(stdout);
+            stage_ = 2;
+            poll_.stopTimer();
+            main_->requestQuit();  // nothing changed: quits at once
             return;
         }
         if (stage_ == 0) {
@@ -225,13 +260,20 @@ int main(int argc, char* argv[]) {
     } else if (argc == 3 && std::string(argv[1]) == "--killed-before-replace") {
         gPath = argv[2];
         vt6::platform::setRenameCallForTesting(renameThenKilled);
+    } else if (argc == 3 && std::string(argv[1]) == "--held-before-replace") {
+        gPath = argv[2];
+        vt6::platform::setRenameCallForTesting(renameHeld);
     } else if (argc == 2 && std::string(argv[1]) == "--await") {
         gAwait = true;
+    } else if (argc == 3 && std::string(argv[1]) == "--await" && std::string(argv[2]) == "--killed-at-settle") {
+        gAwait = true;
+        vt6::platform::setBeforeLockRemovalForTesting(killedAtSettle);
     } else if (argc == 2) {
         gPath = argv[1];
     } else {
         std::fprintf(stderr, "usage: zem_save_driver <file.zem> | --quit <file.zem> | --kit <path> <samples> <frames> | "
-                     "--check <file> | --killed-before-replace <file.zem> | --await\n");
+                     "--check <file> | --killed-before-replace <file.zem> | --held-before-replace <file.zem> | "
+                     "--await [--killed-at-settle]\n");
         return 2;
     }
     juce::JUCEApplicationBase::createInstance = &createApplication;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,36 @@ TEST(DeferredCloser, ClosesInOrderOffTheCallingThreadAndAllAtTheEnd) {
         const auto id = fileIdOf(p);
         EXPECT_FALSE(processHoldsFile(id)) << p;
     }
+}
+
+// Work handed over runs on the worker in its place among the releases; one
+// that throws leaves the rest to run.
+TEST(DeferredCloser, RunsDeferredWorkInOrderOffTheCallingThread) {
+    std::vector<int> order;
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    {
+        DeferredCloser closer;
+        CloserGate gate(closer);
+        for (int i = 0; i < 3; ++i) {
+            closer.destroy(Probe(&order, &lock, &threads, 2 * i));
+            closer.defer([&, i] {
+                if (i == 1) throw std::runtime_error("failed");
+                const std::lock_guard<std::mutex> hold(lock);
+                order.push_back(2 * i + 1);
+                threads.push_back(std::this_thread::get_id());
+            });
+        }
+        closer.defer({});  // nothing to run
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            EXPECT_TRUE(order.empty());
+        }
+        gate.open();
+        closer.drain();
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 4, 5}));
+    }
+    for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(DeferredCloser, ReleasesBeforeTheDestructorReturnsEvenWhileTheWorkerIsBusy) {

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/deferred_close.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/write_file.hpp"
 
@@ -64,6 +66,7 @@ TEST(LeftoverNames, OnlyOurPatternsNameAnOwner) {
         {"zem-rivir-0000abcd", std::nullopt, std::nullopt},
         {"zem-rivir-0000abcd-", std::nullopt, std::nullopt},
         {"zem-rivir-0000abcd.lock.old", std::nullopt, std::nullopt},
+        {"zem-rivir-0000abcd.kept", std::nullopt, std::nullopt},  // what windows kept: never a leftover
         {"zem-rivir-0000abcx-1.zem", std::nullopt, std::nullopt},
         {"temp_1234abcd.zem", std::nullopt, std::nullopt},
     };
@@ -128,6 +131,16 @@ struct Child {
     }
 };
 
+// Makes a new file the way the program makes its files, with `text` in it.
+bool makeFile(const std::string& path, const std::string& text) {
+    OutputFile file;
+    return file.createNew(path).ok() &&
+           file.writeAll(fmt::Bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                    reinterpret_cast<const uint8_t*>(text.data()) + text.size()))
+               .ok() &&
+           file.close().ok();
+}
+
 // An instance that takes its lock, leaves a working copy, an undo copy and
 // a save's temporaries (with their hidden siblings) beside `target`.
 Child startInstance(const std::string& target, bool staysAlive) {
@@ -135,11 +148,7 @@ Child startInstance(const std::string& target, bool staysAlive) {
         [&] {
             bool ok = holdInstanceLock();
             noteSaveFolder(target);
-            const auto make = [&](const std::string& path) {
-                FILE* f = std::fopen(path.c_str(), "wb");
-                ok = ok && f != nullptr && std::fputs("leftover", f) >= 0;
-                if (f != nullptr) std::fclose(f);
-            };
+            const auto make = [&](const std::string& path) { ok = ok && makeFile(path, "leftover"); };
             make(newOwnedTemporaryPath(".zem"));
             ok = ok && makeUniqueTempFile("zem").has_value();
             const std::string folder = target.substr(0, target.rfind('/') + 1);
@@ -247,25 +256,32 @@ std::string tagOf(pid_t owner) {
     return tag;
 }
 
-// An instance that takes its lock, notes `folders` and, when `openPath` is
-// set, has that file open in a window.
-Child startWindow(const std::vector<std::string>& folders, const std::string& openPath, bool staysAlive) {
+// An instance that takes its lock, notes `folders`, makes the files `paths`
+// names for its owner tag the way the program makes its files and, when
+// `openPath` is set, has that file open in a window.
+Child startMaker(const std::vector<std::string>& folders,
+                 const std::function<std::vector<std::string>(const std::string& tag)>& paths, bool staysAlive,
+                 const std::string& openPath = {}) {
     OpenFileMark mark;  // held by the child only
     return Child::start(
         [&] {
             bool ok = holdInstanceLock();
             for (const std::string& folder : folders) noteSaveFolder(folder + "/lib.zem");
+            for (const std::string& path : paths(ownerTag())) ok = ok && makeFile(path, "edits");
             if (!openPath.empty()) {
                 mark = OpenFileMark(openPath);
                 ok = ok && mark.held();
             }
+            // What the mark started is done before the test goes on.
+            deferredCloser().drain();
             return ok;
         },
         staysAlive);
 }
 
-// What the sweeps after a save and at a start may remove: a gone owner's own
-// shapes, and nothing that is in use, not ours, or reached through a link.
+// What the sweeps after a save and at a start may remove: what a gone owner
+// made itself, and nothing that is in use, not ours, not made by it, or
+// reached through a link.
 TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
     test::TempDir temporary;
     test::TempDir targets;
@@ -276,58 +292,82 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
     std::filesystem::create_directory(beside);
     std::filesystem::create_directory(linked);
 
-    // An instance that saved into both folders; it is killed once the
-    // windows below have opened its files.
-    Child killed = startWindow({beside, linked}, "", true);
-    const std::string gone = tagOf(killed.owner) + "12345678";
-    // The folder it noted is a link now, to files that look like its own.
-    std::filesystem::rename(linked, targets.path("linked.moved"));
-    std::filesystem::create_symlink(elsewhere.root(), linked);
-
     enum class Place { beside, throughLink, temporaryFolder };
     enum class Use { none, savedTarget, openHere, openInOtherInstance };
+    enum class Maker { owner, someoneElse, ownerThenReplaced };
     struct Case {
         Place place;
-        std::string name;
+        std::string head;  // the name: head + the owner's tag and 8 digits + tail
+        std::string tail;
         Use use;
+        Maker maker;
         bool kept;
     };
     std::vector<Case> cases = {
         // A gone owner's real leftovers.
-        {Place::beside, "lib_temp" + gone + ".zem", Use::none, false},
-        {Place::beside, "lib_temp" + gone + ".zem.physical", Use::none, false},
-        {Place::beside, ".lib_temp" + gone + ".zem.ab12cd34.tmp", Use::none, false},
-        {Place::beside, ".lib_temp" + gone + ".zem.physical.ab12cd34.tmp", Use::none, false},
-        {Place::temporaryFolder, "zem-rivir-" + gone.substr(0, 8) + "-0123456789abcdef.zem", Use::none, false},
+        {Place::beside, "lib_temp", ".zem", Use::none, Maker::owner, false},
+        {Place::beside, "lib_temp", ".zem.physical", Use::none, Maker::owner, false},
+        {Place::beside, ".lib_temp", ".zem.ab12cd34.tmp", Use::none, Maker::owner, false},
+        {Place::beside, ".lib_temp", ".zem.physical.ab12cd34.tmp", Use::none, Maker::owner, false},
+        {Place::temporaryFolder, "zem-rivir-", "", Use::none, Maker::owner, false},
         // A killed save's whole temporary, saved by the user in a window
         // that was already running, then open there.
-        {Place::beside, "done_temp" + gone + ".zem", Use::savedTarget, true},
+        {Place::beside, "done_temp", ".zem", Use::savedTarget, Maker::owner, true},
         // Open in a window of this instance, and of another one.
-        {Place::beside, "open_temp" + gone + ".zem", Use::openHere, true},
-        {Place::beside, "held_temp" + gone + ".zem", Use::openInOtherInstance, true},
+        {Place::beside, "open_temp", ".zem", Use::openHere, Maker::owner, true},
+        {Place::beside, "held_temp", ".zem", Use::openInOtherInstance, Maker::owner, true},
+        // Names of its shape that it never made, or whose file was replaced
+        // since (another instance saved over it).
+        {Place::beside, "look_temp", ".zem", Use::none, Maker::someoneElse, true},
+        {Place::temporaryFolder, "zem-rivir-", ".zem", Use::none, Maker::someoneElse, true},
+        {Place::beside, "over_temp", ".zem", Use::none, Maker::ownerThenReplaced, true},
         // Names the program never writes.
-        {Place::beside, "notes_temp" + gone + ".txt", Use::none, true},
-        {Place::beside, "take_temp" + gone + ".wav", Use::none, true},
-        {Place::beside, "lib_temp" + gone + ".zem.bak", Use::none, true},
-        {Place::beside, "lib_temp" + gone, Use::none, true},
+        {Place::beside, "notes_temp", ".txt", Use::none, Maker::owner, true},
+        {Place::beside, "take_temp", ".wav", Use::none, Maker::owner, true},
+        {Place::beside, "lib_temp", ".zem.bak", Use::none, Maker::owner, true},
+        {Place::beside, "lib_temp", "", Use::none, Maker::owner, true},
         // Reached only through the folder that became a link.
-        {Place::throughLink, "lib_temp" + gone + ".zem", Use::none, true},
-        {Place::throughLink, "lib_temp" + gone + ".zem.physical", Use::none, true},
+        {Place::throughLink, "lib_temp", ".zem", Use::none, Maker::owner, true},
+        {Place::throughLink, "lib_temp", ".zem.physical", Use::none, Maker::owner, true},
     };
-    const auto pathOf = [&](const Case& c) {
+    const auto pathFor = [&](const Case& c, const std::string& tag) {
+        const std::string name = c.place == Place::temporaryFolder
+                                     ? c.head + tag + "-0123456789abcdef" + (c.tail.empty() ? ".undo" : c.tail)
+                                     : c.head + tag + "12345678" + c.tail;
         switch (c.place) {
-        case Place::beside: return beside + "/" + c.name;
-        case Place::throughLink: return elsewhere.path(c.name);
+        case Place::beside: return beside + "/" + name;
+        case Place::throughLink: return elsewhere.path(name);
         case Place::temporaryFolder: break;
         }
-        return temporary.path(c.name);
+        return temporary.path(name);
     };
+
+    // An instance that saved into both folders and made its files; it is
+    // killed once the windows below have opened them.
+    Child killed = startMaker(
+        {beside, linked},
+        [&](const std::string& tag) {
+            std::vector<std::string> out;
+            for (const Case& c : cases)
+                if (c.maker != Maker::someoneElse) out.push_back(pathFor(c, tag));
+            return out;
+        },
+        true);
+    const std::string gone = tagOf(killed.owner);
+    const auto pathOf = [&](const Case& c) { return pathFor(c, gone); };
     for (const Case& c : cases) {
-        FILE* f = std::fopen(pathOf(c).c_str(), "wb");
-        ASSERT_NE(f, nullptr) << c.name;
-        std::fputs("edits", f);
-        std::fclose(f);
+        if (c.maker == Maker::someoneElse) {
+            ASSERT_TRUE(makeFile(pathOf(c), "another's")) << c.head;
+        }
+        if (c.maker == Maker::ownerThenReplaced) {
+            ASSERT_TRUE(makeFile(pathOf(c) + ".new", "saved over it"));
+            std::filesystem::rename(pathOf(c) + ".new", pathOf(c));
+        }
+        ASSERT_TRUE(test::TempDir::exists(pathOf(c))) << c.head << c.tail;
     }
+    // The folder it noted is a link now, to files that look like its own.
+    std::filesystem::rename(linked, targets.path("linked.moved"));
+    std::filesystem::create_symlink(elsewhere.root(), linked);
     std::vector<OpenFileMark> marks;
     std::string heldElsewhere;
     std::string target;
@@ -337,17 +377,22 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
         if (c.use == Use::savedTarget) target = pathOf(c);
     }
     ASSERT_TRUE(marks.front().held());
-    // A living instance with a file of its own beside the target.
-    Child living = startWindow({beside}, heldElsewhere, true);
-    const std::string alive = tagOf(living.pid) + "12345678";
-    cases.push_back({Place::beside, "lib_temp" + alive + ".zem", Use::none, true});
-    cases.push_back({Place::temporaryFolder, "zem-rivir-" + alive.substr(0, 8) + "-0123456789abcdef.zem", Use::none, true});
-    for (size_t i = cases.size() - 2; i < cases.size(); ++i) {
-        FILE* f = std::fopen(pathOf(cases[i]).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
-    }
+    // A living instance with files of its own beside the target and in the
+    // temporary folder.
+    const std::vector<Case> livingCases = {
+        {Place::beside, "lib_temp", ".zem", Use::none, Maker::owner, true},
+        {Place::temporaryFolder, "zem-rivir-", ".zem", Use::none, Maker::owner, true},
+    };
+    Child living = startMaker(
+        {beside},
+        [&](const std::string& tag) {
+            std::vector<std::string> out;
+            for (const Case& c : livingCases) out.push_back(pathFor(c, tag));
+            return out;
+        },
+        true, heldElsewhere);
 
+    deferredCloser().drain();  // the marks' settlings, while the owner lives
     kill(killed.pid, SIGKILL);
     killed.end();
 
@@ -355,13 +400,17 @@ TEST(LeftoverSweep, RemovesOnlyAGoneOwnersOwnFiles) {
     // leftovers here and through its noted folders, its working copy and
     // its lock go, and nothing open in any window nor the saved file.
     EXPECT_EQ(sweepLeftoversBeside(target), 6u);
-    for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after the save: " << c.name;
+    const auto nameOf = [&](const Case& c) { return std::filesystem::path(pathOf(c)).filename().string(); };
+    const std::string alive = tagOf(living.pid);
+    for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after the save: " << nameOf(c);
+    for (const Case& c : livingCases) EXPECT_TRUE(test::TempDir::exists(pathFor(c, alive))) << "after the save";
     // The window that saved it has it open from now on; then the windows
     // of this instance close: what the sweep spared stays for good.
     marks.emplace_back(target);
     marks.clear();
     EXPECT_EQ(sweepLeftoversAtStart(), 0u);
-    for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after a start: " << c.name;
+    for (const Case& c : cases) EXPECT_EQ(test::TempDir::exists(pathOf(c)), c.kept) << "after a start: " << nameOf(c);
+    for (const Case& c : livingCases) EXPECT_TRUE(test::TempDir::exists(pathFor(c, alive))) << "after a start";
     living.end();
 }
 
@@ -372,24 +421,128 @@ TEST(LeftoverSweep, AFileAWindowOpenedStaysAfterItClosed) {
     test::TempDir targets;
     const ScopedTemporaryFolder scoped(temporary.root().string());
     const std::string folder = targets.root().string();
-    const pid_t owner = startWindow({folder}, "", false).owner;
-    const std::string gone = tagOf(owner) + "12345678";
-    const std::string opened = targets.path("lib_temp" + gone + ".zem");
-    const std::string leftover = targets.path("kit_temp" + gone + ".zem");
-    for (const std::string& path : {opened, leftover}) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("edits", f);
-        std::fclose(f);
-    }
+    const auto opened = [&](const std::string& tag) { return targets.path("lib_temp" + tag + "12345678.zem"); };
+    const auto leftover = [&](const std::string& tag) { return targets.path("kit_temp" + tag + "12345678.zem"); };
+    const pid_t owner =
+        startMaker({folder}, [&](const std::string& tag) { return std::vector{opened(tag), leftover(tag)}; }, false)
+            .owner;
+    const std::string gone = tagOf(owner);
     {
-        const OpenFileMark mark(opened);
+        const OpenFileMark mark(opened(gone));
         ASSERT_TRUE(mark.held());
-        EXPECT_FALSE(test::TempDir::exists(leftover));
+        // The owner is settled on the closer's worker.
+        deferredCloser().drain();
+        EXPECT_FALSE(test::TempDir::exists(leftover(gone)));
     }
     EXPECT_EQ(sweepLeftoversAtStart(), 0u);
-    EXPECT_TRUE(test::TempDir::exists(opened));
+    EXPECT_TRUE(test::TempDir::exists(opened(gone)));
     EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), owner), 0u);  // its lock went
+}
+
+// A kill at any moment of a settling leaves at worst leftovers for a later
+// start, never a later removal of the file a window kept: another instance
+// settles a gone owner when it opens the owner's file, or after saving under
+// the owner's name, and is killed just before it removes the owner's lock.
+TEST(LeftoverSweep, AKillInsideASettlingNeverLeadsToALaterRemovalOfTheKeptFile) {
+    for (const bool savedAs : {false, true}) {
+        SCOPED_TRACE(savedAs ? "saved under the gone owner's name" : "the gone owner's temporary opened");
+        test::TempDir temporary;
+        test::TempDir targets;
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const std::string folder = targets.root().string();
+        const auto temp = [&](const std::string& tag) { return targets.path("lib_temp" + tag + "12345678.zem"); };
+        const auto working = [&](const std::string& tag) { return temporary.path("zem-rivir-" + tag + "-0123456789abcdef.zem"); };
+        const pid_t owner =
+            startMaker({folder}, [&](const std::string& tag) { return std::vector{temp(tag), working(tag)}; }, false)
+                .owner;
+        const std::string gone = tagOf(owner);
+        const std::string kept = savedAs ? targets.path("lib_temp" + gone + "0123abcd.zem") : temp(gone);
+
+        const pid_t settler = fork();
+        if (settler == 0) {
+            setBeforeLockRemovalForTesting([](uint32_t) { ::raise(SIGKILL); });
+            (void)holdInstanceLock();
+            noteSaveFolder(kept);
+            if (savedAs) {
+                const std::string own = targets.path("lib_temp" + ownedHexTag() + ".zem");
+                if (!makeFile(own, "saved") || !replaceFile(own, kept).ok()) _exit(2);
+                (void)sweepLeftoversBeside(kept);
+            } else {
+                const OpenFileMark mark(kept);
+                if (!mark.held()) _exit(2);
+                deferredCloser().drain();
+            }
+            _exit(3);  // not killed: the settling never reached the lock
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(settler, &status, 0), settler);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        ASSERT_TRUE(test::TempDir::exists(temporary.path("zem-rivir-" + gone + ".lock"))) << "killed before the lock went";
+        EXPECT_FALSE(test::TempDir::exists(working(gone))) << "the settling removed leftovers before its kill";
+
+        // The next start settles both: the gone owner again, and the killed settler.
+        (void)sweepLeftoversAtStart();
+        EXPECT_TRUE(test::TempDir::exists(kept)) << "a later start removed the kept file";
+        std::set<std::string> expected = {std::filesystem::path(kept).filename().string()};
+        // The gone owner's own temporary goes when nobody kept it.
+        EXPECT_EQ(namesIn(folder), expected);
+        EXPECT_EQ(namesIn(temporary.root().string()), std::set<std::string>{});
+    }
+}
+
+// A file a window opened or saved while the owner of its name still ran (the
+// owner itself, or an unrelated process with the id of a stale lock) stays
+// after that process has ended and a start has run; what the owner made and
+// nobody kept goes.
+TEST(LeftoverSweep, AFileKeptWhileItsNamesOwnerRunsStaysAfterItEnds) {
+    for (const bool realOwner : {true, false}) {
+        SCOPED_TRACE(realOwner ? "an instance that made the files" : "a stale lock's id taken by another process");
+        test::TempDir temporary;
+        test::TempDir targets;
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const std::string folder = targets.root().string();
+        const auto opened = [&](const std::string& tag) { return targets.path("open_temp" + tag + "12345678.zem"); };
+        const auto savedOver = [&](const std::string& tag) { return targets.path("save_temp" + tag + "12345678.zem"); };
+        const auto leftover = [&](const std::string& tag) { return targets.path("left_temp" + tag + "12345678.zem"); };
+        Child owner = realOwner ? startMaker({folder},
+                                             [&](const std::string& tag) {
+                                                 return std::vector{opened(tag), savedOver(tag), leftover(tag)};
+                                             },
+                                             true)
+                                : Child::start([] { return true; }, true);
+        const std::string tag = tagOf(owner.pid);
+        if (!realOwner) {
+            // A killed instance's lock whose id the system has given to
+            // another program since; files of that id's shape lie beside.
+            std::ofstream(temporary.path("zem-rivir-" + tag + ".lock")) << std::filesystem::canonical(folder).string() << "\n";
+            for (const std::string& path : {opened(tag), savedOver(tag), leftover(tag)}) {
+                ASSERT_TRUE(makeFile(path, "edits"));
+            }
+        }
+        {
+            const OpenFileMark mark(opened(tag));
+            ASSERT_TRUE(mark.held());
+        }
+        const std::string own = targets.path("lib_temp" + ownedHexTag() + ".zem");
+        ASSERT_TRUE(makeFile(own, "saved"));
+        ASSERT_TRUE(replaceFile(own, savedOver(tag)).ok());
+        {
+            const OpenFileMark mark(savedOver(tag));
+            ASSERT_TRUE(mark.held());
+        }
+        deferredCloser().drain();
+        EXPECT_EQ(test::TempDir::contents(savedOver(tag)), (fmt::Bytes{'s', 'a', 'v', 'e', 'd'}));
+
+        kill(owner.pid, SIGKILL);
+        owner.end();
+        (void)sweepLeftoversAtStart();
+        EXPECT_TRUE(test::TempDir::exists(opened(tag))) << "opened while its owner ran, removed after it ended";
+        EXPECT_EQ(test::TempDir::contents(savedOver(tag)), (fmt::Bytes{'s', 'a', 'v', 'e', 'd'}))
+            << "saved while its owner ran, removed after it ended";
+        // The owner's own leftover goes; a look-alike nobody provably made stays.
+        EXPECT_EQ(test::TempDir::exists(leftover(tag)), !realOwner);
+        EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), owner.owner), 0u);
+    }
 }
 
 // Whoever holds this instance's lock name, the start neither waits for it

@@ -1,0 +1,185 @@
+// The window's stall when it opens a file left by a killed instance whose
+// working copy (1 GiB, then 2 GiB, its pages still cached) is still in the
+// temporary folder. Opening such a file settles that instance: its leftovers
+// go, the large working copy among them. Each iteration leaves a new killed
+// instance (a child process of this program that makes its files the way
+// the program does and ends without its normal end), then opens its save
+// temporary through the program's main component. A probe thread posts to
+// the message thread every 2 ms from the open's start until the window is
+// enabled again and has settled for 300 ms; the floor is the same probe on
+// the idle window in the same iteration. open_frames_over_idle is the
+// difference in frames of 60 Hz, which should stay within 2.
+// Run under xvfb-run: the main component needs a display. Needs the largest
+// size free in the temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/fake_audio.hpp"
+#include "app/main_component.hpp"
+#include "bench_kit.hpp"
+#include "editor/logic/view_model.hpp"
+#include "format/writer.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/leftovers.hpp"
+#include "platform/write_file.hpp"
+#include "stall_probe.hpp"
+#include "support/window_manager_atoms.hpp"
+#include "widgets/message_boxes.hpp"
+
+namespace {
+
+namespace fmt = vt6::fmt;
+using vt6::bench::msSince;
+using vt6::bench::StallProbe;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path gFolder;
+std::string gSelf;
+
+// The killed instance: takes its lock, notes the folder, leaves a working
+// copy of `bytes` and a small whole save temporary there, prints the
+// temporary's path and ends without removing anything.
+int leaveGoneOwner(const std::string& folder, uint64_t bytes) {
+    namespace platform = vt6::platform;
+    if (!platform::holdInstanceLock()) return 1;
+    const std::string temporary = folder + "/lib_temp" + platform::ownedHexTag() + ".zem";
+    platform::noteSaveFolder(temporary);
+    platform::OutputFile working;
+    if (!working.createNew(platform::newOwnedTemporaryPath(".zem")).ok()) return 1;
+    std::vector<uint8_t> chunk(size_t{8} << 20);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 131u + 7u);
+    for (uint64_t done = 0; done < bytes; done += chunk.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - done));
+        if (!working.writeAll(std::span<const uint8_t>(chunk.data(), n)).ok()) return 1;
+    }
+    if (!working.close().ok()) return 1;
+    fmt::Zem6Model m = vt6::bench::benchmarkKitModel({16, 4, 1, 4, 16, 4096});
+    std::vector<fmt::StagedPayload> payloads;
+    for (const fmt::SmplEntry& e : m.samples) {
+        std::vector<float> hit(4096);
+        for (size_t i = 0; i < hit.size(); ++i)
+            hit[i] = 0.5f * std::exp(-static_cast<float>(i) / 600.0f) * std::sin(0.07f * static_cast<float>(i));
+        payloads.push_back({e.audi_uid, fmt::kTagAUDI, vt6::ui::zemedit::logic::encodePcmPayload(hit, 1, 48000)});
+    }
+    if (!fmt::writeZem6File(temporary, m, payloads).ok()) return 1;
+    std::printf("%s\n", temporary.c_str());
+    std::fflush(stdout);
+    ::_exit(0);  // killed: its lock and files stay
+}
+
+// Starts a killed instance and returns its save temporary's path.
+std::string goneOwnersFile(uint64_t bytes) {
+    const std::string command = "'" + gSelf + "' --leave-gone-owner '" + gFolder.string() + "' " + std::to_string(bytes);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    char line[4096] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    if (::pclose(pipe) != 0 || !got) return {};
+    std::string path = line;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+}
+
+size_t workingCopiesLeft() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(gFolder / "tmp"))
+        if (e.path().extension() == ".zem") ++n;
+    return n;
+}
+
+void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+void BM_OpenGoneOwnersFileStall(benchmark::State& state) {
+    const auto bytes = static_cast<uint64_t>(state.range(0));
+    vt6::test::ScopedFakeAudio fake;
+    auto main = std::make_unique<vt6::maker::MainComponent>();
+    juce::String message;
+    vt6::ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        message = o.getTitle() + ": " + o.getMessage();
+        if (done) done(0);
+    });
+    double idle = 0.0, open = 0.0;
+    bool settled = true;
+    for (auto _ : state) {
+        const std::string file = goneOwnersFile(bytes);
+        if (file.empty()) {
+            state.SkipWithError("cannot leave a killed instance's files");
+            break;
+        }
+        {
+            const auto t = Clock::now();
+            StallProbe probe;
+            while (msSince(t) < 500.0) pump(1);
+            idle = std::max(idle, probe.longestMs());
+        }
+        const auto t0 = Clock::now();
+        {
+            StallProbe probe;
+            main->openFile(juce::File(juce::String(file)));
+            while (main->isBusy()) pump(1);
+            const auto t = Clock::now();
+            while (msSince(t) < 300.0) pump(1);
+            open = std::max(open, probe.longestMs());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (main->overlay() == nullptr || message.isNotEmpty()) {
+            state.SkipWithError(("the file did not open: " + message.toStdString()).c_str());
+            break;
+        }
+        // The killed instance's working copy is gone once the settling ends;
+        // only the window's own working copy is left.
+        vt6::platform::deferredCloser().drain();
+        settled = settled && workingCopiesLeft() == 1;
+    }
+    vt6::ui::widgets::setMessageBoxPresenter({});
+    constexpr double kFrameMs = 1000.0 / 60.0;
+    state.counters["working_copy_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["idle_stall_ms"] = idle;
+    state.counters["open_stall_ms"] = open;
+    state.counters["open_frames_over_idle"] = (open - idle) / kFrameMs;
+    state.counters["leftovers_removed"] = settled ? 1.0 : 0.0;
+    main.reset();
+    pump(20);
+    vt6::platform::deferredCloser().drain();
+}
+BENCHMARK(BM_OpenGoneOwnersFileStall)
+    ->ArgName("bytes")
+    ->Arg(int64_t{1} << 30)
+    ->Arg(int64_t{2} << 30)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--leave-gone-owner")
+        return leaveGoneOwner(argv[2], std::strtoull(argv[3], nullptr, 10));
+    gSelf = std::filesystem::canonical("/proc/self/exe").string();
+    gFolder = std::filesystem::temp_directory_path() / ("zem_open_gone_owner_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(gFolder / "tmp");
+    // The killed instances and this one share a temporary folder of their own.
+    ::setenv("TMPDIR", (gFolder / "tmp").c_str(), 1);
+    createWindowManagerAtoms();
+    juce::ScopedJuceInitialiser_GUI gui;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(gFolder);
+    return 0;
+}
