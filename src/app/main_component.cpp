@@ -457,7 +457,8 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
         // stored format and power, room samples in their direct samples' groups,
         // and no group left empty; the window shows it at once.
         if (overlay_ != nullptr && result.saved != nullptr) {
-            ui::zemedit::logic::settleSavedCopy(overlay_->document(), *result.saved, result.roomMoves, result.storedFacts);
+            ui::zemedit::logic::settleSavedCopy(overlay_->document(), *result.saved, result.roomMoves, result.storedFacts,
+                                                &result.writtenBands);
             if (!result.storedName.empty()) overlay_->document().name = result.storedName;
             overlay_->refreshAfterCommand();
         }

@@ -725,8 +725,12 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
             return loaded;
         };
         const std::string name = planned.value().exported.model.metadata.name.value_or(std::string());
+        std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
         result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts);
-        if (result.code == kSaveOk) result.storedName = name;
+        if (result.code == kSaveOk) {
+            result.storedName = name;
+            result.writtenBands = std::move(bands);
+        }
         if (result.code == kSaveAudioUnreadable && unreadable->load() != 0) {
             const ui::zemedit::logic::EditSample* sample = document.sampleByUid(unreadable->load());
             if (sample != nullptr) result.unreadableSample = sample->name;

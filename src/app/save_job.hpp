@@ -110,6 +110,9 @@ struct SaveJobResult {
     // document takes when it settles.
     std::vector<ui::zemedit::logic::StoredSampleFacts> storedFacts;
     std::string storedName;  // written: the instrument name the file holds
+    // Written: the band list the file holds, for the document to judge its
+    // next edits against.
+    std::vector<fmt::BandDef> writtenBands;
     // The copy of the document the save composed, when its caller keeps it
     // for the document to settle against (settleSavedCopy).
     std::shared_ptr<const ui::zemedit::logic::EditDocument> saved;

@@ -21,7 +21,9 @@
 #include "editor/ui/detail_fixture.hpp"
 #include "editor/ui/kit_fixture.hpp"
 #include "editor/ui/peer_mouse.hpp"
+#include "audio/sample_file_builder.hpp"
 #include "format/reader.hpp"
+#include "format/writer.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -270,6 +272,78 @@ TEST_F(GridWindowTest, BoundaryDragIsLiveAndOneStep) {
     pumpUntil([&] { return doc().velocitySplits == before; }, 1000);
     EXPECT_EQ(doc().velocitySplits, before);
     EXPECT_FALSE(overlay().undoManager().canUndo()) << "the drag was one step";
+}
+
+// A kit whose two groups overlap (0..0.6 and 0.4..1), shown split at 64:
+// a boundary dragged and saved, then taken back (by Undo, or dragged back)
+// and saved again. The second save is judged against the file the first one
+// wrote: every range in the file is the range the grid shows.
+TEST_F(GridWindowTest, ASplitTakenBackAfterASaveIsSavedWhereTheGridShowsIt) {
+    test::SampleFileBuilder builder;
+    fmt::Zem6Model m = test::kitModel(builder, 6, 2, "Odd");
+    m.metadata.dynamics[0].high = 0.6;
+    m.metadata.dynamics[1].low = 0.4;
+    const std::string path = files.path("odd.zem");
+    ASSERT_TRUE(fmt::writeZem6File(path, m, builder.payloads()).ok());
+    answer = juce::File(path);
+    mainButton(*main, "OPEN ZEM").onClick();
+    ASSERT_TRUE(pumpUntil([&] { return !main->isBusy() && main->overlay() != nullptr && doc().bands.size() == 2; },
+                          20000));
+    ASSERT_EQ(doc().velocitySplits, std::vector<int32_t>{64});
+
+    MainComponentTestAccess access(*main);
+    auto save = [&] {
+        main->setStatus({});
+        main->getPeer()->handleKeyPress(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+        ASSERT_TRUE(pumpUntil([&] { return !main->isBusy() && access.status() == "Saved odd.zem"; }, 20000))
+            << access.status();
+        test::pumpFor(50);
+    };
+    auto dragBy = [&](float dx) {
+        auto& editor = *grid().editors()[0];
+        const auto start = at(editor, 7, 200);
+        mouse->send(start, {}, 1000);
+        mouse->send(start, test::PeerMouse::held(false));
+        mouse->send(start + P(dx, 0), test::PeerMouse::held(false));
+        mouse->send(start + P(dx, 0), {});
+    };
+    // Each group's range in the file, in velocity steps, against the grid's.
+    auto expectFileAsShown = [&] {
+        auto reread = fmt::openZem6File(path, fmt::ReadPolicy{});
+        ASSERT_TRUE(reread.ok()) << reread.message();
+        std::vector<fmt::BandDef> bands = reread.value().model.metadata.dynamics;
+        std::sort(bands.begin(), bands.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        const std::vector<int32_t> splits = doc().velocitySplits;
+        ASSERT_EQ(bands.size(), splits.size() + 1);
+        for (size_t k = 0; k < bands.size(); ++k) {
+            const int32_t low = k == 0 ? 0 : splits[k - 1];
+            const int32_t high = k == splits.size() ? 127 : splits[k];
+            ASSERT_TRUE(bands[k].low && bands[k].high) << k;
+            EXPECT_EQ(std::lround(*bands[k].low * 127.0), low) << "group " << k;
+            EXPECT_EQ(std::lround(*bands[k].high * 127.0), high) << "group " << k;
+        }
+    };
+
+    SCOPED_TRACE("Undo");
+    dragBy(60);
+    ASSERT_GT(doc().velocitySplits[0], 64);
+    save();
+    expectFileAsShown();
+    overlay().undoManager().undo();
+    ASSERT_TRUE(pumpUntil([&] { return doc().velocitySplits == std::vector<int32_t>{64}; }, 1000));
+    save();
+    expectFileAsShown();
+
+    SCOPED_TRACE("dragged back");
+    const std::vector<int32_t> before = doc().velocitySplits;
+    dragBy(60);
+    ASSERT_NE(doc().velocitySplits, before);
+    save();
+    expectFileAsShown();
+    dragBy(-60);
+    save();
+    expectFileAsShown();
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
 }
 
 TEST_F(GridWindowTest, WheelZoomsAroundThePointer) {

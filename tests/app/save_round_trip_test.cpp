@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/save_job.hpp"
@@ -24,6 +25,7 @@
 #include "audio/sample_file_builder.hpp"
 #include "editor/logic/band_commands.hpp"
 #include "editor/logic/band_layout.hpp"
+#include "editor/logic/group_definitions.hpp"
 #include "editor/logic/sample_commands.hpp"
 #include "editor/logic/save_settle.hpp"
 #include "editor/logic/view_model.hpp"
@@ -197,7 +199,7 @@ std::string describe(const ShownSample& s) {
 // The title each group shows.
 std::vector<std::string> titlesOf(const EditDocument& doc) {
     std::vector<std::string> out;
-    for (size_t k = 0; k < doc.bands.size(); ++k) out.push_back(logic::bandTitle(doc.bands[k].name, k));
+    for (size_t k = 0; k < doc.bands.size(); ++k) out.push_back(logic::bandTitle(doc.bands[k], k));
     return out;
 }
 
@@ -275,7 +277,7 @@ void saveOn(Road road, ZemEditViewModel& vm, const std::string& target) {
         composeAndRunSave(*saved, vm.activeSource()->model(), "saved", target, makeDetachedAudioSource(vm));
     ASSERT_TRUE(result.notes.empty()) << result.notes.front();
     ASSERT_EQ(result.code, 0) << result.refusal;
-    logic::settleSavedCopy(vm.document, *saved, result.roomMoves);
+    logic::settleSavedCopy(vm.document, *saved, result.roomMoves, result.storedFacts, &result.writtenBands);
 }
 
 // Saves on the road, reopens the file and compares what both documents show.
@@ -732,8 +734,9 @@ void saveThroughJob(ZemEditViewModel& vm, const std::string& target) {
     // Room samples the linking cannot match are only reported; the groups
     // are what is checked here.
     const std::vector<logic::RoomGroupMove> moves = plan->roomMoves;
+    const std::vector<fmt::BandDef> bands = logic::indexedBandList(plan->exported.model);
     ASSERT_EQ(runSaveJob(target, std::move(*plan), makeDetachedAudioSource(vm)), 0);
-    logic::settleSavedCopy(vm.document, *saved, moves);
+    logic::settleSavedCopy(vm.document, *saved, moves, {}, &bands);
 }
 
 // Saves on the road (the shell's through its job) and returns the file
@@ -1078,12 +1081,32 @@ struct LoadedLayout {
 
 LoadedLayout loadedLayout(const EditDocument& doc) { return {doc.bandOrder, doc.velocitySplits}; }
 
+// Every centre a band list stores reads as one on the 0..1 scale, but for
+// one the file being replaced held as it is (a converted kit's own).
+void expectCentresOnTheScale(const fmt::Zem6Model& file, const std::vector<fmt::Bytes>& kept) {
+    for (const fmt::BandDef& band : file.metadata.dynamics) {
+        const fmt::ExtensionPair* centre = fmt::findExtension(band.extensions, fmt::kBandCenterExtKey);
+        if (centre == nullptr || std::find(kept.begin(), kept.end(), centre->bytes) != kept.end()) continue;
+        EXPECT_TRUE(fmt::readBandCenter(band).has_value()) << "band " << band.id << ": a centre off the scale";
+    }
+}
+
 void expectSavedKeepingRanges(Road road, ZemEditViewModel& vm, const std::string& target, const LoadedLayout& loaded) {
     SCOPED_TRACE(roadName(road));
-    // The bands as opened, at the splits as opened: whatever the edits did
-    // on the way, no split moved.
+    // The bands as opened (or as the last save left them), at the splits as
+    // opened: whatever the edits did on the way, no split moved.
     const bool asLoaded = vm.document.bandOrder == loaded.bandOrder && vm.document.velocitySplits == loaded.splits;
     const size_t bands = vm.document.bands.size();
+    // The range the file being replaced holds for each sample's group.
+    std::map<uint64_t, std::pair<std::optional<double>, std::optional<double>>> storedRange;
+    for (uint64_t uid : liveUids(vm.document)) {
+        const logic::EditBand* band = bandOf(vm.document, vm.document.sampleByUid(uid)->bandId);
+        if (band != nullptr && band->sourceEntry) storedRange[uid] = {band->sourceEntry->low, band->sourceEntry->high};
+    }
+    std::vector<fmt::Bytes> storedCentres;
+    for (const fmt::BandDef& entry : vm.document.loadedEntries)
+        if (const fmt::ExtensionPair* centre = fmt::findExtension(entry.extensions, fmt::kBandCenterExtKey))
+            storedCentres.push_back(centre->bytes);
     const std::string saved = saveOnRoad(road, vm, target);
     if (::testing::Test::HasFatalFailure() || saved.empty()) return;
     const EditDocument& doc = vm.document;
@@ -1100,18 +1123,90 @@ void expectSavedKeepingRanges(Road road, ZemEditViewModel& vm, const std::string
         for (const fmt::SmplEntry& row : file.samples) {
             const logic::EditSample* s = doc.sampleByUid(row.uid);
             ASSERT_NE(s, nullptr) << "uid " << row.uid;
-            const logic::EditBand* shownIn = bandOf(doc, s->bandId);
-            ASSERT_TRUE(shownIn != nullptr && shownIn->sourceEntry.has_value()) << "uid " << row.uid;
+            const auto stored = storedRange.find(row.uid);
+            ASSERT_NE(stored, storedRange.end()) << "uid " << row.uid;
             const auto played = byId.find(row.band.value_or(1));
             ASSERT_NE(played, byId.end()) << "uid " << row.uid;
-            EXPECT_EQ(played->second->low, shownIn->sourceEntry->low) << "uid " << row.uid;
-            EXPECT_EQ(played->second->high, shownIn->sourceEntry->high) << "uid " << row.uid;
+            EXPECT_EQ(played->second->low, stored->second.first) << "uid " << row.uid;
+            EXPECT_EQ(played->second->high, stored->second.second) << "uid " << row.uid;
         }
     } else {
         expectRowsPlayWhereShown(file, doc);
     }
+    expectCentresOnTheScale(file, storedCentres);
     expectSameSamples(shown(again), shown(vm));
+    EXPECT_EQ(again.document.levelPositions, doc.levelPositions);
     EXPECT_EQ(titlesOf(again.document), titlesOf(doc));
+}
+
+// Undoes the document's steps down to `steps` entries.
+void undoTo(EditDocument& d, size_t steps) {
+    while (d.history.undoEntries.size() > steps) {
+        ASSERT_TRUE(d.history.undoEntries.back().command->revert(d));
+        d.history.redoEntries.push_back(std::move(d.history.undoEntries.back()));
+        d.history.undoEntries.pop_back();
+    }
+}
+
+// Drags each split to the value in `splits` (same count), one drag each.
+void dragSplitsTo(EditDocument& d, const std::vector<int32_t>& splits) {
+    if (splits.size() != d.velocitySplits.size()) return;
+    for (size_t i = 0; i < splits.size(); ++i) {
+        // From the top down when rising, from the bottom up when falling, so
+        // each drag keeps the splits in order.
+        const size_t k = splits[i] > d.velocitySplits[i] ? splits.size() - 1 - i : i;
+        if (d.velocitySplits[k] == splits[k]) continue;
+        d.dragBoundary = static_cast<int32_t>(k);
+        d.dragSplits = d.velocitySplits;
+        d.dragSplits[k] = splits[k];
+        d.commitBounds();
+    }
+}
+
+// Saves in a row after the first, each judged against the file it replaces
+// and each reopen against the editor: edits; the last round's edits undone
+// (its save's prune with them); the splits dragged back to where they were
+// before the last round; Add dynamic, and in the next round a delete of the
+// group it added. The targets go as a save as, a save as to another file,
+// then saves to that file.
+void saveRoundsKeepingRanges(Road road, ZemEditViewModel& vm, uint32_t seed, vt6::test::TempDir& dir) {
+    std::mt19937 rng(seed * 2654435761u);
+    EditDocument& d = vm.document;
+    size_t roundStart = d.history.undoEntries.size();
+    std::vector<int32_t> splitsBefore = d.velocitySplits;
+    int32_t added = -1;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const LoadedLayout loaded = loadedLayout(d);
+        const size_t start = d.history.undoEntries.size();
+        const std::vector<int32_t> splits = d.velocitySplits;
+        if (added >= 0 && d.bandIndexOf(added) >= 0) {
+            d.deleteBand(d.bandIndexOf(added));
+            added = -1;
+        } else {
+            switch (rng() % 4) {
+                case 0: randomEdits(vm, seed * 31 + static_cast<uint32_t>(round), kEveryEdit); break;
+                case 1: undoTo(d, roundStart); break;
+                case 2: dragSplitsTo(d, splitsBefore); break;
+                case 3: {
+                    const std::vector<int32_t> order = d.bandOrder;
+                    if (!d.addBand()) break;
+                    for (int32_t id : d.bandOrder)
+                        if (std::find(order.begin(), order.end(), id) == order.end()) added = id;
+                    break;
+                }
+            }
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+        // Nothing left to save.
+        if (d.liveSampleCount == 0) return;
+        const std::string target = dir.path(std::string(road == Road::shell ? "shell" : "own") +
+                                            (round == 0 ? " a.zem" : " b.zem"));
+        expectSavedKeepingRanges(road, vm, target, loaded);
+        if (::testing::Test::HasFatalFailure()) return;
+        roundStart = start;
+        splitsBefore = splits;
+    }
 }
 
 // Edits that move no split (every other seed) or any edits, a typed name,
@@ -1138,6 +1233,119 @@ TEST(SaveRoundTrip, OddStoredRangesKeptUntilASplitMovesOnBothRoads) {
             if (HasFatalFailure()) return;
             editAndSaveKeepingRanges(road, vm, seed, dir);
             if (HasFatalFailure()) return;
+            saveRoundsKeepingRanges(road, vm, seed, dir);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Odd layouts as a user meets them: a split dragged and saved, then dragged
+// back or undone and saved; a group added and saved, then deleted and saved;
+// a drag taken back, or a group added and deleted, before the only save.
+// Each save is judged against the file it replaces, each reopen against the
+// editor, and the file a reopen of the previous file saves after the same
+// edit holds the same groups.
+TEST(SaveRoundTrip, OddLayoutsSavedAgainAfterEditsTakenBackOnBothRoads) {
+    auto plan = [](std::vector<LibraryPlan::Range> ranges) {
+        LibraryPlan p;
+        p.ranges = std::move(ranges);
+        for (size_t k = 0; k < p.ranges.size(); ++k) {
+            p.bandIds.push_back(k + 1);
+            p.hits.push_back({k, 1, false});
+            p.hits.push_back({k, 1, false});
+        }
+        return p;
+    };
+    const std::vector<std::pair<const char*, LibraryPlan>> files{
+        {"overlapping", plan({{0.0, 0.6, std::nullopt}, {0.4, 1.0, std::nullopt}})},
+        {"apart", plan({{0.0, 0.3, std::nullopt}, {0.6, 1.0, std::nullopt}})},
+        {"tied", plan({{0.0, 0.5, std::nullopt}, {0.5, 1.0, std::nullopt}, {0.5, 1.0, std::nullopt}})},
+    };
+    // One step of a sequence and the same edit made on a reopen of the file
+    // the previous step saved (none: not made there).
+    struct Step {
+        std::function<void(EditDocument&)> edit;
+        std::function<void(EditDocument&)> onReopen;
+    };
+    auto drag = [](int32_t by) {
+        return [by](EditDocument& d) {
+            std::vector<int32_t> splits = d.velocitySplits;
+            splits[0] += by;
+            dragSplitsTo(d, splits);
+        };
+    };
+    const auto toSplit = [](int32_t split) {
+        return [split](EditDocument& d) {
+            std::vector<int32_t> splits = d.velocitySplits;
+            splits[0] = split;
+            dragSplitsTo(d, splits);
+        };
+    };
+    auto undoOne = [](EditDocument& d) { undoTo(d, d.history.undoEntries.size() - 1); };
+    auto deleteNew = [](EditDocument& d) { ASSERT_TRUE(d.deleteBand(1)); };
+    auto add = [](EditDocument& d) { ASSERT_TRUE(d.addBand()); };
+    for (const auto& [what, library] : files) {
+        SCOPED_TRACE(what);
+        vt6::test::TempDir dir;
+        const std::string source = writeLibrary(library, dir.path("library.zem"));
+        ZemEditViewModel probe;
+        openLibrary(probe, source, false);
+        const int32_t split = probe.document.velocitySplits[0];
+        const std::vector<std::pair<const char*, std::vector<Step>>> sequences{
+            {"drag, save, drag back, save", {{drag(6), drag(6)}, {toSplit(split), toSplit(split)}}},
+            {"drag, save, Undo, save", {{drag(6), drag(6)}, {undoOne, toSplit(split)}}},
+            // Add dynamic splits the widest group: the new group is the second.
+            {"Add dynamic, save, delete it, save", {{add, add}, {deleteNew, deleteNew}}},
+            {"drag and drag back, save", {{[&](EditDocument& d) {
+                                               drag(6)(d);
+                                               toSplit(split)(d);
+                                           },
+                                           nullptr}}},
+            {"Add dynamic and delete it, save", {{[&](EditDocument& d) {
+                                                     add(d);
+                                                     deleteNew(d);
+                                                 },
+                                                 nullptr}}},
+        };
+        for (const auto& [name, steps] : sequences) {
+            SCOPED_TRACE(name);
+            for (Road road : {Road::shell, Road::own}) {
+                ZemEditViewModel vm;
+                openLibrary(vm, source, false);
+                std::string previous = source;
+                for (size_t k = 0; k < steps.size(); ++k) {
+                    SCOPED_TRACE("save " + std::to_string(k + 1));
+                    const LoadedLayout loaded = loadedLayout(vm.document);
+                    steps[k].edit(vm.document);
+                    if (HasFatalFailure()) return;
+                    const std::string target =
+                        dir.path(std::string(road == Road::shell ? "shell " : "own ") + std::to_string(k) + ".zem");
+                    expectSavedKeepingRanges(road, vm, target, loaded);
+                    if (HasFatalFailure()) return;
+                    if (steps[k].onReopen) {
+                        ZemEditViewModel reopened;
+                        ASSERT_TRUE(reopened.openFile(previous, fmt::ReadPolicy{})) << reopened.status.text;
+                        steps[k].onReopen(reopened.document);
+                        const std::string other = dir.path("reopened " + std::to_string(k) + ".zem");
+                        saveOn(road, reopened, other);
+                        if (HasFatalFailure()) return;
+                        auto mine = fmt::openZem6File(target, fmt::ReadPolicy{});
+                        auto theirs = fmt::openZem6File(other, fmt::ReadPolicy{});
+                        ASSERT_TRUE(mine.ok() && theirs.ok());
+                        // The same groups and ranges; Undo brings back the
+                        // levels from before the drag, a drag computes them.
+                        std::vector<std::tuple<uint64_t, std::optional<double>, std::optional<double>,
+                                               std::optional<std::string>>>
+                            a, b;
+                        for (const fmt::BandDef& x : mine.value().model.metadata.dynamics)
+                            a.emplace_back(x.id, x.low, x.high, x.name);
+                        for (const fmt::BandDef& x : theirs.value().model.metadata.dynamics)
+                            b.emplace_back(x.id, x.low, x.high, x.name);
+                        EXPECT_EQ(a, b);
+                    }
+                    previous = target;
+                }
+            }
         }
     }
 }

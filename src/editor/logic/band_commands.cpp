@@ -40,6 +40,12 @@ void fillLayout(const std::vector<int32_t>& splits, std::vector<double>& positio
     positions = layoutKeepingSplits(splits).positions;
 }
 
+std::vector<int32_t> orderWithout(const std::vector<int32_t>& order, int32_t bandId) {
+    std::vector<int32_t> out = order;
+    std::erase(out, bandId);
+    return out;
+}
+
 } // namespace
 
 bool SetBoundsCmd::apply(EditDocument& doc) {
@@ -132,7 +138,7 @@ std::unique_ptr<DeleteBandCmd> makeDeleteBandCmd() { return std::make_unique<Del
 std::vector<std::pair<int32_t, std::string>> shownBandTitles(const EditDocument& doc) {
     std::vector<std::pair<int32_t, std::string>> out;
     out.reserve(doc.bands.size());
-    for (size_t i = 0; i < doc.bands.size(); ++i) out.emplace_back(doc.bands[i].id, bandTitle(doc.bands[i].name, i));
+    for (size_t i = 0; i < doc.bands.size(); ++i) out.emplace_back(doc.bands[i].id, bandTitle(doc.bands[i], i));
     return out;
 }
 
@@ -141,7 +147,10 @@ void keepShownTitles(EditDocument& doc, const std::vector<std::pair<int32_t, std
     for (size_t i = 0; i < doc.bands.size(); ++i) {
         EditBand& band = doc.bands[i];
         const auto then = std::find_if(before.begin(), before.end(), [&](const auto& t) { return t.first == band.id; });
-        if (then == before.end() || bandTitle(band.name, i) == then->second || band.name == then->second) continue;
+        // A name equal to the title it showed may still show another one here
+        // (a made-up "Band 2" above its place): stored as the user's own, it
+        // shows as it is.
+        if (then == before.end() || bandTitle(band, i) == then->second) continue;
         retitled.push_back(BandRetitle{band.id, band.name, band.generatedName});
         band.name = then->second;
         band.generatedName = 0;
@@ -163,12 +172,21 @@ uint64_t retitleCost(const std::vector<BandRetitle>& retitled) {
     return total;
 }
 
-bool titleFollowsPlace(const std::string& name, size_t index) {
-    return name.empty() || name == "Band " + std::to_string(index + 1);
+bool titleFollowsPlace(const std::string& name, uint8_t generatedName, size_t index) {
+    return name.empty() || (generatedName != 0 && name == "Band " + std::to_string(index + 1));
 }
 
-std::string bandTitle(const std::string& name, size_t index) {
-    return titleFollowsPlace(name, index) ? "Dynamic " + std::to_string(index + 1) : name;
+std::string bandTitle(const std::string& name, uint8_t generatedName, size_t index) {
+    return titleFollowsPlace(name, generatedName, index) ? "Dynamic " + std::to_string(index + 1) : name;
+}
+
+std::string bandTitle(const EditBand& band, size_t index) { return bandTitle(band.name, band.generatedName, index); }
+
+std::vector<double> positionsFor(const EditDocument& doc, const std::vector<int32_t>& order,
+                                 const std::vector<int32_t>& splits, std::vector<double> computed) {
+    if (order == doc.loadedBandOrder && splits == doc.loadedSplits && doc.loadedPositions.size() == order.size())
+        return doc.loadedPositions;
+    return computed;
 }
 
 // --- Edit operations -----------------------------------------------------------
@@ -198,6 +216,7 @@ bool EditDocument::commitBounds() {
     cmd->fromPositions = levelPositions;
     cmd->toSplits = std::move(splits);
     fillLayout(cmd->toSplits, cmd->toPositions);
+    cmd->toPositions = positionsFor(*this, bandOrder, cmd->toSplits, std::move(cmd->toPositions));
     return execute(std::move(cmd));
 }
 
@@ -282,6 +301,7 @@ bool EditDocument::deleteBand(int32_t bandIndex) {
     if (dropped < cmd->toSplits.size()) cmd->toSplits.erase(cmd->toSplits.begin() + static_cast<std::ptrdiff_t>(dropped));
     cmd->fromPositions = levelPositions;
     fillLayout(cmd->toSplits, cmd->toPositions);
+    cmd->toPositions = positionsFor(*this, orderWithout(bandOrder, band.id), cmd->toSplits, std::move(cmd->toPositions));
     return execute(std::move(cmd));
 }
 

@@ -18,11 +18,13 @@ namespace vt6::ui::zemedit::logic {
 
 // The title a group shows at `index`: its name, or "Dynamic N" (the name a
 // new zem gives its groups) for one without a name or with only the name
-// "Band N" made up for its place.
-std::string bandTitle(const std::string& name, size_t index);
+// "Band N" made up for its place on loading (`generatedName`). A name the
+// user typed or the file stored shows as it is, wherever the group goes.
+std::string bandTitle(const std::string& name, uint8_t generatedName, size_t index);
+std::string bandTitle(const EditBand& band, size_t index);
 
 // True when the group's title comes from its place rather than its name.
-bool titleFollowsPlace(const std::string& name, size_t index);
+bool titleFollowsPlace(const std::string& name, uint8_t generatedName, size_t index);
 
 // A group given the title it showed as its name, so that it keeps showing it
 // after groups below it went; what it was called before, for the revert.
@@ -41,6 +43,13 @@ void keepShownTitles(EditDocument& doc, const std::vector<std::pair<int32_t, std
                      std::vector<BandRetitle>& retitled);
 void restoreTitles(EditDocument& doc, const std::vector<BandRetitle>& retitled);
 uint64_t retitleCost(const std::vector<BandRetitle>& retitled);
+
+// The level positions for bands `order` at `splits`: those of the file on
+// disk when the bands and splits are the file's again (a drag taken back, a
+// group added and deleted again), so that its stored levels stay; else
+// `computed`.
+std::vector<double> positionsFor(const EditDocument& doc, const std::vector<int32_t>& order,
+                                 const std::vector<int32_t>& splits, std::vector<double> computed);
 
 struct SetBoundsCmd final : ZemCmd {
     std::vector<int32_t> fromSplits;

@@ -14,6 +14,7 @@
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/group_definitions.hpp"
 #include "editor/logic/room_linking.hpp"
+#include "editor/logic/stored_bands.hpp"
 #include "format/sample_ext.hpp"
 
 namespace vt6::ui::zemedit::logic {
@@ -75,11 +76,11 @@ std::vector<int32_t> documentSplits(const EditDocument& document) {
     return splits;
 }
 
-// Only a name made up on loading may stay out, and only while a reopen
-// makes up the same one; a name the user typed is stored as typed, even when
-// it reads like a made-up one.
-void nameEntry(fmt::BandDef& entry, const EditBand& band, size_t i) {
-    const bool keepsGeneratedName = band.sourceEntry && !band.sourceEntry->name && band.generatedName != 0 &&
+// Only a name made up on loading (its stored entry `base` has none) may stay
+// out, and only while a reopen makes up the same one; a name the user typed
+// is stored as typed, even when it reads like a made-up one.
+void nameEntry(fmt::BandDef& entry, const EditBand& band, size_t i, const fmt::BandDef* base) {
+    const bool keepsGeneratedName = base != nullptr && !base->name && band.generatedName != 0 &&
                                     band.name == "Band " + std::to_string(i + 1);
     if (keepsGeneratedName) {
         entry.name.reset();
@@ -98,47 +99,58 @@ std::vector<fmt::BandDef> composeBands(const EditDocument& document) {
         const EditBand& band = document.bands[i];
         fmt::BandDef entry = band.sourceEntry.value_or(fmt::BandDef{});
         entry.id = i + 1;
-        nameEntry(entry, band, i);
+        nameEntry(entry, band, i, band.sourceEntry ? &*band.sourceEntry : nullptr);
         entry.low = i == 0 ? 0.0 : splits[i - 1] / 127.0;
         entry.high = i + 1 == n ? 1.0 : splits[i] / 127.0;
-        fmt::removeBandCenterExt(entry.extensions);
-        entry.extensions.push_back(fmt::makeCborFloatValue(band.levelPosition));
-        fmt::sortExtensions(entry.extensions);
+        // The edges give the splits back; a position off the scale is left
+        // out, as a reopen would not read it.
+        setStoredCentre(entry, band.levelPosition);
         out.push_back(std::move(entry));
     }
     return out;
 }
 
-// The stored entries one to one with the document's bands, unchanged but for
-// their ids, which follow the grid's order as rows are numbered, and their
-// names: the edges stay as they were while no split moved, also where they
-// overlap, tie or leave gaps the grid cannot show. A level position moved
-// without moving a split is written as the band's centre, so that it comes
-// back. Empty when some band has no stored entry.
+// The file's entries one to one with the document's bands (the layout is as
+// loaded), unchanged but for their ids, which follow the grid's order as rows
+// are numbered, and their names: the edges stay as they were while no split
+// moved, also where they overlap, tie or leave gaps the grid cannot show. A
+// level position moved without moving a split is written as the band's
+// centre, so that it comes back. Empty when some band has no stored entry.
 std::vector<fmt::BandDef> renumberedStoredBands(const EditDocument& document) {
+    const size_t n = document.bands.size();
+    if (document.loadedEntries.size() != n || document.loadedPositions.size() != n) return {};
     std::vector<fmt::BandDef> out;
-    out.reserve(document.bands.size());
-    for (size_t i = 0; i < document.bands.size(); ++i) {
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
         const EditBand& band = document.bands[i];
-        if (!band.sourceEntry) return {};
-        out.push_back(*band.sourceEntry);
+        const fmt::BandDef& stored = document.loadedEntries[i];
+        out.push_back(stored);
         fmt::BandDef& entry = out.back();
         entry.id = i + 1;
-        nameEntry(entry, band, i);
-        if (i >= document.loadedPositions.size() || band.levelPosition != document.loadedPositions[i]) {
-            fmt::removeBandCenterExt(entry.extensions);
-            entry.extensions.push_back(fmt::makeCborFloatValue(band.levelPosition));
-            fmt::sortExtensions(entry.extensions);
-        }
+        nameEntry(entry, band, i, &stored);
+        if (band.levelPosition != document.loadedPositions[i]) setStoredCentre(entry, band.levelPosition);
     }
     return out;
 }
 
-// The stored list names the grid's band i by id i + 1 for every i.
-bool storedIdsInGridOrder(const EditDocument& document) {
-    for (size_t i = 0; i < document.bands.size(); ++i) {
-        const EditBand& band = document.bands[i];
-        if (!band.sourceEntry || band.sourceEntry->id != i + 1) return false;
+// The source's band list is the file's list the layout was loaded from: it
+// names the grid's band i by id i + 1 with the very entry loaded for it.
+bool sourceListIsLoaded(const EditDocument& document, const std::vector<fmt::BandDef>& list) {
+    const size_t n = document.bands.size();
+    if (list.size() != n || document.loadedEntries.size() != n || !idsArePermutation(list)) return false;
+    for (const fmt::BandDef& entry : list) {
+        if (entry != document.loadedEntries[entry.id - 1]) return false;
+    }
+    return true;
+}
+
+// A reopen of a file holding `entries` shows the bands in list order and at
+// `splits`.
+bool readsBackAs(const std::vector<fmt::BandDef>& entries, const std::vector<int32_t>& splits) {
+    const StoredBandLayout read = readStoredBands(entries);
+    if (read.atPosition.size() != entries.size() || read.splits != splits) return false;
+    for (size_t i = 0; i < read.atPosition.size(); ++i) {
+        if (read.atPosition[i]->id != i + 1) return false;
     }
     return true;
 }
@@ -369,11 +381,13 @@ fmt::Result<Zem6Model> composeModel(const EditDocument& document, const Zem6Mode
     // tools use any ids) is renumbered, its ranges kept as stored while no
     // split moved.
     bool bandsRenumbered = false;
-    const bool keepStored = document.bandsEdited == 0 && source.metadata.dynamics.size() == document.bands.size() &&
-                            idsArePermutation(source.metadata.dynamics) && storedIdsInGridOrder(document);
+    const bool asLoaded = document.layoutAsLoaded();
+    const bool keepStored = document.bandsEdited == 0 && asLoaded && sourceListIsLoaded(document, source.metadata.dynamics);
     if (!keepStored) {
-        std::vector<fmt::BandDef> stored = document.layoutAsLoaded() ? renumberedStoredBands(document)
-                                                                     : std::vector<fmt::BandDef>{};
+        std::vector<fmt::BandDef> stored = asLoaded ? renumberedStoredBands(document) : std::vector<fmt::BandDef>{};
+        // Kept ranges serve only while a reopen shows the splits the editor
+        // shows; otherwise the edges go where the splits are.
+        if (!stored.empty() && !readsBackAs(stored, documentSplits(document))) stored.clear();
         md.dynamics = stored.empty() ? composeBands(document) : std::move(stored);
         bandsRenumbered = true;
     }
@@ -473,22 +487,20 @@ void fitBandEdgesToRows(Zem6Model& model, const EditDocument& document) {
         if (entry.id < 1 || entry.id > n || drop[entry.id - 1] != 0) continue;
         const size_t k = rank[entry.id - 1];
         // A band's title may follow its place, which the dropped bands
-        // change: the title the editor showed is written when the band's
-        // name would not show it at its new place, as the prune after the
-        // save names the band, and a name left out that would not come back
-        // is written as it is.
+        // change: the title the editor showed is written when the band would
+        // not show it at its new place, as the prune after the save names the
+        // band (a stored name shows as it is), and a name left out that would
+        // not come back is written as it is.
         const EditBand& band = document.bands[entry.id - 1];
-        const std::string shownBefore = bandTitle(band.name, entry.id - 1);
-        if (bandTitle(band.name, k) != shownBefore && band.name != shownBefore) {
+        const std::string shownBefore = bandTitle(band, entry.id - 1);
+        if (bandTitle(band, k) != shownBefore) {
             entry.name = shownBefore;
         } else if (!entry.name && band.name != "Band " + std::to_string(k + 1)) {
             entry.name = band.name;
         }
         entry.low = k == 0 ? 0.0 : layout.splits[k - 1] / 127.0;
         entry.high = k + 1 == kept ? 1.0 : layout.splits[k] / 127.0;
-        fmt::removeBandCenterExt(entry.extensions);
-        entry.extensions.push_back(fmt::makeCborFloatValue(layout.positions[k]));
-        fmt::sortExtensions(entry.extensions);
+        setStoredCentre(entry, layout.positions[k]);
     }
 }
 

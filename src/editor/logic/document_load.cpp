@@ -15,6 +15,7 @@
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/data_source.hpp"
 #include "editor/logic/edit_document.hpp"
+#include "editor/logic/stored_bands.hpp"
 #include "format/cbor.hpp"
 #include "format/fields.hpp"
 #include "format/sample_ext.hpp"
@@ -46,77 +47,6 @@ EditDef centerArticulation() {
     def.name = "CENTER";
     def.sourceIndex = -1;
     return def;
-}
-
-// True when the band's first key-5 value is one finite float off the 0..1
-// scale. Exact layouts put centres there (two bands split at 60 sit at
-// -0.027 and 0.972); the shared centre reader counts them as absent.
-bool centreOffScale(const fmt::BandDef& band) {
-    const fmt::ExtensionPair* pair = fmt::findExtension(band.extensions, fmt::kBandCenterExtKey);
-    if (pair == nullptr) return false;
-    fmt::CborReader reader(pair->bytes);
-    const fmt::Result<double> centre = reader.readFloat();
-    if (!centre.ok() || !reader.finish().ok()) return false;
-    return std::isfinite(*centre) && (*centre < 0.0 || *centre > 1.0);
-}
-
-// The entries (given in id order) in the velocity order of their stored
-// ranges: by their edges when every entry has one and they lie the right way round,
-// else by their centres when every entry has a finite one, else as given.
-// Equal ranges keep id order.
-std::vector<const fmt::BandDef*> inVelocityOrder(std::vector<const fmt::BandDef*> entries) {
-    auto rawCentre = [](const fmt::BandDef& band) -> std::optional<double> {
-        const fmt::ExtensionPair* pair = fmt::findExtension(band.extensions, fmt::kBandCenterExtKey);
-        if (pair == nullptr) return std::nullopt;
-        fmt::CborReader reader(pair->bytes);
-        const fmt::Result<double> centre = reader.readFloat();
-        if (!centre.ok() || !reader.finish().ok() || !std::isfinite(*centre)) return std::nullopt;
-        return *centre;
-    };
-    // An absent edge means the end of the scale (0 below, 1 above), as the
-    // plug-in reads it; an entry without either edge says nothing.
-    auto low = [](const fmt::BandDef* e) { return e->low.value_or(0.0); };
-    auto high = [](const fmt::BandDef* e) { return e->high.value_or(1.0); };
-    const bool byEdges = std::all_of(entries.begin(), entries.end(), [&](const fmt::BandDef* e) {
-        return (e->low || e->high) && low(e) <= high(e);  // false for NaN too
-    });
-    if (byEdges) {
-        std::stable_sort(entries.begin(), entries.end(), [&](const fmt::BandDef* a, const fmt::BandDef* b) {
-            return low(a) != low(b) ? low(a) < low(b) : high(a) < high(b);
-        });
-        return entries;
-    }
-    std::vector<std::pair<double, const fmt::BandDef*>> keyed;
-    keyed.reserve(entries.size());
-    for (const fmt::BandDef* e : entries) {
-        const std::optional<double> centre = rawCentre(*e);
-        if (!centre) return entries;
-        keyed.emplace_back(*centre, e);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].second;
-    return entries;
-}
-
-// The splits the stored edges play by, when every position has an entry and
-// each inner edge is one finite value stored alike on both sides, on the
-// 1..126 steps of the velocity scale and rising. Legacy files bound their
-// outer bands with infinities; only inner edges are read.
-std::optional<std::vector<int32_t>> splitsFromEdges(std::span<const fmt::BandDef* const> atPosition) {
-    std::vector<int32_t> splits;
-    for (size_t i = 0; i + 1 < atPosition.size(); ++i) {
-        const fmt::BandDef* below = atPosition[i];
-        const fmt::BandDef* above = atPosition[i + 1];
-        if (below == nullptr || above == nullptr || !below->high || !above->low) return std::nullopt;
-        const double edge = *below->high;
-        if (!std::isfinite(edge) || edge != *above->low) return std::nullopt;
-        const double step = std::round(edge * 127.0);
-        if (!(step >= 1.0 && step <= 126.0)) return std::nullopt;
-        const auto split = static_cast<int32_t>(step);
-        if (!splits.empty() && split <= splits.back()) return std::nullopt;
-        splits.push_back(split);
-    }
-    return splits;
 }
 
 } // namespace
@@ -170,17 +100,12 @@ bool EditDocument::load(const ZemEditDataSource& source) {
     }
     if (articulations.empty()) articulations.push_back(centerArticulation());
 
-    // One band per distinct id; the later of two equal ids wins. The grid
-    // shows them softest first, in the velocity order of their stored
-    // ranges: a converted legacy kit numbers its dynamics loudest first.
-    // Rows still name their band by id.
-    std::map<uint64_t, const fmt::BandDef*> byId;
-    for (const fmt::BandDef& entry : meta.dynamics) byId[entry.id] = &entry;
-    const size_t n = byId.size();
-    std::vector<const fmt::BandDef*> byIdOrder;
-    byIdOrder.reserve(n);
-    for (const auto& [id, entry] : byId) byIdOrder.push_back(entry);
-    const std::vector<const fmt::BandDef*> atPosition = inVelocityOrder(byIdOrder);
+    // The bands as the grid shows them, softest first; rows still name their
+    // band by id.
+    const StoredBandLayout stored = readStoredBands(meta.dynamics);
+    const std::vector<const fmt::BandDef*>& byIdOrder = stored.byId;
+    const std::vector<const fmt::BandDef*>& atPosition = stored.atPosition;
+    const size_t n = atPosition.size();
     std::unordered_map<uint64_t, size_t> positionOfId;
     for (size_t i = 0; i < n; ++i) positionOfId.emplace(atPosition[i]->id, i);
     for (size_t i = 0; i < n; ++i) {
@@ -190,11 +115,10 @@ bool EditDocument::load(const ZemEditDataSource& source) {
         band.sourceEntry = entry;
         band.generatedName = entry.name ? 0 : 1;
         band.name = entry.name ? *entry.name : "Band " + std::to_string(i + 1);
-        // Edges of -inf and +inf would give a NaN midpoint: only a finite
-        // centre within the scale counts, else the even share.
-        band.levelPosition = fmt::bandCenterOrFallback(entry, i, n);
+        band.levelPosition = stored.positions[i];
         bandOrder.push_back(band.id);
         bands.push_back(std::move(band));
+        loadedEntries.push_back(entry);
     }
     if (n == 0) {
         EditBand band;
@@ -205,24 +129,7 @@ bool EditDocument::load(const ZemEditDataSource& source) {
         bands.push_back(std::move(band));
     }
     syncLevelPositions();
-    velocitySplits = levelPositionsToVelocitySplits(levelPositions);
-    // The stored edges are what the file plays by: when they give splits,
-    // those are the splits shown, whatever the centres say. Other tools omit
-    // centres (the edges' midpoints seldom give the edges back), a layout no
-    // positions reproduce keeps its centres inside its bands, and a centre
-    // off the scale reads as absent (its positions come back from the
-    // conversion). Positions that give the edges' splits stay as loaded.
-    if (n >= 2) {
-        if (const std::optional<std::vector<int32_t>> splits = splitsFromEdges(atPosition)) {
-            if (*splits != velocitySplits || std::any_of(atPosition.begin(), atPosition.end(),
-                                                          [](const fmt::BandDef* e) { return centreOffScale(*e); })) {
-                const BandLayout layout = layoutKeepingSplits(*splits);
-                for (size_t i = 0; i < n && i < layout.positions.size(); ++i) bands[i].levelPosition = layout.positions[i];
-                syncLevelPositions();
-                velocitySplits = *splits;
-            }
-        }
-    }
+    velocitySplits = n == 0 ? levelPositionsToVelocitySplits(levelPositions) : stored.splits;
 
     loadedBandOrder = bandOrder;
     loadedSplits = velocitySplits;

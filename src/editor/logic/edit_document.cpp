@@ -19,6 +19,7 @@ void EditDocument::reset() {
     loadedBandOrder.clear();
     loadedSplits.clear();
     loadedPositions.clear();
+    loadedEntries.clear();
     samples.clear();
     unmeasuredUids.clear();
     autoPlacement.clear();
@@ -62,6 +63,7 @@ std::unique_ptr<EditDocument> EditDocument::snapshot() const {
     c.loadedBandOrder = loadedBandOrder;
     c.loadedSplits = loadedSplits;
     c.loadedPositions = loadedPositions;
+    c.loadedEntries = loadedEntries;
     c.samplesRemoved = samplesRemoved;
     c.defsEdited = defsEdited;
     c.samples = samples;

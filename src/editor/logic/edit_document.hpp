@@ -170,12 +170,16 @@ public:
     std::vector<int32_t> velocitySplits;  // n - 1 for n bands, in 1..126
     std::vector<double> levelPositions;
     uint8_t bandsEdited = 0;
-    // The bands, splits and level positions as loaded: while the bands and
-    // splits are unchanged no split has moved, and saving keeps every stored
-    // range as it was.
+    // The bands, splits and level positions of the file on disk, as a load
+    // of it reads them: set by loading and again by every save, from the file
+    // it wrote. While the bands and splits are unchanged no split has moved,
+    // and saving keeps every stored range as it was. loadedEntries holds the
+    // file's entry of each band of loadedBandOrder (empty when some band had
+    // none).
     std::vector<int32_t> loadedBandOrder;
     std::vector<int32_t> loadedSplits;
     std::vector<double> loadedPositions;
+    std::vector<fmt::BandDef> loadedEntries;
     uint8_t samplesRemoved = 0;
     uint8_t defsEdited = 0;
     std::vector<EditSample> samples;   // live and removed records

@@ -38,7 +38,28 @@ std::vector<fmt::HistogramEntry> histogram(const Counts& counts) {
     return out;
 }
 
+// Sorts the bands by id and numbers them 1..n; old id -> new.
+std::map<uint64_t, uint64_t> numberInIdOrder(std::vector<fmt::BandDef>& bands) {
+    std::sort(bands.begin(), bands.end(), [](const fmt::BandDef& a, const fmt::BandDef& b) { return a.id < b.id; });
+    std::map<uint64_t, uint64_t> renumbered;
+    uint64_t next = 1;
+    for (fmt::BandDef& band : bands) {
+        renumbered[band.id] = next;
+        band.id = next++;
+    }
+    return renumbered;
+}
+
 } // namespace
+
+std::vector<fmt::BandDef> indexedBandList(const Zem6Model& model) {
+    Counts bands;
+    for (const fmt::SmplEntry& row : model.samples) ++bands[row.band.value_or(1)];
+    std::vector<fmt::BandDef> list = model.metadata.dynamics;
+    dropUnused(list, bands);
+    numberInIdOrder(list);
+    return list;
+}
 
 bool checkGroupDefinitions(const std::vector<fmt::BandDef>& definitions, const Counts& used) {
     return checkDefinitions(definitions, used);
@@ -73,13 +94,7 @@ fmt::Result<IndexedModel> indexGroupDefinitions(const Zem6Model& model) {
     out.removedArticulations = dropUnused(copy.articulations, articulations);
     out.removedLayers = dropUnused(copy.layers, layers);
 
-    std::sort(copy.dynamics.begin(), copy.dynamics.end(),
-              [](const fmt::BandDef& a, const fmt::BandDef& b) { return a.id < b.id; });
-    uint64_t next = 1;
-    for (fmt::BandDef& band : copy.dynamics) {
-        out.bandIdMap[band.id] = next;
-        band.id = next++;
-    }
+    out.bandIdMap = numberInIdOrder(copy.dynamics);
 
     // Every used band id has a definition (checked above), so the map holds it.
     Counts renumbered;

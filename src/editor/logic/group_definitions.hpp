@@ -36,4 +36,8 @@ bool checkGroupDefinitions(const std::vector<fmt::LayerDef>& definitions, const 
 // (1 when the list is empty) and stay absent.
 fmt::Result<IndexedModel> indexGroupDefinitions(const fmt::Zem6Model& model);
 
+// The band list indexGroupDefinitions writes for a model it accepts: the
+// bands some row uses, in id order, numbered 1..n.
+std::vector<fmt::BandDef> indexedBandList(const fmt::Zem6Model& model);
+
 } // namespace vt6::ui::zemedit::logic

@@ -87,7 +87,9 @@ bool PruneEmptyGroupsCmd::apply(EditDocument& doc) {
         // the same way, so the saved file plays as the pruned grid shows.
         BandLayout layout = layoutWithoutBand(doc.velocitySplits, w);
         cmd->toSplits = std::move(layout.splits);
-        cmd->toPositions = std::move(layout.positions);
+        std::vector<int32_t> order = doc.bandOrder;
+        std::erase(order, band.id);
+        cmd->toPositions = positionsFor(doc, order, cmd->toSplits, std::move(layout.positions));
         (void)cmd->apply(doc);
         parts.push_back(std::move(cmd));
     }

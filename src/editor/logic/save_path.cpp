@@ -346,6 +346,7 @@ Result<SaveOutcome> ZemEditViewModel::save(const std::string& directory, const s
     Result<SaveOutcome> outcome = saveNow(directory, name);
     if (outcome.ok()) {
         document.pruneEmptyGroups();
+        keepWrittenPositions(document);
         document.markSaved();
     }
     return outcome;

@@ -9,6 +9,7 @@
 #include "editor/logic/edit_document.hpp"
 #include "editor/logic/prune_sort.hpp"
 #include "editor/logic/sample_commands.hpp"
+#include "editor/logic/stored_bands.hpp"
 
 namespace vt6::ui::zemedit::logic {
 
@@ -59,7 +60,81 @@ std::vector<EditDef> defsLeftOut(const EditDocument& saved, bool ofLayers) {
     return unused;
 }
 
+// The velocity range of the band at `index`: from the split below it (0 for
+// the first) to the split above it (127 for the last).
+std::pair<int32_t, int32_t> rangeAt(const EditDocument& doc, size_t index) {
+    const std::vector<int32_t>& splits = doc.velocitySplits;
+    const int32_t low = index == 0 || index > splits.size() ? 0 : splits[index - 1];
+    const int32_t high = index < splits.size() ? splits[index] : 127;
+    return {low, high};
+}
+
+// The bands of `saved` the file left out that a prune may still take: the
+// same band in `doc`, unchanged since the copy (its name and the splits on
+// both sides of it, whose levels the grid shows); one whose range the user
+// changed since is the user's. Level positions are left aside: any layout
+// edit recomputes them all, and they show nothing of their own.
+std::unordered_set<int32_t> bandsStillLeftOut(const EditDocument& doc, const EditDocument& saved,
+                                              const std::unordered_set<int32_t>& leftOut) {
+    std::unordered_set<int32_t> out;
+    for (int32_t id : leftOut) {
+        const int32_t then = saved.bandIndexOf(id);
+        const int32_t now = doc.bandIndexOf(id);
+        if (then < 0 || now < 0) continue;
+        const EditBand& a = saved.bands[static_cast<size_t>(then)];
+        const EditBand& b = doc.bands[static_cast<size_t>(now)];
+        if (a.name != b.name || a.generatedName != b.generatedName) continue;
+        if (rangeAt(saved, static_cast<size_t>(then)) != rangeAt(doc, static_cast<size_t>(now))) continue;
+        out.insert(id);
+    }
+    return out;
+}
+
+// Band ids of `doc` in grid order that hold a live sample.
+std::vector<int32_t> filledBands(const EditDocument& doc) {
+    std::vector<int32_t> out;
+    for (const EditBand& band : doc.bands)
+        if (band.groups.totalLive() != 0) out.push_back(band.id);
+    return out;
+}
+
 } // namespace
+
+void takeWrittenLayout(EditDocument& doc, std::span<const int32_t> writtenIds, std::span<const fmt::BandDef> written) {
+    const StoredBandLayout read = readStoredBands(written);
+    bool mapped = !written.empty() && written.size() == writtenIds.size() && read.atPosition.size() == written.size();
+    for (size_t i = 0; mapped && i < written.size(); ++i) mapped = read.atPosition[i] == &written[i];
+    if (!mapped) {
+        // What the file holds of each band is not known: judged against
+        // nothing, the next save writes every range where the grid shows it.
+        doc.loadedBandOrder.clear();
+        doc.loadedSplits.clear();
+        doc.loadedPositions.clear();
+        doc.loadedEntries.clear();
+        return;
+    }
+    doc.loadedBandOrder.assign(writtenIds.begin(), writtenIds.end());
+    doc.loadedSplits = read.splits;
+    doc.loadedPositions = read.positions;
+    doc.loadedEntries.assign(written.begin(), written.end());
+    for (size_t i = 0; i < written.size(); ++i) {
+        EditBand* band = doc.bandById(writtenIds[i]);
+        if (band == nullptr) continue;
+        band->sourceEntry = written[i];
+        // A name the file stores as it is is no longer one made up on
+        // loading. (A title a prune is about to give is not the name yet.)
+        if (written[i].name && *written[i].name == band->name) band->generatedName = 0;
+    }
+    keepWrittenPositions(doc);
+}
+
+void keepWrittenPositions(EditDocument& doc) {
+    if (!doc.layoutAsLoaded() || doc.loadedPositions.size() != doc.bands.size()) return;
+    if (doc.levelPositions == doc.loadedPositions) return;
+    // The same splits either way; the file's levels are what a reopen reads.
+    for (size_t i = 0; i < doc.bands.size(); ++i) doc.bands[i].levelPosition = doc.loadedPositions[i];
+    doc.syncLevelPositions();
+}
 
 std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model) {
     std::vector<StoredSampleFacts> facts;
@@ -71,6 +146,8 @@ std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model) {
 void takeWrittenFile(EditDocument& doc, const fmt::Zem6Model& written) {
     takeStoredFacts(doc, storedFactsOf(written));
     if (written.metadata.name) doc.name = *written.metadata.name;
+    // The file holds the groups that hold a sample, in the grid's order.
+    takeWrittenLayout(doc, filledBands(doc), written.metadata.dynamics);
 }
 
 void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts, const EditDocument* copy) {
@@ -86,7 +163,7 @@ void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts
 }
 
 bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<const RoomGroupMove> moves,
-                     std::span<const StoredSampleFacts> facts) {
+                     std::span<const StoredSampleFacts> facts, const std::vector<fmt::BandDef>* writtenBands) {
     if (saved.changeCounter > doc.changeCounter) return !doc.dirty();
     takeStoredFacts(doc, facts, &saved);
     const bool editedSince = doc.changeCounter != saved.changeCounter;
@@ -96,16 +173,21 @@ bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<con
         if (stillApplies(doc, saved, move)) applicable.push_back(move);
     moveRoomSamplesToDirects(doc, applicable);
 
-    PruneScope scope;
-    // By id (never reused), with the name the file left out: a group renamed
-    // since is the user's.
-    std::unordered_map<int32_t, std::pair<std::string, uint8_t>> leftOut;
     const std::unordered_set<int32_t> emptyIds = bandsLeftOut(saved, moves);
-    for (const EditBand& band : saved.bands)
-        if (emptyIds.count(band.id) != 0) leftOut.emplace(band.id, std::make_pair(band.name, band.generatedName));
-    scope.band = [leftOut = std::move(leftOut)](const EditBand& band) {
-        const auto then = leftOut.find(band.id);
-        return then != leftOut.end() && then->second == std::make_pair(band.name, band.generatedName);
+    // The file holds the copy's other groups, in the copy's order: an edit
+    // since is judged against that file.
+    std::vector<int32_t> writtenIds;
+    for (int32_t id : saved.bandOrder)
+        if (emptyIds.count(id) == 0) writtenIds.push_back(id);
+    takeWrittenLayout(doc, writtenIds,
+                      writtenBands != nullptr ? std::span<const fmt::BandDef>(*writtenBands)
+                                              : std::span<const fmt::BandDef>());
+
+    PruneScope scope;
+    // By id (never reused), judged before the prune moves any split: a group
+    // renamed, moved or given another level since is the user's.
+    scope.band = [leftOut = bandsStillLeftOut(doc, saved, emptyIds)](const EditBand& band) {
+        return leftOut.count(band.id) != 0;
     };
     scope.def = [layers = defsLeftOut(saved, true), articulations = defsLeftOut(saved, false)](bool ofLayers,
                                                                                               const EditDef& def) {
@@ -114,6 +196,7 @@ bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<con
         return false;
     };
     pruneEmptyGroupsWithin(doc, std::move(scope));
+    keepWrittenPositions(doc);
 
     if (!editedSince) {
         doc.markSaved();

@@ -55,7 +55,11 @@ std::string sampleGroupSummary(uint64_t samples, uint64_t groups) {
 }
 
 std::string groupDisplayName(const std::string& name, int index) {
-    return logic::bandTitle(name, static_cast<size_t>(std::max(index, 0)));
+    return logic::bandTitle(name, 1, static_cast<size_t>(std::max(index, 0)));
+}
+
+std::string groupDisplayName(const logic::EditBand& band, int index) {
+    return logic::bandTitle(band, static_cast<size_t>(std::max(index, 0)));
 }
 
 std::string roomChannelDisplayName(const std::string& name) {
@@ -478,7 +482,8 @@ void ZemEditOverlay::layoutBands() {
         column.setBounds(previous, 0, std::max(x - previous, 1), H);
         previous = x;
         column.name = i < doc.bands.size() ? doc.bands[i].name : std::string();
-        column.shownName = groupDisplayName(column.name, static_cast<int>(i));
+        column.shownName = i < doc.bands.size() ? groupDisplayName(doc.bands[i], static_cast<int>(i))
+                                                : groupDisplayName(column.name, static_cast<int>(i));
         column.dropTarget = static_cast<int>(i) == doc.dropBand;
         const auto title = juce::String::fromUTF8(column.shownName.c_str());
         if (column.getTitle() != title) column.setTitle(title);

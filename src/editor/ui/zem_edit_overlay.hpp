@@ -41,6 +41,8 @@ std::string sampleGroupSummary(uint64_t samples, uint64_t groups);
 // A dynamic group's name as the menus, the rename box and the sample editor
 // show it: the name the group carries, or "Dynamic N" (the name a new zem
 // gives its groups) for one that carries only the default "Band N".
+std::string groupDisplayName(const logic::EditBand& band, int index);
+// The same for a name alone, taken as made up when it reads like one.
 std::string groupDisplayName(const std::string& name, int index);
 // A layer name starting with "room" in any letter case shows as "Room channel"
 // followed by the rest of the name.

@@ -133,7 +133,7 @@ void ZemEditOverlay::mountSampleEditor(uint64_t uid, fmt::SampleAudio audio, Sam
     d.name = doc.sampleLabel(*sample, doc.samplePosition(*sample));
     const int32_t band = doc.bandIndexOf(sample->bandId);
     if (band >= 0 && static_cast<size_t>(band) < doc.bands.size())
-        d.groupName = groupDisplayName(doc.bands[static_cast<size_t>(band)].name, band);
+        d.groupName = groupDisplayName(doc.bands[static_cast<size_t>(band)], band);
     d.colour = Theme::instance().categoryColour(deps.colourCategory).getARGB();
     d.channels = audio.channels;
     d.sampleRate = audio.sampleRate;

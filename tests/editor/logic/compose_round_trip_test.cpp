@@ -22,6 +22,8 @@
 #include "editor/logic/compose_fixture.hpp"
 #include "editor/logic/data_source.hpp"
 #include "editor/logic/group_definitions.hpp"
+#include "editor/logic/save_settle.hpp"
+#include "format/sample_ext.hpp"
 #include "format/read_policy.hpp"
 #include "format/writer.hpp"
 #include "support/temp_dir.hpp"
@@ -88,7 +90,7 @@ ShownDocument shown(const EditDocument& doc) {
         const int32_t band = doc.bandIndexOf(s.bandId);
         if (band >= 0) {
             // As the editor titles the group.
-            v.bandName = bandTitle(doc.bands[static_cast<size_t>(band)].name, static_cast<size_t>(band));
+            v.bandName = bandTitle(doc.bands[static_cast<size_t>(band)], static_cast<size_t>(band));
             used[static_cast<size_t>(band)] = 1;
         }
         v.muted = s.muted;
@@ -107,7 +109,7 @@ ShownDocument shown(const EditDocument& doc) {
         out.samples.emplace(uid, v);
     }
     for (size_t i = 0; i < doc.bands.size(); ++i) {
-        if (used[i] != 0) out.usedBands.push_back(bandTitle(doc.bands[i].name, i));
+        if (used[i] != 0) out.usedBands.push_back(bandTitle(doc.bands[i], i));
     }
     return out;
 }
@@ -529,6 +531,192 @@ TEST(ComposeRoundTrip, StoredRangesStayUntilASplitMoves) {
     }
 }
 
+// --- Layouts taken back, and the layout a save leaves ------------------------
+
+// Two or three groups whose stored ranges the grid cannot show as they are,
+// and one whose ranges it can; two samples in every group.
+struct OddLayout {
+    const char* name;
+    std::vector<fmt::BandDef> bands;
+};
+
+fmt::BandDef rangeEntry(uint64_t id, double low, double high) {
+    fmt::BandDef b;
+    b.id = id;
+    b.low = low;
+    b.high = high;
+    return b;
+}
+
+const std::vector<OddLayout>& oddLayouts() {
+    static const std::vector<OddLayout> layouts{
+        {"overlapping 0..0.6 and 0.4..1", {rangeEntry(1, 0.0, 0.6), rangeEntry(2, 0.4, 1.0)}},
+        {"apart 0..0.3 and 0.6..1", {rangeEntry(1, 0.0, 0.3), rangeEntry(2, 0.6, 1.0)}},
+        {"tied 0.5..1 twice", {rangeEntry(1, 0.0, 0.5), rangeEntry(2, 0.5, 1.0), rangeEntry(3, 0.5, 1.0)}},
+        {"halves", {rangeEntry(1, 0.0, 0.5), rangeEntry(2, 0.5, 1.0)}},
+    };
+    return layouts;
+}
+
+Zem6Model oddModel(const OddLayout& layout) {
+    Zem6Model m;
+    m.metadata.layers = {test::layerEntry(1, "Direct", 0)};
+    fmt::ArticulationDef art;
+    art.id = 1;
+    m.metadata.articulations = {art};
+    m.metadata.dynamics = layout.bands;
+    for (size_t i = 0; i < 2 * layout.bands.size(); ++i)
+        m.samples.push_back(test::sampleRow(i + 1, "Hit", 1, 1, layout.bands[i % layout.bands.size()].id));
+    return m;
+}
+
+void dragSplit(EditDocument& d, size_t boundary, int32_t to) {
+    d.dragBoundary = static_cast<int32_t>(boundary);
+    d.dragSplits = d.velocitySplits;
+    d.dragSplits[boundary] = to;
+    ASSERT_TRUE(d.commitBounds());
+}
+
+void undoLast(EditDocument& d) {
+    ASSERT_FALSE(d.history.undoEntries.empty());
+    ASSERT_TRUE(d.history.undoEntries.back().command->revert(d));
+    d.history.redoEntries.push_back(std::move(d.history.undoEntries.back()));
+    d.history.undoEntries.pop_back();
+}
+
+// What a band list plays: each entry's id, edges and name.
+std::vector<std::tuple<uint64_t, std::optional<double>, std::optional<double>, std::optional<std::string>>> rangesOf(
+    const std::vector<fmt::BandDef>& bands) {
+    std::vector<std::tuple<uint64_t, std::optional<double>, std::optional<double>, std::optional<std::string>>> out;
+    for (const fmt::BandDef& b : bands) out.emplace_back(b.id, b.low, b.high, b.name);
+    return out;
+}
+
+// Every centre a band list stores reads as one on the 0..1 scale.
+void expectCentresOnTheScale(const std::vector<fmt::BandDef>& bands) {
+    for (const fmt::BandDef& b : bands) {
+        if (fmt::findExtension(b.extensions, fmt::kBandCenterExtKey) == nullptr) continue;
+        EXPECT_TRUE(fmt::readBandCenter(b).has_value()) << "band " << b.id << ": a centre off the scale";
+    }
+}
+
+// A split dragged and taken back, by a second drag or by Undo, and a group
+// added and deleted again or undone: the level positions are those loaded,
+// exactly, so the stored ranges and centres are written as they were, no
+// centre lands off the 0..1 scale, and a reopen shows the splits shown.
+TEST(ComposeRoundTrip, ALayoutTakenBackWritesTheStoredRangesAndLevels) {
+    const std::vector<Edit> takenBack{
+        {"drag and drag back",
+         [](EditDocument& d) {
+             const int32_t was = d.velocitySplits[0];
+             dragSplit(d, 0, was + 6);
+             dragSplit(d, 0, was);
+         }},
+        {"drag and Undo", [](EditDocument& d) {
+             dragSplit(d, 0, d.velocitySplits[0] + 6);
+             undoLast(d);
+         }},
+        {"Add dynamic and delete it",
+         [](EditDocument& d) {
+             const std::vector<int32_t> before = d.bandOrder;
+             ASSERT_TRUE(d.addBand());
+             for (size_t i = 0; i < d.bandOrder.size(); ++i) {
+                 if (std::find(before.begin(), before.end(), d.bandOrder[i]) == before.end()) {
+                     ASSERT_TRUE(d.deleteBand(static_cast<int32_t>(i)));
+                     return;
+                 }
+             }
+             FAIL() << "no new group";
+         }},
+        {"Add dynamic and Undo", [](EditDocument& d) {
+             ASSERT_TRUE(d.addBand());
+             undoLast(d);
+         }},
+    };
+    for (const OddLayout& layout : oddLayouts()) {
+        SCOPED_TRACE(layout.name);
+        const Zem6Model m = oddModel(layout);
+        for (const Edit& edit : takenBack) {
+            SCOPED_TRACE(edit.name);
+            test::Opened o(m);
+            const std::vector<double> loaded = o.doc.levelPositions;
+            const std::vector<int32_t> splits = o.doc.velocitySplits;
+            edit.apply(o.doc);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(o.doc.velocitySplits, splits);
+            EXPECT_EQ(o.doc.levelPositions, loaded);
+            auto composed = composeAndCheck(o.doc, o.source, nullptr);
+            ASSERT_TRUE(composed.ok()) << composed.message();
+            expectCentresOnTheScale(composed->metadata.dynamics);
+            ASSERT_EQ(composed->metadata.dynamics.size(), layout.bands.size());
+            for (size_t i = 0; i < layout.bands.size(); ++i) {
+                EXPECT_EQ(composed->metadata.dynamics[i].low, layout.bands[i].low) << i;
+                EXPECT_EQ(composed->metadata.dynamics[i].high, layout.bands[i].high) << i;
+            }
+            test::Opened again(*composed);
+            EXPECT_EQ(again.doc.velocitySplits, o.doc.velocitySplits);
+        }
+    }
+}
+
+// Saved at a moved split, then taken back (a drag or Undo) and saved again:
+// the second save is judged against the file it replaces, so it writes the
+// edges at the split shown, as a reopen of the first file saves the same
+// split; and no save stores a centre off the scale. Undo brings back the
+// levels from before the drag, so only the ranges are the same then.
+TEST(ComposeRoundTrip, AfterASaveEditsAreJudgedAgainstTheFileWritten) {
+    struct Back {
+        const char* name;
+        std::function<void(EditDocument&, int32_t)> apply;  // takes the split back to the value given
+        bool sameLevels;
+    };
+    const std::vector<Back> backs{
+        {"dragged back", [](EditDocument& d, int32_t was) { dragSplit(d, 0, was); }, true},
+        {"Undo", [](EditDocument& d, int32_t) { undoLast(d); }, false},
+    };
+    for (const OddLayout& layout : oddLayouts()) {
+        SCOPED_TRACE(layout.name);
+        const Zem6Model m = oddModel(layout);
+        for (const Back& back : backs) {
+            SCOPED_TRACE(back.name);
+            test::Opened o(m);
+            const int32_t was = o.doc.velocitySplits[0];
+            dragSplit(o.doc, 0, was + 6);
+            auto first = composeAndCheck(o.doc, o.source, nullptr);
+            ASSERT_TRUE(first.ok()) << first.message();
+            expectCentresOnTheScale(first->metadata.dynamics);
+            takeWrittenFile(o.doc, *first);
+            o.doc.markSaved();
+            EXPECT_TRUE(o.doc.layoutAsLoaded());
+
+            back.apply(o.doc, was);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(o.doc.velocitySplits[0], was);
+            auto second = composeAndCheck(o.doc, o.source, nullptr);
+            ASSERT_TRUE(second.ok()) << second.message();
+            expectCentresOnTheScale(second->metadata.dynamics);
+            const auto& edges = second->metadata.dynamics;
+            ASSERT_EQ(edges.size(), o.doc.bands.size());
+            for (size_t i = 0; i < edges.size(); ++i) {
+                EXPECT_EQ(edges[i].low, i == 0 ? 0.0 : o.doc.velocitySplits[i - 1] / 127.0) << i;
+                EXPECT_EQ(edges[i].high, i + 1 == edges.size() ? 1.0 : o.doc.velocitySplits[i] / 127.0) << i;
+            }
+            test::Opened again(*second);
+            EXPECT_EQ(again.doc.velocitySplits, o.doc.velocitySplits);
+
+            // The first file reopened, the same split set: the same band list.
+            test::Opened reopened(*first);
+            dragSplit(reopened.doc, 0, was);
+            auto same = composeAndCheck(reopened.doc, reopened.source, nullptr);
+            ASSERT_TRUE(same.ok()) << same.message();
+            EXPECT_EQ(rangesOf(same->metadata.dynamics), rangesOf(second->metadata.dynamics));
+            if (back.sameLevels) {
+                EXPECT_EQ(same->metadata.dynamics, second->metadata.dynamics);
+            }
+        }
+    }
+}
+
 // Groups emptied and saved: the groups left keep the titles they showed, in
 // the editor after the save's prune, in the file, and after a reopen, also
 // where the prune takes several groups and a group on its way down passes a
@@ -543,6 +731,8 @@ TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
         std::vector<size_t> emptied;
         Titles before;
         Titles after;
+        // Names typed after loading: (group, name).
+        std::vector<std::pair<size_t, std::string>> typed = {};
     };
     const std::vector<Case> cases{
         {"four made-up names, the first emptied",
@@ -555,10 +745,17 @@ TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
         {"named groups around made-up ones",
          {std::string("Ghost"), std::nullopt, std::nullopt, std::string("Hard"), std::nullopt}, {0, 2},
          {"Ghost", "Dynamic 2", "Dynamic 3", "Hard", "Dynamic 5"}, {"Dynamic 2", "Hard", "Dynamic 5"}},
+        {"Band 2 typed as the name of the third of four made-up names, the first emptied",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, {0},
+         {"Dynamic 1", "Dynamic 2", "Band 2", "Dynamic 4"}, {"Dynamic 2", "Band 2", "Dynamic 4"},
+         {{2, "Band 2"}}},
+        {"Band 1 typed as the name of the second, the first emptied",
+         {std::nullopt, std::nullopt, std::nullopt}, {0},
+         {"Dynamic 1", "Band 1", "Dynamic 3"}, {"Band 1", "Dynamic 3"}, {{1, "Band 1"}}},
     };
     auto titles = [](const EditDocument& d) {
         Titles out;
-        for (size_t i = 0; i < d.bands.size(); ++i) out.push_back(bandTitle(d.bands[i].name, i));
+        for (size_t i = 0; i < d.bands.size(); ++i) out.push_back(bandTitle(d.bands[i], i));
         return out;
     };
     for (const Case& c : cases) {
@@ -574,12 +771,15 @@ TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
             m.samples.push_back(test::sampleRow(k, "Hit", 1, 1, k));
         }
         test::Opened o(m);
+        for (const auto& [band, name] : c.typed) ASSERT_TRUE(o.doc.renameBand(static_cast<int32_t>(band), name));
         ASSERT_EQ(titles(o.doc), c.before);
         const std::vector<std::string> names = [&] {
             std::vector<std::string> out;
             for (const EditBand& b : o.doc.bands) out.push_back(b.name);
             return out;
         }();
+        std::vector<uint8_t> generated;
+        for (const EditBand& b : o.doc.bands) generated.push_back(b.generatedName);
         for (size_t band : c.emptied) test::removeSample(o.doc, band + 1);
         auto composed = composeAndCheck(o.doc, o.source, nullptr);
         ASSERT_TRUE(composed.ok()) << composed.message();
@@ -592,7 +792,10 @@ TEST(ComposeRoundTrip, TitlesStayWhenLowerGroupsArePruned) {
         EXPECT_EQ(titles(o.doc), c.before);
         for (size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(o.doc.bands[i].name, names[i]) << i;
-            EXPECT_EQ(o.doc.bands[i].generatedName, c.stored[i] ? 0 : 1) << i;
+            EXPECT_EQ(o.doc.bands[i].generatedName, generated[i]) << i;
+            if (std::none_of(c.typed.begin(), c.typed.end(), [&](const auto& t) { return t.first == i; })) {
+                EXPECT_EQ(generated[i], c.stored[i] ? 0 : 1) << i;
+            }
         }
         // Redo prunes the same groups and keeps the same titles.
         ASSERT_TRUE(prune.apply(o.doc));

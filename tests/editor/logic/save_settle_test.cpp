@@ -90,6 +90,27 @@ TEST(SaveSettle, AnEditAfterTheCopyIsKeptAndStaysUnsaved) {
          }},
         {"a group added", [](SettleFixture& f) { ASSERT_TRUE(f.doc.addBand()); },
          {"B0", "New", "Middle"}, usedLayers, {"A0"}, nullptr},
+        // The fixture's splits are 32, 64 and 95: B3 lies above 95, and the
+        // room move empties B1 between 32 and 64.
+        {"the split below an empty group dragged",
+         [](SettleFixture& f) {
+             f.doc.dragBoundary = 2;
+             f.doc.dragSplits = {32, 64, 85};
+             ASSERT_TRUE(f.doc.commitBounds());
+         },
+         {"B0", "Middle", "B3"}, usedLayers, {"A0"},
+         [](const SettleFixture& f) { EXPECT_EQ(f.doc.velocitySplits, (std::vector<int32_t>{64, 85})); }},
+        {"a split beside the group the room move empties dragged",
+         [](SettleFixture& f) {
+             f.doc.dragBoundary = 0;
+             f.doc.dragSplits = {20, 64, 95};
+             ASSERT_TRUE(f.doc.commitBounds());
+         },
+         {"B0", "B1", "Middle"}, usedLayers, {"A0"},
+         [](const SettleFixture& f) {
+             EXPECT_EQ(f.doc.velocitySplits, (std::vector<int32_t>{20, 64}));
+             EXPECT_EQ(f.bandOf(f.room), f.bandOf(f.direct));
+         }},
         {"an empty group renamed", [](SettleFixture& f) { ASSERT_TRUE(f.doc.renameBand(3, "Toms")); },
          {"B0", "Middle", "Toms"}, usedLayers, {"A0"}, nullptr},
         {"a sample moved into an empty group",

@@ -672,6 +672,7 @@ TEST(ChipMenu, GroupItemsUseTheNamesShownElsewhere) {
     Shown s;
     PeerMouse mouse{s.host};
     s.doc().bands[0].name = "Band 1";     // as a file without group names loads
+    s.doc().bands[0].generatedName = 1;
     s.doc().bands[1].name = "Dynamic 2";  // as a new zem names it
     ASSERT_TRUE(s.doc().renameBand(2, "Ghost notes"));
     s.overlay->refreshAfterCommand();
