@@ -63,12 +63,15 @@ void MainComponent::holdKeyboardForJob() {
     const bool focusedHere = focused != nullptr && (focused == this || isParentOf(focused));
     // A control still owed the keyboard (the one whose chooser started the
     // job) keeps its claim over whatever the window's activation put the
-    // keyboard on meanwhile.
-    if (!keyboardOwed_) {
-        keyboardControl_ = focusedHere ? focused : nullptr;
+    // keyboard on meanwhile; not over a control the user put it on.
+    const bool owedStands = keyboardOwed_ && (!focusedHere || focused == keyboardControl_.getComponent() ||
+                                              landedByItself(focused));
+    if (!owedStands) {
+        // The window itself is no control: the editor takes the keyboard.
+        keyboardControl_ = focusedHere && focused != this ? focused : nullptr;
         gridRingOwed_ = focusedHere && focused == overlay_.get() && overlay_->showsGridFocus();
     }
-    keyboardHeldForJob_ = focusedHere || keyboardOwed_;
+    keyboardHeldForJob_ = focusedHere || owedStands;
     keyboardOwed_ = false;
     keyboardReturned_ = false;
 }
@@ -94,7 +97,8 @@ void MainComponent::keyboardLeaving(juce::Component* control) {
 }
 
 void MainComponent::keyboardReturned(juce::Component* control) {
-    const bool here = control != nullptr && (control == this || isParentOf(control));
+    // The window itself is no control: the editor takes the keyboard.
+    const bool here = control != nullptr && isParentOf(control);
     keyboardControl_ = here ? control : nullptr;
     gridRingOwed_ = here && control == overlay_.get() && std::exchange(gridRingLeaving_, false);
     if (busy_) {

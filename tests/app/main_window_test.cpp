@@ -1013,6 +1013,11 @@ TEST_F(MainWindowTest, AfterAnImportStartedFromImportFolderItHasTheKeyboard) {
         ASSERT_TRUE(test::pumpUntil([&] { return shownBox(window) == nullptr; }));
         ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return report.hasKeyboardFocus(false); }, 3000))
             << focusedName();
+        // The window is left and activated again meanwhile: the framework
+        // remembers IMPORT REPORT for it.
+        window.getPeer()->handleFocusLoss();
+        window.getPeer()->handleFocusGain();
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return report.hasKeyboardFocus(false); }, 3000));
         for (int i = 0; i < 8 && !importFolder.hasKeyboardFocus(false); ++i)
             press(window, keys::kTab, juce::ModifierKeys::shiftModifier);
         ASSERT_TRUE(importFolder.hasKeyboardFocus(false)) << focusedName();
