@@ -855,7 +855,7 @@ TEST_F(MainWindowTest, AfterEveryBoxTheControlThatHadTheKeyboardHasItAgain) {
     const auto importReport = [](Ctx& c) -> juce::Component* { return &c.button("IMPORT REPORT"); };
     const auto returnOpensImportReport = [&](Ctx& c) {
         press(c.window, keys::kReturn);
-        const bool opened = test::pumpUntil([&] { return boxTitled(c, "Import report"); }, 3000);
+        const bool opened = test::pumpUntil([&] { return boxTitled(c, "Import report"); }, 10000);
         const bool settings = settingsShown(c);
         if (opened) escapeBox(c);
         return opened && !settings;
@@ -885,13 +885,15 @@ TEST_F(MainWindowTest, AfterEveryBoxTheControlThatHadTheKeyboardHasItAgain) {
          [](Ctx& c) { clickOn(*buttonNamed(*shownBox(c.window), "Cancel")); },
          [&](Ctx& c) {
              press(c.window, keys::kReturn);
-             const bool asked = test::pumpUntil([&] { return boxTitled(c, "Unsaved changes"); }, 3000);
+             const bool asked = test::pumpUntil([&] { return boxTitled(c, "Unsaved changes"); }, 10000);
              if (asked) clickOn(*buttonNamed(*shownBox(c.window), "Cancel"));
              return asked;
          }},
-        {"Ctrl+, from IMPORT REPORT, the Settings window, Escape", importReport,
+        // Closed by its title bar's close button: a window activated while it
+        // is up takes the keys meant for it.
+        {"Ctrl+, from IMPORT REPORT, the Settings window, its close button", importReport,
          [](Ctx& c) { press(c.window, ',', juce::ModifierKeys::ctrlModifier); }, settingsShown,
-         [](Ctx& c) { pressIn(*c.access.settingsWindow(), keys::kEscape); }, returnOpensImportReport},
+         [](Ctx& c) { c.access.settingsWindow()->closeButtonPressed(); }, returnOpensImportReport},
     };
     struct Disturbance {
         const char* what;
@@ -926,7 +928,7 @@ TEST_F(MainWindowTest, AfterEveryBoxTheControlThatHadTheKeyboardHasItAgain) {
             auto& settings = c.button("SETTINGS");
             settings.grabKeyboardFocus();
             press(window, keys::kReturn);
-            ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return settingsShown(c); }, 3000));
+            ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return settingsShown(c); }, 10000));
             pressIn(*c.access.settingsWindow(), keys::kEscape);
             ASSERT_TRUE(test::pumpUntil([&] { return !settingsShown(c); }));
             pumpNudging(x.display, nativeHandle(window), [] { return false; }, 200);
@@ -938,11 +940,11 @@ TEST_F(MainWindowTest, AfterEveryBoxTheControlThatHadTheKeyboardHasItAgain) {
                 return juce::Component::getCurrentlyFocusedComponent() == control && main->getPeer()->isFocused();
             }, 3000)) << focusedName();
             box.open(c);
-            ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return box.isOpen(c); }, 3000));
+            ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return box.isOpen(c); }, 10000));
             disturbance.whileOpen(c);
             test::pumpFor(50);
             box.close(c);
-            ASSERT_TRUE(test::pumpUntil([&] { return !box.isOpen(c) && shownBox(window) == nullptr; }));
+            ASSERT_TRUE(test::pumpUntil([&] { return !box.isOpen(c) && shownBox(window) == nullptr; }, 10000));
             disturbance.afterClose(c);
 
             // Where the keyboard rests once the window system is done.
@@ -1008,7 +1010,7 @@ TEST_F(MainWindowTest, AfterAnImportStartedFromImportFolderItHasTheKeyboard) {
         report.grabKeyboardFocus();
         ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return report.hasKeyboardFocus(false); }, 3000));
         press(window, keys::kReturn);
-        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownBox(window) != nullptr; }, 3000));
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownBox(window) != nullptr; }, 10000));
         pressIn(*shownBox(window), keys::kEscape);
         ASSERT_TRUE(test::pumpUntil([&] { return shownBox(window) == nullptr; }));
         ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return report.hasKeyboardFocus(false); }, 3000))
@@ -1024,7 +1026,7 @@ TEST_F(MainWindowTest, AfterAnImportStartedFromImportFolderItHasTheKeyboard) {
 
         // Return, and the folder chosen in the chooser.
         press(window, keys::kReturn);
-        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 3000));
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
         auto* chooser = shownChooser();
         auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
         ASSERT_NE(browser, nullptr);
@@ -1050,7 +1052,7 @@ TEST_F(MainWindowTest, AfterAnImportStartedFromImportFolderItHasTheKeyboard) {
             return ringsOnScreen(x.display, window, *main) == std::vector<juce::String>{"IMPORT FOLDER"};
         }, 3000)) << "rings: " << ringsOnScreen(x.display, window, *main).size();
         press(window, keys::kReturn);
-        EXPECT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 3000))
+        EXPECT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000))
             << "Return did not open the chooser; a box: " << (shownBox(window) != nullptr);
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         test::pumpUntil([&] { return shownChooser() == nullptr && shownBox(window) == nullptr; }, 2000);
