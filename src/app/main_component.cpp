@@ -80,12 +80,14 @@ MainComponent::MainComponent() {
     setStatus(audioError.isNotEmpty() ? juce::String(kAudioUnavailable) : juce::String());
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
+    addMouseListener(this, true);
     setSize(1280, 780);
     updateButtons();
 }
 
 MainComponent::~MainComponent() {
     juce::Desktop::getInstance().removeFocusChangeListener(this);
+    removeMouseListener(this);
     settingsWindow_.reset();
     audition_.deviceManager().removeChangeListener(this);
     settings_.saveAudioDevice(audition_.deviceManager());
@@ -171,7 +173,11 @@ bool MainComponent::keyPressed(const juce::KeyPress& key) {
 }
 
 void MainComponent::globalFocusChanged(juce::Component* focused) {
-    if (keyboardOwedAfterJob(focused)) return;
+    // The window's activation hands the keyboard over without telling the
+    // control that had it, which would keep its ring.
+    if (auto* last = lastSeenFocus_.getComponent(); last != nullptr && last != focused) last->repaint();
+    lastSeenFocus_ = focused != nullptr && isParentOf(focused) ? focused : nullptr;
+    if (keyboardStillOwed(focused)) return;
     if (overlay_ == nullptr || !overlay_->isShowing()) return;
     auto* target = overlay_->keyboardTarget();
     if (target == nullptr || focused == target || target->isCurrentlyBlockedByAnotherModalComponent()) return;
@@ -255,6 +261,7 @@ void MainComponent::setStatus(const juce::String& text) {
 }
 
 void MainComponent::updateButtons() {
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
     const bool idle = !busy_;
     const bool mounted = overlay_ != nullptr;
     openButton_.setEnabled(idle);
@@ -269,6 +276,7 @@ void MainComponent::updateButtons() {
     newButton_.setVisible(!mounted);
     cancelButton_.setVisible(busy_ && importing_);
     if (busy_ && !isTimerRunning()) startTimer(100);
+    moveKeyboardOnFrom(focused);
 }
 
 void MainComponent::showSettings() {
@@ -278,6 +286,8 @@ void MainComponent::showSettings() {
         settingsWindow_ = std::make_unique<SettingsWindow>(settings_, audition_.deviceManager(), this);
         settingsWindow_->setLookAndFeel(&lookAndFeel_);
     }
+    // Where the keyboard goes back to when it closes.
+    if (!settingsWindow_->isVisible()) settingsWindow_->returnKeyboardOnClose(ui::widgets::KeyboardReturn());
     settingsWindow_->setVisible(true);
     settingsWindow_->toFront(true);
 }

@@ -25,6 +25,7 @@
 #include "platform/leftovers.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/look_and_feel.hpp"
+#include "widgets/message_boxes.hpp"
 #include "widgets/tooltip_window.hpp"
 #include "widgets/viz_service.hpp"
 
@@ -39,6 +40,7 @@ class MainComponent : public juce::Component,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
                       public juce::ChangeListener,
+                      public ui::widgets::KeyboardHome,
                       private juce::FocusChangeListener {
 public:
     MainComponent();
@@ -54,6 +56,13 @@ public:
     // before (possibly a component that is now covered); it goes on to the
     // component the user works in.
     void globalFocusChanged(juce::Component* focused) override;
+    // A box, question, file chooser or the settings window closed: the
+    // control that had the keyboard has it again, and keeps it through the
+    // window's activations until the user moves it (Tab or a click).
+    void keyboardLeaving(juce::Component* control) override;
+    void keyboardReturned(juce::Component* control) override;
+    // Sees every click in the window (as a listener of all its children).
+    void mouseDown(const juce::MouseEvent& e) override;
     // Tab and Shift+Tab follow the layout over the whole window: the header
     // row, then the editor's stops (its quit button last).
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
@@ -125,8 +134,18 @@ private:
     // editor, when that control is gone).
     void holdKeyboardForJob();
     void giveKeyboardBackAfterJob();
-    void giveKeyboardToControlBeforeJob();
-    bool keyboardOwedAfterJob(juce::Component* focused);
+    void giveKeyboardToOwedControl();
+    // Hands a focus that landed by itself on to the control owed the
+    // keyboard; true when the keyboard is (or will be) there.
+    bool keyboardStillOwed(juce::Component* focused);
+    bool landedByItself(juce::Component* focused);
+    // The user moved the keyboard: nothing is owed any more.
+    void settleKeyboard();
+    // The header controls, in Tab order, whether or not they take keys now.
+    std::vector<juce::Component*> headerControls();
+    // A header control disabled while it had the keyboard hands it on to the
+    // next stop that takes keys, as Tab would.
+    void moveKeyboardOnFrom(juce::Component* disabled);
     // The editor's keys and Undo and Redo that arrived from outside the
     // editor (a header button, the window): they act as in the editor.
     bool windowWideKey(const juce::KeyPress& key);
@@ -235,11 +254,16 @@ private:
     bool saving_ = false;
     int samplesTotal_ = 0;
     std::atomic<int> samplesDone_{0};
-    juce::Component::SafePointer<juce::Component> keyboardBeforeJob_;
+    // The control owed the keyboard after a job or a window of the
+    // program's own; null for the editor.
+    juce::Component::SafePointer<juce::Component> keyboardControl_;
     bool keyboardHeldForJob_ = false;
-    bool keyboardOwedAfterJob_ = false;  // the control has not been left since the job
-    bool keyboardReturned_ = false;      // and has had the keyboard back since
-    bool gridRingBeforeJob_ = false;
+    bool keyboardOwed_ = false;     // the user has not moved the keyboard since
+    bool keyboardReturned_ = false;  // and the control has had it back since
+    bool gridRingOwed_ = false;      // the grid had the keyboard with its ring
+    bool gridRingLeaving_ = false;   // and so when the last window opened
+    // Where the keyboard was at the last focus change seen.
+    juce::Component::SafePointer<juce::Component> lastSeenFocus_;
     // Last, so that it is gone before the components it describes.
     ui::widgets::V6TooltipWindow tooltip_{*this};
 };

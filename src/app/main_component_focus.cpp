@@ -35,6 +35,8 @@ public:
 
 private:
     juce::Component* step(juce::Component* current, int direction) {
+        // Tab is the user moving the keyboard.
+        owner_.settleKeyboard();
         const auto stops = owner_.tabStops();
         if (stops.empty()) return nullptr;
         const auto n = static_cast<long>(stops.size());
@@ -58,11 +60,20 @@ void MainComponent::holdKeyboardForJob() {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     // Only what this window held: a drop from another program leaves the
     // keyboard where it is.
-    keyboardHeldForJob_ = focused != nullptr && (focused == this || isParentOf(focused));
-    keyboardOwedAfterJob_ = false;
+    const bool focusedHere = focused != nullptr && (focused == this || isParentOf(focused));
+    // A control still owed the keyboard (the one whose chooser started the
+    // job) keeps its claim over whatever the window's activation put the
+    // keyboard on meanwhile; not over a control the user put it on.
+    const bool owedStands = keyboardOwed_ && (!focusedHere || focused == keyboardControl_.getComponent() ||
+                                              landedByItself(focused));
+    if (!owedStands) {
+        // The window itself is no control: the editor takes the keyboard.
+        keyboardControl_ = focusedHere && focused != this ? focused : nullptr;
+        gridRingOwed_ = focusedHere && focused == overlay_.get() && overlay_->showsGridFocus();
+    }
+    keyboardHeldForJob_ = focusedHere || owedStands;
+    keyboardOwed_ = false;
     keyboardReturned_ = false;
-    keyboardBeforeJob_ = keyboardHeldForJob_ ? focused : nullptr;
-    gridRingBeforeJob_ = keyboardHeldForJob_ && focused == overlay_.get() && overlay_->showsGridFocus();
 }
 
 void MainComponent::giveKeyboardBackAfterJob() {
@@ -71,47 +82,116 @@ void MainComponent::giveKeyboardBackAfterJob() {
     // Until the user puts the keyboard somewhere else, the control is owed
     // it: the window's own focus events, which the job's disabling set off,
     // can land on the window after this, and the window may be away.
-    keyboardOwedAfterJob_ = true;
+    keyboardOwed_ = true;
     keyboardReturned_ = false;
     // The user went to another program meanwhile: the window does not take
     // the keyboard back from it; the control gets it when the window does.
     if (auto* peer = getPeer(); peer == nullptr || !peer->isFocused()) return;
     keyboardReturned_ = true;
-    giveKeyboardToControlBeforeJob();
+    giveKeyboardToOwedControl();
 }
 
-void MainComponent::giveKeyboardToControlBeforeJob() {
-    auto* before = keyboardBeforeJob_.getComponent();
-    if (before == nullptr || !takesKeys(*before))
-        before = overlay_ != nullptr && overlay_->isShowing() ? overlay_->keyboardTarget() : this;
-    if (before == nullptr || before->isCurrentlyBlockedByAnotherModalComponent()) return;
-    before->grabKeyboardFocus();
+void MainComponent::keyboardLeaving(juce::Component* control) {
+    // The grid loses its ring with the keyboard; it shows it again on return.
+    gridRingLeaving_ = control != nullptr && control == overlay_.get() && overlay_->showsGridFocus();
+}
+
+void MainComponent::keyboardReturned(juce::Component* control) {
+    // The window itself is no control: the editor takes the keyboard.
+    const bool here = control != nullptr && isParentOf(control);
+    keyboardControl_ = here ? control : nullptr;
+    gridRingOwed_ = here && control == overlay_.get() && std::exchange(gridRingLeaving_, false);
+    if (busy_) {
+        // The running job gives it back when it ends.
+        keyboardHeldForJob_ = true;
+        return;
+    }
+    keyboardOwed_ = true;
+    keyboardReturned_ = true;
+    // At once, also where no window manager hands the keyboard back (the X
+    // focus would stay on the root window); an activation that comes later
+    // is handed on in globalFocusChanged.
+    giveKeyboardToOwedControl();
+}
+
+void MainComponent::giveKeyboardToOwedControl() {
+    auto* control = keyboardControl_.getComponent();
+    if (control == nullptr || !takesKeys(*control))
+        control = overlay_ != nullptr && overlay_->isShowing() ? overlay_->keyboardTarget() : this;
+    if (control == nullptr || control->isCurrentlyBlockedByAnotherModalComponent()) return;
+    control->grabKeyboardFocus();
     // The grid Tab had reached shows its ring again, and Tab goes on from it.
-    if (gridRingBeforeJob_ && before == overlay_.get() && before->hasKeyboardFocus(false))
+    if (gridRingOwed_ && control == overlay_.get() && control->hasKeyboardFocus(false))
         overlay_->focusGained(juce::Component::focusChangedByTabKey);
 }
 
-bool MainComponent::keyboardOwedAfterJob(juce::Component* focused) {
-    if (!keyboardOwedAfterJob_ || busy_) return false;
-    auto* control = keyboardBeforeJob_.getComponent();
+bool MainComponent::landedByItself(juce::Component* focused) {
+    // The window's activation, or a late focus event, on the window itself.
+    if (focused == nullptr || focused == this || focused == getTopLevelComponent()) return true;
+    // The editor counts as such a landing until the control has had the
+    // keyboard back, since the editor may be the control.
+    if (!keyboardReturned_ && overlay_ != nullptr && focused == overlay_.get()) return true;
+    // The control the framework remembered for the window, which it hands
+    // the keyboard to on activation however long ago the user left it.
+    auto* peer = getPeer();
+    return peer != nullptr && isParentOf(focused) && focused == peer->getLastFocusedSubcomponent();
+}
+
+bool MainComponent::keyboardStillOwed(juce::Component* focused) {
+    if (!keyboardOwed_ || busy_) return false;
+    auto* control = keyboardControl_.getComponent();
     if (control != nullptr && focused == control) return true;
-    // A landing on the window (its activation, or a late focus event) hands
-    // the keyboard on to the control; the editor counts as one until the
-    // control has had the keyboard back, since the editor may be the control.
-    const bool landing = focused == nullptr || focused == this || focused == getTopLevelComponent() ||
-                         (!keyboardReturned_ && overlay_ != nullptr && focused == overlay_.get());
-    if (!landing) {
+    // In another window of the program (one opening, or the user working
+    // there): the control has its claim when this window is active again.
+    if (focused != nullptr && focused != this && !isParentOf(focused) && focused != getTopLevelComponent())
+        return true;
+    if (!landedByItself(focused)) {
         // The user put the keyboard somewhere else.
-        keyboardOwedAfterJob_ = false;
-        keyboardBeforeJob_ = nullptr;
-        gridRingBeforeJob_ = false;
+        settleKeyboard();
         return false;
     }
     // Away: nothing is taken from the other program.
     if (auto* peer = getPeer(); peer == nullptr || !peer->isFocused()) return true;
     keyboardReturned_ = true;
-    giveKeyboardToControlBeforeJob();
+    giveKeyboardToOwedControl();
     return true;
+}
+
+void MainComponent::settleKeyboard() {
+    keyboardOwed_ = false;
+    keyboardControl_ = nullptr;
+    gridRingOwed_ = false;
+}
+
+void MainComponent::mouseDown(const juce::MouseEvent& e) {
+    // A click that put the keyboard on what it hit is the user's choice.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (!keyboardOwed_ || focused == nullptr || focused == keyboardControl_.getComponent()) return;
+    if (focused == e.originalComponent || focused->isParentOf(e.originalComponent)) settleKeyboard();
+}
+
+std::vector<juce::Component*> MainComponent::headerControls() {
+    return {&openButton_,    &importFolderButton_, &saveAsButton_,       &undoButton_,
+            &redoButton_,    &settingsButton_,     &importReportButton_, &newButton_};
+}
+
+void MainComponent::moveKeyboardOnFrom(juce::Component* disabled) {
+    if (busy_ || disabled == nullptr || !disabled->isShowing() || takesKeys(*disabled)) return;
+    auto order = headerControls();
+    const auto at = std::find(order.begin(), order.end(), disabled);
+    if (at == order.end()) return;
+    const auto from = static_cast<size_t>(at - order.begin());
+    if (overlay_ != nullptr) {
+        const auto inside = overlay_->tabStops();
+        order.insert(order.end(), inside.begin(), inside.end());
+    }
+    order.push_back(&cancelButton_);
+    for (size_t k = 1; k < order.size(); ++k) {
+        auto* next = order[(from + k) % order.size()];
+        if (!takesKeys(*next)) continue;
+        next->grabKeyboardFocus();
+        return;
+    }
 }
 
 bool MainComponent::windowWideKey(const juce::KeyPress& key) {
@@ -138,9 +218,7 @@ std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTrav
 
 std::vector<juce::Component*> MainComponent::tabStops() {
     std::vector<juce::Component*> stops;
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             &openButton_, &importFolderButton_, &saveAsButton_, &undoButton_, &redoButton_, &settingsButton_,
-             &importReportButton_, &newButton_})
+    for (auto* c : headerControls())
         if (takesKeys(*c)) stops.push_back(c);
     if (overlay_ != nullptr) {
         const auto inside = overlay_->tabStops();

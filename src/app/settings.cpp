@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "widgets/theme.hpp"
 
@@ -193,6 +194,16 @@ SettingsWindow::SettingsWindow(SettingsStore& store, juce::AudioDeviceManager& d
 }
 
 void SettingsWindow::closeButtonPressed() { setVisible(false); }
+
+void SettingsWindow::visibilityChanged() {
+    juce::DialogWindow::visibilityChanged();
+    if (isVisible() || !keyboardReturn_) return;
+    const auto back = *std::exchange(keyboardReturn_, std::nullopt);
+    // Hiding took the keyboard from inside; focus elsewhere means the user
+    // went back to the main window meanwhile and keeps what they chose.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || isParentOf(focused)) back.windowClosed();
+}
 
 SettingsWindow::Content& SettingsWindow::content() { return *static_cast<Content*>(getContentComponent()); }
 

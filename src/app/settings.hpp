@@ -8,9 +8,11 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "widgets/buttons.hpp"
+#include "widgets/message_boxes.hpp"
 
 namespace vt6::maker {
 
@@ -71,7 +73,14 @@ public:
 
     SettingsWindow(SettingsStore& store, juce::AudioDeviceManager& devices, juce::Component* centreAround);
     void closeButtonPressed() override;
+    // When the window is hidden while it has the keyboard (DONE, Escape,
+    // its close button), `back` hands the keyboard back.
+    void returnKeyboardOnClose(ui::widgets::KeyboardReturn back) { keyboardReturn_ = std::move(back); }
+    void visibilityChanged() override;
     Content& content();
+
+private:
+    std::optional<ui::widgets::KeyboardReturn> keyboardReturn_;
 };
 
 }  // namespace vt6::maker

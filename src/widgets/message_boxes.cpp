@@ -18,14 +18,32 @@ void restoreKeyboardFocus(juce::Component* before) {
         before->grabKeyboardFocus();
 }
 
+namespace {
+
+// The home around `c`, or the one a top-level window holds as its content.
+KeyboardHome* homeOf(juce::Component* c) {
+    for (auto* at = c; at != nullptr; at = at->getParentComponent())
+        if (auto* home = dynamic_cast<KeyboardHome*>(at)) return home;
+    if (auto* window = dynamic_cast<juce::ResizableWindow*>(c))
+        return dynamic_cast<KeyboardHome*>(window->getContentComponent());
+    return nullptr;
+}
+
+}  // namespace
+
 KeyboardReturn::KeyboardReturn()
     : before_(juce::Component::getCurrentlyFocusedComponent()),
       window_(before_ != nullptr ? before_->getTopLevelComponent()
-                                 : static_cast<juce::Component*>(juce::TopLevelWindow::getActiveTopLevelWindow())) {}
+                                 : static_cast<juce::Component*>(juce::TopLevelWindow::getActiveTopLevelWindow())) {
+    if (auto* home = homeOf(before_ != nullptr ? before_.getComponent() : window_.getComponent()))
+        home->keyboardLeaving(before_.getComponent());
+}
 
 void KeyboardReturn::windowClosed() const {
     auto* before = before_.getComponent();
-    if (before != nullptr && before->isShowing() && !before->isCurrentlyBlockedByAnotherModalComponent())
+    if (auto* home = homeOf(before != nullptr ? before : window_.getComponent()))
+        home->keyboardReturned(before);
+    else if (before != nullptr && before->isShowing() && !before->isCurrentlyBlockedByAnotherModalComponent())
         before->grabKeyboardFocus();
     else if (auto* window = window_.getComponent();
              window != nullptr && window->isShowing() && !window->isCurrentlyBlockedByAnotherModalComponent())

@@ -23,11 +23,26 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
 // or menu window opened) when it is still shown and not blocked.
 void restoreKeyboardFocus(juce::Component* before);
 
+// The content of a window that keeps the keyboard on a control until the
+// user moves it: the window system's activation, which can come late or more
+// than once after another window closed, hands the keyboard to whatever the
+// framework remembered for the window, which may be a control long left.
+class KeyboardHome {
+public:
+    virtual ~KeyboardHome() = default;
+    // A window of the program's own has closed; `control` (null: nothing
+    // inside this home) had the keyboard when it opened.
+    virtual void keyboardReturned(juce::Component* control) = 0;
+    // Such a window is opening while `control` has the keyboard.
+    virtual void keyboardLeaving(juce::Component* control) { juce::ignoreUnused(control); }
+};
+
 // Where the keyboard was when a window of the program's own (a box, a file
 // chooser) opened. Once that window is gone, `windowClosed` gives the
 // keyboard back, also where no window manager does (the X focus would stay
 // on the root window), and repaints the program's windows, so that none
-// keeps the closed window's pixels.
+// keeps the closed window's pixels. Inside a KeyboardHome the home takes the
+// keyboard back.
 class KeyboardReturn {
 public:
     KeyboardReturn();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app/application.hpp"
@@ -20,6 +21,7 @@
 #include "editor/ui/sample_editor.hpp"
 #include "editor/ui/sample_editor_access.hpp"
 #include "editor/ui/zem_chip.hpp"
+#include "widgets/theme.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/gui_support.hpp"
 #include "platform/replace_file.hpp"
@@ -32,6 +34,8 @@ inline void press(juce::ComponentPeer& peer, int code, juce::ModifierKeys mods =
 }
 inline const int kDelete = juce::KeyPress::deleteKey;
 inline const int kReturn = juce::KeyPress::returnKey;
+inline const int kEscape = juce::KeyPress::escapeKey;
+inline const int kTab = juce::KeyPress::tabKey;
 }  // namespace vt6::maker::keys
 
 // Last: the framework's headers take some of these names away again.
@@ -728,6 +732,387 @@ TEST_F(MainWindowTest, WhenTheWindowIsBackAfterAJobTheControlThatHadTheKeyboardH
     // And Ctrl+Z takes back the edit from there.
     press(window, 'Z', juce::ModifierKeys::ctrlModifier);
     EXPECT_TRUE(main->overlay()->undoManager().canRedo());
+}
+
+
+// Every core busy for as long as it lives (at most two minutes): on an idle
+// machine the window system's events come in the order a race needs to hide.
+struct CoreLoad {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    CoreLoad() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads.emplace_back([this, end] {
+                volatile unsigned spin = 0;
+                while (!stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end)
+                    for (int k = 0; k < 100000; ++k) spin = spin + 1;
+            });
+    }
+    ~CoreLoad() {
+        stop = true;
+        for (auto& t : threads) t.join();
+    }
+};
+
+// Another program maps a window over the screen, takes the X focus and draws,
+// then goes away again.
+void anotherProgramDraws(Display* display) {
+    const int screen = DefaultScreen(display);
+    const ::Window other = XCreateSimpleWindow(display, RootWindow(display, screen), 300, 200, 400, 300, 0,
+                                               BlackPixel(display, screen), WhitePixel(display, screen));
+    XSelectInput(display, other, ExposureMask);
+    XMapRaised(display, other);
+    XSync(display, False);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XFillRectangle(display, other, DefaultGC(display, screen), 20, 20, 200, 100);
+    XSync(display, False);
+    test::pumpFor(150);
+    XDestroyWindow(display, other);
+    XSync(display, False);
+    test::pumpFor(50);
+}
+
+// The header buttons whose focus ring is on the screen: the window's own
+// pixels, as the X server holds them, not a fresh picture.
+std::vector<juce::String> ringsOnScreen(Display* display, Application::Window& window, MainComponent& main) {
+    std::vector<juce::String> ringed;
+    const auto accent = ui::themeColour(ui::ThemeColour::accent);
+    for (const char* name : {"OPEN ZEM", "IMPORT FOLDER", "SAVE AS", "Undo", "Redo", "SETTINGS", "IMPORT REPORT"}) {
+        auto& b = MainComponentTestAccess(main).button(name);
+        const auto r = window.getLocalArea(&b, b.getLocalBounds());
+        if (r.isEmpty()) continue;
+        XImage* image = XGetImage(display, nativeHandle(window), r.getX(), r.getY(), static_cast<unsigned>(r.getWidth()),
+                                  static_cast<unsigned>(r.getHeight()), AllPlanes, ZPixmap);
+        if (image == nullptr) continue;
+        int n = 0;
+        for (int y = 0; y < r.getHeight(); ++y)
+            for (int x = 0; x < r.getWidth(); ++x) {
+                const auto p = XGetPixel(image, x, y);
+                const auto c = juce::Colour(static_cast<juce::uint8>((p >> 16) & 0xff),
+                                            static_cast<juce::uint8>((p >> 8) & 0xff), static_cast<juce::uint8>(p & 0xff));
+                if (test::nearColour(c, accent, 40)) ++n;
+            }
+        XDestroyImage(image);
+        if (n > 20) ringed.push_back(name);
+    }
+    return ringed;
+}
+
+juce::AlertWindow* shownBox(Application::Window& window) {
+    return dynamic_cast<juce::AlertWindow*>(otherDesktopWindow(window));
+}
+
+void pressIn(juce::Component& top, int code, juce::ModifierKeys mods = {}) {
+    keys::press(*top.getPeer(), code, mods);
+    test::pumpFor(10);
+}
+
+// The framework remembers, per window, the control that had the keyboard when
+// the window last lost it the ordinary way; a window that lost it to a box
+// first keeps an older one. Here that is SETTINGS, as after the Settings
+// window was open once.
+void rememberSettingsAsTheWindowsControl(Application::Window& window, MainComponent& main) {
+    auto& settings = MainComponentTestAccess(main).button("SETTINGS");
+    settings.grabKeyboardFocus();
+    test::pumpUntil([&] { return settings.hasKeyboardFocus(false); }, 1000);
+    window.getPeer()->handleFocusLoss();
+    test::pumpFor(20);
+}
+
+// After a box, a question or the Settings window closes, the control that had
+// the keyboard has it, whatever the window system does in between: another
+// program draws and takes the X focus while the box is up, or the window's
+// activation comes late and hands the keyboard to the control the framework
+// remembered. Only that control shows a ring, and the next key acts on it.
+TEST_F(MainWindowTest, AfterEveryBoxTheControlThatHadTheKeyboardHasItAgain) {
+    ui::widgets::setMessageBoxPresenter({});
+    CoreLoad load;
+    struct Ctx {
+        Application::Window& window;
+        MainComponent& main;
+        ui::zemedit::ZemEditOverlay& overlay;
+        MainComponentTestAccess access;
+        juce::Button& button(const char* name) { return access.button(name); }
+    };
+    const auto boxTitled = [](Ctx& c, const char* title) {
+        auto* box = shownBox(c.window);
+        return box != nullptr && box->getName() == title;
+    };
+    const auto settingsShown = [](Ctx& c) {
+        return c.access.settingsWindow() != nullptr && c.access.settingsWindow()->isShowing();
+    };
+    struct Box {
+        const char* what;
+        std::function<juce::Component*(Ctx&)> control;
+        std::function<void(Ctx&)> open;
+        std::function<bool(Ctx&)> isOpen;
+        std::function<void(Ctx&)> close;
+        // The next key acts on the control: true when it did.
+        std::function<bool(Ctx&)> nextKeyActsThere;
+    };
+    const auto escapeBox = [](Ctx& c) { pressIn(*shownBox(c.window), keys::kEscape); };
+    const auto importReport = [](Ctx& c) -> juce::Component* { return &c.button("IMPORT REPORT"); };
+    const auto returnOpensImportReport = [&](Ctx& c) {
+        press(c.window, keys::kReturn);
+        const bool opened = test::pumpUntil([&] { return boxTitled(c, "Import report"); }, 10000);
+        const bool settings = settingsShown(c);
+        if (opened) escapeBox(c);
+        return opened && !settings;
+    };
+    const Box boxes[] = {
+        {"IMPORT REPORT, Return, Escape", importReport, [](Ctx& c) { press(c.window, keys::kReturn); },
+         [&](Ctx& c) { return boxTitled(c, "Import report"); }, escapeBox, returnOpensImportReport},
+        {"Delete on the grid, \"Delete sample\", Escape",
+         [](Ctx& c) -> juce::Component* {
+             // Tab brings the keyboard to the grid, with its ring.
+             for (int i = 0; i < 40 && !(c.overlay.hasKeyboardFocus(false) && c.overlay.showsGridFocus()); ++i)
+                 press(c.window, keys::kTab);
+             c.overlay.document().selection = {c.overlay.document().samples.front().uid};
+             return &c.overlay;
+         },
+         [](Ctx& c) { press(c.window, keys::kDelete); }, [&](Ctx& c) { return boxTitled(c, "Delete sample"); },
+         escapeBox,
+         [](Ctx& c) {
+             // The ring is back, and Tab goes on from the grid into the editor.
+             const bool ring = c.overlay.showsGridFocus();
+             press(c.window, keys::kTab);
+             auto* now = juce::Component::getCurrentlyFocusedComponent();
+             return ring && now != nullptr && c.overlay.isParentOf(now);
+         }},
+        {"OPEN ZEM with changes, \"Unsaved changes\", Cancel", [](Ctx& c) -> juce::Component* { return &c.button("OPEN ZEM"); },
+         [](Ctx& c) { press(c.window, keys::kReturn); }, [&](Ctx& c) { return boxTitled(c, "Unsaved changes"); },
+         [](Ctx& c) { clickOn(*buttonNamed(*shownBox(c.window), "Cancel")); },
+         [&](Ctx& c) {
+             press(c.window, keys::kReturn);
+             const bool asked = test::pumpUntil([&] { return boxTitled(c, "Unsaved changes"); }, 10000);
+             if (asked) clickOn(*buttonNamed(*shownBox(c.window), "Cancel"));
+             return asked;
+         }},
+        // Closed by its title bar's close button: a window activated while it
+        // is up takes the keys meant for it.
+        {"Ctrl+, from IMPORT REPORT, the Settings window, its close button", importReport,
+         [](Ctx& c) { press(c.window, ',', juce::ModifierKeys::ctrlModifier); }, settingsShown,
+         [](Ctx& c) { c.access.settingsWindow()->closeButtonPressed(); }, returnOpensImportReport},
+    };
+    struct Disturbance {
+        const char* what;
+        std::function<void(Ctx&)> whileOpen;
+        std::function<void(Ctx&)> afterClose;
+    };
+    const Disturbance disturbances[] = {
+        {"the window is activated late", [](Ctx&) {},
+         [](Ctx& c) {
+             test::pumpFor(30);
+             c.window.getPeer()->handleFocusGain();
+         }},
+        {"another program draws while the box is up", [&](Ctx&) { anotherProgramDraws(x.display); },
+         [](Ctx&) {}},
+        {"the window is activated while the box is up and again after it",
+         [](Ctx& c) { c.window.getPeer()->handleFocusGain(); },
+         [](Ctx& c) { c.window.getPeer()->handleFocusGain(); }},
+    };
+
+    for (const auto& box : boxes)
+        for (const auto& disturbance : disturbances) {
+            SCOPED_TRACE(std::string(box.what) + "; " + disturbance.what);
+            Application::Window window;
+            auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+            ASSERT_NE(main, nullptr);
+            auto* overlay = mountWithSample(window, *main, x.display);
+            ASSERT_NE(overlay, nullptr);
+            ASSERT_TRUE(overlay->document().renameBand(0, "Changed"));
+            overlay->refreshAfterCommand();
+            Ctx c{window, *main, *overlay, MainComponentTestAccess(*main)};
+            // The Settings window has been open once.
+            auto& settings = c.button("SETTINGS");
+            settings.grabKeyboardFocus();
+            press(window, keys::kReturn);
+            ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return settingsShown(c); }, 10000));
+            pressIn(*c.access.settingsWindow(), keys::kEscape);
+            ASSERT_TRUE(test::pumpUntil([&] { return !settingsShown(c); }));
+            pumpNudging(x.display, nativeHandle(window), [] { return false; }, 200);
+            rememberSettingsAsTheWindowsControl(window, *main);
+
+            auto* control = box.control(c);
+            if (control != overlay) control->grabKeyboardFocus();
+            ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] {
+                return juce::Component::getCurrentlyFocusedComponent() == control && main->getPeer()->isFocused();
+            }, 3000)) << focusedName();
+            box.open(c);
+            ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return box.isOpen(c); }, 10000));
+            disturbance.whileOpen(c);
+            test::pumpFor(50);
+            box.close(c);
+            ASSERT_TRUE(test::pumpUntil([&] { return !box.isOpen(c) && shownBox(window) == nullptr; }, 10000));
+            disturbance.afterClose(c);
+
+            // Where the keyboard rests once the window system is done.
+            const auto onControl = [&] { return juce::Component::getCurrentlyFocusedComponent() == control; };
+            EXPECT_TRUE(pumpNudging(x.display, nativeHandle(window), onControl, 3000)) << focusedName();
+            pumpNudging(x.display, nativeHandle(window), [] { return false; }, 300);
+            EXPECT_TRUE(onControl()) << focusedName();
+            const std::vector<juce::String> ring =
+                control == overlay ? std::vector<juce::String>{} : std::vector<juce::String>{control->getName()};
+            EXPECT_TRUE(pumpNudging(x.display, nativeHandle(window),
+                                    [&] { return ringsOnScreen(x.display, window, *main) == ring; }, 3000))
+                << "rings on " << juce::StringArray(ringsOnScreen(x.display, window, *main).data(),
+                                                      static_cast<int>(ringsOnScreen(x.display, window, *main).size()))
+                                      .joinIntoString(", ");
+            EXPECT_TRUE(box.nextKeyActsThere(c)) << focusedName();
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            test::pumpUntil([&] { return shownBox(window) == nullptr; }, 1000);
+            overlay->document().selection.clear();
+        }
+}
+
+
+// The import that IMPORT FOLDER started ends with the keyboard on IMPORT
+// FOLDER, after the Import report was open before and whatever the window
+// system does while the chooser is up or the job runs: only its ring shows
+// and Return opens the chooser again.
+TEST_F(MainWindowTest, AfterAnImportStartedFromImportFolderItHasTheKeyboard) {
+    ui::widgets::setMessageBoxPresenter({});
+    setFileChooserPresenter({});
+    CoreLoad load;
+    test::TempDir dir;
+    const juce::File folder(juce::String::fromUTF8(dir.path("audio").c_str()));
+    ASSERT_TRUE(folder.createDirectory());
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        ASSERT_TRUE(test::writeAudioFile(folder.getChildFile(name), test::hitAudio(4410), 44100.0));
+
+    struct Disturbance {
+        const char* what;
+        std::function<void(Application::Window&)> whileChoosing;
+        std::function<void(Application::Window&)> afterChoosing;  // the job runs
+        std::function<void(Application::Window&)> afterJob;
+    };
+    const auto none = [](Application::Window&) {};
+    const auto activate = [](Application::Window& w) { w.getPeer()->handleFocusGain(); };
+    const Disturbance disturbances[] = {
+        {"the window is activated while the job runs", none, activate, none},
+        {"the window is activated after the job", none, none, activate},
+        {"another program draws while the chooser is up", [&](Application::Window&) { anotherProgramDraws(x.display); },
+         none, activate},
+    };
+    for (const auto& disturbance : disturbances) {
+        SCOPED_TRACE(disturbance.what);
+        Application::Window window;
+        auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+        ASSERT_NE(main, nullptr);
+        ASSERT_NE(mountWithSample(window, *main, x.display), nullptr);
+        MainComponentTestAccess access(*main);
+        const auto handle = nativeHandle(window);
+        auto& report = access.button("IMPORT REPORT");
+        auto& importFolder = access.button("IMPORT FOLDER");
+
+        // Tab to IMPORT REPORT, Return, Escape; Shift+Tab to IMPORT FOLDER.
+        report.grabKeyboardFocus();
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return report.hasKeyboardFocus(false); }, 3000));
+        press(window, keys::kReturn);
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownBox(window) != nullptr; }, 10000));
+        pressIn(*shownBox(window), keys::kEscape);
+        ASSERT_TRUE(test::pumpUntil([&] { return shownBox(window) == nullptr; }));
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return report.hasKeyboardFocus(false); }, 3000))
+            << focusedName();
+        // The window is left and activated again meanwhile: the framework
+        // remembers IMPORT REPORT for it.
+        window.getPeer()->handleFocusLoss();
+        window.getPeer()->handleFocusGain();
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return report.hasKeyboardFocus(false); }, 3000));
+        for (int i = 0; i < 8 && !importFolder.hasKeyboardFocus(false); ++i)
+            press(window, keys::kTab, juce::ModifierKeys::shiftModifier);
+        ASSERT_TRUE(importFolder.hasKeyboardFocus(false)) << focusedName();
+
+        // Return, and the folder chosen in the chooser.
+        press(window, keys::kReturn);
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
+        auto* chooser = shownChooser();
+        auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
+        ASSERT_NE(browser, nullptr);
+        browser->setRoot(folder);
+        browser->setFileName({});
+        disturbance.whileChoosing(window);
+        auto* open = buttonNamed(*chooser, "Open");
+        ASSERT_NE(open, nullptr);
+        main->setStatus({});
+        clickOn(*open);
+        ASSERT_TRUE(test::pumpUntil([&] { return shownChooser() == nullptr; }));
+        disturbance.afterChoosing(window);
+        ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.status().contains("imported"); }, 20000))
+            << access.status();
+        ASSERT_EQ(access.status(), "3 samples imported");
+        disturbance.afterJob(window);
+
+        const auto onImportFolder = [&] { return juce::Component::getCurrentlyFocusedComponent() == &importFolder; };
+        EXPECT_TRUE(pumpNudging(x.display, handle, onImportFolder, 3000)) << focusedName();
+        pumpNudging(x.display, handle, [] { return false; }, 300);
+        EXPECT_TRUE(onImportFolder()) << focusedName();
+        EXPECT_TRUE(pumpNudging(x.display, handle, [&] {
+            return ringsOnScreen(x.display, window, *main) == std::vector<juce::String>{"IMPORT FOLDER"};
+        }, 3000)) << "rings: " << ringsOnScreen(x.display, window, *main).size();
+        press(window, keys::kReturn);
+        EXPECT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000))
+            << "Return did not open the chooser; a box: " << (shownBox(window) != nullptr);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return shownChooser() == nullptr && shownBox(window) == nullptr; }, 2000);
+    }
+}
+
+// Undo and Redo disable themselves on the last step of the history: the
+// keyboard goes on to the next stop that takes keys (the other one, which
+// that step enabled, or the next header button), as Tab would have taken it,
+// with its ring, and Tab goes on from there.
+TEST_F(MainWindowTest, UndoOrRedoDisabledUnderTheKeyboardHandsItOn) {
+    struct Case {
+        const char* what;
+        const char* control;
+        int key;
+        juce::ModifierKeys mods;
+        const char* next;
+        const char* afterTab;
+    };
+    const juce::ModifierKeys ctrl = juce::ModifierKeys::ctrlModifier;
+    const juce::ModifierKeys ctrlShift(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
+    const Case cases[] = {
+        {"Ctrl+Z on Undo", "Undo", 'Z', ctrl, "Redo", "SETTINGS"},
+        {"Return on Undo", "Undo", keys::kReturn, {}, "Redo", "SETTINGS"},
+        {"Ctrl+Shift+Z on Redo", "Redo", 'Z', ctrlShift, "SETTINGS", "IMPORT REPORT"},
+        {"Return on Redo", "Redo", keys::kReturn, {}, "SETTINGS", "IMPORT REPORT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Application::Window window;
+        auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+        ASSERT_NE(main, nullptr);
+        auto* overlay = mountWithSample(window, *main, x.display);
+        ASSERT_NE(overlay, nullptr);
+        MainComponentTestAccess access(*main);
+        // One step in the history; for Redo, taken back already.
+        overlay->undoManager().clearUndoHistory();
+        ASSERT_TRUE(overlay->document().renameBand(0, "Alpha"));
+        overlay->refreshAfterCommand();
+        if (juce::String(c.control) == "Redo") overlay->undoManager().undo();
+        auto& control = access.button(c.control);
+        ASSERT_TRUE(test::pumpUntil([&] { return control.isEnabled(); }));
+        // The new window's own activation is over.
+        pumpNudging(x.display, nativeHandle(window), [] { return false; }, 300);
+        control.grabKeyboardFocus();
+        ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return control.hasKeyboardFocus(false); }, 3000));
+
+        press(window, c.key, c.mods);
+        ASSERT_TRUE(test::pumpUntil([&] { return !control.isEnabled(); })) << "the step was not taken";
+        auto& next = access.button(c.next);
+        EXPECT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return next.hasKeyboardFocus(false); }, 3000))
+            << focusedName();
+        EXPECT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] {
+            return ringsOnScreen(x.display, window, *main) == std::vector<juce::String>{c.next};
+        }, 3000));
+        pumpNudging(x.display, nativeHandle(window), [] { return false; }, 300);
+        EXPECT_TRUE(next.hasKeyboardFocus(false)) << focusedName();
+        press(window, keys::kTab);
+        EXPECT_TRUE(access.button(c.afterTab).hasKeyboardFocus(false)) << focusedName();
+    }
 }
 
 }  // namespace
