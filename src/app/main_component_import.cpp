@@ -28,7 +28,7 @@ juce::String nameAt(const List& list, int index) {
 // A dynamic group's name as the editor shows it, empty when out of range.
 juce::String groupNameAt(const ui::zemedit::logic::EditDocument& document, int index) {
     if (index < 0 || static_cast<size_t>(index) >= document.bands.size()) return {};
-    return utf8(ui::zemedit::groupDisplayName(document.bands[static_cast<size_t>(index)].name, index));
+    return utf8(ui::zemedit::groupDisplayName(document.bands[static_cast<size_t>(index)], index));
 }
 
 juce::String samplesText(int64_t n) {

@@ -321,6 +321,22 @@ TEST_F(ImportTest, DraggingOverColumnsMarksTheGroupAndDropsIntoIt) {
               "2 samples imported into Direct / CENTER. All samples placed in Medium." + kTail);
 }
 
+// A typed name that reads like a made-up one is shown as typed, as the grid
+// shows it, in the drop status and the report alike.
+TEST_F(ImportTest, ATypedGroupNameIsShownAsTyped) {
+    const auto a = at(files.root() / "a.wav");
+    writeHit(a);
+    ASSERT_TRUE(doc().renameBand(1, "Band 2"));
+    main->overlay()->refreshAll();
+    const juce::StringArray dragged{a.getFullPathName()};
+    const auto over = pointOver(1);
+    main->fileDragEnter(dragged, over.x, over.y);
+    EXPECT_EQ(status(), "Drop all samples into Band 2");
+    main->filesDropped(dragged, over.x, over.y);
+    waitForImport();
+    EXPECT_EQ(access().report(), "1 sample imported into Direct / CENTER. All samples placed in Band 2." + kTail);
+}
+
 TEST_F(ImportTest, ADroppedFolderIsExpandedAndGoesToTheGroupUnderThePointer) {
     const auto folder = files.root() / "drop";
     writeHit(at(folder / "x 1.wav"));
