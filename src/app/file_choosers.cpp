@@ -11,6 +11,52 @@ FileChooserPresenter& presenter() {
     return current;
 }
 
+// The framework's own open dialog, used where the system offers none. The
+// framework's chooser answers a typed file that no longer exists with no file
+// at all, as if the user had cancelled; this one hands back what the user
+// chose, so that the open can say the file is gone. The parts come first so
+// that they outlive the dialog box, which the framework deletes once it is
+// dismissed.
+struct OpenDialogParts {
+    OpenDialogParts(const FileChooserRequest& request)
+        : filter(request.patterns, {}, {}), browser(request.flags, request.start, &filter, nullptr) {}
+    juce::WildcardFileFilter filter;
+    juce::FileBrowserComponent browser;
+};
+
+class OpenDialog final : private OpenDialogParts, public juce::FileChooserDialogBox {
+public:
+    OpenDialog(const FileChooserRequest& request)
+        : OpenDialogParts(request),
+          juce::FileChooserDialogBox(request.title, {}, browser, false,
+                                     browser.findColour(juce::AlertWindow::backgroundColourId)) {}
+
+    // The file the user chose, whether it still exists or not.
+    juce::File chosen() const { return browser.getSelectedFile(0); }
+};
+
+bool needsOwnOpenDialog(const FileChooserRequest& request) {
+    using Flags = juce::FileBrowserComponent;
+    return !juce::FileChooser::isPlatformDialogAvailable() && (request.flags & Flags::openMode) != 0 &&
+           (request.flags & Flags::canSelectFiles) != 0 && (request.flags & Flags::canSelectMultipleItems) == 0;
+}
+
+void launchOwnOpenDialog(const FileChooserRequest& request, std::function<void(const juce::File&)> onResult) {
+    auto* dialog = new OpenDialog(request);
+    dialog->centreWithDefaultSize(nullptr);
+    juce::Component::SafePointer<OpenDialog> safe(dialog);
+    dialog->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [safe, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](int result) {
+                                    // Read before the framework deletes the dismissed dialog.
+                                    const juce::File chosen =
+                                        result != 0 && safe != nullptr ? safe->chosen() : juce::File();
+                                    back.windowClosed();
+                                    done(chosen);
+                                }),
+                            true);
+}
+
 }  // namespace
 
 void setFileChooserPresenter(FileChooserPresenter next) { presenter() = std::move(next); }
@@ -31,6 +77,11 @@ void launchFileChooser(std::unique_ptr<juce::FileChooser>& holder, const FileCho
     if (const auto& present = presenter()) {
         holder.reset();
         present(request, std::move(onResult));
+        return;
+    }
+    if (needsOwnOpenDialog(request)) {
+        holder.reset();
+        launchOwnOpenDialog(request, std::move(onResult));
         return;
     }
     holder = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);

@@ -262,6 +262,9 @@ private:
     bool keyboardReturned_ = false;  // and the control has had it back since
     bool gridRingOwed_ = false;      // the grid had the keyboard with its ring
     bool gridRingLeaving_ = false;   // and so when the last window opened
+    // The user put the keyboard somewhere in this window (a click or Tab)
+    // since a window of the program's own opened.
+    bool keyboardMovedWhileAway_ = false;
     // Where the keyboard was at the last focus change seen.
     juce::Component::SafePointer<juce::Component> lastSeenFocus_;
     // Last, so that it is gone before the components it describes.

@@ -94,9 +94,14 @@ void MainComponent::giveKeyboardBackAfterJob() {
 void MainComponent::keyboardLeaving(juce::Component* control) {
     // The grid loses its ring with the keyboard; it shows it again on return.
     gridRingLeaving_ = control != nullptr && control == overlay_.get() && overlay_->showsGridFocus();
+    keyboardMovedWhileAway_ = false;
 }
 
 void MainComponent::keyboardReturned(juce::Component* control) {
+    // The user came back to this window while the other one stayed open (the
+    // Settings window is not modal) and put the keyboard somewhere: that
+    // choice stands. The window system's activation is no such choice.
+    if (std::exchange(keyboardMovedWhileAway_, false)) return;
     // The window itself is no control: the editor takes the keyboard.
     const bool here = control != nullptr && isParentOf(control);
     keyboardControl_ = here ? control : nullptr;
@@ -158,6 +163,7 @@ bool MainComponent::keyboardStillOwed(juce::Component* focused) {
 }
 
 void MainComponent::settleKeyboard() {
+    keyboardMovedWhileAway_ = true;
     keyboardOwed_ = false;
     keyboardControl_ = nullptr;
     gridRingOwed_ = false;
@@ -166,8 +172,9 @@ void MainComponent::settleKeyboard() {
 void MainComponent::mouseDown(const juce::MouseEvent& e) {
     // A click that put the keyboard on what it hit is the user's choice.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (!keyboardOwed_ || focused == nullptr || focused == keyboardControl_.getComponent()) return;
-    if (focused == e.originalComponent || focused->isParentOf(e.originalComponent)) settleKeyboard();
+    if (focused == nullptr || !(focused == e.originalComponent || focused->isParentOf(e.originalComponent))) return;
+    keyboardMovedWhileAway_ = true;
+    if (keyboardOwed_ && focused != keyboardControl_.getComponent()) settleKeyboard();
 }
 
 std::vector<juce::Component*> MainComponent::headerControls() {

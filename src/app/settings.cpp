@@ -198,11 +198,9 @@ void SettingsWindow::closeButtonPressed() { setVisible(false); }
 void SettingsWindow::visibilityChanged() {
     juce::DialogWindow::visibilityChanged();
     if (isVisible() || !keyboardReturn_) return;
-    const auto back = *std::exchange(keyboardReturn_, std::nullopt);
-    // Hiding took the keyboard from inside; focus elsewhere means the user
-    // went back to the main window meanwhile and keeps what they chose.
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || isParentOf(focused)) back.windowClosed();
+    // The window the keyboard came from decides: the user may have chosen
+    // another control there meanwhile, or only its activation moved it.
+    std::exchange(keyboardReturn_, std::nullopt)->windowClosed();
 }
 
 SettingsWindow::Content& SettingsWindow::content() { return *static_cast<Content*>(getContentComponent()); }

@@ -20,6 +20,7 @@
 #include "editor/ui/peer_mouse.hpp"
 #include "editor/ui/sample_editor.hpp"
 #include "editor/ui/sample_editor_access.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "editor/ui/zem_chip.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/message_boxes.hpp"
@@ -576,6 +577,49 @@ TEST_F(MainWindowTest, TheWindowKeysActWithTheKeyboardOnEveryHeaderButton) {
         EXPECT_EQ(seen, std::vector<ShellAction>{ShellAction::save}) << "Ctrl+S";
     }
     main->setActionObserver({});
+}
+
+// The framework's own open dialog answers a typed file that went before
+// Open was clicked as if the user had cancelled: the open would say nothing.
+// It is opened all the same, and the box says the file is gone.
+TEST_F(MainWindowTest, AZemRemovedWhileTheOpenChooserShowsIsNamedAsGone) {
+    test::TempDir dir;
+    const juce::File gone(juce::String::fromUTF8(dir.path("gone.zem").c_str()));
+    ASSERT_TRUE(gone.replaceWithText("zem"));
+    setFileChooserPresenter({});
+    std::vector<std::pair<juce::String, juce::String>> boxes;
+    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        boxes.emplace_back(o.getTitle(), o.getMessage());
+        if (done) done(0);
+    });
+    Application::Window window;
+    auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(main, nullptr);
+    MainComponentTestAccess access(*main);
+    access.mountNew();
+    const auto handle = nativeHandle(window);
+    ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return window.isShowing(); }, 3000));
+
+    access.button("OPEN ZEM").onClick();
+    ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
+    auto* chooser = shownChooser();
+    auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
+    ASSERT_NE(browser, nullptr);
+    // Typed into the name box, as a user does: nothing is picked in the list.
+    auto* name = findInside<juce::TextEditor>(*browser);
+    ASSERT_NE(name, nullptr);
+    name->setText(gone.getFullPathName(), true);
+    auto* open = buttonNamed(*chooser, "Open");
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return open->isEnabled(); }));
+    ASSERT_TRUE(gone.deleteFile());
+    clickOn(*open);
+    ASSERT_TRUE(test::pumpUntil([&] { return shownChooser() == nullptr; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && !boxes.empty(); }, 20000));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Cannot open zem");
+    EXPECT_EQ(boxes[0].second,
+              juce::String::fromUTF8(openSourceGoneText(gone.getFullPathName().toStdString()).c_str()));
 }
 
 // A job disables the controls while it runs, which takes the keyboard from
