@@ -69,8 +69,11 @@ std::optional<FileId> identityOf(int fd) {
 }
 
 // One line of a lock file or kept list: "+<device> <inode> <born s> <born ns>", hex.
+// The longest record line, newline included, with room to spare.
+constexpr off_t kMaxRecordLine = 96;
+
 std::string recordLine(const FileId& id) {
-    char line[96];
+    char line[kMaxRecordLine];
     std::snprintf(line, sizeof line, "+%llx %llx %llx %x\n", static_cast<unsigned long long>(id.device),
                   static_cast<unsigned long long>(id.inode), static_cast<unsigned long long>(id.bornSeconds),
                   static_cast<unsigned>(id.bornNanoseconds));
@@ -317,7 +320,11 @@ std::string readSmallFile(int fd) {
 struct Records {
     std::vector<std::string> folders;
     std::vector<FileId> files;
+    // A kept list too full to take one more line may have refused a window's
+    // note: then it keeps every file of its owner.
+    bool keepsAll = false;
     bool holds(const FileId& id) const { return std::find(files.begin(), files.end(), id) != files.end(); }
+    bool keeps(const FileId& id) const { return keepsAll || holds(id); }
 };
 
 Records parseRecords(const std::string& text) {
@@ -340,7 +347,10 @@ Records keptFilesOf(uint32_t owner) {
     if (fd < 0) return {};
     struct stat st {};
     Records out;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) out = parseRecords(readSmallFile(fd));
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+        out = parseRecords(readSmallFile(fd));
+        out.keepsAll = st.st_size + kMaxRecordLine > kMaxLockFileBytes;
+    }
     ::close(fd);
     return out;
 }
@@ -381,7 +391,7 @@ size_t sweepOwner(uint32_t owner, int fd, const std::optional<Spared>& spared = 
     const Records records = parseRecords(readSmallFile(fd));
     if (records.files.empty()) return 0;
     const MayRemove mayRemove = [&records, owner](const FileId& id) {
-        return records.holds(id) && !keptFilesOf(owner).holds(id);
+        return records.holds(id) && !keptFilesOf(owner).keeps(id);
     };
     size_t removed = 0;
     const auto isOwner = [owner](uint32_t o) { return o == owner; };
@@ -760,7 +770,7 @@ extern "C" void onTerminationSignal(int sig) {
     static const std::vector<FileId> none;
     const std::vector<FileId>& created = s.owner == selfId() ? s.created : none;
     const MayRemove madeHere = [&created](const FileId& id) {
-        return std::find(created.begin(), created.end(), id) != created.end() && !keptFilesOf(selfId()).holds(id);
+        return std::find(created.begin(), created.end(), id) != created.end() && !keptFilesOf(selfId()).keeps(id);
     };
     if (s.owner == selfId()) {
         // A save under way loses its temporary here; its rename over the

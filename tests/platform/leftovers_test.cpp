@@ -495,8 +495,19 @@ TEST(LeftoverSweep, AKillInsideASettlingNeverLeadsToALaterRemovalOfTheKeptFile) 
 // after that process has ended and a start has run; what the owner made and
 // nobody kept goes.
 TEST(LeftoverSweep, AFileKeptWhileItsNamesOwnerRunsStaysAfterItEnds) {
-    for (const bool realOwner : {true, false}) {
-        SCOPED_TRACE(realOwner ? "an instance that made the files" : "a stale lock's id taken by another process");
+    struct Case {
+        const char* what;
+        bool realOwner;
+        // The owner's kept list is too full to take another note.
+        bool fullKeptList;
+    };
+    const Case cases[] = {
+        {"an instance that made the files", true, false},
+        {"a stale lock's id taken by another process", false, false},
+        {"an instance whose kept list is full", true, true},
+    };
+    for (const auto& [what, realOwner, fullKeptList] : cases) {
+        SCOPED_TRACE(what);
         test::TempDir temporary;
         test::TempDir targets;
         const ScopedTemporaryFolder scoped(temporary.root().string());
@@ -519,6 +530,12 @@ TEST(LeftoverSweep, AFileKeptWhileItsNamesOwnerRunsStaysAfterItEnds) {
                 ASSERT_TRUE(makeFile(path, "edits"));
             }
         }
+        if (fullKeptList) {
+            // Notes of other files up to a few bytes short of the limit.
+            std::ofstream list(temporary.path("zem-rivir-" + tag + ".kept"));
+            const std::string line = "+1 2 3 4\n";
+            for (size_t size = 0; size + line.size() + 40 < (size_t{4} << 20); size += line.size()) list << line;
+        }
         {
             const OpenFileMark mark(opened(tag));
             ASSERT_TRUE(mark.held());
@@ -539,8 +556,9 @@ TEST(LeftoverSweep, AFileKeptWhileItsNamesOwnerRunsStaysAfterItEnds) {
         EXPECT_TRUE(test::TempDir::exists(opened(tag))) << "opened while its owner ran, removed after it ended";
         EXPECT_EQ(test::TempDir::contents(savedOver(tag)), (fmt::Bytes{'s', 'a', 'v', 'e', 'd'}))
             << "saved while its owner ran, removed after it ended";
-        // The owner's own leftover goes; a look-alike nobody provably made stays.
-        EXPECT_EQ(test::TempDir::exists(leftover(tag)), !realOwner);
+        // The owner's own leftover goes; a look-alike nobody provably made
+        // stays, and so does everything of an owner whose kept list is full.
+        EXPECT_EQ(test::TempDir::exists(leftover(tag)), !realOwner || fullKeptList);
         EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), owner.owner), 0u);
     }
 }
