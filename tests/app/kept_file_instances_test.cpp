@@ -167,6 +167,38 @@ std::string firstGroupName(const std::string& path) {
     return opened.value().model.metadata.dynamics.front().name.value_or("");
 }
 
+// The folders the instances of one case share (the library's, the temporary
+// folder, the settings) and the library as first written.
+struct SharedFolders {
+    vt6::test::TempDir files;
+    vt6::test::TempDir temporary;
+    vt6::test::TempDir config;
+    const std::string tmp = temporary.root().string();
+    const std::string cfg = config.root().string();
+    const std::string library = vt6::test::writeKit(files.path("lib.zem"));
+    const vt6::fmt::Bytes original = vt6::test::TempDir::contents(library);
+};
+
+// The whole save temporary `a` wrote beside the library; empty when none.
+std::string saveTemporaryOf(const SharedFolders& f, const Instance& a) {
+    for (const auto& name : namesIn(f.files.root()))
+        if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
+            return f.files.path(name);
+    return {};
+}
+
+// The program starts again (its start's sweep ends before it takes its
+// lock) and TERM ends it the way a logout does.
+void startAndEndTheProgram(const SharedFolders& f) {
+    Instance restart({ZEM_PROGRAM_PATH}, f.tmp, f.cfg);
+    ASSERT_GT(restart.pid(), 0);
+    const std::string restartLock = f.tmp + "/zem-rivir-" + restart.tag() + ".lock";
+    ASSERT_TRUE(within(kStepMs, [&] { return fs::exists(restartLock) || restart.waitEnd(0); }));
+    ASSERT_TRUE(fs::exists(restartLock)) << "the program ended before its window came";
+    ASSERT_EQ(kill(restart.pid(), SIGTERM), 0);
+    ASSERT_TRUE(restart.waitEnd(kStepMs).has_value()) << "TERM did not end the program";
+}
+
 TEST(KeptFileAcrossInstances, StaysAfterTheNextStart) {
     enum class SaveAs { itself, nameOfTheDeadsShape, anotherFolder };
     struct Case {
@@ -181,15 +213,10 @@ TEST(KeptFileAcrossInstances, StaysAfterTheNextStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        vt6::test::TempDir files;
+        const SharedFolders f;
+        const auto& [files, temporary, config, tmp, cfg, library, original] = f;
         vt6::test::TempDir elsewhere;
-        vt6::test::TempDir temporary;
-        vt6::test::TempDir config;
-        const std::string tmp = temporary.root().string();
-        const std::string cfg = config.root().string();
-        const std::string library = vt6::test::writeKit(files.path("lib.zem"));
         ASSERT_FALSE(library.empty());
-        const auto original = vt6::test::TempDir::contents(library);
 
         // B runs before A dies: a start after that would rightly remove what
         // A left, before any window could open it.
@@ -205,10 +232,7 @@ TEST(KeptFileAcrossInstances, StaysAfterTheNextStart) {
         ASSERT_TRUE(aEnded.has_value()) << "the save did not reach its rename";
         ASSERT_TRUE(WIFSIGNALED(*aEnded) && WTERMSIG(*aEnded) == SIGKILL) << "status " << *aEnded;
         ASSERT_TRUE(fs::exists(tmp + "/zem-rivir-" + a.tag() + ".lock")) << "a killed instance's lock stays";
-        std::string aTemporary;
-        for (const auto& name : namesIn(files.root()))
-            if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
-                aTemporary = files.path(name);
+        const std::string aTemporary = saveTemporaryOf(f, a);
         ASSERT_FALSE(aTemporary.empty()) << "no whole save temporary of the killed instance";
         ASSERT_EQ(firstGroupName(aTemporary), "Saved Under Fire");
         EXPECT_EQ(vt6::test::TempDir::contents(library), original);
@@ -227,15 +251,8 @@ TEST(KeptFileAcrossInstances, StaysAfterTheNextStart) {
         EXPECT_TRUE(WIFEXITED(*bEnded) && WEXITSTATUS(*bEnded) == 0) << "status " << *bEnded;
         ASSERT_EQ(firstGroupName(saved), "Kept Here");
 
-        // The program starts again: its start's sweep ends before it takes
-        // its lock. TERM then ends it the way a logout does.
-        Instance restart({ZEM_PROGRAM_PATH}, tmp, cfg);
-        ASSERT_GT(restart.pid(), 0);
-        const std::string restartLock = tmp + "/zem-rivir-" + restart.tag() + ".lock";
-        ASSERT_TRUE(within(kStepMs, [&] { return fs::exists(restartLock) || restart.waitEnd(0); }));
-        ASSERT_TRUE(fs::exists(restartLock)) << "the program ended before its window came";
-        ASSERT_EQ(kill(restart.pid(), SIGTERM), 0);
-        ASSERT_TRUE(restart.waitEnd(kStepMs).has_value()) << "TERM did not end the program";
+        startAndEndTheProgram(f);
+        if (::testing::Test::HasFatalFailure()) return;
 
         EXPECT_EQ(firstGroupName(saved), "Kept Here") << "what B saved was removed or changed by the next start";
         if (opened == aTemporary) {
@@ -285,14 +302,9 @@ TEST(KeptFileAcrossInstances, NoKillNorLivingOwnerMakesALaterStartRemoveIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        vt6::test::TempDir files;
-        vt6::test::TempDir temporary;
-        vt6::test::TempDir config;
-        const std::string tmp = temporary.root().string();
-        const std::string cfg = config.root().string();
-        const std::string library = vt6::test::writeKit(files.path("lib.zem"));
+        const SharedFolders f;
+        const auto& [files, temporary, config, tmp, cfg, library, original] = f;
         ASSERT_FALSE(library.empty());
-        const auto original = vt6::test::TempDir::contents(library);
 
         std::vector<std::string> bArgs = {ZEM_SAVE_DRIVER_PATH, "--await"};
         if (c.bKilledAtSettle) bArgs.push_back("--killed-at-settle");
@@ -313,10 +325,7 @@ TEST(KeptFileAcrossInstances, NoKillNorLivingOwnerMakesALaterStartRemoveIt) {
             ASSERT_EQ(a.readLine(kStepMs), "saving");
             ASSERT_EQ(a.readLine(kStepMs), "held");
         }
-        std::string aTemporary;
-        for (const auto& name : namesIn(files.root()))
-            if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
-                aTemporary = files.path(name);
+        const std::string aTemporary = saveTemporaryOf(f, a);
         ASSERT_FALSE(aTemporary.empty()) << "no whole save temporary of A";
 
         const std::string opened = c.route == Route::saveAsOwnersName ? library : aTemporary;
@@ -341,14 +350,8 @@ TEST(KeptFileAcrossInstances, NoKillNorLivingOwnerMakesALaterStartRemoveIt) {
             ASSERT_TRUE(a.waitEnd(kStepMs).has_value());
         }
 
-        // The program starts again and is ended the way a logout does.
-        Instance restart({ZEM_PROGRAM_PATH}, tmp, cfg);
-        ASSERT_GT(restart.pid(), 0);
-        const std::string restartLock = tmp + "/zem-rivir-" + restart.tag() + ".lock";
-        ASSERT_TRUE(within(kStepMs, [&] { return fs::exists(restartLock) || restart.waitEnd(0); }));
-        ASSERT_TRUE(fs::exists(restartLock)) << "the program ended before its window came";
-        ASSERT_EQ(kill(restart.pid(), SIGTERM), 0);
-        ASSERT_TRUE(restart.waitEnd(kStepMs).has_value()) << "TERM did not end the program";
+        startAndEndTheProgram(f);
+        if (::testing::Test::HasFatalFailure()) return;
 
         EXPECT_EQ(firstGroupName(kept), before) << "what B kept was removed or changed by the next start";
         EXPECT_EQ(vt6::test::TempDir::contents(library), original);
