@@ -33,6 +33,13 @@ public:
 
     // The file the user chose, whether it still exists or not.
     juce::File chosen() const { return browser.getSelectedFile(0); }
+
+private:
+    // Return in the name box and a double click in the list land here with
+    // a file (folders are entered before this). The framework's box presses
+    // Open only while the file exists, so Return on one that went meanwhile
+    // did nothing at all; it is chosen as a click on Open chooses it.
+    void fileDoubleClicked(const juce::File&) override { exitModalState(1); }
 };
 
 bool needsOwnOpenDialog(const FileChooserRequest& request) {
