@@ -442,6 +442,39 @@ TEST_F(ImportTest, TheChoosersReachImport) {
     EXPECT_FALSE(main->isBusy());
 }
 
+// A FLAC written by an encoder streaming to a pipe gives no length in its
+// header; it imports by what it holds. One that declares a length and holds
+// less is damaged.
+TEST_F(ImportTest, AFlacGivingNoLengthImportsAndTheReportSaysSo) {
+    const auto folder = files.root() / "piped";
+    ASSERT_TRUE(at(folder).createDirectory());
+    const auto second = [](int channels, float peak) { return test::hitAudio(44100, channels, peak); };
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "a mono.flac"), second(1, 0.05f), 44100, -1));
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "b stereo.flac"), second(2, 0.9f), 44100, -1));
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "c declared.flac"), second(1, 0.3f), 44100, 44100));
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "d short.flac"), second(1, 0.5f), 44100, 44101));
+    chooserAnswer = at(folder);
+    access().importFolder().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !requests.empty(); }));
+    waitForImport();
+
+    EXPECT_EQ(liveNames(doc()), (std::vector<std::string>{"a mono", "b stereo", "c declared"}));
+    for (const auto* s : liveSamples(doc())) {
+        EXPECT_EQ(s->frames, 44100u) << s->name;
+        EXPECT_EQ(s->channels, s->name == "b stereo" ? 2u : 1u) << s->name;
+    }
+    const juce::String damaged =
+        juce::String::fromUTF8(importErrorText("d short.flac", kImportDamaged).c_str());
+    EXPECT_TRUE(access().report().startsWith("3 samples imported into Direct / CENTER.")) << access().report();
+    EXPECT_TRUE(access().report().endsWith("\n\n" + damaged)) << access().report();
+    EXPECT_EQ(status(), "3 samples imported - see IMPORT REPORT");
+    boxes.clear();
+    access().importReport().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0].title, "Import report");
+    EXPECT_EQ(boxes[0].message, access().report());
+}
+
 // The report of a cancelled import is its own: it no longer describes the
 // import before, whose samples stay.
 TEST_F(ImportTest, CancelImportsNothingAndTheReportSaysSo) {
