@@ -634,9 +634,11 @@ void typeText(Display* display, ::Window window, const std::string& text) {
     }
 }
 
-// The same by the keyboard alone: Return on the typed path enters its folder
-// and leaves the name; the file goes; Return again. The framework's box only
-// presses Open for a file that exists, so that Return did nothing at all.
+// The same by the keyboard alone: the path is typed into the name box, which
+// has the keyboard from the start; Return enters its folder and leaves the
+// name; the file goes; Return again. The framework's box only presses Open
+// for a file that exists, so that Return did nothing at all. Escape in the
+// name box cancels, as it does with the keyboard on the dialog.
 TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone) {
     test::TempDir dir;
     const juce::File gone(juce::String::fromUTF8(dir.path("gone.zem").c_str()));
@@ -654,21 +656,39 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
     const auto handle = nativeHandle(window);
     ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return window.isShowing() && main->getPeer()->isFocused(); },
                             3000));
-    main->overlay()->grabKeyboardFocus();
-    ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return xFocus(x.display) == handle; }, 3000));
+    juce::FileChooserDialogBox* chooser = nullptr;
+    ::Window chooserHandle = 0;
+    juce::FileBrowserComponent* browser = nullptr;
+    juce::TextEditor* name = nullptr;
+    const auto showChooser = [&] {
+        main->overlay()->grabKeyboardFocus();
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return xFocus(x.display) == handle; }, 3000));
+        sendKeyStroke(x.display, handle, XK_o, true, false);
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
+        chooser = shownChooser();
+        chooserHandle = nativeHandle(*chooser);
+        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return xFocus(x.display) == chooserHandle; }, 3000));
+        browser = findInside<juce::FileBrowserComponent>(*chooser);
+        ASSERT_NE(browser, nullptr);
+        name = findInside<juce::TextEditor>(*browser);
+        ASSERT_NE(name, nullptr);
+        // The name box has the keyboard from the start: a path is typed at once.
+        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->hasKeyboardFocus(false); }, 3000))
+            << focusedName();
+    };
 
-    sendKeyStroke(x.display, handle, XK_o, true, false);
-    ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
-    auto* chooser = shownChooser();
-    const auto chooserHandle = nativeHandle(*chooser);
-    ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return xFocus(x.display) == chooserHandle; }, 3000));
-    auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
-    ASSERT_NE(browser, nullptr);
-    auto* name = findInside<juce::TextEditor>(*browser);
-    ASSERT_NE(name, nullptr);
-    name->grabKeyboardFocus();
-    ASSERT_TRUE(test::pumpUntil([&] { return name->hasKeyboardFocus(false); }));
+    // Escape with the keyboard in the name box still cancels.
+    showChooser();
+    typeText(x.display, chooserHandle, "gone");
+    sendKeyStroke(x.display, chooserHandle, XK_Escape, false, false);
+    const bool cancelled = pumpNudging(x.display, chooserHandle, [&] { return shownChooser() == nullptr; }, 3000);
+    if (!cancelled) chooser->exitModalState(0);
+    ASSERT_TRUE(cancelled) << "Escape did not cancel";
+    test::pumpFor(100);
+    EXPECT_FALSE(main->isBusy());
+    EXPECT_TRUE(boxes.empty());
 
+    showChooser();
     typeText(x.display, chooserHandle, gone.getFullPathName().toStdString());
     ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->getText() == gone.getFullPathName(); }, 5000))
         << name->getText();
