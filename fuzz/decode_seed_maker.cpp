@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,20 +75,26 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const Seed& s : seeds)
         if (!writeWithSndfile(dir / s.name, s.format, s.channels, s.rate, s.frames)) ++failed;
-    // A FLAC of 1200 frames whose STREAMINFO declares 2^26: coded audio that
-    // must cost only what really decodes.
-    const auto liar = dir / "claims_2p26.flac";
-    if (writeWithSndfile(liar, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, 1200)) {
-        std::ifstream in(liar, std::ios::binary);
+    // FLACs of 1200 frames with STREAMINFO patched: one declaring 2^26, coded
+    // audio that must cost only what really decodes, and one giving no length,
+    // as an encoder writing to a pipe leaves it.
+    const auto patchedFlac = [&](const char* name, const std::function<bool(vt6::test::ByteVec&)>& patch) {
+        const auto path = dir / name;
+        if (!writeWithSndfile(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, 1200)) {
+            ++failed;
+            return;
+        }
+        std::ifstream in(path, std::ios::binary);
         vt6::test::ByteVec bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         in.close();
-        std::ofstream out(liar, std::ios::binary | std::ios::trunc);
-        if (!vt6::test::setFlacTotalFrames(bytes, uint64_t{1} << 26)) ++failed;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!patch(bytes)) ++failed;
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!out) ++failed;
-    } else {
-        ++failed;
-    }
+    };
+    patchedFlac("claims_2p26.flac",
+                [](vt6::test::ByteVec& b) { return vt6::test::setFlacTotalFrames(b, uint64_t{1} << 26); });
+    patchedFlac("no_length.flac", [](vt6::test::ByteVec& b) { return vt6::test::leaveFlacHeaderAsStreamed(b); });
     std::vector<vt6::test::HostileFile> files = vt6::test::hostileAudioFiles();
     files.push_back({"wav12.wav", vt6::test::riffWave({vt6::test::wavFmt(1, 44100, 12, 2),
                                                        {"data", vt6::test::pcm16(200, 1), -1}})});

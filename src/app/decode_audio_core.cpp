@@ -257,6 +257,17 @@ int64_t aiffSoundSize(ByteSource& bytes) {
     return -1;
 }
 
+// Whether a FLAC's STREAMINFO records its length. The format reserves 0 for
+// "unknown": an encoder writing to a pipe cannot go back to fill it in.
+// STREAMINFO is always the first block; its 36-bit total follows the 4-byte
+// magic, the block head and 13 bytes of block sizes, rate and layout.
+bool flacDeclaresLength(ByteSource& bytes) {
+    uint8_t head[26] = {};
+    if (bytes.readAt(head, sizeof head, 0) != static_cast<int64_t>(sizeof head) || (head[4] & 0x7F) != 0)
+        return true;
+    return (head[21] & 0x0F) != 0 || be32(head + 22) != 0;
+}
+
 // Data bytes the container's header declares; -1 when not known.
 int64_t declaredDataBytes(Container container, SNDFILE* file, ByteSource& bytes) {
     switch (container) {
@@ -280,8 +291,9 @@ public:
     int channels() const override { return info_.channels; }
     double sampleRate() const override { return static_cast<double>(info_.samplerate); }
     int64_t declaredFrames() const override { return std::max<int64_t>(declared_, info_.frames); }
-    // libsndfile bounds the length of plain data by the bytes present.
-    int64_t presentFrames() const override { return info_.frames; }
+    // libsndfile bounds the length of plain data by the bytes present; a
+    // coded stream's bytes bound nothing before it is decoded.
+    int64_t presentFrames() const override { return fixedSize_ ? info_.frames : declaredFrames(); }
     bool fixedFrameSize() const override { return fixedSize_; }
     bool exactLength() const override { return exact_; }
     bool rewind() override { return !io_.failed && sf_seek(file_, 0, SEEK_SET) == 0; }
@@ -323,7 +335,15 @@ fmt::Result<ImportedSample> decodeBytes(ByteSource& bytes, std::string name, std
         const int64_t dataBytes = declaredDataBytes(container, file, bytes);
         if (dataBytes >= 0) declared = dataBytes / (static_cast<int64_t>(sampleBytes) * info.channels);
     }
-    SndfileSource source(file, vf, info, declared, sampleBytes > 0, container != Container::Mpeg);
+    // An MP3's length is an estimate unless a header says it exactly. A FLAC
+    // that gives no length stands for as much as it holds, counted like a
+    // stream declaring more than may be kept: ending is not damage.
+    bool exact = container != Container::Mpeg;
+    if (container == Container::Flac && !flacDeclaresLength(bytes)) {
+        declared = std::numeric_limits<int64_t>::max();
+        exact = false;
+    }
+    SndfileSource source(file, vf, info, declared, sampleBytes > 0, exact);
     return decodeAudioFrames(source, std::move(name), std::move(path), cancelled, kind, admit);
 }
 
@@ -420,8 +440,9 @@ fmt::Result<ImportedSample> decodeAudioFrames(AudioFrameSource& source, std::str
                 return refuse(kind, kImportDamaged, ErrorCode::ModelInvalid, kCutShort);
             if (values > limit) return refuse(kind, kImportNoRoom, ErrorCode::ModelInvalid, kNoRoom);
             if (*counted < 1) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
-            // Only a stream whose length was an estimate gets here: it fits,
-            // so it is read again, now kept, into exactly the room it needs.
+            // Only a stream whose length was an estimate or not given gets
+            // here: it fits, so it is read again, now kept, into exactly the
+            // room it needs.
             if (!source.rewind()) return refuse(kind, kImportUndecodable, ErrorCode::ReadIo, kDecodeFailed);
             sample.samples.reserve(values);
             auto read = readFrames(*counted, keep(values));

@@ -83,7 +83,8 @@ public:
     // frames are known before decoding and can be reserved at once.
     virtual bool fixedFrameSize() const { return false; }
     // False when the declared length is only an estimate (MP3 without an
-    // exact header): ending early is then not damage.
+    // exact header) or stands in for one the header does not give (a FLAC
+    // written to a pipe): ending early is then not damage.
     virtual bool exactLength() const { return true; }
     // Reads up to `frames` interleaved frames into `out`; returns the frames
     // read, fewer only where the decodable audio ends, or -1 when the bytes
@@ -102,8 +103,8 @@ public:
 // claim more than it holds, so one declaring more than may be kept is first
 // decoded without keeping anything and judged by what it really yields:
 // less than declared is damage, more than 256 MB too long, past the room
-// kImportNoRoom; only an estimated length that turns out to fit is read
-// again and kept. An empty function admits every file whole.
+// kImportNoRoom; only a length that was estimated or not given at all and
+// turns out to fit is read again and kept. An empty function admits every file whole.
 using DecodeAdmission = std::function<int64_t(int64_t values)>;
 
 // Decodes the whole source. Channel count, rate and, for plain data, the

@@ -29,10 +29,33 @@ public:
     OpenDialog(const FileChooserRequest& request)
         : OpenDialogParts(request),
           juce::FileChooserDialogBox(request.title, {}, browser, false,
-                                     browser.findColour(juce::AlertWindow::backgroundColourId)) {}
+                                     browser.findColour(juce::AlertWindow::backgroundColourId)) {
+        for (auto* child : browser.getChildren())
+            if (nameBox_ == nullptr) nameBox_ = dynamic_cast<juce::TextEditor*>(child);
+        // The name box keeps Escape from the Cancel button's shortcut; with
+        // the keyboard there, Escape still cancels.
+        if (nameBox_ != nullptr) nameBox_->onEscapeKey = [this] { exitModalState(0); };
+    }
 
     // The file the user chose, whether it still exists or not.
     juce::File chosen() const { return browser.getSelectedFile(0); }
+
+private:
+    // The keyboard given to the dialog (as it opens, and each time its
+    // window is activated with nothing inside focused) goes on to the name
+    // box, so a path can be typed at once: with the dialog itself, typing
+    // went nowhere.
+    void focusGained(FocusChangeType) override {
+        if (nameBox_ != nullptr) nameBox_->grabKeyboardFocus();
+    }
+
+    // Return in the name box and a double click in the list land here with
+    // a file (folders are entered before this). The framework's box presses
+    // Open only while the file exists, so Return on one that went meanwhile
+    // did nothing at all; it is chosen as a click on Open chooses it.
+    void fileDoubleClicked(const juce::File&) override { exitModalState(1); }
+
+    juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
 };
 
 bool needsOwnOpenDialog(const FileChooserRequest& request) {

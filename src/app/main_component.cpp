@@ -674,6 +674,7 @@ void MainComponent::resetAction() {
     importedKeys_.clear();
     importReport_.clear();
     if (currentFile_ != juce::File() && currentFile_.existsAsFile()) {
+        // The open names the file when it ends.
         openFile(currentFile_);
         return;
     }
@@ -683,9 +684,11 @@ void MainComponent::resetAction() {
     if (workingCopy_ != nullptr) {
         mount(juce::File(juce::String::fromUTF8(workingCopy_->path().c_str())),
               workingCopyConverted_ ? std::make_shared<const fmt::Zem6Model>(asOpenedModel_) : nullptr);
-        return;
+    } else {
+        mount(juce::File(), std::make_shared<const fmt::Zem6Model>(asOpenedModel_));
     }
-    mount(juce::File(), std::make_shared<const fmt::Zem6Model>(asOpenedModel_));
+    // What the line said (an import, a save) was about the document left.
+    setStatus(documentStatus());
 }
 
 void MainComponent::newDialog() {

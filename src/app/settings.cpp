@@ -119,7 +119,6 @@ void fillEndThresholdBox(juce::ComboBox& box, int storedDb) {
 SettingsWindow::Content::Content(SettingsStore& store, juce::AudioDeviceManager& devices, std::function<void()> done)
     : deviceSelector(devices, 0, 0, 0, 2, false, false, false, false),
       store_(store),
-      devices_(devices),
       done_(std::move(done)) {
     trimToggle.setButtonText("Auto-trim samples on import");
     trimToggle.setToggleState(store_.trimSilence, juce::dontSendNotification);

@@ -67,7 +67,6 @@ public:
         void updateBoxesEnabled();
 
         SettingsStore& store_;
-        juce::AudioDeviceManager& devices_;
         std::function<void()> done_;
     };
 

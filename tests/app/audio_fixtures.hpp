@@ -1,7 +1,8 @@
 #pragma once
 // Audio files for the import tests, made at test time: through the
-// framework's own writers, as hand-built WAV bytes whose header says what a
-// test needs, and as MP3 through the system's lame encoder when installed.
+// framework's own writers (a FLAC also with its length patched), as
+// hand-built WAV bytes whose header says what a test needs, and as MP3
+// through the system's lame encoder when installed.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "app/hostile_audio.hpp"
 
 namespace vt6::test {
 
@@ -49,6 +52,19 @@ inline bool writeAudioFile(const juce::File& file, const Channels& audio, double
     for (const auto& ch : audio) pointers.push_back(ch.data());
     return writer->writeFromFloatArrays(pointers.data(), static_cast<int>(pointers.size()),
                                         static_cast<int>(audio.empty() ? 0 : audio[0].size()));
+}
+
+// A 16-bit FLAC of the audio as an encoder writing to a pipe makes it: its
+// header gives no length (`declared` < 0), or declares `declared` frames.
+inline bool writeFlacDeclaring(const juce::File& file, const Channels& audio, double rate, int64_t declared) {
+    if (!writeAudioFile(file, audio, rate, 16)) return false;
+    juce::MemoryBlock block;
+    if (!file.loadFileAsData(block)) return false;
+    ByteVec bytes(static_cast<const uint8_t*>(block.getData()),
+                  static_cast<const uint8_t*>(block.getData()) + block.getSize());
+    const bool patched = declared < 0 ? leaveFlacHeaderAsStreamed(bytes)
+                                      : setFlacTotalFrames(bytes, static_cast<uint64_t>(declared));
+    return patched && file.replaceWithData(bytes.data(), bytes.size());
 }
 
 // A 16-bit PCM WAV built byte by byte. `declaredDataBytes` (when not

@@ -1,6 +1,6 @@
 // The framework-free decode under what an import meets at its edges: a small
-// coded file that declares a huge length, one that really holds more than a
-// sample may, and the admission that gives a decode the room the import has
+// coded file that declares a huge length or none at all, one that really
+// holds more than a sample may, and the admission that gives a decode the room the import has
 // left (refusing plain data that declares more before any audio is read,
 // and judging coded data that declares more by what it really yields,
 // without keeping it). Built without the window, so it also runs under the
@@ -124,6 +124,67 @@ TEST(DecodeCore, ASmallFlacDeclaringAHugeLengthIsDamagedAndReservesOnlyWhatDecod
     }
 }
 
+// An encoder writing to a pipe cannot go back to fill in STREAMINFO, so its
+// FLAC gives no length (0, "unknown"). Such a file is decoded and judged by
+// what it holds, like a stream declaring more than may be kept; one that
+// declares a length and holds less stays damaged.
+TEST(DecodeCore, AFlacGivingNoLengthIsJudgedByWhatItHolds) {
+    test::TempDir dir;
+    constexpr int kSecond = 44100;
+    enum class Header { AsWritten, NoLength, Declares };
+    struct Case {
+        const char* name;
+        int channels;
+        Header header;
+        uint64_t declared = 0;  // Declares: frames the header claims
+        int64_t room = -1;      // values the import has left; -1: any
+        int kind = -1;          // -1: decodes
+    };
+    const Case cases[] = {
+        {"mono, no length", 1, Header::NoLength},
+        {"stereo, no length", 2, Header::NoLength},
+        {"mono, its length declared", 1, Header::AsWritten},
+        {"stereo, its length declared", 2, Header::AsWritten},
+        {"stereo, no length, exactly the room left", 2, Header::NoLength, 0, 2 * kSecond},
+        {"mono, no length, one value past the room", 1, Header::NoLength, 0, kSecond - 1, kImportNoRoom},
+        {"mono, declares one frame more than it holds", 1, Header::Declares, kSecond + 1, -1, kImportDamaged},
+        {"stereo, declares twice what it holds", 2, Header::Declares, 2 * kSecond, -1, kImportDamaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ByteVec written = flacBytes(dir, c.channels, kSecond);
+        test::ByteVec bytes = written;
+        if (c.header == Header::NoLength) {
+            ASSERT_TRUE(test::leaveFlacHeaderAsStreamed(bytes));
+        }
+        if (c.header == Header::Declares) {
+            ASSERT_TRUE(test::setFlacTotalFrames(bytes, c.declared));
+        }
+        const std::string path = dir.path("case.flac");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        int kind = -1;
+        DecodeAdmission admit;
+        if (c.room >= 0) admit = [&](int64_t) { return c.room; };
+        auto result = decodeAudioPath(path, "case", {}, &kind, admit);
+        if (c.kind >= 0) {
+            EXPECT_FALSE(result.ok());
+            EXPECT_EQ(kind, c.kind);
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
+        EXPECT_EQ(result->channels, c.channels);
+        EXPECT_EQ(result->sampleRate, 44100);
+        // The same audio as the file that declares its length.
+        auto reference = decodeAudioBytes(written.data(), written.size(), {}, nullptr);
+        ASSERT_TRUE(reference.ok());
+        ASSERT_EQ(result->samples.size(), static_cast<size_t>(kSecond * c.channels));
+        EXPECT_EQ(result->samples, reference->samples);
+    }
+}
+
 // A mono FLAC of silence that really holds `frames` frames (256 MB and more
 // stay a few hundred KB on disk), written in blocks by libsndfile.
 std::string longFlac(const test::TempDir& dir, const std::string& name, int64_t frames) {
@@ -165,10 +226,12 @@ TEST(DecodeCore, RealAudioPastTheSampleLimitIsTooLongAndHeldNowhere) {
     struct Case {
         const char* name;
         uint64_t declared;  // frames the header says; 0: as written
+        bool noLength = false;
     };
     const Case cases[] = {
         {"an honest header", 0},
         {"a header claiming 2^30 frames", uint64_t{1} << 30},
+        {"a header that gives no length", 0, true},
     };
     constexpr long kSmallKb = 24 * 1024;
     for (const Case& c : cases) {
@@ -176,6 +239,9 @@ TEST(DecodeCore, RealAudioPastTheSampleLimitIsTooLongAndHeldNowhere) {
         test::ByteVec bytes = honest;
         if (c.declared > 0) {
             ASSERT_TRUE(test::setFlacTotalFrames(bytes, c.declared));
+        }
+        if (c.noLength) {
+            ASSERT_TRUE(test::leaveFlacHeaderAsStreamed(bytes));
         }
         const auto decode = [&] {
             int kind = -1;

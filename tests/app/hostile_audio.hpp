@@ -4,6 +4,7 @@
 // file, floods of empty chunks, odd bit depths. Plain C++ (no framework), so
 // the fuzz seed maker builds its hostile seeds from the same code.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -128,6 +129,17 @@ inline bool setFlacTotalFrames(ByteVec& flac, uint64_t frames) {
     if (flac.size() < 42 || std::memcmp(flac.data(), "fLaC", 4) != 0 || (flac[4] & 0x7F) != 0) return false;
     flac[21] = static_cast<uint8_t>((flac[21] & 0xF0) | ((frames >> 32) & 0x0F));
     for (int i = 0; i < 4; ++i) flac[static_cast<size_t>(22 + i)] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+    return true;
+}
+
+// Leaves a FLAC's STREAMINFO as an encoder writing to a pipe leaves it: it
+// cannot go back to fill it in, so the total length stays 0 ("unknown"), and
+// so do the frame sizes and the MD5 signature. False when the bytes do not
+// start with a STREAMINFO.
+inline bool leaveFlacHeaderAsStreamed(ByteVec& flac) {
+    if (!setFlacTotalFrames(flac, 0)) return false;
+    std::fill(flac.begin() + 12, flac.begin() + 18, uint8_t{0});  // min and max frame size
+    std::fill(flac.begin() + 26, flac.begin() + 42, uint8_t{0});  // MD5 of the audio
     return true;
 }
 

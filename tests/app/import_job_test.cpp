@@ -254,8 +254,18 @@ void writeLyingFlac(const juce::File& f, uint64_t declared, int frames = 3000) {
     ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
 }
 
+// Leaves a FLAC's header as an encoder writing to a pipe leaves it.
+void giveFlacNoLength(const juce::File& f) {
+    juce::MemoryBlock block;
+    ASSERT_TRUE(f.loadFileAsData(block));
+    test::ByteVec bytes(static_cast<const uint8_t*>(block.getData()),
+                        static_cast<const uint8_t*>(block.getData()) + block.getSize());
+    ASSERT_TRUE(test::leaveFlacHeaderAsStreamed(bytes));
+    ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
+}
+
 // The cap is judged by the audio files really hold, not by what a header
-// declares. Scaled down: a cap of 512 KiB, two "big" files of 160 KiB of
+// declares, nor by a length it does not give. Scaled down: a cap of 512 KiB, two "big" files of 160 KiB of
 // floats each, so 192 KiB (49152 mono values) are left for the rest.
 TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
     constexpr uint64_t kCap = uint64_t{512} << 10;
@@ -268,7 +278,7 @@ TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
     const auto stopped = [](const std::string& name) { return importStoppedText(name); };
     const std::string capLine = selectionTooLargeText();
 
-    enum class Make { Wav, Flac, LyingFlac, LongFlac, Text };
+    enum class Make { Wav, Flac, LyingFlac, LongFlac, Text, NoLengthFlac, NoLengthLongFlac };
     struct File {
         const char* name;
         Make make;
@@ -342,6 +352,34 @@ TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
           {"4 one second.wav", Make::Wav, 44100}},
          {"1 big", "2 big", "4 one second"},
          {ref("3 long.flac is too long to import. A sample can hold up to 256 MB of audio.", 429)}},
+        // A FLAC whose header gives no length, as encoders writing to a pipe
+        // make it, is counted like one declaring more than may be kept.
+        {"a FLAC giving no length, a second of audio, imports after the big files",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 piped.flac", Make::NoLengthFlac, 44100},
+          {"4 short.wav", Make::Wav, 4410}},
+         {"1 big", "2 big", "3 piped", "4 short"},
+         {}},
+        {"a FLAC giving no length, filling the room exactly, imports",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 piped.flac", Make::NoLengthFlac, kRoomFrames}},
+         {"1 big", "2 big", "3 piped"},
+         {}},
+        {"a FLAC giving no length, one frame past the room, stops the job",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"2 big.wav", Make::Wav, kBigFrames},
+          {"3 piped.flac", Make::NoLengthFlac, kRoomFrames + 1},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "2 big"},
+         {capLine, stopped("3 piped.flac"), stopped("4 one second.wav")}},
+        {"a FLAC giving no length, holding more than 256 MB, is too long; the job goes on",
+         {{"1 big.wav", Make::Wav, kBigFrames},
+          {"3 long.flac", Make::NoLengthLongFlac, static_cast<int>(kMaxImportValues + 1)},
+          {"4 one second.wav", Make::Wav, 44100}},
+         {"1 big", "4 one second"},
+         {ref("3 long.flac is too long to import. A sample can hold up to 256 MB of audio.", 429)}},
         {"a WAV past the room stops the job",
          {{"1 big.wav", Make::Wav, kBigFrames},
           {"2 big.wav", Make::Wav, kBigFrames},
@@ -365,6 +403,13 @@ TEST(ImportJob, TheCapIsJudgedByRealAudioAndEveryFileLeftOutIsNamed) {
                 case Make::LyingFlac: writeLyingFlac(file, f.declared, f.frames); break;
                 case Make::LongFlac: writeLongFlac(file, f.frames); break;
                 case Make::Text: ASSERT_TRUE(file.replaceWithText("notes")); break;
+                case Make::NoLengthFlac:
+                    ASSERT_TRUE(test::writeFlacDeclaring(file, test::hitAudio(f.frames, 1), 44100, -1));
+                    break;
+                case Make::NoLengthLongFlac:
+                    writeLongFlac(file, f.frames);
+                    giveFlacNoLength(file);
+                    break;
             }
             request.files.push_back(file);
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -441,6 +442,39 @@ TEST_F(ImportTest, TheChoosersReachImport) {
     EXPECT_FALSE(main->isBusy());
 }
 
+// A FLAC written by an encoder streaming to a pipe gives no length in its
+// header; it imports by what it holds. One that declares a length and holds
+// less is damaged.
+TEST_F(ImportTest, AFlacGivingNoLengthImportsAndTheReportSaysSo) {
+    const auto folder = files.root() / "piped";
+    ASSERT_TRUE(at(folder).createDirectory());
+    const auto second = [](int channels, float peak) { return test::hitAudio(44100, channels, peak); };
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "a mono.flac"), second(1, 0.05f), 44100, -1));
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "b stereo.flac"), second(2, 0.9f), 44100, -1));
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "c declared.flac"), second(1, 0.3f), 44100, 44100));
+    ASSERT_TRUE(test::writeFlacDeclaring(at(folder / "d short.flac"), second(1, 0.5f), 44100, 44101));
+    chooserAnswer = at(folder);
+    access().importFolder().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !requests.empty(); }));
+    waitForImport();
+
+    EXPECT_EQ(liveNames(doc()), (std::vector<std::string>{"a mono", "b stereo", "c declared"}));
+    for (const auto* s : liveSamples(doc())) {
+        EXPECT_EQ(s->frames, 44100u) << s->name;
+        EXPECT_EQ(s->channels, s->name == "b stereo" ? 2u : 1u) << s->name;
+    }
+    const juce::String damaged =
+        juce::String::fromUTF8(importErrorText("d short.flac", kImportDamaged).c_str());
+    EXPECT_TRUE(access().report().startsWith("3 samples imported into Direct / CENTER.")) << access().report();
+    EXPECT_TRUE(access().report().endsWith("\n\n" + damaged)) << access().report();
+    EXPECT_EQ(status(), "3 samples imported - see IMPORT REPORT");
+    boxes.clear();
+    access().importReport().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0].title, "Import report");
+    EXPECT_EQ(boxes[0].message, access().report());
+}
+
 // The report of a cancelled import is its own: it no longer describes the
 // import before, whose samples stay.
 TEST_F(ImportTest, CancelImportsNothingAndTheReportSaysSo) {
@@ -608,6 +642,90 @@ TEST_F(ImportTest, TheReportGoesWithTheZemItDescribes) {
         ASSERT_TRUE(pumpUntil([&] { return !boxes.empty(); }));
         EXPECT_EQ(boxes[0].title, "Import report");
         EXPECT_EQ(boxes[0].message, "No files imported yet.");
+    }
+    main->removeFromDesktop();
+}
+
+// RESET puts back the zem as it was opened or made; the status line then
+// says what an open or a new zem says, not what the import it undid said.
+TEST_F(ImportTest, AfterEveryResetTheStatusSaysWhatTheWindowShows) {
+    ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        boxes.push_back({o.getTitle(), o.getMessage()});
+        // Discard the import when asked.
+        if (done) done(o.getTitle() == "Unsaved changes" ? 2 : 0);
+    });
+    main->addToDesktop(0);
+    main->setVisible(true);
+    const auto press = [&](const juce::String& text) {
+        auto* button = buttonNamed(*main, text);
+        ASSERT_NE(button, nullptr) << text;
+        button->triggerClick();
+    };
+    const auto settle = [&] {
+        return pumpUntil([&] {
+            return main->overlay() != nullptr && !main->overlay()->getProperties().contains("left") && !main->isBusy();
+        }, 20000);
+    };
+    const auto open = [&](const std::string& name) {
+        const auto kit = test::writeKit((files.root() / name).string());
+        main->overlay()->getProperties().set("left", true);
+        chooserAnswer = at(kit);
+        press("OPEN ZEM");
+        ASSERT_TRUE(settle());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;          // opens or makes the zem
+        std::function<void()> beforeReset;   // may be empty
+        const char* status;                  // after RESET; empty: as after making it
+    };
+    const Case cases[] = {
+        {"a zem on disk, read again", [&] { open("kit on disk.zem"); }, {}, "kit on disk.zem"},
+        {"a zem gone from disk, its working copy mounted again",
+         [&] { open("kit gone.zem"); },
+         [&] { ASSERT_TRUE(at(files.root() / "kit gone.zem").deleteFile()); },
+         "kit gone.zem"},
+        {"a new zem, made again",
+         [&] {
+             press("NEW ZEM");
+             ASSERT_TRUE(pumpUntil([] { return dynamic_cast<NewZemDialog*>(juce::Component::getCurrentlyModalComponent()) != nullptr; }));
+             test::pumpFor(30);
+             auto* dialog = dynamic_cast<NewZemDialog*>(juce::Component::getCurrentlyModalComponent());
+             auto* create = findButton(*dialog, "CREATE ZEM");
+             ASSERT_NE(create, nullptr);
+             create->triggerClick();
+             ASSERT_TRUE(pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+         },
+         {}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const juce::String made = status();
+        ASSERT_FALSE(made.isEmpty());
+        if (c.status[0] != 0) {
+            EXPECT_EQ(made, c.status);
+        }
+        const std::string hit = "hit " + std::to_string(n++);
+        const auto wav = at(files.root() / (hit + ".wav"));
+        writeHit(wav);
+        importAndWait({wav});
+        ASSERT_EQ(status(), "1 sample imported");
+        const auto withImport = liveNames(doc());
+        if (c.beforeReset) c.beforeReset();
+        main->overlay()->getProperties().set("left", true);
+        boxes.clear();
+        press("RESET");
+        ASSERT_TRUE(settle());
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].title, "Unsaved changes");
+        // The samples of the zem as it was, without the import.
+        auto before = withImport;
+        before.erase(std::remove(before.begin(), before.end(), hit), before.end());
+        ASSERT_EQ(before.size() + 1, withImport.size());
+        EXPECT_EQ(liveNames(doc()), before);
+        EXPECT_EQ(status(), made);
     }
     main->removeFromDesktop();
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -615,6 +617,91 @@ TEST_F(MainWindowTest, AZemRemovedWhileTheOpenChooserShowsIsNamedAsGone) {
     ASSERT_TRUE(gone.deleteFile());
     clickOn(*open);
     ASSERT_TRUE(test::pumpUntil([&] { return shownChooser() == nullptr; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && !boxes.empty(); }, 20000));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Cannot open zem");
+    EXPECT_EQ(boxes[0].second,
+              juce::String::fromUTF8(openSourceGoneText(gone.getFullPathName().toStdString()).c_str()));
+}
+
+// Types printable ASCII into the window as a keyboard does, one stroke a
+// character (Latin-1 key symbols are their characters).
+void typeText(Display* display, ::Window window, const std::string& text) {
+    for (const char ch : text) {
+        const bool shift = std::isupper(static_cast<unsigned char>(ch)) != 0 ||
+                           std::strchr("~!@#$%^&*()_+{}|:\"<>?", ch) != nullptr;
+        sendKeyStroke(display, window, static_cast<KeySym>(static_cast<unsigned char>(ch)), false, shift);
+    }
+}
+
+// The same by the keyboard alone: the path is typed into the name box, which
+// has the keyboard from the start; Return enters its folder and leaves the
+// name; the file goes; Return again. The framework's box only presses Open
+// for a file that exists, so that Return did nothing at all. Escape in the
+// name box cancels, as it does with the keyboard on the dialog.
+TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone) {
+    test::TempDir dir;
+    const juce::File gone(juce::String::fromUTF8(dir.path("gone.zem").c_str()));
+    ASSERT_TRUE(gone.replaceWithText("zem"));
+    setFileChooserPresenter({});
+    std::vector<std::pair<juce::String, juce::String>> boxes;
+    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        boxes.emplace_back(o.getTitle(), o.getMessage());
+        if (done) done(0);
+    });
+    Application::Window window;
+    auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(main, nullptr);
+    MainComponentTestAccess(*main).mountNew();
+    const auto handle = nativeHandle(window);
+    ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return window.isShowing() && main->getPeer()->isFocused(); },
+                            3000));
+    juce::FileChooserDialogBox* chooser = nullptr;
+    ::Window chooserHandle = 0;
+    juce::FileBrowserComponent* browser = nullptr;
+    juce::TextEditor* name = nullptr;
+    const auto showChooser = [&] {
+        main->overlay()->grabKeyboardFocus();
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return xFocus(x.display) == handle; }, 3000));
+        sendKeyStroke(x.display, handle, XK_o, true, false);
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
+        chooser = shownChooser();
+        chooserHandle = nativeHandle(*chooser);
+        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return xFocus(x.display) == chooserHandle; }, 3000));
+        browser = findInside<juce::FileBrowserComponent>(*chooser);
+        ASSERT_NE(browser, nullptr);
+        name = findInside<juce::TextEditor>(*browser);
+        ASSERT_NE(name, nullptr);
+        // The name box has the keyboard from the start: a path is typed at once.
+        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->hasKeyboardFocus(false); }, 3000))
+            << focusedName();
+    };
+
+    // Escape with the keyboard in the name box still cancels.
+    showChooser();
+    typeText(x.display, chooserHandle, "gone");
+    sendKeyStroke(x.display, chooserHandle, XK_Escape, false, false);
+    const bool cancelled = pumpNudging(x.display, chooserHandle, [&] { return shownChooser() == nullptr; }, 3000);
+    if (!cancelled) chooser->exitModalState(0);
+    ASSERT_TRUE(cancelled) << "Escape did not cancel";
+    test::pumpFor(100);
+    EXPECT_FALSE(main->isBusy());
+    EXPECT_TRUE(boxes.empty());
+
+    showChooser();
+    typeText(x.display, chooserHandle, gone.getFullPathName().toStdString());
+    ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->getText() == gone.getFullPathName(); }, 5000))
+        << name->getText();
+    sendKeyStroke(x.display, chooserHandle, XK_Return, false, false);
+    ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] {
+        return browser->getRoot() == gone.getParentDirectory() && name->getText() == "gone.zem";
+    }, 5000)) << browser->getRoot().getFullPathName() << " / " << name->getText();
+    ASSERT_TRUE(gone.deleteFile());
+    sendKeyStroke(x.display, chooserHandle, XK_Return, false, false);
+
+    const bool closed = pumpNudging(x.display, chooserHandle, [&] { return shownChooser() == nullptr; }, 3000);
+    if (!closed) chooser->exitModalState(0);
+    ASSERT_TRUE(closed) << "Return on the gone file did nothing";
     ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && !boxes.empty(); }, 20000));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, "Cannot open zem");
