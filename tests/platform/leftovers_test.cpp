@@ -755,6 +755,56 @@ TEST(LeftoverSweep, ANoteAfterALineCutShortIsRead) {
     }
 }
 
+// The owner's own steps after writing a save's temporary (the writer's
+// rename of its hidden file, the rename of ".physical" over it, new
+// permission bits) move its change time as a window's mark does: they leave
+// it unmarked, so that a start after a kill still removes it. The clock
+// moves on between the writing and each step, as on a loaded machine.
+TEST(LeftoverSweep, AGoneOwnersTemporaryItRenamedOrChangedIsStillRemoved) {
+    enum class Step { writersRename, physicalRenamedOver, permissionsSet };
+    const std::pair<Step, const char*> steps[] = {
+        {Step::writersRename, "the writer's hidden file renamed onto it"},
+        {Step::physicalRenamedOver, "its .physical renamed over it"},
+        {Step::permissionsSet, "its permission bits set"},
+    };
+    for (const auto& [step, what] : steps) {
+        SCOPED_TRACE(what);
+        test::TempDir temporary;
+        test::TempDir targets;
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const std::string library = targets.path("lib.zem");
+        const pid_t owner = Child::start(
+                                [&, step = step] {
+                                    if (!holdInstanceLock()) return false;
+                                    noteSaveFolder(library);
+                                    const std::string temp = targets.path("lib_temp" + ownedHexTag() + ".zem");
+                                    const fmt::Bytes bytes{1, 2, 3};
+                                    const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+                                    if (step == Step::writersRename) {
+                                        FileReplacement file;
+                                        if (!file.begin(temp).ok() || !file.write(bytes).ok()) return false;
+                                        later();
+                                        return file.commit().ok();
+                                    }
+                                    if (step == Step::physicalRenamedOver) {
+                                        if (!makeFile(temp, "first") || !makeFile(temp + ".physical", "second")) return false;
+                                        later();
+                                        return replaceFile(temp + ".physical", temp).ok();
+                                    }
+                                    OutputFile file;
+                                    if (!file.createNew(temp).ok() || !file.writeAll(bytes).ok()) return false;
+                                    later();
+                                    return file.setPermissions(0640).ok() && file.close().ok();
+                                },
+                                false)
+                                .owner;
+        EXPECT_EQ(countOwnedBy(namesIn(targets.root().string()), owner), 1u);
+        (void)sweepLeftoversAtStart();
+        EXPECT_EQ(namesIn(targets.root().string()), std::set<std::string>{});
+        EXPECT_EQ(namesIn(temporary.root().string()), std::set<std::string>{});
+    }
+}
+
 // Sets what the system tells of file identities for the life of the object.
 class ScopedIdentity {
 public:
