@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform/creation_gate.hpp"
@@ -43,48 +45,163 @@ constexpr size_t kTagDigits = 8;
 // files; more than this is not one of ours.
 constexpr off_t kMaxLockFileBytes = off_t{4} << 20;
 
-// Which file a name holds, as exactly as the system tells: the birth time
-// tells a new file apart from an earlier one whose inode number it reuses.
+// Which file a name holds, as exactly as the system tells. The device number
+// alone does not last: a drive or image mounted again gets another, so the
+// file system is also known by its own id (what statfs tells, which for most
+// file systems comes from the volume and survives a remount). The birth time
+// and the file handle (which holds the inode's generation) tell a new file
+// apart from an earlier one whose inode number it reuses; 0 where the
+// system tells nothing.
 struct FileId {
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t bornSeconds = 0;
     uint32_t bornNanoseconds = 0;
+    uint64_t fileSystem = 0;
+    uint64_t handle = 0;
+    bool hasBirth() const { return bornSeconds != 0 || bornNanoseconds != 0; }
     bool operator==(const FileId&) const = default;
 };
 
-std::optional<FileId> identityOf(int fd) {
+// Whether the file `now` is provably the one `recorded`: the same inode, and
+// something beyond its number (the birth time, the handle) that tells a later
+// file reusing it apart; on the same file system, known by its id, by its
+// device when it has none, or by both birth time and handle agreeing. What
+// cannot be told is not the same.
+bool sameFile(const FileId& recorded, const FileId& now) {
+    if (recorded.inode != now.inode) return false;
+    const bool births = recorded.hasBirth() && now.hasBirth();
+    const bool handles = recorded.handle != 0 && now.handle != 0;
+    if (births && (recorded.bornSeconds != now.bornSeconds || recorded.bornNanoseconds != now.bornNanoseconds))
+        return false;
+    if (handles && recorded.handle != now.handle) return false;
+    if (!births && !handles) return false;
+    if (births && handles) return true;
+    if (recorded.fileSystem != 0 && now.fileSystem != 0) return recorded.fileSystem == now.fileSystem;
+    return recorded.device == now.device;
+}
+
+// Whether a window's note of `noted` may be about the file `now`: nothing
+// they both tell differs. A note only protects, so in doubt it does.
+bool mayBeSameFile(const FileId& noted, const FileId& now) {
+    if (noted.inode != now.inode) return false;
+    if (noted.hasBirth() && now.hasBirth() &&
+        (noted.bornSeconds != now.bornSeconds || noted.bornNanoseconds != now.bornNanoseconds))
+        return false;
+    return noted.handle == 0 || now.handle == 0 || noted.handle == now.handle;
+}
+
+// Test seams: what the system tells, as an older file system or a remount
+// would tell it.
+std::atomic<bool> gNoBirthTimes{false};
+std::atomic<bool> gNoHandles{false};
+std::atomic<uint64_t> gDeviceShift{0};
+
+uint64_t fnv1a(const unsigned char* data, size_t size, uint64_t hash = 0xcbf29ce484222325ull) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+uint64_t handleOf(int fd) {
+    if (gNoHandles.load()) return 0;
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* head = reinterpret_cast<file_handle*>(storage);
+    head->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(fd, "", head, &mountId, AT_EMPTY_PATH) != 0 || head->handle_bytes > MAX_HANDLE_SZ)
+        return 0;
+    const int type = head->handle_type;
+    uint64_t hash = fnv1a(reinterpret_cast<const unsigned char*>(&type), sizeof type);
+    hash = fnv1a(storage + sizeof(file_handle), head->handle_bytes, hash);
+    return hash == 0 ? 1 : hash;
+}
+
+uint64_t fileSystemOf(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return 0;
+    uint64_t id = 0;
+    static_assert(sizeof fs.f_fsid == sizeof id);
+    std::memcpy(&id, &fs.f_fsid, sizeof id);
+    return id;
+}
+
+// A file whose change time differs from its modification time had its
+// metadata changed after its last write: by a window's mark (see
+// OpenFileMark), or by anything else that was not the writing. Either way
+// it is not provably a leftover as its owner left it.
+struct Observed {
+    FileId id;
+    bool marked = true;
+};
+
+std::optional<Observed> observe(int fd) {
+    Observed out;
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_INO) != 0) {
-        FileId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, 0, 0};
-        if ((sx.stx_mask & STATX_BTIME) != 0) {
-            id.bornSeconds = sx.stx_btime.tv_sec;
-            id.bornNanoseconds = sx.stx_btime.tv_nsec;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_INO) != 0) {
+        out.id = FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, 0, 0, 0, 0};
+        if ((sx.stx_mask & STATX_BTIME) != 0 && !gNoBirthTimes.load()) {
+            out.id.bornSeconds = sx.stx_btime.tv_sec;
+            out.id.bornNanoseconds = sx.stx_btime.tv_nsec;
         }
-        return id;
+        if ((sx.stx_mask & (STATX_CTIME | STATX_MTIME)) == (STATX_CTIME | STATX_MTIME))
+            out.marked = sx.stx_ctime.tv_sec != sx.stx_mtime.tv_sec || sx.stx_ctime.tv_nsec != sx.stx_mtime.tv_nsec;
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        out.id = FileId{st.st_dev, st.st_ino, 0, 0, 0, 0};
+        out.marked = st.st_ctim.tv_sec != st.st_mtim.tv_sec || st.st_ctim.tv_nsec != st.st_mtim.tv_nsec;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino, 0, 0};
+    out.id.device += gDeviceShift.load();
+    out.id.fileSystem = fileSystemOf(fd);
+    out.id.handle = handleOf(fd);
+    return out;
 }
 
-// One line of a lock file or kept list: "+<device> <inode> <born s> <born ns>", hex.
-// The longest record line, newline included, with room to spare.
-constexpr off_t kMaxRecordLine = 96;
+std::optional<FileId> identityOf(int fd) {
+    const std::optional<Observed> seen = observe(fd);
+    if (!seen) return std::nullopt;
+    return seen->id;
+}
 
-std::string recordLine(const FileId& id) {
+// One line of a lock file or kept list: "+" (made) or "-" (handed over: about
+// to be renamed onto a user's name) and "<device> <inode> <born s> <born ns>
+// <file system> <handle> <check>", hex; the check (of all before it) tells a
+// line cut short. A handed-over file's line ends in " <its name>": the name
+// it had before the rename, the only one under which it is still a leftover.
+// A line of four fields is an earlier instance's "+<device> <inode> <born s>
+// <born ns>".
+// The longest record line, newlines included, with room to spare.
+constexpr off_t kMaxRecordLine = 128;
+
+uint32_t lineCheck(const std::string& text) {
+    const uint64_t hash = fnv1a(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+std::string recordLine(const FileId& id, char kind = '+') {
     char line[kMaxRecordLine];
-    std::snprintf(line, sizeof line, "+%llx %llx %llx %x\n", static_cast<unsigned long long>(id.device),
-                  static_cast<unsigned long long>(id.inode), static_cast<unsigned long long>(id.bornSeconds),
-                  static_cast<unsigned>(id.bornNanoseconds));
-    return line;
+    std::snprintf(line, sizeof line, "%c%llx %llx %llx %x %llx %llx", kind,
+                  static_cast<unsigned long long>(id.device), static_cast<unsigned long long>(id.inode),
+                  static_cast<unsigned long long>(id.bornSeconds), static_cast<unsigned>(id.bornNanoseconds),
+                  static_cast<unsigned long long>(id.fileSystem), static_cast<unsigned long long>(id.handle));
+    std::string out = line;
+    std::snprintf(line, sizeof line, " %08x\n", lineCheck(out));
+    return out + line;
 }
 
-std::optional<FileId> parseRecord(const std::string& line) {
-    if (line.size() < 2 || line[0] != '+') return std::nullopt;
-    uint64_t fields[4] = {};
+struct Record {
+    char kind = '+';
+    FileId id;
+    std::string name;  // of a handed-over file
+};
+
+std::optional<Record> parseRecord(std::string line) {
+    if (line.size() < 2 || (line[0] != '+' && line[0] != '-')) return std::nullopt;
+    uint64_t fields[7] = {};
+    size_t count = 0;
     size_t at = 1;
-    for (size_t i = 0; i < 4; ++i) {
+    for (;;) {
         size_t digits = 0;
         uint64_t value = 0;
         while (at < line.size() && digits < 16 &&
@@ -93,15 +210,26 @@ std::optional<FileId> parseRecord(const std::string& line) {
             ++at;
             ++digits;
         }
-        if (digits == 0) return std::nullopt;
-        fields[i] = value;
-        if (i < 3) {
-            if (at >= line.size() || line[at] != ' ') return std::nullopt;
-            ++at;
-        }
+        if (digits == 0 || count == 7) return std::nullopt;
+        fields[count++] = value;
+        if (at == line.size() || (count == 7 && line[0] == '-')) break;
+        if (line[at] != ' ') return std::nullopt;
+        ++at;
     }
-    if (at != line.size() || fields[3] >= 1000000000u) return std::nullopt;
-    return FileId{fields[0], fields[1], static_cast<int64_t>(fields[2]), static_cast<uint32_t>(fields[3])};
+    std::string name;
+    if (line[0] == '-') {
+        if (at + 1 >= line.size() || line[at] != ' ') return std::nullopt;
+        name = line.substr(at + 1);
+        line.resize(at);
+    }
+    const bool earlier = count == 4 && line[0] == '+';
+    if (!earlier && count != 7) return std::nullopt;
+    if (count == 7 && fields[6] != lineCheck(line.substr(0, line.rfind(' ')))) return std::nullopt;
+    if (fields[3] >= 1000000000u) return std::nullopt;
+    return Record{line[0],
+                  FileId{fields[0], fields[1], static_cast<int64_t>(fields[2]), static_cast<uint32_t>(fields[3]),
+                         fields[4], fields[5]},
+                  std::move(name)};
 }
 
 // This instance's lock and the folders it saves into. Never destroyed: a
@@ -240,9 +368,9 @@ struct Spared {
     ino_t inode = 0;
 };
 
-// Whether the file `id` may go: given the file's identity once nobody else
+// Whether the file `id`, found under `name`, may go: given once nobody else
 // can open it in a window any more.
-using MayRemove = std::function<bool(const FileId&)>;
+using MayRemove = std::function<bool(const FileId&, const std::string& name)>;
 
 // Removes `name` in the folder `dirFd` when it is a regular file of this
 // user, not `spared`, no window of any instance has it open (a window holds
@@ -263,10 +391,12 @@ bool removeUnused(int dirFd, const std::string& name, const std::optional<Spared
         held.st_ino == named.st_ino && !(spared && spared->device == held.st_dev && spared->inode == held.st_ino) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // The name may have been given to a new file since it was looked at.
+        // A file whose metadata changed after its last write (a window's
+        // mark) stays, whoever changed it.
         struct stat now {};
-        const std::optional<FileId> id = identityOf(fd);
+        const std::optional<Observed> seen = observe(fd);
         if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
-            now.st_ino == held.st_ino && id && mayRemove(*id))
+            now.st_ino == held.st_ino && seen && !seen->marked && mayRemove(seen->id, name))
             removed = ::unlinkat(dirFd, name.c_str(), 0) == 0;
     }
     ::close(fd);
@@ -316,62 +446,124 @@ std::string readSmallFile(int fd) {
 }
 
 // What a lock file or kept list holds: folders and file identities, one a
-// line. An unfinished last line was cut by a kill and counts for nothing.
+// line. A file its owner no longer counts as its own ("-", renamed onto a
+// user's name) is not among them.
 struct Records {
+    struct Own {
+        FileId id;
+        // Handed over to the user: a leftover only while still under this
+        // name (the rename never happened).
+        std::optional<std::string> onlyAs;
+    };
     std::vector<std::string> folders;
-    std::vector<FileId> files;
+    std::vector<Own> files;
+    // A line cut short or not understood: in a lock file it counts for
+    // nothing, in a kept list it was a window's note of some file.
+    bool torn = false;
     // A kept list too full to take one more line may have refused a window's
-    // note: then it keeps every file of its owner.
+    // note, and one that cannot be read or holds a torn note may hide one:
+    // then it keeps every file of its owner.
     bool keepsAll = false;
-    bool holds(const FileId& id) const { return std::find(files.begin(), files.end(), id) != files.end(); }
-    bool keeps(const FileId& id) const { return keepsAll || holds(id); }
+    // Whether the file `id` under `name` is provably one its owner made and
+    // left as its own.
+    bool holds(const FileId& id, const std::string& name) const {
+        return std::any_of(files.begin(), files.end(), [&](const Own& r) {
+            return sameFile(r.id, id) && (!r.onlyAs || *r.onlyAs == name);
+        });
+    }
+    bool keeps(const FileId& id) const {
+        return keepsAll ||
+               std::any_of(files.begin(), files.end(), [&id](const Own& r) { return mayBeSameFile(r.id, id); });
+    }
 };
 
 Records parseRecords(const std::string& text) {
     Records out;
+    std::vector<Record> handedOver;
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos) {
+            out.torn = true;
+            break;
+        }
         const std::string line = text.substr(start, end - start);
-        if (!line.empty() && line[0] == '/') out.folders.push_back(line);
-        if (const std::optional<FileId> id = parseRecord(line)) out.files.push_back(*id);
         start = end + 1;
+        if (line.empty()) continue;
+        if (line[0] == '/') {
+            out.folders.push_back(line);
+        } else if (std::optional<Record> record = parseRecord(line)) {
+            if (record->kind == '+') out.files.push_back({record->id, std::nullopt});
+            else handedOver.push_back(std::move(*record));
+        } else {
+            out.torn = true;
+        }
     }
+    for (const Record& h : handedOver)
+        for (Records::Own& own : out.files)
+            if (own.id == h.id) own.onlyAs = h.name;
     return out;
 }
 
-// The files windows noted as kept among `owner`'s, read as they are now.
+// The files windows noted as kept among `owner`'s, read as they are now,
+// whoever wrote the list: a note only ever keeps more.
 Records keptFilesOf(uint32_t owner) {
     const int fd = ::open(keptPathOf(owner).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat st {};
     Records out;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    if (fd < 0) {
+        out.keepsAll = errno != ENOENT;
+        return out;
+    }
+    // A list is made only to take a note: one that holds none whole (a
+    // kill between its making and the note, a short write) lost it.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.keepsAll = true;
+    } else {
         out = parseRecords(readSmallFile(fd));
-        out.keepsAll = st.st_size + kMaxRecordLine > kMaxLockFileBytes;
+        out.keepsAll = out.torn || out.files.empty() || st.st_size + kMaxRecordLine > kMaxLockFileBytes;
     }
     ::close(fd);
     return out;
 }
 
+// Opens `owner`'s kept list for appending, made when there is none yet:
+// never through O_CREAT on a list that is there, which a sticky shared
+// folder refuses to anybody but the list's owner, root included. A list
+// made here for another user's instance (root's window) is given to the
+// user whose lock it goes with, so that the user's own starts remove it.
+int openKeptList(const std::string& path, const struct stat& lock) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (lock.st_uid != ::geteuid()) (void)!::fchown(fd, lock.st_uid, lock.st_gid);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
 // Notes `id`, one of `owner`'s files that a window holds, in that owner's
-// kept list; one write, so a kill leaves the line whole or not there. Only
-// while the owner has a lock file: without one nothing of it is ever swept.
+// kept list; one write, so a kill leaves the line whole or not there, and
+// on a line of its own, whatever the list ended with. Only while the owner
+// has a lock file: without one nothing of it is ever swept.
 void noteKept(uint32_t owner, const FileId& id) {
     const std::string lock = lockPathOf(owner);
     struct stat st {};
     if (::lstat(lock.c_str(), &st) != 0) return;
     const std::string path = keptPathOf(owner);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = openKeptList(path, st);
     if (fd < 0) return;
     struct stat held {};
-    const std::string line = recordLine(id);
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+    const std::string line = "\n" + recordLine(id);
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
         held.st_size + static_cast<off_t>(line.size()) <= kMaxLockFileBytes)
         (void)!::write(fd, line.data(), line.size());
     // The owner was settled meanwhile and its kept list removed before this
-    // one was made: nobody needs it, and nobody else would remove it.
+    // one was made: nobody needs it.
     struct stat named {};
     if (::lstat(lock.c_str(), &st) != 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
@@ -390,8 +582,8 @@ void noteKept(uint32_t owner, const FileId& id) {
 size_t sweepOwner(uint32_t owner, int fd, const std::optional<Spared>& spared = std::nullopt) {
     const Records records = parseRecords(readSmallFile(fd));
     if (records.files.empty()) return 0;
-    const MayRemove mayRemove = [&records, owner](const FileId& id) {
-        return records.holds(id) && !keptFilesOf(owner).keeps(id);
+    const MayRemove mayRemove = [&records, owner](const FileId& id, const std::string& name) {
+        return records.holds(id, name) && !keptFilesOf(owner).keeps(id);
     };
     size_t removed = 0;
     const auto isOwner = [owner](uint32_t o) { return o == owner; };
@@ -419,6 +611,91 @@ size_t settleGoneOwner(uint32_t owner, const std::optional<Spared>& spared = std
     (void)::unlink(keptPathOf(owner).c_str());
     ::close(fd);
     return removed;
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The owner a name of ours carries, in a save's folder or the temporary one.
+std::optional<uint32_t> ownerOfName(const std::string& name) {
+    std::optional<uint32_t> owner = siblingOwner(name);
+    if (!owner) owner = temporaryOwnerNotLock(name);
+    return owner;
+}
+
+// Whether this instance made the file `id` itself.
+bool isOwnMade(const FileId& id) {
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    forgetParentState(s);
+    return std::find(s.created.begin(), s.created.end(), id) != s.created.end();
+}
+
+// The file `id`, made by this instance and now named `name`, is about to
+// be renamed onto a user's name: the lock file says so before the rename, so
+// that from then on a later start takes it for a leftover only while it is
+// still under `name` (the rename never happened), never once it is the
+// user's, whatever name the user gives it later.
+void handOver(const FileId& id, const std::string& name) {
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    forgetParentState(s);
+    if (s.lockFd < 0) return;
+    std::string line = recordLine(id, '-');
+    // A name that cannot be written on a line matches none: such a file stays.
+    line.insert(line.size() - 1, " " + (name.find('\n') == std::string::npos ? name : std::string("/")));
+    struct stat st {};
+    if (::fstat(s.lockFd, &st) == 0 && st.st_size + static_cast<off_t>(line.size()) <= kMaxLockFileBytes)
+        (void)!::pwrite(s.lockFd, line.data(), line.size(), st.st_size);
+}
+
+// A window's mark on a file of ours it opened: its change time moves while
+// its contents and modification time stay, which any user who can open the
+// file may do (a change of owner to the same owner), wherever its owner's
+// temporary folder is. No sweep removes a file so marked (see observe).
+void markAsOpened(int fd) {
+    if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(-1)) != 0) return;
+    const std::optional<Observed> seen = observe(fd);
+    if (!seen || seen->marked) return;
+    // Written within the same tick of the clock the times are kept in: the
+    // mark shows only once the clock has moved on. A copy of the descriptor
+    // keeps the window's shared lock, and with it the file, until then.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    deferredCloser().defer([copy] {
+        for (int attempt = 0; attempt < 150; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (::fchown(copy, static_cast<uid_t>(-1), static_cast<gid_t>(-1)) != 0) break;
+            const std::optional<Observed> now = observe(copy);
+            if (!now || now->marked) break;
+        }
+        ::close(copy);
+    });
+}
+
+// Kept lists whose owner has no lock file here: nothing of that owner is
+// ever swept again (a settling killed between its lock and its list, or a
+// list another user's window left), so they protect nothing.
+void removeUnclaimedKeptLists(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<uint32_t> owners;
+    const std::string prefix = kTemporaryPrefix;
+    const std::string suffix = kKeptSuffix;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + kTagDigits + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            allOf(name, prefix.size(), kTagDigits, isHex) &&
+            name.compare(prefix.size() + kTagDigits, suffix.size(), suffix) == 0)
+            owners.push_back(parseTag(name, prefix.size()));
+    }
+    ::closedir(dir);
+    for (const uint32_t owner : owners) {
+        struct stat st {};
+        if (::lstat(lockPathOf(owner).c_str(), &st) != 0 && errno == ENOENT) (void)::unlink(keptPathOf(owner).c_str());
+    }
 }
 
 std::string randomHexDigits(size_t count) {
@@ -571,22 +848,48 @@ void noteCreatedFile(int fd, const std::string& path) noexcept {
 
 void keepWhatReplaces(const std::string& from, const std::string& to) noexcept {
     try {
-        const auto nameOf = [](const std::string& path) {
-            const size_t slash = path.rfind('/');
-            return slash == std::string::npos ? path : path.substr(slash + 1);
-        };
         const std::string target = nameOf(to);
-        std::optional<uint32_t> owner = siblingOwner(target);
-        if (!owner) owner = temporaryOwnerNotLock(target);
-        if (!owner) return;
         const std::string source = nameOf(from);
-        if (source == target + ".physical") return;
-        if (source.size() > target.size() + 1 && source[0] == '.' && source.compare(1, target.size(), target) == 0 &&
-            siblingOwner(source) == owner)
+        const std::optional<uint32_t> owner = ownerOfName(target);
+        // One of the writer's own steps: the file stays its owner's, under
+        // a name of the owner's.
+        if (owner && source == target + ".physical") return;
+        if (owner && source.size() > target.size() + 1 && source[0] == '.' &&
+            source.compare(1, target.size(), target) == 0 && siblingOwner(source) == owner)
             return;
+        const bool becomesUsers = ownerOfName(source) == selfId() && owner != selfId();
+        if (!owner && !becomesUsers) return;
         const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return;
-        if (const std::optional<FileId> id = identityOf(fd)) noteKept(*owner, *id);
+        if (const std::optional<FileId> id = identityOf(fd)) {
+            // Under a name that is not this instance's own the file is the
+            // user's: no record of it stays that a later file could match.
+            if (becomesUsers) handOver(*id, source);
+            if (owner) noteKept(*owner, *id);
+        }
+        ::close(fd);
+    } catch (const std::exception&) {
+    }
+}
+
+void unmarkOwnChange(const std::string& path) noexcept {
+    try {
+        const bool ownName = ownerOfName(nameOf(path)) == selfId();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::optional<Observed> seen = observe(fd);
+        if (seen && !ownName) {
+            // Renamed onto a user's name: the user's from now on, also for
+            // this instance's own cleanup.
+            State& s = state();
+            const std::lock_guard<std::mutex> hold(s.mutex);
+            forgetParentState(s);
+            std::erase(s.created, seen->id);
+        } else if (seen && seen->marked && isOwnMade(seen->id) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Only a file this instance made, and only while no window holds
+            // it: a window that took it meanwhile has marked it, and it stays so.
+            (void)::futimens(fd, nullptr);
+        }
         ::close(fd);
     } catch (const std::exception&) {
     }
@@ -657,6 +960,7 @@ size_t sweepLeftoversAtStart() {
     }
     size_t removed = 0;
     for (const uint32_t owner : owners) removed += settleGoneOwner(owner);
+    removeUnclaimedKeptLists(temporaryFolder());
     return removed;
 }
 
@@ -688,11 +992,9 @@ OpenFileMark::OpenFileMark(const std::string& path) {
     // A file of ours by its name, opened or saved in a window, is the
     // user's from now on: it is noted as kept while this lock still guards
     // it, so that no later sweep removes it, whatever its owner does.
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::optional<uint32_t> owner = siblingOwner(name);
-    if (!owner) owner = temporaryOwnerNotLock(name);
+    const std::optional<uint32_t> owner = ownerOfName(nameOf(path));
     if (!owner) return;
+    markAsOpened(fd_);
     if (const std::optional<FileId> id = identityOf(fd_)) noteKept(*owner, *id);
     // A gone owner's other leftovers go now, but not on this thread: they
     // may be large, and a window's thread must not wait for their removal.
@@ -714,6 +1016,12 @@ OpenFileMark& OpenFileMark::operator=(OpenFileMark&& other) noexcept {
 }
 
 void setBeforeLockRemovalForTesting(void (*hook)(uint32_t owner)) noexcept { gBeforeLockRemoval.store(hook); }
+
+void setIdentityForTesting(const IdentityForTesting& how) noexcept {
+    gNoBirthTimes.store(!how.birthTimes);
+    gNoHandles.store(!how.handles);
+    gDeviceShift.store(how.deviceShift);
+}
 
 // --- Termination signals ---------------------------------------------------------
 
@@ -769,7 +1077,7 @@ extern "C" void onTerminationSignal(int sig) {
     // Only what this instance made itself, and nothing a window noted as kept.
     static const std::vector<FileId> none;
     const std::vector<FileId>& created = s.owner == selfId() ? s.created : none;
-    const MayRemove madeHere = [&created](const FileId& id) {
+    const MayRemove madeHere = [&created](const FileId& id, const std::string&) {
         return std::find(created.begin(), created.end(), id) != created.end() && !keptFilesOf(selfId()).keeps(id);
     };
     if (s.owner == selfId()) {

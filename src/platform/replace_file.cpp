@@ -58,6 +58,7 @@ ReplaceStatus replaceFile(const std::string& from, const std::string& to) {
     {
         const CreationScope creating;
         rc = call != nullptr ? call(from.c_str(), target.c_str()) : std::rename(from.c_str(), target.c_str());
+        if (rc == 0) unmarkOwnChange(target);
     }
     if (rc != 0) {
         status.osError = errno;

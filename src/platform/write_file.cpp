@@ -64,7 +64,9 @@ int doFsync(int fd) noexcept {
 int doRename(const char* from, const char* to) noexcept {
     if (faultTakes(WriteFaultCall::Rename)) return -1;
     const CreationScope creating;
-    return ::rename(from, to);
+    const int rc = ::rename(from, to);
+    if (rc == 0) unmarkOwnChange(to);
+    return rc;
 }
 
 std::string osReason(int err) {
@@ -271,6 +273,7 @@ WriteStatus OutputFile::setPermissions(unsigned mode) {
         const int err = errno;
         return failure(WriteStep::Sync, err, "cannot set the permissions of '" + path_ + "': " + osReason(err));
     }
+    unmarkOwnChange(path_);
     return {};
 }
 

@@ -290,25 +290,33 @@ TEST(KeptFileAcrossInstances, NoKillNorLivingOwnerMakesALaterStartRemoveIt) {
         Owner owner;
         Route route;
         bool bKilledAtSettle;  // B dies just before it removes the owner's lock
+        // B was started with a temporary folder of its own (another
+        // launcher, a sandboxed start), where A's lock is not.
+        bool bOwnTemporaryFolder;
     };
     const Case cases[] = {
         {"a killed save's temporary opened; the settling this started killed", Owner::killedInSave,
-         Route::openAndSave, true},
+         Route::openAndSave, true, false},
         {"saved under a killed owner's name; the settling after the save killed", Owner::killedInSave,
-         Route::saveAsOwnersName, true},
-        {"a living owner's temporary opened and closed unsaved", Owner::stillSaving, Route::openAndQuit, false},
-        {"a living owner's temporary opened and saved", Owner::stillSaving, Route::openAndSave, false},
-        {"saved under a living owner's name", Owner::stillSaving, Route::saveAsOwnersName, false},
+         Route::saveAsOwnersName, true, false},
+        {"a living owner's temporary opened and closed unsaved", Owner::stillSaving, Route::openAndQuit, false, false},
+        {"a living owner's temporary opened and saved", Owner::stillSaving, Route::openAndSave, false, false},
+        {"saved under a living owner's name", Owner::stillSaving, Route::saveAsOwnersName, false, false},
+        {"a killed save's temporary opened and closed unsaved in a window with another temporary folder",
+         Owner::killedInSave, Route::openAndQuit, false, true},
+        {"a living owner's temporary opened and closed unsaved in a window with another temporary folder",
+         Owner::stillSaving, Route::openAndQuit, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SharedFolders f;
         const auto& [files, temporary, config, tmp, cfg, library, original] = f;
         ASSERT_FALSE(library.empty());
+        vt6::test::TempDir bsTemporary;
 
         std::vector<std::string> bArgs = {ZEM_SAVE_DRIVER_PATH, "--await"};
         if (c.bKilledAtSettle) bArgs.push_back("--killed-at-settle");
-        Instance b(bArgs, tmp, cfg);
+        Instance b(bArgs, c.bOwnTemporaryFolder ? bsTemporary.root().string() : tmp, cfg);
         ASSERT_GT(b.pid(), 0);
         ASSERT_EQ(b.readLine(kStepMs), "ready");
 
@@ -362,6 +370,7 @@ TEST(KeptFileAcrossInstances, NoKillNorLivingOwnerMakesALaterStartRemoveIt) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(namesIn(files.root()), expected);
         EXPECT_EQ(namesIn(temporary.root()), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(bsTemporary.root()), std::vector<std::string>{});
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -561,6 +563,339 @@ TEST(LeftoverSweep, AFileKeptWhileItsNamesOwnerRunsStaysAfterItEnds) {
         EXPECT_EQ(test::TempDir::exists(leftover(tag)), !realOwner || fullKeptList);
         EXPECT_EQ(countOwnedBy(namesIn(temporary.root().string()), owner.owner), 0u);
     }
+}
+
+// Another user for tests that run as root: the two users of one machine
+// (a user and the same person under sudo) share the temporary folder.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+bool becomeOtherUser() { return setresgid(kOtherGroup, kOtherGroup, kOtherGroup) == 0 && setresuid(kOtherUser, kOtherUser, kOtherUser) == 0; }
+
+// A folder every user may write into, as a shared temporary folder is.
+void shareWithEveryone(const test::TempDir& folder) { std::filesystem::permissions(folder.root(), std::filesystem::perms(01777)); }
+
+// Takes a window's mark off `path` again (its times agree once more), so
+// that only a kept note can keep it.
+void takeMarkOff(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(futimens(fd, nullptr), 0);
+    close(fd);
+}
+
+// A killed instance (run by `user`, -1: this one) that noted `folder` and
+// made `paths` there for its tag; ended once made.
+pid_t goneMaker(const std::string& folder, const std::function<std::vector<std::string>(const std::string& tag)>& paths,
+                bool asOtherUser = false) {
+    return Child::start(
+               [&] {
+                   if (asOtherUser && !becomeOtherUser()) return false;
+                   bool ok = holdInstanceLock();
+                   noteSaveFolder(folder + "/lib.zem");
+                   for (const std::string& path : paths(ownerTag())) ok = ok && makeFile(path, "edits");
+                   return ok;
+               },
+               false)
+        .owner;
+}
+
+// Runs a start of the program in a child, as the other user or as this one.
+void startAs(bool otherUser) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (otherUser && !becomeOtherUser()) _exit(2);
+        (void)sweepLeftoversAtStart();
+        deferredCloser().drain();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// The user's instance is killed with its save's temporary left; the same
+// person under sudo opens it in a window and quits: the note root wrote
+// keeps the file at the user's next start, whether the list went to the
+// user or stayed root's; a list nobody needs goes at the next start that
+// may remove it.
+TEST(LeftoverSweep, ANoteAnotherUserWroteKeepsTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
+    for (const bool listStaysRoots : {false, true}) {
+        SCOPED_TRACE(listStaysRoots ? "the kept list is root's" : "the kept list as root's window left it");
+        test::TempDir temporary;
+        test::TempDir targets;
+        shareWithEveryone(temporary);
+        shareWithEveryone(targets);
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const std::string folder = targets.root().string();
+        const auto temp = [&](const std::string& tag) { return targets.path("lib_temp" + tag + "12345678.zem"); };
+        const auto leftover = [&](const std::string& tag) { return targets.path("left_temp" + tag + "12345678.zem"); };
+        const pid_t owner =
+            goneMaker(folder, [&](const std::string& tag) { return std::vector{temp(tag), leftover(tag)}; }, true);
+        const std::string tag = tagOf(owner);
+        const std::string list = temporary.path("zem-rivir-" + tag + ".kept");
+        {
+            const OpenFileMark mark(temp(tag));
+            ASSERT_TRUE(mark.held());
+            deferredCloser().drain();
+        }
+        ASSERT_TRUE(test::TempDir::exists(list));
+        if (listStaysRoots) {
+            ASSERT_EQ(chown(list.c_str(), 0, 0), 0);
+        }
+        takeMarkOff(temp(tag));
+
+        startAs(true);
+        EXPECT_TRUE(test::TempDir::exists(temp(tag))) << "the user's start ignored root's note";
+        EXPECT_FALSE(test::TempDir::exists(leftover(tag)));
+        EXPECT_FALSE(test::TempDir::exists(temporary.path("zem-rivir-" + tag + ".lock")));
+        // The user cannot remove root's file from a shared folder; root's next start does.
+        EXPECT_EQ(test::TempDir::exists(list), listStaysRoots);
+        startAs(false);
+        EXPECT_EQ(namesIn(temporary.root().string()), std::set<std::string>{});
+        EXPECT_TRUE(test::TempDir::exists(temp(tag)));
+    }
+}
+
+// A window whose temporary folder is not the owner's, or whose user is not,
+// opens a killed instance's save temporary and closes it: the owner's next
+// start keeps it, and removes what nobody opened.
+TEST(LeftoverSweep, AFileOpenedFromAnotherTemporaryFolderOrUserStays) {
+    struct Case {
+        const char* what;
+        bool ownerIsOtherUser;
+        bool windowIsOtherUser;
+    };
+    const Case cases[] = {
+        {"the same user with another temporary folder", false, false},
+        {"root's window on a user's file", true, false},
+        {"another user's window on root's file", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.ownerIsOtherUser || c.windowIsOtherUser) && geteuid() != 0) {
+            std::cout << "skipped without root: " << c.what << "\n";
+            continue;
+        }
+        test::TempDir temporary;
+        test::TempDir windowsTemporary;
+        test::TempDir targets;
+        shareWithEveryone(temporary);
+        shareWithEveryone(windowsTemporary);
+        shareWithEveryone(targets);
+        const std::string folder = targets.root().string();
+        const auto temp = [&](const std::string& tag) { return targets.path("lib_temp" + tag + "12345678.zem"); };
+        const auto leftover = [&](const std::string& tag) { return targets.path("left_temp" + tag + "12345678.zem"); };
+        std::string tag;
+        {
+            const ScopedTemporaryFolder scoped(temporary.root().string());
+            tag = tagOf(goneMaker(folder, [&](const std::string& t) { return std::vector{temp(t), leftover(t)}; },
+                                  c.ownerIsOtherUser));
+        }
+        {
+            const ScopedTemporaryFolder scoped(windowsTemporary.root().string());
+            Child::start(
+                [&] {
+                    if (c.windowIsOtherUser && !becomeOtherUser()) return false;
+                    const OpenFileMark mark(temp(tag));
+                    deferredCloser().drain();
+                    return mark.held();
+                },
+                false);
+        }
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        startAs(c.ownerIsOtherUser);
+        EXPECT_TRUE(test::TempDir::exists(temp(tag))) << "removed after a window opened it";
+        EXPECT_FALSE(test::TempDir::exists(leftover(tag)));
+        EXPECT_EQ(namesIn(temporary.root().string()), std::set<std::string>{});
+    }
+}
+
+// A window's note stays readable whatever the kept list ended with: a line
+// cut short (a crash before the list was synced, a short write on a full
+// disk) neither swallows it nor lets a later start remove what it may have
+// noted.
+TEST(LeftoverSweep, ANoteAfterALineCutShortIsRead) {
+    struct Case {
+        const char* what;
+        const char* listBefore;  // nullptr: no list yet
+        bool leftoverRemoved;
+    };
+    const Case cases[] = {
+        {"no list yet", nullptr, true},
+        {"a list ending in a whole line", "+1 2 3 4\n", true},
+        {"a list ending in a line cut short", "+1 2 3", false},
+        {"a list holding a line cut short", "+1 2 3\n+1 2 3 4\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir temporary;
+        test::TempDir targets;
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const auto temp = [&](const std::string& tag) { return targets.path("lib_temp" + tag + "12345678.zem"); };
+        const auto leftover = [&](const std::string& tag) { return targets.path("left_temp" + tag + "12345678.zem"); };
+        // The owner still runs while the window opens its file, so only a
+        // start after its end settles it.
+        Child owner = startMaker({targets.root().string()},
+                                 [&](const std::string& t) { return std::vector{temp(t), leftover(t)}; }, true);
+        const std::string tag = tagOf(owner.pid);
+        if (c.listBefore != nullptr) std::ofstream(temporary.path("zem-rivir-" + tag + ".kept")) << c.listBefore;
+        {
+            const OpenFileMark mark(temp(tag));
+            ASSERT_TRUE(mark.held());
+            deferredCloser().drain();
+        }
+        takeMarkOff(temp(tag));
+        kill(owner.pid, SIGKILL);
+        owner.end();
+        (void)sweepLeftoversAtStart();
+        EXPECT_TRUE(test::TempDir::exists(temp(tag))) << "the note was lost";
+        EXPECT_EQ(test::TempDir::exists(leftover(tag)), !c.leftoverRemoved);
+    }
+}
+
+// The owner's own steps after writing a save's temporary (the writer's
+// rename of its hidden file, the rename of ".physical" over it, new
+// permission bits) move its change time as a window's mark does: they leave
+// it unmarked, so that a start after a kill still removes it. The clock
+// moves on between the writing and each step, as on a loaded machine.
+TEST(LeftoverSweep, AGoneOwnersTemporaryItRenamedOrChangedIsStillRemoved) {
+    enum class Step { writersRename, physicalRenamedOver, permissionsSet };
+    const std::pair<Step, const char*> steps[] = {
+        {Step::writersRename, "the writer's hidden file renamed onto it"},
+        {Step::physicalRenamedOver, "its .physical renamed over it"},
+        {Step::permissionsSet, "its permission bits set"},
+    };
+    for (const auto& [step, what] : steps) {
+        SCOPED_TRACE(what);
+        test::TempDir temporary;
+        test::TempDir targets;
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const std::string library = targets.path("lib.zem");
+        const pid_t owner = Child::start(
+                                [&, step = step] {
+                                    if (!holdInstanceLock()) return false;
+                                    noteSaveFolder(library);
+                                    const std::string temp = targets.path("lib_temp" + ownedHexTag() + ".zem");
+                                    const fmt::Bytes bytes{1, 2, 3};
+                                    const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+                                    if (step == Step::writersRename) {
+                                        FileReplacement file;
+                                        if (!file.begin(temp).ok() || !file.write(bytes).ok()) return false;
+                                        later();
+                                        return file.commit().ok();
+                                    }
+                                    if (step == Step::physicalRenamedOver) {
+                                        if (!makeFile(temp, "first") || !makeFile(temp + ".physical", "second")) return false;
+                                        later();
+                                        return replaceFile(temp + ".physical", temp).ok();
+                                    }
+                                    OutputFile file;
+                                    if (!file.createNew(temp).ok() || !file.writeAll(bytes).ok()) return false;
+                                    later();
+                                    return file.setPermissions(0640).ok() && file.close().ok();
+                                },
+                                false)
+                                .owner;
+        EXPECT_EQ(countOwnedBy(namesIn(targets.root().string()), owner), 1u);
+        (void)sweepLeftoversAtStart();
+        EXPECT_EQ(namesIn(targets.root().string()), std::set<std::string>{});
+        EXPECT_EQ(namesIn(temporary.root().string()), std::set<std::string>{});
+    }
+}
+
+// Sets what the system tells of file identities for the life of the object.
+class ScopedIdentity {
+public:
+    explicit ScopedIdentity(const IdentityForTesting& how) { setIdentityForTesting(how); }
+    ~ScopedIdentity() { setIdentityForTesting({}); }
+};
+
+// A record is matched after a remount (another device number for the same
+// file system), also without birth times; a file that nothing but its inode
+// number tells apart from a later one on that inode is left.
+TEST(LeftoverSweep, ARecordIsKnownAfterARemountAndOnlyWhenItCanBeTold) {
+    struct Case {
+        const char* what;
+        bool birthTimes;
+        bool handles;
+        bool remounted;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"as made", true, true, false, true},
+        {"mounted again", true, true, true, true},
+        {"mounted again, no birth times", false, true, true, true},
+        {"no birth times nor file handles", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir temporary;
+        test::TempDir targets;
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const ScopedIdentity told({c.birthTimes, c.handles, 0});
+        const auto leftover = [&](const std::string& tag) { return targets.path("lib_temp" + tag + "12345678.zem"); };
+        const std::string tag =
+            tagOf(goneMaker(targets.root().string(), [&](const std::string& t) { return std::vector{leftover(t)}; }));
+        const ScopedIdentity again({c.birthTimes, c.handles, c.remounted ? uint64_t{1} << 40 : 0});
+        (void)sweepLeftoversAtStart();
+        EXPECT_EQ(test::TempDir::exists(leftover(tag)), !c.removed);
+        EXPECT_EQ(namesIn(temporary.root().string()), std::set<std::string>{});
+    }
+}
+
+// A save temporary renamed onto the user's file is the user's from then on:
+// a later start never takes it for the temporary, even when the user gives
+// it a name of that instance's shape, and with or without birth times.
+TEST(LeftoverSweep, AFileThatBecameTheUsersIsNeverItsTemporaryAgain) {
+    for (const bool birthTimes : {true, false}) {
+        SCOPED_TRACE(birthTimes ? "with birth times" : "without birth times");
+        test::TempDir temporary;
+        test::TempDir targets;
+        const ScopedTemporaryFolder scoped(temporary.root().string());
+        const ScopedIdentity told({birthTimes, true, 0});
+        const std::string library = targets.path("lib.zem");
+        const auto leftover = [&](const std::string& tag) { return targets.path("left_temp" + tag + "12345678.zem"); };
+        const pid_t owner = Child::start(
+                                [&] {
+                                    bool ok = holdInstanceLock();
+                                    noteSaveFolder(library);
+                                    const std::string saved = targets.path("lib_temp" + ownedHexTag() + ".zem");
+                                    ok = ok && makeFile(saved, "saved") && replaceFile(saved, library).ok();
+                                    return ok && makeFile(leftover(ownerTag()), "edits");
+                                },
+                                false)
+                                .owner;
+        const std::string tag = tagOf(owner);
+        const std::string renamed = targets.path("lib_temp" + tag + "00000000.zem");
+        std::filesystem::rename(library, renamed);
+        (void)sweepLeftoversAtStart();
+        EXPECT_EQ(test::TempDir::contents(renamed), (fmt::Bytes{'s', 'a', 'v', 'e', 'd'}));
+        EXPECT_FALSE(test::TempDir::exists(leftover(tag)));
+    }
+}
+
+// A kept list whose owner has no lock any more (a kill between the settling's
+// removal of the lock and of the list) goes at the next start; a living
+// owner's stays.
+TEST(LeftoverSweep, AKeptListNoLockClaimsGoesAtAStart) {
+    test::TempDir temporary;
+    test::TempDir targets;
+    const ScopedTemporaryFolder scoped(temporary.root().string());
+    Child living = startMaker({targets.root().string()}, [](const std::string&) { return std::vector<std::string>{}; }, true);
+    const pid_t gone = goneMaker(targets.root().string(), [](const std::string&) { return std::vector<std::string>{}; });
+    const std::string unclaimed = temporary.path("zem-rivir-" + tagOf(gone) + ".kept");
+    const std::string claimed = temporary.path("zem-rivir-" + tagOf(living.pid) + ".kept");
+    std::filesystem::remove(temporary.path("zem-rivir-" + tagOf(gone) + ".lock"));
+    std::ofstream(unclaimed) << "+1 2 3 4\n";
+    std::ofstream(claimed) << "+1 2 3 4\n";
+    std::ofstream(temporary.path("zem-rivir-notours.kept")) << "+1 2 3 4\n";
+    (void)sweepLeftoversAtStart();
+    EXPECT_FALSE(test::TempDir::exists(unclaimed));
+    EXPECT_TRUE(test::TempDir::exists(claimed));
+    EXPECT_TRUE(test::TempDir::exists(temporary.path("zem-rivir-notours.kept")));
+    living.end();
 }
 
 // Whoever holds this instance's lock name, the start neither waits for it
