@@ -151,8 +151,9 @@ ReplaceStatus replaceWrittenFile(int written, const std::string& from, const std
         return status;
     }
     // The name it was written under is one more link to the saved file now;
-    // one another program put there meanwhile stays.
-    (void)removeIfStillFile(written, from);
+    // one another program put there meanwhile stays. Synced, so that a crash
+    // does not bring back a second name of the user's file.
+    if (removeIfStillFile(written, from)) syncDirectory(directoryOf(from));
     return status;
 }
 
