@@ -9,7 +9,9 @@
 // has settled for 300 ms; the floor is the same probe on the idle shown
 // window in the same iteration. open_over_idle is the ratio of the longest
 // waits, open_frames_over_idle their difference in frames of 60 Hz, which
-// should stay within 2.
+// should stay within 2. open_over_plain_open sets the stall against the
+// open of the same small file under a name of nobody's (mounting it in the
+// shown window costs frames of its own), also in the same iteration.
 //
 // BM_StartAfterACrash: the program starts (its application object, as the
 // runner starts it) while a killed instance's lock and working copy are in
@@ -64,6 +66,19 @@ using Clock = std::chrono::steady_clock;
 std::filesystem::path gFolder;
 std::string gSelf;
 
+// A small kit of 16 short hits at `path`.
+bool writeSmallKit(const std::string& path) {
+    fmt::Zem6Model m = vt6::bench::benchmarkKitModel({16, 4, 1, 4, 16, 4096});
+    std::vector<fmt::StagedPayload> payloads;
+    for (const fmt::SmplEntry& e : m.samples) {
+        std::vector<float> hit(4096);
+        for (size_t i = 0; i < hit.size(); ++i)
+            hit[i] = 0.5f * std::exp(-static_cast<float>(i) / 600.0f) * std::sin(0.07f * static_cast<float>(i));
+        payloads.push_back({e.audi_uid, fmt::kTagAUDI, vt6::ui::zemedit::logic::encodePcmPayload(hit, 1, 48000)});
+    }
+    return fmt::writeZem6File(path, m, payloads).ok();
+}
+
 // The killed instance: takes its lock, notes the folder, leaves a working
 // copy of `bytes` and a small whole save temporary there, prints the
 // temporary's path and ends without removing anything.
@@ -83,15 +98,7 @@ int leaveGoneOwner(const std::string& folder, uint64_t bytes) {
     // On disk before the kill: its removal then frees blocks, not only
     // cached pages that were never written.
     if (!working.sync().ok() || !working.close().ok()) return 1;
-    fmt::Zem6Model m = vt6::bench::benchmarkKitModel({16, 4, 1, 4, 16, 4096});
-    std::vector<fmt::StagedPayload> payloads;
-    for (const fmt::SmplEntry& e : m.samples) {
-        std::vector<float> hit(4096);
-        for (size_t i = 0; i < hit.size(); ++i)
-            hit[i] = 0.5f * std::exp(-static_cast<float>(i) / 600.0f) * std::sin(0.07f * static_cast<float>(i));
-        payloads.push_back({e.audi_uid, fmt::kTagAUDI, vt6::ui::zemedit::logic::encodePcmPayload(hit, 1, 48000)});
-    }
-    if (!fmt::writeZem6File(temporary, m, payloads).ok()) return 1;
+    if (!writeSmallKit(temporary)) return 1;
     std::printf("%s\n", temporary.c_str());
     std::fflush(stdout);
     ::_exit(0);  // killed: its lock and files stay
@@ -131,8 +138,27 @@ void BM_OpenGoneOwnersFileStall(benchmark::State& state) {
         message = o.getTitle() + ": " + o.getMessage();
         if (done) done(0);
     });
-    double idle = 0.0, open = 0.0;
+    // The longest wait of the message thread while `path` opens and the
+    // window settles for 300 ms.
+    const auto openStall = [&](const std::string& path) {
+        StallProbe probe;
+        main->openFile(juce::File(juce::String(path)));
+        while (main->isBusy()) pump(1);
+        const auto t = Clock::now();
+        while (msSince(t) < 300.0) pump(1);
+        return probe.longestMs();
+    };
+    const std::string plain = (gFolder / "plain.zem").string();
+    double idle = 0.0, open = 0.0, plainOpen = 0.0;
     bool settled = true;
+    // A window's first open also loads what every later one reuses.
+    {
+        if (!writeSmallKit(plain)) {
+            state.SkipWithError("cannot write a kit");
+            return;
+        }
+        (void)openStall(plain);
+    }
     for (auto _ : state) {
         const std::string file = goneOwnersFile(bytes);
         if (file.empty()) {
@@ -145,15 +171,12 @@ void BM_OpenGoneOwnersFileStall(benchmark::State& state) {
             while (msSince(t) < 500.0) pump(1);
             idle = std::max(idle, probe.longestMs());
         }
+        // The same small file under a name of nobody's, which settles
+        // nothing: what any open costs the window.
+        std::filesystem::copy_file(file, plain, std::filesystem::copy_options::overwrite_existing);
+        plainOpen = std::max(plainOpen, openStall(plain));
         const auto t0 = Clock::now();
-        {
-            StallProbe probe;
-            main->openFile(juce::File(juce::String(file)));
-            while (main->isBusy()) pump(1);
-            const auto t = Clock::now();
-            while (msSince(t) < 300.0) pump(1);
-            open = std::max(open, probe.longestMs());
-        }
+        open = std::max(open, openStall(file));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         if (main->overlay() == nullptr || message.isNotEmpty()) {
             state.SkipWithError(("the file did not open: " + message.toStdString()).c_str());
@@ -171,6 +194,8 @@ void BM_OpenGoneOwnersFileStall(benchmark::State& state) {
     state.counters["open_stall_ms"] = open;
     state.counters["open_over_idle"] = idle > 0.0 ? open / idle : 0.0;
     state.counters["open_frames_over_idle"] = (open - idle) / kFrameMs;
+    state.counters["plain_open_stall_ms"] = plainOpen;
+    state.counters["open_over_plain_open"] = plainOpen > 0.0 ? open / plainOpen : 0.0;
     state.counters["leftovers_removed"] = settled ? 1.0 : 0.0;
     window.reset();
     pump(20);
