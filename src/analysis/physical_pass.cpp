@@ -19,6 +19,7 @@
 #include "format/reader.hpp"
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
+#include "platform/file.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/write_file.hpp"
 
@@ -270,9 +271,16 @@ Result<Unit> rewriteWithPhysicalAnalysis(const std::string& path, DrumType drumT
         (void)platform::removeFile(temporary);
         return written;
     }
-    const platform::ReplaceStatus replaced = platform::replaceFile(temporary, path);
+    // Only the file just written replaces the one read, and only while
+    // `path` still holds that one: a file another program saved there
+    // meanwhile is never written over.
+    const platform::FileGuard held(platform::openFileUtf8(temporary));
+    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(held.fd(), temporary, path, file.fd);
     if (!replaced.ok()) {
-        (void)platform::removeFile(temporary);
+        if (held.fd() < 0)
+            (void)platform::removeFile(temporary);
+        else
+            (void)platform::removeIfStillFile(held.fd(), temporary);
         return fail(ErrorCode::WriteIo, makeErrorRef(8251));
     }
     return Unit{};

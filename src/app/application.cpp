@@ -2,6 +2,7 @@
 
 #include "app/main_component.hpp"
 #include "app/window_limits.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/leftovers.hpp"
 #include "widgets/theme.hpp"
 
@@ -57,8 +58,14 @@ void Application::initialise(const juce::String&) {
     platform::cleanUpOnTerminationSignals();
     // Working copies and save temporaries of killed instances go first; then
     // this instance's lock tells later ones that its own files are in use.
-    platform::sweepLeftoversAtStart();
-    platform::holdInstanceLock();
+    // Both on the closer's worker: removing a killed instance's working copy
+    // (gigabytes, its pages cached) takes tenths of a second, and the window
+    // must not wait for it. A file this instance makes meanwhile takes the
+    // lock itself, and no sweep removes a file of a living instance.
+    platform::deferredCloser().defer([] {
+        (void)platform::sweepLeftoversAtStart();
+        (void)platform::holdInstanceLock();
+    });
     window_ = std::make_unique<Window>();
 }
 

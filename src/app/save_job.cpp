@@ -27,6 +27,7 @@
 #include "format/reader.hpp"
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
+#include "platform/file.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/write_file.hpp"
@@ -181,16 +182,27 @@ int writeExportOver(const std::string& target, const fmt::Export& exported, cons
         return kSaveCannotWrite;
     }
 
-    if (verifyWrittenFile(temporary, exported) != 0 || stepFails(SaveStep::verified)) {
+    // The file the writer and the analysis left, held from here on: only it
+    // may take the target's place.
+    const platform::FileGuard held(platform::openFileUtf8(temporary));
+    const auto removeWritten = [&] {
+        (void)platform::removeIfStillFile(held.fd(), temporary);
+        platform::removeFile(temporary + ".physical");
+    };
+    if (held.fd() < 0) {
         removeLeftovers(temporary);
+        return kSaveCannotWrite;
+    }
+    if (verifyWrittenFile(temporary, exported) != 0 || stepFails(SaveStep::verified)) {
+        removeWritten();
         return kSaveCannotWrite;
     }
 
     // Only a rename replaces the target: never a copy over it.
-    const platform::ReplaceStatus replaced = platform::replaceFile(temporary, target);
+    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(held.fd(), temporary, target);
     if (!replaced.ok()) {
-        removeLeftovers(temporary);
-        return kSaveCannotWrite;
+        removeWritten();
+        return replaced.nameTaken ? kSaveTemporaryReplaced : kSaveCannotWrite;
     }
     if (stepFails(SaveStep::replaced)) return kSaveCannotWrite;
     return 0;
@@ -468,19 +480,30 @@ uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {
     return largest * std::max(workers, 1u);
 }
 
-// Removes what the job created on every way out but success.
+// Removes what the job created on every way out but success: the file it
+// wrote, held open from its creation on, and only while its name still
+// holds it; a file another program put under that name stays.
 class CreatedFiles {
 public:
-    explicit CreatedFiles(std::string temporary) : temporary_(std::move(temporary)) {}
+    CreatedFiles(std::string temporary, int written) : temporary_(std::move(temporary)), written_(written) {}
     ~CreatedFiles() {
-        if (!kept_) removeLeftovers(temporary_);
+        if (!kept_) {
+            // Without a second descriptor the job stops right after making it.
+            if (written_.fd() < 0)
+                platform::removeFile(temporary_);
+            else
+                (void)platform::removeIfStillFile(written_.fd(), temporary_);
+            platform::removeFile(temporary_ + ".physical");
+        }
     }
     CreatedFiles(const CreatedFiles&) = delete;
     CreatedFiles& operator=(const CreatedFiles&) = delete;
     void keep() { kept_ = true; }
+    int written() const noexcept { return written_.fd(); }
 
 private:
     std::string temporary_;
+    platform::FileGuard written_;
     bool kept_ = false;
 };
 
@@ -510,7 +533,8 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     const std::string temporary = temporarySiblingFor(target);
     platform::OutputFile out;
     if (!out.createNew(temporary).ok()) return kSaveCannotWrite;
-    CreatedFiles created(temporary);
+    CreatedFiles created(temporary, out.duplicate());
+    if (created.written() < 0) return kSaveCannotWrite;
     {
         // The superblock's place, which the writer writes over first.
         const uint8_t zeros[fmt::kSuperblockBytes] = {};
@@ -671,7 +695,8 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
 
     // 6. Only a rename replaces the target: never a copy over it.
     report(SavePhase::replacing, 0, 1);
-    const platform::ReplaceStatus replaced = platform::replaceFile(temporary, target);
+    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(created.written(), temporary, target);
+    if (replaced.nameTaken) return kSaveTemporaryReplaced;
     if (!replaced.ok()) return kSaveCannotWrite;
     created.keep();
     report(SavePhase::replacing, 1, 1);

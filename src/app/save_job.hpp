@@ -18,6 +18,9 @@ namespace vt6::maker {
 
 // Save result codes beyond those of the save model.
 inline constexpr int kSaveCannotWrite = 6;
+// Another program replaced the save's temporary file before it could take
+// the target's place; neither that file nor the target was touched.
+inline constexpr int kSaveTemporaryReplaced = 8;
 
 // The steps of a save, each one finished before the next starts.
 enum class SaveStep {

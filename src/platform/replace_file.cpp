@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/creation_gate.hpp"
@@ -16,6 +18,7 @@ namespace vt6::platform {
 namespace {
 
 std::atomic<RenameCall> renameOverride{nullptr};
+std::atomic<void (*)(const std::string&)> beforeReplace{nullptr};
 
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -30,6 +33,37 @@ void syncDirectory(const std::string& dir) noexcept {
     // Best effort: the rename has already happened and cannot be undone.
     (void)::fsync(fd);
     ::close(fd);
+}
+
+// Whether `path` itself (not a link's target) is the file open as `fd`. The
+// descriptor keeps its inode alive, so the number cannot have been reused.
+bool sameFile(int fd, const std::string& path) noexcept {
+    struct stat held {};
+    struct stat named {};
+    return fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// A fresh name beside `from` in the shape of the writer's hidden temporary
+// of `from` (".<name>.<8 letters or digits>.tmp"): a sweep knows it as a
+// file of the owner `from`'s name carries.
+std::string privateNameFor(const std::string& from) {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tail;
+    for (int i = 0; i < 8; ++i) tail.push_back(kLetters[engine() % 36]);
+    const size_t slash = from.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? from : from.substr(slash + 1);
+    return folder + "." + name + "." + tail + ".tmp";
+}
+
+ReplaceStatus nameTaken(const std::string& from, const std::string& to) {
+    ReplaceStatus status;
+    status.osError = EEXIST;
+    status.nameTaken = true;
+    status.message = "did not replace '" + to + "': '" + from + "' no longer holds the file written there";
+    return status;
 }
 
 } // namespace
@@ -67,6 +101,69 @@ ReplaceStatus replaceFile(const std::string& from, const std::string& to) {
     }
     syncDirectory(directoryOf(target));
     return status;
+}
+
+ReplaceStatus replaceWrittenFile(int written, const std::string& from, const std::string& to, int replaced) {
+    if (auto* hook = beforeReplace.load(std::memory_order_acquire)) hook(from);
+    ReplaceStatus status;
+    struct stat held {};
+    if (written < 0 || ::fstat(written, &held) != 0) {
+        status.osError = written < 0 ? EBADF : errno;
+        status.message = "cannot replace '" + to + "': the file written as '" + from + "' is not open";
+        return status;
+    }
+    if (from.find('\0') != std::string::npos) {
+        status.osError = EINVAL;
+        status.message = "cannot rename '" + from + "': path holds a NUL byte";
+        return status;
+    }
+    const auto stillOurs = [&] { return sameFile(written, from) && (replaced < 0 || sameFile(replaced, to)); };
+    // A link made from the descriptor names the written file and nothing
+    // else, whatever happens to `from` from now on. It has the written
+    // file's identity, which the lock file already records, so a kill
+    // leaves nothing a later start cannot remove.
+    char viaDescriptor[48];
+    std::snprintf(viaDescriptor, sizeof viaDescriptor, "/proc/self/fd/%d", written);
+    std::string linked;
+    for (int attempt = 0; attempt < 4 && linked.empty(); ++attempt) {
+        const std::string name = privateNameFor(from);
+        const CreationScope creating;
+        if (::linkat(AT_FDCWD, viaDescriptor, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            linked = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (linked.empty()) {
+        // No name holds the written file any more: another file took `from`.
+        struct stat now {};
+        if (::fstat(written, &now) == 0 && now.st_nlink == 0) return nameTaken(from, to);
+        // A file system without hard links (or no /proc): the name is
+        // checked just before its rename, which leaves a moment's window.
+        if (!stillOurs()) return nameTaken(from, to);
+        return replaceFile(from, to);
+    }
+    if (!stillOurs()) {
+        (void)removeIfStillFile(written, linked);
+        return nameTaken(from, to);
+    }
+    status = replaceFile(linked, to);
+    if (!status.ok()) {
+        (void)removeIfStillFile(written, linked);
+        return status;
+    }
+    // The name it was written under is one more link to the saved file now;
+    // one another program put there meanwhile stays. Synced, so that a crash
+    // does not bring back a second name of the user's file.
+    if (removeIfStillFile(written, from)) syncDirectory(directoryOf(from));
+    return status;
+}
+
+bool removeIfStillFile(int fd, const std::string& path) noexcept {
+    return sameFile(fd, path) && ::unlink(path.c_str()) == 0;
+}
+
+void setBeforeReplaceForTesting(void (*hook)(const std::string& from)) noexcept {
+    beforeReplace.store(hook, std::memory_order_release);
 }
 
 void setRenameCallForTesting(RenameCall call) noexcept { renameOverride.store(call, std::memory_order_release); }

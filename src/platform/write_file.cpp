@@ -186,6 +186,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
+int OutputFile::duplicate() const noexcept {
+    return fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+}
+
 WriteStatus OutputFile::createNew(const std::string& path, unsigned mode) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -67,6 +67,9 @@ public:
 
     bool isOpen() const noexcept { return fd_ >= 0; }
     const std::string& path() const noexcept { return path_; }
+    // A second descriptor of the file (close-on-exec), for the caller to
+    // close; it stays valid after close(). -1 when none can be made.
+    int duplicate() const noexcept;
 
 private:
     int fd_ = -1;

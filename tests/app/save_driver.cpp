@@ -33,6 +33,13 @@
 //                                                 whole temporary never
 //                                                 replaces the file: prints
 //                                                 "held" and stays until killed
+//   zem_save_driver --paused-before-replace <file.zem>
+//                                                 the same, but goes on with
+//                                                 the save once a line comes
+//                                                 on stdin
+//
+// A message box it did not expect is printed on stdout as "box <title>:
+// <text>", and the driver ends with status 3.
 
 #include <chrono>
 #include <csignal>
@@ -48,6 +55,7 @@
 #include "app/main_component.hpp"
 #include "editor/ui/kit_fixture.hpp"
 #include "format/reader.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/replace_file.hpp"
 #include "widgets/message_boxes.hpp"
@@ -72,28 +80,35 @@ std::string gSaveAs;  // empty: Ctrl+S over the file opened
 bool gQuitMode = false;
 bool gAwait = false;
 
-// The save's last step, the rename of its whole temporary over the target,
-// is where this instance dies as by a kill; the physical pass's own rename
-// (of a ".physical" file) goes through.
-int renameThenKilled(const char* from, const char* to) {
-    const size_t length = std::strlen(from);
+bool isPhysicalPass(const std::string& from) {
     constexpr const char* physical = ".physical";
-    if (length < std::strlen(physical) || std::strcmp(from + length - std::strlen(physical), physical) != 0)
-        ::raise(SIGKILL);
-    return std::rename(from, to);
+    return from.size() >= std::strlen(physical) && from.compare(from.size() - std::strlen(physical), std::string::npos,
+                                                                physical) == 0;
 }
 
-// The save's last rename never happens, and this instance lives on with its
+// The save's last step, the replacing of the target by its whole temporary,
+// is where this instance dies as by a kill; the physical pass's own
+// replacing (by a ".physical" file) goes through.
+void killedBeforeReplace(const std::string& from) {
+    if (!isPhysicalPass(from)) ::raise(SIGKILL);
+}
+
+// The save's last step never happens, and this instance lives on with its
 // whole temporary, as a user's window whose save is slow.
-int renameHeld(const char* from, const char* to) {
-    const size_t length = std::strlen(from);
-    constexpr const char* physical = ".physical";
-    if (length < std::strlen(physical) || std::strcmp(from + length - std::strlen(physical), physical) != 0) {
-        std::printf("held\n");
-        std::fflush(stdout);
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-    return std::rename(from, to);
+void heldBeforeReplace(const std::string& from) {
+    if (isPhysicalPass(from)) return;
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The same until whoever started it says to go on.
+void pausedBeforeReplace(const std::string& from) {
+    if (isPhysicalPass(from)) return;
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::string line;
+    if (!std::getline(std::cin, line)) std::exit(6);
 }
 
 void killedAtSettle(uint32_t) { ::raise(SIGKILL); }
@@ -115,6 +130,8 @@ public:
                 return;
             }
             std::fprintf(stderr, "%s: %s\n", o.getTitle().toRawUTF8(), o.getMessage().toRawUTF8());
+            std::printf("box %s: %s\n", o.getTitle().toRawUTF8(), o.getMessage().toRawUTF8());
+            std::fflush(stdout);
             std::exit(3);
         });
         main_ = dynamic_cast<vt6::maker::MainComponent*>(mainWindow()->getContentComponent());
@@ -124,6 +141,7 @@ public:
         }
         // Started, its start's sweep done and its lock held: what to open
         // comes later, from whoever started it.
+        vt6::platform::deferredCloser().drain();
         std::printf("ready\n");
         std::fflush(stdout);
         std::thread([safe = juce::Component::SafePointer<vt6::maker::MainComponent>(main_), this] {
@@ -259,10 +277,13 @@ int main(int argc, char* argv[]) {
         gPath = argv[2];
     } else if (argc == 3 && std::string(argv[1]) == "--killed-before-replace") {
         gPath = argv[2];
-        vt6::platform::setRenameCallForTesting(renameThenKilled);
+        vt6::platform::setBeforeReplaceForTesting(killedBeforeReplace);
     } else if (argc == 3 && std::string(argv[1]) == "--held-before-replace") {
         gPath = argv[2];
-        vt6::platform::setRenameCallForTesting(renameHeld);
+        vt6::platform::setBeforeReplaceForTesting(heldBeforeReplace);
+    } else if (argc == 3 && std::string(argv[1]) == "--paused-before-replace") {
+        gPath = argv[2];
+        vt6::platform::setBeforeReplaceForTesting(pausedBeforeReplace);
     } else if (argc == 2 && std::string(argv[1]) == "--await") {
         gAwait = true;
     } else if (argc == 3 && std::string(argv[1]) == "--await" && std::string(argv[2]) == "--killed-at-settle") {
@@ -273,6 +294,7 @@ int main(int argc, char* argv[]) {
     } else {
         std::fprintf(stderr, "usage: zem_save_driver <file.zem> | --quit <file.zem> | --kit <path> <samples> <frames> | "
                      "--check <file> | --killed-before-replace <file.zem> | --held-before-replace <file.zem> | "
+                     "--paused-before-replace <file.zem> | "
                      "--await [--killed-at-settle]\n");
         return 2;
     }

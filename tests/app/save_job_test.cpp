@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <filesystem>
@@ -522,6 +523,96 @@ TEST(SaveJobNames, TemporarySiblingSplitsOnBothSeparators) {
         EXPECT_EQ(t.substr(0, c.prefix.size()), c.prefix);
         EXPECT_EQ(t.substr(t.size() - c.extension.size()), c.extension);
         EXPECT_NE(t, temporarySiblingFor(c.target));
+    }
+}
+
+} // namespace
+} // namespace vt6::maker
+
+namespace vt6::maker {
+namespace {
+
+// Another program's file, saved under the name of the job's temporary the
+// way a save does: written elsewhere, then renamed over that name.
+fs::path gRaceFolder;
+fs::path gRaceTarget;
+const std::string kOtherProgramsBytes = "another program's save";
+
+fs::path temporaryIn(const fs::path& folder) {
+    for (const auto& name : folderNames(folder))
+        if (name.rfind("kit_temp", 0) == 0) return folder / name;
+    return {};
+}
+
+bool saveOverTheTemporary() {
+    const fs::path temporary = temporaryIn(gRaceFolder);
+    if (temporary.empty()) return false;
+    const fs::path theirs = gRaceFolder / "theirs.zem";
+    std::ofstream(theirs, std::ios::binary) << kOtherProgramsBytes;
+    return ::rename(theirs.c_str(), temporary.c_str()) == 0;
+}
+
+// The other program's save lands while the job renames onto its target.
+int renameAfterAnotherSave(const char* from, const char* to) {
+    if (fs::path(to) == gRaceTarget && !saveOverTheTemporary()) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+// A save renames onto its target only the file it wrote and verified: when
+// another program saved a file under the temporary's name meanwhile, the
+// job refuses and both files stay as they are; when that happens while it
+// renames, the target gets the verified file and the other file stays.
+TEST_F(SaveJob, OnlyTheFileWrittenAndVerifiedReplacesTheTarget) {
+    enum class When { beforeTheRename, duringTheRename };
+    enum class Road { shell, exportWriter };
+    struct Case {
+        const char* name;
+        When when;
+        Road road;
+    };
+    const Case cases[] = {
+        {"saved over the temporary after its check, shell's road", When::beforeTheRename, Road::shell},
+        {"saved over the temporary after its check, export writer", When::beforeTheRename, Road::exportWriter},
+        {"saved over the temporary during the rename, shell's road", When::duringTheRename, Road::shell},
+        {"saved over the temporary during the rename, export writer", When::duringTheRename, Road::exportWriter},
+    };
+    const Opened o(kitModel());
+    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> { return toneFor(uid); };
+    const fmt::Export e = kitExport();
+    gRaceFolder = dir;
+    gRaceTarget = target;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : folderNames(dir)) fs::remove(dir / name);
+        std::ofstream(target, std::ios::binary) << "old library bytes";
+        const std::vector<char> old = bytesOf(target);
+        bool raced = false;
+        const SaveStepCheck check = [&](SaveStep s) {
+            if (s == SaveStep::verified && c.when == When::beforeTheRename) raced = saveOverTheTemporary();
+            return true;
+        };
+        if (c.when == When::duringTheRename) platform::setRenameCallForTesting(&renameAfterAnotherSave);
+        const int code = c.road == Road::shell ? runSaveJob(target.string(), kitPlan(o), loader, {}, check)
+                                               : writeExportOver(target.string(), e, check);
+        platform::setRenameCallForTesting(nullptr);
+        if (c.when == When::beforeTheRename) {
+            ASSERT_TRUE(raced);
+            EXPECT_EQ(code, kSaveTemporaryReplaced);
+            EXPECT_EQ(bytesOf(target), old) << "the target was replaced by a file the save never wrote";
+        } else {
+            EXPECT_EQ(code, kSaveOk);
+            EXPECT_EQ(verifyWrittenFile(target.string(), e), 0) << "the target is not the file written and verified";
+        }
+        // The other program's file stays under its name, and nothing else of
+        // the job is left.
+        const fs::path theirs = temporaryIn(dir);
+        ASSERT_FALSE(theirs.empty()) << "the other program's file was removed";
+        const std::vector<char> bytes = bytesOf(theirs);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kOtherProgramsBytes);
+        EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"kit.zem", theirs.filename().string()}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "editor/logic/save_settle.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
+#include "platform/file.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/write_file.hpp"
 
@@ -93,15 +94,29 @@ Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& mode
     if (Result<Unit> r = fmt::rewriteWithPhysicalAnalysis(temporary, drumType); !r.ok()) return failed(r.takeError());
     if (Result<Unit> r = stepDone(SaveStep::Analysed, temporary); !r.ok()) return failed(r.takeError());
 
+    // The file the writer and the analysis left, held from here on: only it
+    // may take the target's place, never one another program put under the
+    // temporary's name.
+    const platform::FileGuard held(platform::openFileUtf8(temporary));
+    if (held.fd() < 0) return failed(fmt::fail(ErrorCode::WriteIo, "cannot reopen '" + temporary + "'"));
+    const auto failedHeld = [&](fmt::ErrorInfo error) -> Result<Unit> {
+        (void)platform::removeIfStillFile(held.fd(), temporary);
+        platform::removeFile(temporary + ".physical");
+        return error;
+    };
     // A file that does not read back never replaces anything.
     {
         Result<fmt::Zem6File> reopened = fmt::openZem6File(temporary, fmt::ReadPolicy{});
-        if (!reopened.ok()) return failed(reopened.takeError());
+        if (!reopened.ok()) return failedHeld(reopened.takeError());
     }
-    if (Result<Unit> r = stepDone(SaveStep::Verified, temporary); !r.ok()) return failed(r.takeError());
+    if (Result<Unit> r = stepDone(SaveStep::Verified, temporary); !r.ok()) return failedHeld(r.takeError());
 
-    if (!platform::replaceFile(temporary, target).ok())
-        return failed(fmt::fail(ErrorCode::WriteIo, "rename to '" + path + "' failed"));
+    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(held.fd(), temporary, target);
+    if (!replaced.ok())
+        return failedHeld(fmt::fail(ErrorCode::WriteIo,
+                                    replaced.nameTaken
+                                        ? "'" + temporary + "' was replaced by another file; nothing was renamed"
+                                        : "rename to '" + path + "' failed"));
     return {};
 }
 

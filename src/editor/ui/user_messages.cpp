@@ -62,6 +62,12 @@ std::string saveErrorText(uint32_t code) {
                 "The zem could not be saved there. Check that the folder can be written to and the disk has free "
                 "space. Any earlier file with that name is unchanged.",
                 kRefSaveWriteFailed);
+        case 8:
+            return withReferenceNumber(
+                "The zem was not saved, because another program replaced its temporary file while it was being "
+                "saved. Nothing was overwritten: any earlier file with that name is unchanged, and so is the other "
+                "program's file.",
+                kRefSaveTemporaryReplaced);
         case 7:
             return "A sample has more than two channels. ZEM Rivir plays mono or stereo samples only, so the zem was "
                    "not saved.";

@@ -24,6 +24,7 @@ enum ReferenceNumber : int {
     kRefImportDamaged = 430,
     kRefImportSilent = 431,
     kRefImportSelectionTooLarge = 432,
+    kRefSaveTemporaryReplaced = 433,
 };
 
 // n and the word that counts it: "1 sample", "2 samples", "0 samples".

@@ -1,0 +1,95 @@
+// Real program instances: A's save has written and verified its whole
+// temporary and is about to put it in the library's place when B opens that
+// temporary, saves it over itself and quits. A must then refuse, saying why,
+// and leave both files as they are: the library as it was, B's save under
+// the temporary's name.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "editor/ui/kit_fixture.hpp"
+#include "format/reader.hpp"
+#include "support/program_instance.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt6::test::Instance;
+
+constexpr int kStepMs = 60000;  // generous: a loaded 2-core machine starts windows slowly
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The name of the group the drivers rename; empty when the file does not open.
+std::string firstGroupName(const std::string& path) {
+    auto opened = vt6::fmt::openZem6File(path, vt6::fmt::ReadPolicy{});
+    if (!opened.ok() || opened.value().model.metadata.dynamics.empty()) return {};
+    return opened.value().model.metadata.dynamics.front().name.value_or("");
+}
+
+TEST(SaveRaceAcrossInstances, ASaveWhoseTemporaryAnotherWindowSavedOverRefusesAndKeepsBoth) {
+    vt6::test::TempDir files;
+    vt6::test::TempDir temporary;
+    vt6::test::TempDir config;
+    const std::string tmp = temporary.root().string();
+    const std::string cfg = config.root().string();
+    const std::string library = vt6::test::writeKit(files.path("lib.zem"));
+    ASSERT_FALSE(library.empty());
+    const vt6::fmt::Bytes original = vt6::test::TempDir::contents(library);
+
+    // A has written and verified its whole temporary and waits just before
+    // it would replace the library.
+    Instance a({ZEM_SAVE_DRIVER_PATH, "--paused-before-replace", library}, tmp, cfg);
+    ASSERT_GT(a.pid(), 0);
+    ASSERT_EQ(a.readLine(kStepMs), "saving");
+    ASSERT_EQ(a.readLine(kStepMs), "held");
+    std::string aTemporary;
+    for (const auto& name : namesIn(files.root()))
+        if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
+            aTemporary = files.path(name);
+    ASSERT_FALSE(aTemporary.empty()) << "no whole save temporary of A";
+    ASSERT_EQ(firstGroupName(aTemporary), "Saved Under Fire");
+
+    // B opens that temporary, edits it, saves it over itself and quits.
+    Instance b({ZEM_SAVE_DRIVER_PATH, "--await"}, tmp, cfg);
+    ASSERT_GT(b.pid(), 0);
+    ASSERT_EQ(b.readLine(kStepMs), "ready");
+    ASSERT_TRUE(b.writeLine(aTemporary) && b.writeLine(""));
+    ASSERT_EQ(b.readLine(kStepMs), "saving");
+    ASSERT_EQ(b.readLine(kStepMs), "saved");
+    const auto bEnded = b.waitEnd(kStepMs);
+    ASSERT_TRUE(bEnded.has_value()) << "B did not quit";
+    EXPECT_TRUE(WIFEXITED(*bEnded) && WEXITSTATUS(*bEnded) == 0) << "status " << *bEnded;
+    ASSERT_EQ(firstGroupName(aTemporary), "Kept Here");
+
+    // A goes on: it says why it did not save (the driver prints the box).
+    ASSERT_TRUE(a.writeLine("go"));
+    const auto said = a.readLine(kStepMs);
+    ASSERT_TRUE(said.has_value()) << "A said nothing";
+    EXPECT_EQ(said->rfind("box Cannot save zem: The zem was not saved, because another program replaced its "
+                          "temporary file while it was being saved. Nothing was overwritten",
+                          0),
+              0u)
+        << *said;
+    EXPECT_TRUE(a.waitEnd(kStepMs).has_value());
+
+    EXPECT_EQ(vt6::test::TempDir::contents(library), original) << "the library was replaced by a file A never wrote";
+    EXPECT_EQ(firstGroupName(aTemporary), "Kept Here") << "B's save was moved or removed";
+    EXPECT_EQ(namesIn(files.root()),
+              (std::vector<std::string>{"lib.zem", fs::path(aTemporary).filename().string()}));
+}
+
+} // namespace
