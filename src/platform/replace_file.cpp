@@ -133,6 +133,9 @@ ReplaceStatus replaceWrittenFile(int written, const std::string& from, const std
         else if (errno != EEXIST)
             break;
     }
+    // A link moves the file's change time as a window's mark does; a kill
+    // before the rename must still leave files a later start removes.
+    if (!linked.empty()) unmarkOwnChange(linked);
     if (linked.empty()) {
         // No name holds the written file any more: another file took `from`.
         struct stat now {};
@@ -146,15 +149,20 @@ ReplaceStatus replaceWrittenFile(int written, const std::string& from, const std
         (void)removeIfStillFile(written, linked);
         return nameTaken(from, to);
     }
+    // The name it was written under goes before the rename, so that at every
+    // moment the written file has one name of its owner's (the lock's hand-over
+    // note, written just before the rename, names the private one); one
+    // another program put there meanwhile stays. A failed rename fails the
+    // save, which removes its temporary all the same.
+    if (removeIfStillFile(written, from)) unmarkOwnChange(linked);
     status = replaceFile(linked, to);
     if (!status.ok()) {
         (void)removeIfStillFile(written, linked);
         return status;
     }
-    // The name it was written under is one more link to the saved file now;
-    // one another program put there meanwhile stays. Synced, so that a crash
-    // does not bring back a second name of the user's file.
-    if (removeIfStillFile(written, from)) syncDirectory(directoryOf(from));
+    // Synced, so that a crash does not bring back a second name of the
+    // user's file when it was written in another folder.
+    if (directoryOf(from) != directoryOf(to)) syncDirectory(directoryOf(from));
     return status;
 }
 

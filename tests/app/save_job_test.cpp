@@ -544,8 +544,11 @@ fs::path temporaryIn(const fs::path& folder) {
     return {};
 }
 
+// The temporary's name, as the job's check saw it once the file was verified.
+fs::path gRaceTemporary;
+
 bool saveOverTheTemporary() {
-    const fs::path temporary = temporaryIn(gRaceFolder);
+    const fs::path temporary = gRaceTemporary;
     if (temporary.empty()) return false;
     const fs::path theirs = gRaceFolder / "theirs.zem";
     std::ofstream(theirs, std::ios::binary) << kOtherProgramsBytes;
@@ -591,6 +594,7 @@ TEST_F(SaveJob, OnlyTheFileWrittenAndVerifiedReplacesTheTarget) {
         const std::vector<char> old = bytesOf(target);
         bool raced = false;
         const SaveStepCheck check = [&](SaveStep s) {
+            if (s == SaveStep::verified) gRaceTemporary = temporaryIn(gRaceFolder);
             if (s == SaveStep::verified && c.when == When::beforeTheRename) raced = saveOverTheTemporary();
             return true;
         };

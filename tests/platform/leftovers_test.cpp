@@ -805,6 +805,40 @@ TEST(LeftoverSweep, AGoneOwnersTemporaryItRenamedOrChangedIsStillRemoved) {
     }
 }
 
+// A save killed inside its last step, after it linked the file it wrote to
+// a private name and before the rename onto the target: the link moved the
+// file's change time, yet both names are the gone owner's leftovers.
+TEST(LeftoverSweep, ASaveKilledBetweenItsLinkAndItsRenameLeavesNothingAtTheNextStart) {
+    test::TempDir temporary;
+    test::TempDir targets;
+    const ScopedTemporaryFolder scoped(temporary.root().string());
+    const std::string library = targets.path("lib.zem");
+    ASSERT_TRUE(makeFile(library, "the user's"));
+    const pid_t owner = fork();
+    if (owner == 0) {
+        if (!holdInstanceLock()) _exit(2);
+        noteSaveFolder(library);
+        const std::string temp = targets.path("lib_temp" + ownedHexTag() + ".zem");
+        OutputFile file;
+        const fmt::Bytes bytes{1, 2, 3};
+        if (!file.createNew(temp).ok() || !file.writeAll(bytes).ok()) _exit(3);
+        const int written = file.duplicate();
+        if (written < 0 || !file.close().ok()) _exit(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        setRenameCallForTesting([](const char*, const char*) -> int { _exit(0); });
+        (void)replaceWrittenFile(written, temp, library);
+        _exit(5);
+    }
+    ASSERT_GT(owner, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GE(countOwnedBy(namesIn(targets.root().string()), owner), 1u) << "the written file under a name of ours";
+    (void)sweepLeftoversAtStart();
+    EXPECT_EQ(namesIn(targets.root().string()), std::set<std::string>{"lib.zem"});
+    EXPECT_EQ(namesIn(temporary.root().string()), std::set<std::string>{});
+}
+
 // Sets what the system tells of file identities for the life of the object.
 class ScopedIdentity {
 public:
