@@ -177,6 +177,16 @@ void MainComponent::globalFocusChanged(juce::Component* focused) {
     // control that had it, which would keep its ring.
     if (auto* last = lastSeenFocus_.getComponent(); last != nullptr && last != focused) last->repaint();
     lastSeenFocus_ = focused != nullptr && isParentOf(focused) ? focused : nullptr;
+    handOnLandedKeyboard(focused);
+}
+
+bool MainComponent::keyStateChanged(bool isKeyDown) {
+    // The key goes to whatever has the keyboard once this returns.
+    if (isKeyDown) handOnLandedKeyboard(juce::Component::getCurrentlyFocusedComponent());
+    return false;
+}
+
+void MainComponent::handOnLandedKeyboard(juce::Component* focused) {
     if (keyboardStillOwed(focused)) return;
     if (overlay_ == nullptr || !overlay_->isShowing()) return;
     auto* target = overlay_->keyboardTarget();
