@@ -705,7 +705,11 @@ void MainComponent::newDialog() {
     dialog->centreAroundComponent(this, dialog->getWidth(), dialog->getHeight());
     juce::Component::SafePointer<MainComponent> safe(this);
     juce::Component::SafePointer<NewZemDialog> safeDialog(dialog);
-    dialog->enterModalState(true, juce::ModalCallbackFunction::create([safe, safeDialog](int result) {
+    // Read before the dialog takes the keyboard: the control that has it now
+    // gets it back however the dialog closes (the editor, when a new zem
+    // replaced the control).
+    ui::widgets::KeyboardReturn back;
+    dialog->enterModalState(true, juce::ModalCallbackFunction::create([safe, safeDialog, back](int result) {
                                 // Deleted whatever the answer; when the main
                                 // component is gone, only deleted.
                                 std::unique_ptr<NewZemDialog> owned(safeDialog.getComponent());
@@ -713,9 +717,7 @@ void MainComponent::newDialog() {
                                 if (self == nullptr || owned == nullptr) return;
                                 self->createFromDialog(result, *owned);
                                 owned.reset();
-                                // The shortcuts live here; not every window
-                                // system hands the focus back by itself.
-                                self->grabKeyboardFocus();
+                                back.windowClosed();
                             }),
                             false);
     dialog->focusNameField();

@@ -24,6 +24,7 @@
 #include "app/fake_audio.hpp"
 #include "app/main_component.hpp"
 #include "app/main_component_access.hpp"
+#include "app/new_zem_dialog.hpp"
 #include "app/settings.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -275,6 +276,63 @@ TEST_F(RealKeysTest, AfterABoxTheNextKeyGoesWhereTheRingIs) {
             // happens.
             if (round % 2 == 1) test::pumpFor(250);
             EXPECT_TRUE(c.nextKeyActsThere(f)) << "the key went to " << focusedName();
+        }
+}
+
+// The New ZEM dialog hands the keyboard back as every box does: after
+// Escape, CANCEL or CREATE the control that had it has it again; when CREATE
+// took that control away (NEW ZEM shows only without a zem), the new editor
+// has it.
+TEST_F(RealKeysTest, AfterTheNewZemDialogTheControlThatHadTheKeyboardHasItAgain) {
+    CoreLoad load;
+    const auto dialogOf = [](Fresh& f) { return dynamic_cast<NewZemDialog*>(f.shown("New ZEM")); };
+    struct Case {
+        const char* what;
+        Fresh::Zem zem;
+        juce::Component* (*control)(Fresh&);
+        KeySym opens, opensWith;
+        std::function<void(NewZemDialog&)> close;
+        std::function<bool(Fresh&)> nextKeyActsThere;
+    };
+    const auto importReport = [](Fresh& f) -> juce::Component* { return &f.access.importReport(); };
+    const auto newZem = [](Fresh& f) -> juce::Component* { return &f.access.button("NEW ZEM"); };
+    const auto escape = [&](NewZemDialog&) { strike(display, XK_Escape); };
+    const auto cancel = [&](NewZemDialog& d) {
+        auto* button = buttonNamed(d, "CANCEL");
+        if (tabTo(display, [&] { return focused() == button; })) strike(display, XK_Return);
+    };
+    const auto create = [&](NewZemDialog&) { strike(display, XK_Return); };
+    const auto returnOpensImportReport = [&](Fresh& f) { return returnOpensTheImportReport(display, f); };
+    const auto theNewEditorHasIt = [](Fresh& f) {
+        auto* overlay = f.main.overlay();
+        return overlay != nullptr && focused() != nullptr && focused() == overlay->keyboardTarget();
+    };
+    const Case cases[] = {
+        {"IMPORT REPORT, Ctrl+N, Escape", Fresh::empty, importReport, XK_n, XK_Control_L, escape,
+         returnOpensImportReport},
+        {"IMPORT REPORT, Ctrl+N, CANCEL", Fresh::empty, importReport, XK_n, XK_Control_L, cancel,
+         returnOpensImportReport},
+        {"IMPORT REPORT, Ctrl+N, CREATE", Fresh::empty, importReport, XK_n, XK_Control_L, create,
+         returnOpensImportReport},
+        {"NEW ZEM, Return, CREATE", Fresh::none, newZem, XK_Return, NoSymbol, create, theNewEditorHasIt},
+    };
+    constexpr int kWindows = 3;
+    for (const auto& c : cases)
+        for (int round = 0; round < kWindows; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(round + 1));
+            Fresh f(c.zem);
+            ASSERT_TRUE(f.ready(display));
+            auto* control = c.control(f);
+            ASSERT_TRUE(tabTo(display, [&] { return focused() == control; })) << focusedName();
+            strike(display, c.opens, c.opensWith);
+            ASSERT_TRUE(f.waitShown("New ZEM")) << focusedName();
+            auto* dialog = dialogOf(f);
+            ASSERT_TRUE(waitForKeys(display, *dialog));
+            ASSERT_TRUE(test::pumpUntil([&] { return dialog->content().nameFieldHasFocus(); }, 5000));
+            c.close(*dialog);
+            ASSERT_TRUE(f.waitGone("New ZEM")) << "the dialog did not close";
+            if (round % 2 == 1) test::pumpFor(250);
+            EXPECT_TRUE(c.nextKeyActsThere(f)) << "the keyboard is on " << focusedName();
         }
 }
 
