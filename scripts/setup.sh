@@ -13,6 +13,7 @@ packages=(
   libvorbis-dev libogg-dev zlib1g-dev libsndfile1-dev
   lame
   xvfb xauth fonts-dejavu-core fonts-droid-fallback
+  openbox libxtst-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include "app/main_component.hpp"
+#include "app/window_events.hpp"
 #include "app/window_limits.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/leftovers.hpp"
@@ -11,6 +12,7 @@ namespace vt6::maker {
 Application::Window::Window()
     : juce::DocumentWindow("ZEM Rivir", ui::themeColour(ui::ThemeColour::windowBackground),
                            juce::DocumentWindow::allButtons, true) {
+    handleQueuedWindowEventsPromptly();
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
     setResizable(true, false);

@@ -177,6 +177,16 @@ void MainComponent::globalFocusChanged(juce::Component* focused) {
     // control that had it, which would keep its ring.
     if (auto* last = lastSeenFocus_.getComponent(); last != nullptr && last != focused) last->repaint();
     lastSeenFocus_ = focused != nullptr && isParentOf(focused) ? focused : nullptr;
+    handOnLandedKeyboard(focused);
+}
+
+bool MainComponent::keyStateChanged(bool isKeyDown) {
+    // The key goes to whatever has the keyboard once this returns.
+    if (isKeyDown) handOnLandedKeyboard(juce::Component::getCurrentlyFocusedComponent());
+    return false;
+}
+
+void MainComponent::handOnLandedKeyboard(juce::Component* focused) {
     if (keyboardStillOwed(focused)) return;
     if (overlay_ == nullptr || !overlay_->isShowing()) return;
     auto* target = overlay_->keyboardTarget();
@@ -698,7 +708,11 @@ void MainComponent::newDialog() {
     dialog->centreAroundComponent(this, dialog->getWidth(), dialog->getHeight());
     juce::Component::SafePointer<MainComponent> safe(this);
     juce::Component::SafePointer<NewZemDialog> safeDialog(dialog);
-    dialog->enterModalState(true, juce::ModalCallbackFunction::create([safe, safeDialog](int result) {
+    // Read before the dialog takes the keyboard: the control that has it now
+    // gets it back however the dialog closes (the editor, when a new zem
+    // replaced the control).
+    ui::widgets::KeyboardReturn back;
+    dialog->enterModalState(true, juce::ModalCallbackFunction::create([safe, safeDialog, back](int result) {
                                 // Deleted whatever the answer; when the main
                                 // component is gone, only deleted.
                                 std::unique_ptr<NewZemDialog> owned(safeDialog.getComponent());
@@ -706,9 +720,7 @@ void MainComponent::newDialog() {
                                 if (self == nullptr || owned == nullptr) return;
                                 self->createFromDialog(result, *owned);
                                 owned.reset();
-                                // The shortcuts live here; not every window
-                                // system hands the focus back by itself.
-                                self->grabKeyboardFocus();
+                                back.windowClosed();
                             }),
                             false);
     dialog->focusNameField();

@@ -56,6 +56,11 @@ public:
     // before (possibly a component that is now covered); it goes on to the
     // component the user works in.
     void globalFocusChanged(juce::Component* focused) override;
+    // The window's activation after a box can be read together with the
+    // next key (the user typing on at once): it lands just before the key,
+    // and the focus change above is told only after it. So each key first
+    // hands such a landing on, here.
+    bool keyStateChanged(bool isKeyDown) override;
     // A box, question, file chooser or the settings window closed: the
     // control that had the keyboard has it again, and keeps it through the
     // window's activations until the user moves it (Tab or a click).
@@ -138,6 +143,9 @@ private:
     // Hands a focus that landed by itself on to the control owed the
     // keyboard; true when the keyboard is (or will be) there.
     bool keyboardStillOwed(juce::Component* focused);
+    // Moves a keyboard that landed by itself (on the window, a container or
+    // the control the framework remembered) to where it belongs.
+    void handOnLandedKeyboard(juce::Component* focused);
     bool landedByItself(juce::Component* focused);
     // The user moved the keyboard: nothing is owed any more.
     void settleKeyboard();

@@ -145,7 +145,15 @@ bool MainComponent::landedByItself(juce::Component* focused) {
 bool MainComponent::keyboardStillOwed(juce::Component* focused) {
     if (!keyboardOwed_ || busy_) return false;
     auto* control = keyboardControl_.getComponent();
-    if (control != nullptr && focused == control) return true;
+    if (control != nullptr && focused == control) {
+        // The window's activation gives the grid the keyboard again as if
+        // nothing had brought it there, which takes its ring: the ring
+        // comes back, and Tab goes on from the grid.
+        if (gridRingOwed_ && control == overlay_.get() && !overlay_->showsGridFocus() &&
+            control->hasKeyboardFocus(false))
+            overlay_->focusGained(juce::Component::focusChangedByTabKey);
+        return true;
+    }
     // In another window of the program (one opening, or the user working
     // there): the control has its claim when this window is active again.
     if (focused != nullptr && focused != this && !isParentOf(focused) && focused != getTopLevelComponent())
@@ -174,6 +182,8 @@ void MainComponent::mouseDown(const juce::MouseEvent& e) {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused == nullptr || !(focused == e.originalComponent || focused->isParentOf(e.originalComponent))) return;
     keyboardMovedWhileAway_ = true;
+    // A click on the grid puts the keyboard there without its ring.
+    gridRingOwed_ = false;
     if (keyboardOwed_ && focused != keyboardControl_.getComponent()) settleKeyboard();
 }
 

@@ -71,6 +71,10 @@ TEST(FocusOrder, TabFollowsTheLayoutFromTheHeaderToTheQuitButtonAndEveryStopShow
               0u);
     overlay->refreshAfterCommand();
     ASSERT_TRUE(test::pumpUntil([&] { return window.isShowing(); }));
+    // The window's activation, which can come in more than one step, is
+    // over before the keys start.
+    test::pumpUntil([&] { return window.getPeer()->isFocused(); });
+    test::pumpFor(300);
     // Where the keyboard rests by itself: the editor, without a ring.
     overlay->grabKeyboardFocus();
     ASSERT_TRUE(test::pumpUntil([&] { return overlay->hasKeyboardFocus(false); }));

@@ -527,6 +527,9 @@ ui::zemedit::ZemEditOverlay* mountWithSample(Application::Window& window, MainCo
     const auto handle = nativeHandle(window);
     if (!pumpNudging(display, handle, [&] { return window.isShowing() && main.getPeer()->isFocused(); }, 3000))
         return nullptr;
+    // The window's activation, which can come in more than one step, is
+    // over before the test moves the keyboard.
+    pumpNudging(display, handle, [] { return false; }, 300);
     return overlay;
 }
 
@@ -1097,6 +1100,65 @@ TEST_F(MainWindowTest, AfterEveryBoxTheControlThatHadTheKeyboardHasItAgain) {
         }
 }
 
+
+// The window's activation after a box can be read together with the next
+// key, and then lands just before it: on the control the framework
+// remembered for the window (SETTINGS), or on the window itself when it
+// remembered none that still shows. The key still goes to the control with
+// the ring. Delivered as the window system delivers a key: its key-down
+// state first, then the key, with no message handled in between.
+TEST_F(MainWindowTest, AKeyRightBehindTheWindowsActivationGoesToTheControlWithTheRing) {
+    ui::widgets::setMessageBoxPresenter({});
+    struct Case {
+        const char* what;
+        // Leaves the framework remembering a control for the window.
+        std::function<void(Application::Window&, MainComponent&)> remember;
+    };
+    const Case cases[] = {
+        {"SETTINGS remembered", rememberSettingsAsTheWindowsControl},
+        {"nothing that still shows remembered",
+         [](Application::Window& window, MainComponent& main) {
+             juce::Component gone;
+             gone.setWantsKeyboardFocus(true);
+             main.addAndMakeVisible(gone);
+             gone.setBounds(0, 0, 4, 4);
+             gone.grabKeyboardFocus();
+             test::pumpUntil([&] { return gone.hasKeyboardFocus(false); }, 1000);
+             window.getPeer()->handleFocusLoss();
+             main.removeChildComponent(&gone);
+             test::pumpFor(20);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Application::Window window;
+        auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+        ASSERT_NE(main, nullptr);
+        ASSERT_NE(mountWithSample(window, *main, x.display), nullptr);
+        MainComponentTestAccess access(*main);
+        auto& report = access.importReport();
+        c.remember(window, *main);
+        report.grabKeyboardFocus();
+        ASSERT_TRUE(test::pumpUntil([&] { return report.hasKeyboardFocus(false); })) << focusedName();
+
+        press(window, keys::kReturn);
+        ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return shownBox(window) != nullptr; }, 10000));
+        pressIn(*shownBox(window), keys::kEscape);
+        ASSERT_TRUE(test::pumpUntil([&] { return shownBox(window) == nullptr && report.hasKeyboardFocus(false); }))
+            << focusedName();
+
+        auto* peer = window.getPeer();
+        peer->handleFocusGain();
+        peer->handleKeyUpOrDown(true);
+        keys::press(*peer, keys::kReturn);
+        peer->handleKeyUpOrDown(false);
+        EXPECT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return shownBox(window) != nullptr; }, 3000))
+            << "the key went to " << focusedName();
+        EXPECT_FALSE(access.settingsWindow() != nullptr && access.settingsWindow()->isShowing());
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return shownBox(window) == nullptr; }, 1000);
+    }
+}
 
 // The import that IMPORT FOLDER started ends with the keyboard on IMPORT
 // FOLDER, after the Import report was open before and whatever the window
