@@ -22,23 +22,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vt6::test::firstGroupName;
 using vt6::test::Instance;
+using vt6::test::namesIn;
 
 constexpr int kStepMs = 60000;  // generous: a loaded 2-core machine starts windows slowly
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The name of the group the drivers rename; empty when the file does not open.
-std::string firstGroupName(const std::string& path) {
-    auto opened = vt6::fmt::openZem6File(path, vt6::fmt::ReadPolicy{});
-    if (!opened.ok() || opened.value().model.metadata.dynamics.empty()) return {};
-    return opened.value().model.metadata.dynamics.front().name.value_or("");
-}
 
 TEST(SaveRaceAcrossInstances, ASaveWhoseTemporaryAnotherWindowSavedOverRefusesAndKeepsBoth) {
     vt6::test::TempDir files;

@@ -3,7 +3,9 @@
 // its stdin and stdout pipes of the test's, its temporary folder and
 // settings folder of the test's choosing.
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -15,6 +17,8 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "format/reader.hpp"
 
 extern char** environ;
 
@@ -137,6 +141,20 @@ bool within(int ms, F done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The name of the group the drivers rename; empty when the file does not open.
+inline std::string firstGroupName(const std::string& path) {
+    auto opened = vt6::fmt::openZem6File(path, vt6::fmt::ReadPolicy{});
+    if (!opened.ok() || opened.value().model.metadata.dynamics.empty()) return {};
+    return opened.value().model.metadata.dynamics.front().name.value_or("");
 }
 
 } // namespace vt6::test
