@@ -25,6 +25,12 @@ void* createWindowManagerAtoms() {
     return display;
 }
 
+namespace {
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
+void ignoreXErrorsAsTheProgramDoes() { XSetErrorHandler(ignoreXError); }
+
 void closeWindowManagerAtoms(void* keeper) {
     if (keeper != nullptr) XCloseDisplay(static_cast<Display*>(keeper));
 }

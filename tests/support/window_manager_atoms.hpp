@@ -6,3 +6,9 @@
 // without a display.
 void* createWindowManagerAtoms();
 void closeWindowManagerAtoms(void* keeper);
+
+// The program, an application of the framework's, gets the framework's X
+// error handler, which ignores a request on a window that went meanwhile; a
+// test run is not such an application, and Xlib's default handler would end
+// the whole run at the first such error. Called before the framework starts.
+void ignoreXErrorsAsTheProgramDoes();

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     int result = 0;
     // A bare virtual display has no window manager; this stands in for it.
     void* atomKeeper = createWindowManagerAtoms();
+    ignoreXErrorsAsTheProgramDoes();
     {
         juce::ScopedJuceInitialiser_GUI gui;
         result = RUN_ALL_TESTS();
