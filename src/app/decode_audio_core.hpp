@@ -104,7 +104,8 @@ public:
 // decoded without keeping anything and judged by what it really yields:
 // less than declared is damage, more than 256 MB too long, past the room
 // kImportNoRoom; only a length that was estimated or not given at all and
-// turns out to fit is read again and kept. An empty function admits every file whole.
+// turns out to fit is read again and kept. An empty function admits every
+// file whole.
 using DecodeAdmission = std::function<int64_t(int64_t values)>;
 
 // Decodes the whole source. Channel count, rate and, for plain data, the

@@ -31,6 +31,7 @@
 
 #include "platform/creation_gate.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/path_parts.hpp"
 #include "platform/unique_temp_file.hpp"
 
 namespace vt6::platform {
@@ -304,12 +305,6 @@ std::string lockPathOf(uint32_t owner) {
 
 std::string keptPathOf(uint32_t owner) {
     return temporaryFolder() + "/" + kTemporaryPrefix + tagOf(owner) + kKeptSuffix;
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool processAlive(uint32_t owner) {
@@ -613,11 +608,6 @@ size_t settleGoneOwner(uint32_t owner, const std::optional<Spared>& spared = std
     return removed;
 }
 
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The owner a name of ours carries, in a save's folder or the temporary one.
 std::optional<uint32_t> ownerOfName(const std::string& name) {
     std::optional<uint32_t> owner = siblingOwner(name);
@@ -823,10 +813,7 @@ void noteSaveFolder(const std::string& target) {
 }
 
 void noteCreatedFile(int fd, const std::string& path) noexcept {
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::optional<uint32_t> owner = siblingOwner(name);
-    if (!owner) owner = temporaryOwnerNotLock(name);
+    const std::optional<uint32_t> owner = ownerOfName(nameOf(path));
     if (!owner || *owner != selfId()) return;
     const std::optional<FileId> id = identityOf(fd);
     if (!id) return;

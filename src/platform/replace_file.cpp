@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/creation_gate.hpp"
+#include "platform/path_parts.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/write_file.hpp"
 
@@ -19,13 +20,6 @@ namespace {
 
 std::atomic<RenameCall> renameOverride{nullptr};
 std::atomic<void (*)(const std::string&)> beforeReplace{nullptr};
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 void syncDirectory(const std::string& dir) noexcept {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -52,10 +46,8 @@ std::string privateNameFor(const std::string& from) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string tail;
     for (int i = 0; i < 8; ++i) tail.push_back(kLetters[engine() % 36]);
-    const size_t slash = from.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? from : from.substr(slash + 1);
-    return folder + "." + name + "." + tail + ".tmp";
+    const size_t slash = from.rfind('/');  // npos + 1: no folder part
+    return from.substr(0, slash + 1) + "." + from.substr(slash + 1) + "." + tail + ".tmp";
 }
 
 ReplaceStatus nameTaken(const std::string& from, const std::string& to) {
@@ -99,7 +91,7 @@ ReplaceStatus replaceFile(const std::string& from, const std::string& to) {
         status.message = "cannot rename '" + from + "' over '" + target + "': " + std::strerror(status.osError);
         return status;
     }
-    syncDirectory(directoryOf(target));
+    syncDirectory(folderOf(target));
     return status;
 }
 
@@ -162,7 +154,7 @@ ReplaceStatus replaceWrittenFile(int written, const std::string& from, const std
     }
     // Synced, so that a crash does not bring back a second name of the
     // user's file when it was written in another folder.
-    if (directoryOf(from) != directoryOf(to)) syncDirectory(directoryOf(from));
+    if (folderOf(from) != folderOf(to)) syncDirectory(folderOf(from));
     return status;
 }
 

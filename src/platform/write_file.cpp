@@ -3,6 +3,7 @@
 #include "platform/creation_gate.hpp"
 #include "platform/file.hpp"
 #include "platform/leftovers.hpp"
+#include "platform/path_parts.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,16 +83,11 @@ bool isValidPath(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos && isValidUtf8(path);
 }
 
-// The folder part of a path ("" for a bare name) and the name part.
-std::string folderOf(const std::string& path) {
+// The folder part of a path, "" for a bare name.
+std::string folderPartOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 const char* kindOf(mode_t mode) {
@@ -134,7 +130,7 @@ WriteStatus resolveTarget(const std::string& path, Target& out) {
             if (link.empty()) {
                 return failure(WriteStep::Target, ENOENT, "the link '" + at + "' is empty", "a link on the way is empty");
             }
-            const std::string folder = folderOf(at);
+            const std::string folder = folderPartOf(at);
             at = (link[0] == '/' || folder.empty()) ? link : (folder == "/" ? "/" : folder + "/") + link;
             continue;
         }
@@ -322,7 +318,7 @@ WriteStatus FileReplacement::begin(const std::string& target) {
 
     // The temporary is a hidden sibling, so that the rename stays within one
     // file system; a name taken by someone else is simply passed over.
-    const std::string folder = folderOf(replaced_);
+    const std::string folder = folderPartOf(replaced_);
     const std::string prefix = (folder.empty() ? "" : (folder == "/" ? "/" : folder + "/")) + "." +
                                utf8Prefix(nameOf(replaced_), kMaxTemporaryBaseBytes) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -366,7 +362,7 @@ WriteStatus FileReplacement::commit() {
     temporary_.clear();
 
     // The rename is durable only once the folder is.
-    const std::string folder = folderOf(replaced_);
+    const std::string folder = folderPartOf(replaced_);
     const std::string folderPath = folder.empty() ? "." : folder;
     int dirFd;
     do {

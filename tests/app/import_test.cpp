@@ -96,6 +96,21 @@ struct ImportTest : ::testing::Test {
         setFileChooserPresenter({});
     }
     MainComponentTestAccess access() { return MainComponentTestAccess(*main); }
+    // The window on the desktop, its header clickable, and "Unsaved
+    // changes" answered Discard.
+    void showDiscardingWhenAsked() {
+        ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            boxes.push_back({o.getTitle(), o.getMessage()});
+            if (done) done(o.getTitle() == "Unsaved changes" ? 2 : 0);
+        });
+        main->addToDesktop(0);
+        main->setVisible(true);
+    }
+    void press(const juce::String& text) {
+        auto* button = buttonNamed(*main, text);
+        ASSERT_NE(button, nullptr) << text;
+        button->triggerClick();
+    }
     EditDocument& doc() { return main->overlay()->document(); }
     juce::String status() { return access().status(); }
     void waitForImport() { ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000)); }
@@ -584,18 +599,7 @@ TEST_F(ImportTest, AFolderWithoutAudioSaysSoAndNamesWhatItPassedOver) {
 // import into the zem left stayed.
 TEST_F(ImportTest, TheReportGoesWithTheZemItDescribes) {
     const auto kit = test::writeKit((files.root() / "kit.zem").string());
-    ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
-        boxes.push_back({o.getTitle(), o.getMessage()});
-        // Discard the import when asked.
-        if (done) done(o.getTitle() == "Unsaved changes" ? 2 : 0);
-    });
-    main->addToDesktop(0);
-    main->setVisible(true);
-    const auto press = [&](const juce::String& text) {
-        auto* button = buttonNamed(*main, text);
-        ASSERT_NE(button, nullptr) << text;
-        button->triggerClick();
-    };
+    showDiscardingWhenAsked();
     struct Case {
         const char* name;
         std::function<void()> leave;
@@ -649,18 +653,7 @@ TEST_F(ImportTest, TheReportGoesWithTheZemItDescribes) {
 // RESET puts back the zem as it was opened or made; the status line then
 // says what an open or a new zem says, not what the import it undid said.
 TEST_F(ImportTest, AfterEveryResetTheStatusSaysWhatTheWindowShows) {
-    ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
-        boxes.push_back({o.getTitle(), o.getMessage()});
-        // Discard the import when asked.
-        if (done) done(o.getTitle() == "Unsaved changes" ? 2 : 0);
-    });
-    main->addToDesktop(0);
-    main->setVisible(true);
-    const auto press = [&](const juce::String& text) {
-        auto* button = buttonNamed(*main, text);
-        ASSERT_NE(button, nullptr) << text;
-        button->triggerClick();
-    };
+    showDiscardingWhenAsked();
     const auto settle = [&] {
         return pumpUntil([&] {
             return main->overlay() != nullptr && !main->overlay()->getProperties().contains("left") && !main->isBusy();

@@ -39,27 +39,9 @@ constexpr int kStepMs = 60000;  // generous: a loaded 2-core machine starts wind
 using vt6::test::firstGroupName;
 using vt6::test::Instance;
 using vt6::test::namesIn;
+using vt6::test::saveTemporaryOf;
+using vt6::test::SharedFolders;
 using vt6::test::within;
-
-// The folders the instances of one case share (the library's, the temporary
-// folder, the settings) and the library as first written.
-struct SharedFolders {
-    vt6::test::TempDir files;
-    vt6::test::TempDir temporary;
-    vt6::test::TempDir config;
-    const std::string tmp = temporary.root().string();
-    const std::string cfg = config.root().string();
-    const std::string library = vt6::test::writeKit(files.path("lib.zem"));
-    const vt6::fmt::Bytes original = vt6::test::TempDir::contents(library);
-};
-
-// The whole save temporary `a` wrote beside the library; empty when none.
-std::string saveTemporaryOf(const SharedFolders& f, const Instance& a) {
-    for (const auto& name : namesIn(f.files.root()))
-        if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
-            return f.files.path(name);
-    return {};
-}
 
 // The program starts again (its start's sweep ends before it takes its
 // lock) and TERM ends it the way a logout does.

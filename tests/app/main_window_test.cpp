@@ -584,19 +584,35 @@ TEST_F(MainWindowTest, TheWindowKeysActWithTheKeyboardOnEveryHeaderButton) {
     main->setActionObserver({});
 }
 
+// A zem that goes while the open dialog shows it, with the framework's own
+// dialog and every message box recorded.
+struct GoneZem {
+    test::TempDir dir;
+    const juce::File gone{juce::String::fromUTF8(dir.path("gone.zem").c_str())};
+    std::vector<std::pair<juce::String, juce::String>> boxes;
+    GoneZem() {
+        setFileChooserPresenter({});
+        ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            boxes.emplace_back(o.getTitle(), o.getMessage());
+            if (done) done(0);
+        });
+    }
+    void expectOnlyTheGoneBox() const {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].first, "Cannot open zem");
+        EXPECT_EQ(boxes[0].second,
+                  juce::String::fromUTF8(openSourceGoneText(gone.getFullPathName().toStdString()).c_str()));
+    }
+};
+
 // The framework's own open dialog answers a typed file that went before
 // Open was clicked as if the user had cancelled: the open would say nothing.
 // It is opened all the same, and the box says the file is gone.
 TEST_F(MainWindowTest, AZemRemovedWhileTheOpenChooserShowsIsNamedAsGone) {
-    test::TempDir dir;
-    const juce::File gone(juce::String::fromUTF8(dir.path("gone.zem").c_str()));
-    ASSERT_TRUE(gone.replaceWithText("zem"));
-    setFileChooserPresenter({});
-    std::vector<std::pair<juce::String, juce::String>> boxes;
-    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
-        boxes.emplace_back(o.getTitle(), o.getMessage());
-        if (done) done(0);
-    });
+    GoneZem c;
+    ASSERT_TRUE(c.gone.replaceWithText("zem"));
+    const juce::File& gone = c.gone;
+    auto& boxes = c.boxes;
     Application::Window window;
     auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
     ASSERT_NE(main, nullptr);
@@ -621,10 +637,7 @@ TEST_F(MainWindowTest, AZemRemovedWhileTheOpenChooserShowsIsNamedAsGone) {
     clickOn(*open);
     ASSERT_TRUE(test::pumpUntil([&] { return shownChooser() == nullptr; }));
     ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && !boxes.empty(); }, 20000));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, "Cannot open zem");
-    EXPECT_EQ(boxes[0].second,
-              juce::String::fromUTF8(openSourceGoneText(gone.getFullPathName().toStdString()).c_str()));
+    c.expectOnlyTheGoneBox();
 }
 
 // Types printable ASCII into the window as a keyboard does, one stroke a
@@ -643,15 +656,10 @@ void typeText(Display* display, ::Window window, const std::string& text) {
 // for a file that exists, so that Return did nothing at all. Escape in the
 // name box cancels, as it does with the keyboard on the dialog.
 TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone) {
-    test::TempDir dir;
-    const juce::File gone(juce::String::fromUTF8(dir.path("gone.zem").c_str()));
-    ASSERT_TRUE(gone.replaceWithText("zem"));
-    setFileChooserPresenter({});
-    std::vector<std::pair<juce::String, juce::String>> boxes;
-    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
-        boxes.emplace_back(o.getTitle(), o.getMessage());
-        if (done) done(0);
-    });
+    GoneZem c;
+    ASSERT_TRUE(c.gone.replaceWithText("zem"));
+    const juce::File& gone = c.gone;
+    auto& boxes = c.boxes;
     Application::Window window;
     auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
     ASSERT_NE(main, nullptr);
@@ -706,10 +714,7 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
     if (!closed) chooser->exitModalState(0);
     ASSERT_TRUE(closed) << "Return on the gone file did nothing";
     ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && !boxes.empty(); }, 20000));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, "Cannot open zem");
-    EXPECT_EQ(boxes[0].second,
-              juce::String::fromUTF8(openSourceGoneText(gone.getFullPathName().toStdString()).c_str()));
+    c.expectOnlyTheGoneBox();
 }
 
 // A job disables the controls while it runs, which takes the keyboard from

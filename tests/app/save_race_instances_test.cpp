@@ -29,14 +29,12 @@ using vt6::test::namesIn;
 constexpr int kStepMs = 60000;  // generous: a loaded 2-core machine starts windows slowly
 
 TEST(SaveRaceAcrossInstances, ASaveWhoseTemporaryAnotherWindowSavedOverRefusesAndKeepsBoth) {
-    vt6::test::TempDir files;
-    vt6::test::TempDir temporary;
-    vt6::test::TempDir config;
-    const std::string tmp = temporary.root().string();
-    const std::string cfg = config.root().string();
-    const std::string library = vt6::test::writeKit(files.path("lib.zem"));
+    const vt6::test::SharedFolders f;
+    const std::string& tmp = f.tmp;
+    const std::string& cfg = f.cfg;
+    const std::string& library = f.library;
     ASSERT_FALSE(library.empty());
-    const vt6::fmt::Bytes original = vt6::test::TempDir::contents(library);
+    const vt6::fmt::Bytes& original = f.original;
 
     // A has written and verified its whole temporary and waits just before
     // it would replace the library.
@@ -44,10 +42,7 @@ TEST(SaveRaceAcrossInstances, ASaveWhoseTemporaryAnotherWindowSavedOverRefusesAn
     ASSERT_GT(a.pid(), 0);
     ASSERT_EQ(a.readLine(kStepMs), "saving");
     ASSERT_EQ(a.readLine(kStepMs), "held");
-    std::string aTemporary;
-    for (const auto& name : namesIn(files.root()))
-        if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
-            aTemporary = files.path(name);
+    const std::string aTemporary = vt6::test::saveTemporaryOf(f, a);
     ASSERT_FALSE(aTemporary.empty()) << "no whole save temporary of A";
     ASSERT_EQ(firstGroupName(aTemporary), "Saved Under Fire");
 
@@ -76,7 +71,7 @@ TEST(SaveRaceAcrossInstances, ASaveWhoseTemporaryAnotherWindowSavedOverRefusesAn
 
     EXPECT_EQ(vt6::test::TempDir::contents(library), original) << "the library was replaced by a file A never wrote";
     EXPECT_EQ(firstGroupName(aTemporary), "Kept Here") << "B's save was moved or removed";
-    EXPECT_EQ(namesIn(files.root()),
+    EXPECT_EQ(namesIn(f.files.root()),
               (std::vector<std::string>{"lib.zem", fs::path(aTemporary).filename().string()}));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "editor/ui/kit_fixture.hpp"
 #include "format/reader.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -155,6 +158,26 @@ inline std::string firstGroupName(const std::string& path) {
     auto opened = vt6::fmt::openZem6File(path, vt6::fmt::ReadPolicy{});
     if (!opened.ok() || opened.value().model.metadata.dynamics.empty()) return {};
     return opened.value().model.metadata.dynamics.front().name.value_or("");
+}
+
+// The folders the instances of one case share (the library's, the temporary
+// folder, the settings) and the library as first written.
+struct SharedFolders {
+    TempDir files;
+    TempDir temporary;
+    TempDir config;
+    const std::string tmp = temporary.root().string();
+    const std::string cfg = config.root().string();
+    const std::string library = writeKit(files.path("lib.zem"));
+    const fmt::Bytes original = TempDir::contents(library);
+};
+
+// The whole save temporary `a` wrote beside the library; empty when none.
+inline std::string saveTemporaryOf(const SharedFolders& f, const Instance& a) {
+    for (const auto& name : namesIn(f.files.root()))
+        if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
+            return f.files.path(name);
+    return {};
 }
 
 } // namespace vt6::test
