@@ -19,7 +19,9 @@ namespace vt6::maker {
 // Vorbis, MP3). The channel count, the rate and plain data's length are
 // checked before any audio is read, so an oversized or malformed header
 // costs no memory; a file holding less audio than it declares is damaged,
-// whatever length it claims.
+// whatever length it claims. A WAV or AIFF whose writer was stopped before
+// it filled in the audio's size is read by the whole frames it holds; a
+// file holding none is silent.
 // `cancelled` is asked between decoded blocks; `admit`, when given, sets
 // the room the decode may fill (kind kImportNoRoom past it).
 fmt::Result<ImportedSample> decodeAudioFile(const juce::File& file, int* kind,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "analysis/hit_level_measure.hpp"
 #include "editor/ui/user_messages.hpp"
@@ -33,6 +34,7 @@ constexpr const char* kCutShort = "The file holds less audio than its header dec
 constexpr const char* kNoRoom = "No room left in this import for the file's audio";
 constexpr const char* kTooLong = "Sample exceeds the 256 MB decoded-audio limit";
 constexpr const char* kDecodeFailed = "Audio decoding failed";
+constexpr const char* kNoAudio = "The file holds no audio.";
 
 // Random access to the bytes of one file, whichever way they are held.
 class ByteSource {
@@ -194,10 +196,9 @@ int plainSampleBytes(Container container, int format) {
     }
 }
 
-// The declared size of a chunk libsndfile recorded while parsing; -1 when
-// there is none or the value means "unknown" (0 or all ones, as streaming
-// writers leave it).
-int64_t recordedChunkSize(SNDFILE* file, const char* id) {
+// The size field of a chunk libsndfile recorded while parsing, as the file
+// gives it; -1 when there is none.
+int64_t recordedChunkField(SNDFILE* file, const char* id) {
     SF_CHUNK_INFO wanted{};
     std::strncpy(wanted.id, id, sizeof wanted.id - 1);
     wanted.id_size = static_cast<unsigned>(std::strlen(id));
@@ -205,8 +206,14 @@ int64_t recordedChunkSize(SNDFILE* file, const char* id) {
     if (it == nullptr) return -1;
     SF_CHUNK_INFO found{};
     if (sf_get_chunk_size(it, &found) != SF_ERR_NO_ERROR) return -1;
-    if (found.datalen == 0 || found.datalen == 0xFFFFFFFFu) return -1;
     return static_cast<int64_t>(found.datalen);
+}
+
+// The declared size of a chunk; -1 when there is none or the value means
+// "unknown" (0 or all ones, as streaming writers leave it).
+int64_t recordedChunkSize(SNDFILE* file, const char* id) {
+    const int64_t size = recordedChunkField(file, id);
+    return size == 0 || size == 0xFFFFFFFF ? -1 : size;
 }
 
 // RF64 keeps the real data size in its ds64 chunk, which must come first.
@@ -279,6 +286,145 @@ int64_t declaredDataBytes(Container container, SNDFILE* file, ByteSource& bytes)
     }
 }
 
+// Where a chunk container keeps its audio: the data chunk of a WAV, the
+// sound chunk of an AIFF.
+struct AudioChunk {
+    const char* id = "";
+    int64_t sizeAt = 0;    // offset of the chunk's size field
+    uint32_t size = 0;     // what that field says
+    uint32_t lead = 0;     // bytes the size counts before the audio
+    int64_t audioAt = 0;   // first byte of audio
+    bool bigEndian = false;
+};
+
+std::optional<AudioChunk> findAudioChunk(Container container, ByteSource& bytes) {
+    AudioChunk chunk;
+    if (container == Container::Riff) {
+        uint8_t magic[4] = {};
+        if (bytes.readAt(magic, sizeof magic, 0) != static_cast<int64_t>(sizeof magic)) return std::nullopt;
+        chunk.id = "data";
+        chunk.bigEndian = std::memcmp(magic, "RIFX", 4) == 0;
+    } else if (container == Container::Aiff) {
+        chunk.id = "SSND";
+        chunk.bigEndian = true;
+    } else {
+        return std::nullopt;
+    }
+    int64_t at = 12;
+    for (int steps = 0; steps < kMaxChunkSteps && at + 8 <= bytes.size(); ++steps) {
+        uint8_t head[16] = {};
+        const int64_t n = bytes.readAt(head, sizeof head, at);
+        if (n < 8) return std::nullopt;
+        const uint32_t size = chunk.bigEndian ? be32(head + 4) : le32(head + 4);
+        if (std::memcmp(head, chunk.id, 4) == 0) {
+            chunk.sizeAt = at + 4;
+            chunk.size = size;
+            if (container == Container::Aiff) {
+                // The sound chunk's offset and block size, then `offset`
+                // bytes before the first frame.
+                if (n < 16) return std::nullopt;
+                const uint32_t offset = be32(head + 8);
+                if (offset > 0xFFFFFFFFu - 8) return std::nullopt;
+                chunk.lead = 8 + offset;
+            }
+            chunk.audioAt = at + 8 + chunk.lead;
+            return chunk;
+        }
+        at += 8 + static_cast<int64_t>(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// A size that gives no length: 0 or all ones, or no room for audio at all,
+// as a writer leaves it until it goes back to fill it in at the close.
+bool sizeUnknown(const AudioChunk& chunk) { return chunk.size == 0xFFFFFFFFu || chunk.size <= chunk.lead; }
+
+// Chunk ids are four letters, digits, spaces, underscores or brackets
+// ("LIST", "id3 ", "(c) ", "_PMX"), the first not a space.
+bool looksLikeChunkId(const uint8_t* p) {
+    if (p[0] == ' ') return false;
+    return std::all_of(p, p + 4, [](uint8_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_' ||
+               c == '(' || c == ')';
+    });
+}
+
+// Whether whole chunks, one after another, run from `at` to exactly `end`
+// (the last one's pad byte may be missing). Each chunk head looked at costs
+// one of `steps`, which the whole search shares, so a file made of chunk
+// heads that almost chain cannot make it slow.
+bool chunksRunToEnd(ByteSource& bytes, int64_t at, int64_t end, bool bigEndian, int& steps) {
+    while (steps > 0 && at + 8 <= end) {
+        --steps;
+        uint8_t head[8] = {};
+        if (bytes.readAt(head, sizeof head, at) != static_cast<int64_t>(sizeof head) || !looksLikeChunkId(head))
+            return false;
+        const uint32_t size = bigEndian ? be32(head + 4) : le32(head + 4);
+        const int64_t next = at + 8 + static_cast<int64_t>(size);
+        if (next == end) return true;
+        at = next + (size & 1);
+        if (at == end) return true;
+    }
+    return false;
+}
+
+// How far back from the end of the file chunks that follow the audio are
+// looked for: metadata a writer appends is far smaller, and a file whose
+// audio runs past it is read on without the search costing a pass over all
+// of it.
+constexpr int64_t kTrailingChunkSearch = int64_t{16} << 20;
+
+// Where audio that starts at `start` and gives no length ends: at the first
+// even offset from which whole chunks run to the end of the file (metadata
+// written after the audio; `start` itself when the chunk truly holds
+// nothing), else at the end of the file.
+int64_t unsizedAudioEnd(ByteSource& bytes, int64_t start, bool bigEndian) {
+    const int64_t end = bytes.size();
+    if (start >= end) return end;
+    int steps = kMaxChunkSteps;
+    if (chunksRunToEnd(bytes, start, end, bigEndian, steps)) return start;
+    std::vector<uint8_t> window(size_t{1} << 16);
+    constexpr int64_t kOverlap = 7;  // a chunk head may straddle two reads
+    int64_t at = std::max(start + 1, end - kTrailingChunkSearch);
+    while (at + 8 <= end && steps > 0) {
+        const int64_t n = bytes.readAt(window.data(), static_cast<int64_t>(window.size()), at);
+        if (n < 8) break;
+        for (int64_t i = at & 1; i + 8 <= n; i += 2) {
+            const uint8_t* head = window.data() + i;
+            if (!looksLikeChunkId(head)) continue;
+            // Audio that happens to spell an id almost never gives a size
+            // that stays inside the file: those cost no further reads.
+            const uint32_t size = bigEndian ? be32(head + 4) : le32(head + 4);
+            if (at + i + 8 + static_cast<int64_t>(size) > end) continue;
+            if (chunksRunToEnd(bytes, at + i, end, bigEndian, steps)) return at + i;
+        }
+        at += std::max<int64_t>(n - kOverlap, 1);
+    }
+    return end;
+}
+
+// The bytes of a file with one 4-byte size field reading as `value`.
+class PatchedBytes final : public ByteSource {
+public:
+    PatchedBytes(ByteSource& base, int64_t at, uint32_t value, bool bigEndian) : base_(base), at_(at), value_(value) {
+        for (int i = 0; i < 4; ++i) field_[i] = static_cast<uint8_t>(value >> (bigEndian ? 24 - 8 * i : 8 * i));
+    }
+    uint32_t value() const { return value_; }
+    int64_t size() const override { return base_.size(); }
+    int64_t readAt(void* dst, int64_t count, int64_t offset) override {
+        const int64_t n = base_.readAt(dst, count, offset);
+        for (int64_t i = 0; i < 4; ++i)
+            if (at_ + i >= offset && at_ + i < offset + n) static_cast<uint8_t*>(dst)[at_ + i - offset] = field_[i];
+        return n;
+    }
+
+private:
+    ByteSource& base_;
+    int64_t at_;
+    uint32_t value_;
+    uint8_t field_[4] = {};
+};
+
 class SndfileSource final : public AudioFrameSource {
 public:
     SndfileSource(SNDFILE* file, const VirtualFile& io, const SF_INFO& info, int64_t declared, bool fixedSize,
@@ -319,10 +465,38 @@ fmt::Result<ImportedSample> decodeBytes(ByteSource& bytes, std::string name, std
     if (container == Container::Unknown)
         return refuse(kind, kImportUndecodable, ErrorCode::ModelInvalid, kUnreadable);
 
-    VirtualFile vf{&bytes, 0};
+    // A recorder or encoder stopped before it closed the file leaves the
+    // audio chunk's size as it was when the audio began: 0, or all ones for
+    // "unknown". libsndfile then finds no audio at all, or takes whatever
+    // follows for audio, trailing metadata included. Such a file is read by
+    // the audio it holds: libsndfile is shown the size the writer would have
+    // written, up to the chunks that end the file or to its end (whole
+    // frames: libsndfile rounds down).
+    std::optional<PatchedBytes> patched;
+    const auto chunk = findAudioChunk(container, bytes);
+    if (chunk && sizeUnknown(*chunk)) {
+        const int64_t audio = unsizedAudioEnd(bytes, chunk->audioAt, chunk->bigEndian) - chunk->audioAt;
+        // All ones means "unknown": more audio than the field holds is
+        // stated as the most it can say, far past what one sample may hold.
+        const int64_t most = int64_t{0xFFFFFFFE} - chunk->lead;
+        if (audio > 0 && most > 0)
+            patched.emplace(bytes, chunk->sizeAt, static_cast<uint32_t>(chunk->lead + std::min(audio, most)),
+                            chunk->bigEndian);
+    }
+
+    VirtualFile vf{patched ? static_cast<ByteSource*>(&*patched) : &bytes, 0};
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
     SF_INFO info{};
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &vf);
+    // Only where libsndfile took the audio's size from that very field does
+    // the rewritten view stand; otherwise the file is read as it is.
+    if (patched && (file == nullptr || recordedChunkField(file, chunk->id) != patched->value())) {
+        if (file != nullptr) sf_close(file);
+        vf = VirtualFile{&bytes, 0};
+        info = SF_INFO{};
+        file = sf_open_virtual(&io, SFM_READ, &info, &vf);
+    }
+    ByteSource& opened = *vf.bytes;
     if (file == nullptr) return refuse(kind, kImportUndecodable, ErrorCode::ModelInvalid, kUnreadable);
     if (!acceptedFormat(container, info.format)) {
         sf_close(file);
@@ -332,7 +506,7 @@ fmt::Result<ImportedSample> decodeBytes(ByteSource& bytes, std::string name, std
     const int sampleBytes = plainSampleBytes(container, info.format);
     int64_t declared = -1;
     if (sampleBytes > 0 && info.channels > 0) {
-        const int64_t dataBytes = declaredDataBytes(container, file, bytes);
+        const int64_t dataBytes = declaredDataBytes(container, file, opened);
         if (dataBytes >= 0) declared = dataBytes / (static_cast<int64_t>(sampleBytes) * info.channels);
     }
     // An MP3's length is an estimate unless a header says it exactly. A FLAC
@@ -354,13 +528,16 @@ fmt::Result<ImportedSample> decodeAudioFrames(AudioFrameSource& source, std::str
                                               const DecodeAdmission& admit) {
     const int64_t channels = source.channels();
     const int64_t frames = source.declaredFrames();
-    if (channels < 1 || channels > 2 || frames < 1)
+    if (channels < 1 || channels > 2)
         return refuse(kind, kImportUnsupported, ErrorCode::ModelInvalid, "Use mono or stereo samples");
     // Checked as a double: converting first would wrap a huge rate into range
     // and make a not-a-number rate undefined.
     const double rate = source.sampleRate();
     if (!std::isfinite(rate) || rate < kMinImportRate || rate > kMaxImportRate)
         return refuse(kind, kImportUnsupported, ErrorCode::ModelInvalid, kUnsupportedLayout);
+    // A supported layout holding no sound at all: that is what the user is
+    // told, not that the layout or rate is wrong.
+    if (frames < 1) return refuse(kind, kImportSilent, ErrorCode::ModelInvalid, kNoAudio);
     // A header that promises more than the bytes hold: refused before any
     // memory is spent on audio that is not there, and before its claim is
     // taken for a length.

@@ -23,7 +23,7 @@ enum ImportKind : int {
     kImportUnsupported = 1,  // channel count, length or sample rate
     kImportTooLong = 2,      // more than 256 MB of decoded audio
     kImportDamaged = 3,      // an infinite or not-a-number value, or less audio than declared
-    kImportSilent = 4,
+    kImportSilent = 4,       // no sound, or no audio at all
     kImportDuplicate = 5,    // already on this page
     kImportNotAudio = 6,     // no format claims the extension
     // Not a report line: the file's audio does not fit in the room the

@@ -148,7 +148,11 @@ TEST(DecodeAudioFile, HeaderRefusalsComeBeforeAnyAudioIsRead) {
     const std::vector<int16_t> loud(200, 12000);
     const Case cases[] = {
         {"three channels", {3, 44100, std::vector<int16_t>(300, 1000), -1}, kImportUnsupported},
-        {"no frames", {1, 44100, {}, -1}, kImportUnsupported},
+        // Mono at 44.1 kHz with nothing recorded: told it holds no sound,
+        // not that its layout or rate is wrong.
+        {"no frames", {1, 44100, {}, -1}, kImportSilent},
+        {"three channels, no frames", {3, 44100, {}, -1}, kImportUnsupported},
+        {"rate 7999, no frames", {1, 7999, {}, -1}, kImportUnsupported},
         {"rate 7999", {1, 7999, loud, -1}, kImportUnsupported},
         {"rate 8000", {1, 8000, loud, -1}, -1},
         {"rate 384000", {2, 384000, loud, -1}, -1},

@@ -1,15 +1,19 @@
 // Hostile and unusual audio files through the whole one-file decode: headers
 // that declare more than the file holds, metadata chunks claiming 4 GiB,
-// floods of empty chunks, content no reader claims, odd bit depths, MPEG-2
-// and 2.5 MP3, and CANCEL inside one file.
+// floods of empty chunks, content no reader claims, odd bit depths, files a
+// writer never closed, MPEG-2 and 2.5 MP3, and CANCEL inside one file.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <limits>
 
 #include "app/audio_fixtures.hpp"
 #include "app/decode_audio.hpp"
 #include "app/hostile_audio.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::maker {
@@ -40,6 +44,8 @@ TEST(DecodeHostileAudio, EachFileEndsWithItsOutcomeAndNoMoreMemoryThanItHolds) {
         {"cut_short.wav", kImportDamaged, 0},
         {"cut_short.aiff", kImportDamaged, 0},
         {"unknown.wav", kImportUndecodable, 0},
+        {"unclosed_list.wav", -1, 300},
+        {"unclosed.aiff", -1, 300},
     };
     const auto files = test::hostileAudioFiles();
     ASSERT_EQ(files.size(), std::size(expects));
@@ -91,6 +97,200 @@ TEST(DecodeHostileAudio, OddBitDepthsDecodeToAudioOrAreUnreadable) {
         auto checked = importAudioFile(std::move(result).value(), {}, {}, &kind);
         ASSERT_TRUE(checked.ok()) << checked.message() << " kind " << kind;
         EXPECT_GT(checked->peak, 0.01);
+    }
+}
+
+// Interleaved audio as a file holds it, and the floats it must decode to.
+struct Pcm {
+    test::ByteVec bytes;
+    std::vector<float> floats;
+};
+
+enum class Encoding { U8, S16, S24, F32 };
+
+Pcm ramp(int64_t frames, int channels, Encoding encoding, bool bigEndian = false) {
+    Pcm p;
+    for (int64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) {
+            const int64_t k = (f * 131 + c * 977) % 2001 - 1000;
+            switch (encoding) {
+                case Encoding::U8: {
+                    const int64_t v = k * 127 / 1000;
+                    p.bytes.push_back(static_cast<uint8_t>(v + 128));
+                    p.floats.push_back(static_cast<float>(v) / 128.0f);
+                    break;
+                }
+                case Encoding::S16: {
+                    const int64_t v = k * 32;
+                    test::putWord(p.bytes, static_cast<uint16_t>(v), 2, bigEndian);
+                    p.floats.push_back(static_cast<float>(v) / 32768.0f);
+                    break;
+                }
+                case Encoding::S24: {
+                    const int64_t v = k * 8388;
+                    test::putWord(p.bytes, static_cast<uint64_t>(v) & 0xFFFFFF, 3, bigEndian);
+                    p.floats.push_back(static_cast<float>(v) / 8388608.0f);
+                    break;
+                }
+                case Encoding::F32: {
+                    const float v = static_cast<float>(k) / 1001.0f;
+                    uint32_t word = 0;
+                    std::memcpy(&word, &v, sizeof word);
+                    test::putWord(p.bytes, word, 4, bigEndian);
+                    p.floats.push_back(v);
+                    break;
+                }
+            }
+        }
+    return p;
+}
+
+test::ByteVec plus(test::ByteVec bytes, std::initializer_list<uint8_t> more) {
+    bytes.insert(bytes.end(), more);
+    return bytes;
+}
+
+test::Chunk listInfo() {
+    test::Chunk list{"LIST", {}, -1};
+    test::putTag(list.payload, "INFO");
+    test::putTag(list.payload, "INAM");
+    test::putLe(list.payload, 5, 4);
+    for (const char ch : std::string("take")) list.payload.push_back(static_cast<uint8_t>(ch));
+    list.payload.push_back(0);
+    return list;
+}
+
+TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
+    test::TempDir dir;
+    using test::unclosedWav;
+    const auto mono16 = ramp(1000, 1, Encoding::S16);
+    const auto stereo16 = ramp(700, 2, Encoding::S16);
+    const auto mono24 = ramp(900, 1, Encoding::S24);
+    const auto stereo24 = ramp(600, 2, Encoding::S24);
+    const auto stereoFloat = ramp(500, 2, Encoding::F32);
+    const auto monoFloat = ramp(500, 1, Encoding::F32);
+    const auto mono8 = ramp(1001, 1, Encoding::U8);
+    const auto monoBig16 = ramp(800, 1, Encoding::S16, true);
+    const auto stereoBig24 = ramp(400, 2, Encoding::S24, true);
+    const auto fmt16 = test::wavFmt(1, 44100, 16, 2);
+    const test::Chunk anno{"ANNO", {'t', 'a', 'k', 'e', ' ', '1'}, -1};
+    test::Chunk factZero{"fact", {}, -1};
+    test::putLe(factZero.payload, 0, 4);
+    struct Case {
+        const char* name;
+        test::ByteVec bytes;
+        const Pcm& audio;
+        int channels;
+        int rate;
+    };
+    const Case cases[] = {
+        {"data 0, RIFF 36", unclosedWav(fmt16, mono16.bytes, 0, 36), mono16, 1, 44100},
+        {"data 0, RIFF the whole file", unclosedWav(fmt16, mono16.bytes, 0, -1), mono16, 1, 44100},
+        {"data 0, RIFF 0", unclosedWav(fmt16, mono16.bytes, 0, 0), mono16, 1, 44100},
+        {"data 0, RIFF all ones", unclosedWav(fmt16, mono16.bytes, 0, 0xFFFFFFFF), mono16, 1, 44100},
+        {"data 0, RIFF 8", unclosedWav(fmt16, mono16.bytes, 0, 8), mono16, 1, 44100},
+        {"data all ones, RIFF 36", unclosedWav(fmt16, mono16.bytes, 0xFFFFFFFF, 36), mono16, 1, 44100},
+        // Metadata written after the audio is not audio.
+        {"data 0, LIST after the audio", unclosedWav(fmt16, mono16.bytes, 0, -1, {listInfo()}), mono16, 1,
+         44100},
+        {"data all ones, LIST after the audio", unclosedWav(fmt16, mono16.bytes, 0xFFFFFFFF, 36, {listInfo()}),
+         mono16, 1, 44100},
+        // A frame the writer had only begun is dropped.
+        {"data 0, three bytes of a frame at the end",
+         unclosedWav(test::wavFmt(2, 48000, 16, 2), plus(stereo16.bytes, {1, 2, 3}), 0, 36), stereo16, 2, 48000},
+        {"24-bit mono, data 0", unclosedWav(test::wavFmt(1, 96000, 24, 3), mono24.bytes, 0, 36), mono24, 1,
+         96000},
+        {"float stereo, fact and data 0",
+         unclosedWav(test::wavFmtOf(3, 2, 44100, 32, 4), stereoFloat.bytes, 0, 36, {}, {factZero}), stereoFloat, 2,
+         44100},
+        {"extensible 24-bit stereo, data 0",
+         unclosedWav(test::wavFmtOf(0xFFFE, 2, 48000, 24, 3), stereo24.bytes, 0, 0), stereo24, 2, 48000},
+        {"extensible float mono, data 0, LIST after",
+         unclosedWav(test::wavFmtOf(0xFFFE, 1, 44100, 32, 4, false, 3), monoFloat.bytes, 0, -1, {listInfo()}),
+         monoFloat, 1, 44100},
+        {"8-bit mono, an odd count of bytes, data 0",
+         unclosedWav(test::wavFmtOf(1, 1, 22050, 8, 1), mono8.bytes, 0, 36), mono8, 1, 22050},
+        {"big-endian RIFX, data 0",
+         unclosedWav(test::wavFmtOf(1, 1, 44100, 16, 2, true), monoBig16.bytes, 0, 36, {}, {}, true), monoBig16,
+         1, 44100},
+        // An AIFF's COMM giving 0 frames, with the sound chunk's size set
+        // or left as it was before the audio.
+        {"AIFF, COMM 0 frames, SSND sized", test::unclosedAiff(1, 16, monoBig16.bytes, 0, 8 + 1600), monoBig16, 1,
+         44100},
+        {"AIFF, COMM 0 frames, SSND 8", test::unclosedAiff(1, 16, monoBig16.bytes, 0, 8), monoBig16, 1, 44100},
+        {"AIFF, COMM 0 frames, SSND 0", test::unclosedAiff(1, 16, monoBig16.bytes, 0, 0), monoBig16, 1, 44100},
+        {"AIFF, COMM 0 frames, SSND all ones", test::unclosedAiff(1, 16, monoBig16.bytes, 0, 0xFFFFFFFF), monoBig16,
+         1, 44100},
+        {"AIFF, COMM 0 frames, SSND 0, ANNO after", test::unclosedAiff(1, 16, monoBig16.bytes, 0, 0, {anno}),
+         monoBig16, 1, 44100},
+        {"AIFF 24-bit stereo, COMM 0 frames, SSND 8", test::unclosedAiff(2, 24, stereoBig24.bytes, 0, 8),
+         stereoBig24, 2, 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = writeBytes(dir, "unclosed.wav", c.bytes);
+        int kind = -1;
+        auto result = decodeAudioFile(file, &kind);
+        EXPECT_TRUE(result.ok()) << result.message() << " kind " << kind;
+        if (!result.ok()) continue;
+        EXPECT_EQ(result->channels, c.channels);
+        EXPECT_EQ(result->sampleRate, c.rate);
+        EXPECT_EQ(result->samples, c.audio.floats);
+        EXPECT_LE(result->samples.capacity() * sizeof(float), c.bytes.size() * 4);
+        auto checked = importAudioFile(std::move(result).value(), {}, {}, &kind);
+        EXPECT_TRUE(checked.ok()) << checked.message() << " kind " << kind;
+    }
+}
+
+TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsJudgedByWhatItHolds) {
+    test::TempDir dir;
+    using test::unclosedWav;
+    const auto fmt16 = test::wavFmt(1, 44100, 16, 2);
+    auto nan = ramp(300, 2, Encoding::F32);
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(nan.bytes.data() + 4 * 333, &notANumber, sizeof notANumber);
+    // One frame past the most a mono sample may hold; the bytes are added
+    // as a hole in the file, so nothing is written or read.
+    const int64_t tooLong = kMaxImportValues + 1;
+    struct Case {
+        const char* name;
+        test::ByteVec bytes;
+        int64_t holeBytes;  // zero bytes added at the end
+        const char* line;
+        int reference;
+    };
+    const Case cases[] = {
+        // Nothing was recorded: no audio, whatever else the file says.
+        {"empty.wav", unclosedWav(fmt16, {}, 0, 36), 0, " is silent and was left out.", 431},
+        {"empty_list.wav", unclosedWav(fmt16, {}, 0, -1, {listInfo()}), 0, " is silent and was left out.",
+         431},
+        {"half_a_frame.wav", unclosedWav(fmt16, {0x34}, 0, 36), 0, " is silent and was left out.", 431},
+        {"empty.aiff", test::unclosedAiff(1, 16, {}, 0, 8), 0, " is silent and was left out.", 431},
+        // Audio that is there, then judged as any file is.
+        {"quiet.wav", unclosedWav(fmt16, test::ByteVec(2000, 0), 0, 36), 0, " is silent and was left out.", 431},
+        {"nan.wav", unclosedWav(test::wavFmtOf(3, 2, 44100, 32, 4), nan.bytes, 0, 36), 0,
+         " contains damaged audio and was left out.", 430},
+        {"three.wav", unclosedWav(test::wavFmt(3, 44100, 16, 2), ramp(300, 3, Encoding::S16).bytes, 0, 36), 0,
+         " was left out. ZEM Rivir imports mono or stereo audio recorded at 8 kHz to 384 kHz.", 414},
+        {"slow.wav", unclosedWav(test::wavFmt(1, 7999, 16, 2), ramp(300, 1, Encoding::S16).bytes, 0, 36), 0,
+         " was left out. ZEM Rivir imports mono or stereo audio recorded at 8 kHz to 384 kHz.", 414},
+        {"long.wav", unclosedWav(test::wavFmtOf(1, 1, 44100, 8, 1), {}, 0, 36), tooLong,
+         " is too long to import. A sample can hold up to 256 MB of audio.", 429},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = writeBytes(dir, c.name, c.bytes);
+        if (c.holeBytes > 0)
+            std::filesystem::resize_file(file.getFullPathName().toStdString(),
+                                         c.bytes.size() + static_cast<uintmax_t>(c.holeBytes));
+        int kind = -1;
+        auto result = decodeAudioFile(file, &kind);
+        if (result.ok()) {
+            auto checked = importAudioFile(std::move(result).value(), {}, {}, &kind);
+            ASSERT_FALSE(checked.ok());
+        }
+        EXPECT_EQ(importErrorText(c.name, kind), c.name + std::string(c.line) + referencePrefix() +
+                                                      std::to_string(c.reference) + ")");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,59 @@ inline ByteVec wav16(int64_t frames, const std::vector<Chunk>& extra = {}, int64
     return riffWave(chunks);
 }
 
+inline void putWord(ByteVec& out, uint64_t v, int bytes, bool bigEndian) {
+    if (bigEndian) putBe(out, v, bytes);
+    else putLe(out, v, bytes);
+}
+
+// A fmt chunk of any encoding: `tag` 1 (integer PCM), 3 (float) or 0xFFFE
+// (extensible, whose sub-format GUID then starts with `subTag`); `container`
+// bytes per sample hold `bits`. Big endian for a RIFX file.
+inline Chunk wavFmtOf(uint16_t tag, int channels, uint32_t rate, int bits, int container, bool bigEndian = false,
+                      uint16_t subTag = 1) {
+    Chunk c{"fmt ", {}, -1};
+    const auto block = static_cast<uint64_t>(channels * container);
+    putWord(c.payload, tag, 2, bigEndian);
+    putWord(c.payload, static_cast<uint64_t>(channels), 2, bigEndian);
+    putWord(c.payload, rate, 4, bigEndian);
+    putWord(c.payload, rate * block, 4, bigEndian);
+    putWord(c.payload, block, 2, bigEndian);
+    putWord(c.payload, static_cast<uint64_t>(tag == 0xFFFE ? container * 8 : bits), 2, bigEndian);
+    if (tag == 0xFFFE) {
+        putWord(c.payload, 22, 2, bigEndian);
+        putWord(c.payload, static_cast<uint64_t>(bits), 2, bigEndian);
+        putWord(c.payload, channels == 1 ? 0x4 : 0x3, 4, bigEndian);  // centre; left and right
+        putLe(c.payload, subTag, 2);
+        const uint8_t rest[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        c.payload.insert(c.payload.end(), std::begin(rest), std::end(rest));
+    }
+    return c;
+}
+
+// A WAV as a recorder or encoder leaves it when it is stopped before it
+// closes the file: the data chunk's size field still says `dataField` and
+// the RIFF size `riffField` (-1: the true size), the audio bytes run on as
+// written (no pad byte), and `after` chunks may follow them. `before` chunks
+// go between fmt and data; `bigEndian` makes a RIFX file.
+inline ByteVec unclosedWav(const Chunk& fmt, const ByteVec& audio, uint32_t dataField, int64_t riffField,
+                           const std::vector<Chunk>& after = {}, const std::vector<Chunk>& before = {},
+                           bool bigEndian = false) {
+    ByteVec out;
+    putTag(out, bigEndian ? "RIFX" : "RIFF");
+    putLe(out, 0, 4);
+    putTag(out, "WAVE");
+    putChunk(out, fmt, bigEndian);
+    for (const auto& c : before) putChunk(out, c, bigEndian);
+    putTag(out, "data");
+    putWord(out, dataField, 4, bigEndian);
+    out.insert(out.end(), audio.begin(), audio.end());
+    for (const auto& c : after) putChunk(out, c, bigEndian);
+    const uint64_t riff = riffField < 0 ? out.size() - 8 : static_cast<uint64_t>(riffField);
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(riff >> (bigEndian ? 24 - 8 * i : 8 * i));
+    return out;
+}
+
 // The 80-bit extended float of an AIFF rate.
 inline void putExtended(ByteVec& out, double rate) {
     int exponent = 0;
@@ -119,6 +173,32 @@ inline ByteVec aiff(int64_t frames, int bits, const std::vector<Chunk>& extra = 
     putTag(out, "FORM");
     putBe(out, body.size(), 4);
     out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// An AIFF as a writer stopped before it closed the file leaves it: COMM
+// gives `commFrames` and the sound chunk's size field `ssndField` (8 counts
+// only its offset and block size), the big-endian `audio` bytes of
+// `channels` x `bits` follow, then `after` chunks.
+inline ByteVec unclosedAiff(int channels, int bits, const ByteVec& audio, uint32_t commFrames, uint32_t ssndField,
+                            const std::vector<Chunk>& after = {}) {
+    ByteVec out;
+    putTag(out, "FORM");
+    putBe(out, 0, 4);
+    putTag(out, "AIFF");
+    Chunk comm{"COMM", {}, -1};
+    putBe(comm.payload, static_cast<uint64_t>(channels), 2);
+    putBe(comm.payload, commFrames, 4);
+    putBe(comm.payload, static_cast<uint64_t>(bits), 2);
+    putExtended(comm.payload, 44100.0);
+    putChunk(out, comm, true);
+    putTag(out, "SSND");
+    putBe(out, ssndField, 4);
+    putBe(out, 0, 8);  // offset and block size
+    out.insert(out.end(), audio.begin(), audio.end());
+    for (const auto& c : after) putChunk(out, c, true);
+    const uint64_t form = out.size() - 8;
+    for (int i = 0; i < 4; ++i) out[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(form >> (24 - 8 * i));
     return out;
 }
 
@@ -168,6 +248,17 @@ inline std::vector<HostileFile> hostileAudioFiles() {
     cutAiff.resize(cutAiff.size() - 4000);
     files.push_back({"cut_short.aiff", cutAiff});
     files.push_back({"unknown.wav", ByteVec{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 96}});
+    // A recording stopped before its sizes were written, yet with a LIST
+    // after its 300 frames: the audio is what lies between.
+    Chunk list{"LIST", {}, -1};
+    putTag(list.payload, "INFO");
+    putTag(list.payload, "ISFT");
+    putLe(list.payload, 6, 4);
+    for (const char ch : std::string("rec 1")) list.payload.push_back(static_cast<uint8_t>(ch));
+    list.payload.push_back(0);
+    files.push_back({"unclosed_list.wav", unclosedWav(wavFmt(1, 44100, 16, 2), pcm16(300, 1), 0, 36, {list})});
+    // The same in an AIFF: COMM gives no frames, the sound chunk no audio.
+    files.push_back({"unclosed.aiff", unclosedAiff(1, 16, pcm16(300, 1), 0, 8)});
     return files;
 }
 
