@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "analysis/analysis_audio.hpp"
 #include "analysis/physical_features.hpp"
@@ -20,6 +21,7 @@
 #include "format/reader.hpp"
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/file.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/unnamed_file.hpp"
@@ -293,7 +295,9 @@ Result<Unit> rewriteWithPhysicalAnalysis(platform::UnnamedFile& file, DrumType d
                                          return out.createBeside(file, file.fallbackName() + ".physical");
                                      },
                                      analysed));
-    if (changed) file = std::move(analysed);
+    // The first file goes on the closer: closing the last descriptor of an
+    // unnamed file frees it, tenths of a second per GiB.
+    if (changed) platform::deferredCloser().destroy(std::exchange(file, std::move(analysed)));
     return Unit{};
 }
 

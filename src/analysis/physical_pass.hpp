@@ -45,7 +45,8 @@ Result<Unit> applyPhysicalModels(Zem6Model& model, std::span<const PhysicalModel
 // Analyses the file a save wrote into `file` (not named yet) and writes the
 // result into a new file beside it (unnamed; named its fallback name plus
 // ".physical" where unnamed files are refused), which then takes its place
-// in `file`, for the same target; the first one is let go. A file without
+// in `file`, for the same target; the first one is let go on the deferred
+// closer (platform/deferred_close.hpp). A file without
 // samples is left as it is. On failure `file` is as it was and nothing else
 // remains.
 Result<Unit> rewriteWithPhysicalAnalysis(platform::UnnamedFile& file, DrumType drumType, unsigned threads = 0);

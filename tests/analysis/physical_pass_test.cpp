@@ -19,6 +19,7 @@
 #include "analysis/physical_records.hpp"
 #include "audio/sample_file_builder.hpp"
 #include "format/reader.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 #include "support/temp_dir.hpp"
@@ -567,6 +568,7 @@ TEST(PhysicalPassFile, ASavesFileIsReplacedInItsObject) {
         const Result<Unit> r = rewriteWithPhysicalAnalysis(file, kDrumSnare);
         platform::setUnnamedFilesRefusedForTesting(false);
         ASSERT_TRUE(r.ok()) << r.message();
+        platform::deferredCloser().drain();
         EXPECT_EQ(file.target(), f.dir.path("kit.zem"));
         EXPECT_EQ(folderNames(f.dir), refused ? std::vector<std::string>{"kit_temp.zem.physical"}
                                               : std::vector<std::string>{});

@@ -21,6 +21,7 @@
 #include "editor/logic/compose_fixture.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 
@@ -120,6 +121,7 @@ TEST_F(SaveJob, AFailureAfterAnyStepLeavesTheOldFileAndNoLeftovers) {
             return s != c.failAfter;
         });
         platform::setUnnamedFilesRefusedForTesting(false);
+        platform::deferredCloser().drain();
         EXPECT_EQ(code, kSaveCannotWrite);
         EXPECT_EQ(seen.back(), c.failAfter);
         EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
@@ -628,6 +630,8 @@ TEST_F(SaveJob, OnlyTheFileWrittenAndVerifiedReplacesTheTarget) {
         const std::vector<char> old = bytesOf(target);
         bool raced = false;
         const SaveStepCheck check = [&](SaveStep s) {
+            // The analysis pass's first file is let go on the closer.
+            if (s == SaveStep::verified) platform::deferredCloser().drain();
             if (s == SaveStep::verified) gRaceTemporary = temporaryIn(gRaceFolder);
             if (s == SaveStep::verified && c.when == When::beforeTheRename) raced = saveOverTheTemporary();
             return true;
@@ -638,6 +642,7 @@ TEST_F(SaveJob, OnlyTheFileWrittenAndVerifiedReplacesTheTarget) {
                                                : writeExportOver(target.string(), e, check);
         platform::setUnnamedFilesRefusedForTesting(false);
         platform::setRenameCallForTesting(nullptr);
+        platform::deferredCloser().drain();
         if (c.when == When::beforeTheRename) {
             ASSERT_TRUE(raced);
             EXPECT_EQ(code, kSaveTemporaryReplaced);

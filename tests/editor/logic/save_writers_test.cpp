@@ -15,6 +15,7 @@
 #include "editor/logic/audio_fixture.hpp"
 #include "editor/logic/save_writers.hpp"
 #include "format/reader.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 #include "support/planted_files.hpp"
@@ -214,6 +215,7 @@ TEST(SaveEdited, FailureLeavesDestinationAndNoTemporaries) {
             platform::setUnnamedFilesRefusedForTesting(refused);
             const auto outcome = saveTo(f, {f.path, false});
             platform::setUnnamedFilesRefusedForTesting(false);
+            platform::deferredCloser().drain();
             setSaveStepHookForTesting(nullptr);
             corruptInstead = false;
             platform::setRenameCallForTesting(nullptr);
@@ -242,6 +244,7 @@ TEST(SaveEdited, LeavesOnlyTheDestinationOnEitherRoad) {
         platform::setUnnamedFilesRefusedForTesting(refused);
         const auto outcome = saveTo(f, {f.path, false});
         platform::setUnnamedFilesRefusedForTesting(false);
+        platform::deferredCloser().drain();
         ASSERT_TRUE(outcome.ok()) << outcome.message();
         expectEverySampleReads(f.path, "saved");
         EXPECT_TRUE(planted.intact());
