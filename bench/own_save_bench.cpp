@@ -28,7 +28,6 @@
 #include "format/sample_ext.hpp"
 #include "format/writer.hpp"
 #include "bench_kit.hpp"
-#include "platform/replace_file.hpp"
 
 namespace {
 
@@ -240,9 +239,9 @@ void BM_Rename(benchmark::State& state) {
             break;
         }
         const auto t0 = Clock::now();
-        const auto replaced = vt6::platform::replaceFile(temporary, path);
+        const bool replaced = std::rename(temporary.c_str(), path.c_str()) == 0;
         state.SetIterationTime(seconds(t0, Clock::now()));
-        if (!replaced.ok()) state.SkipWithError(replaced.message.c_str());
+        if (!replaced) state.SkipWithError("cannot rename the temporary file");
     }
 }
 BENCHMARK(BM_Rename)->UseManualTime()->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond);

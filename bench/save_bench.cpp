@@ -50,7 +50,8 @@
 #include "editor/logic/view_model.hpp"
 #include "format/reader.hpp"
 #include "format/writer.hpp"
-#include "platform/replace_file.hpp"
+#include "platform/path_parts.hpp"
+#include "platform/unnamed_file.hpp"
 #include "widgets/message_boxes.hpp"
 #include "stall_probe.hpp"
 #include "support/window_manager_atoms.hpp"
@@ -303,17 +304,19 @@ void BM_SavePhases(benchmark::State& state) {
             return;
         }
         const fmt::Export& e = built.value();
-        const std::string temporary = temporarySiblingFor(target);
-        const bool written = fmt::writeZem6File(temporary, e.model, e.payloads).ok();
+        vt6::platform::UnnamedFile file;
+        const bool written =
+            file.createFor(target, vt6::platform::nameOf(temporarySiblingFor(target))).ok() &&
+            fmt::writeZem6Into(file, target, e.model, e.payloads).ok();
         const auto t3 = Clock::now();
         const bool analysed =
             written && fmt::rewriteWithPhysicalAnalysis(
-                           temporary, fmt::parseDrumType(e.model.metadata.drum_type.value_or(std::string())))
+                           file, fmt::parseDrumType(e.model.metadata.drum_type.value_or(std::string())))
                            .ok();
         const auto t4 = Clock::now();
-        const bool verified = analysed && verifyWrittenFile(temporary, e) == 0;
+        const bool verified = analysed && verifyWrittenFile(file.path(), e) == 0;
         const auto t5 = Clock::now();
-        const bool replaced = verified && vt6::platform::replaceFile(temporary, target).ok();
+        const bool replaced = verified && file.nameAtTarget().ok();
         const auto t6 = Clock::now();
         peakOverBase = std::max(peakOverBase, peakResidentBytes() - std::min(base, peakResidentBytes()));
         if (!replaced) {

@@ -38,7 +38,7 @@
 #include "editor/logic/view_model.hpp"
 #include "format/writer.hpp"
 #include "platform/deferred_close.hpp"
-#include "platform/replace_file.hpp"
+#include "platform/write_file.hpp"
 #include "stall_probe.hpp"
 #include "support/window_manager_atoms.hpp"
 #include "widgets/message_boxes.hpp"

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "analysis/analysis_audio.hpp"
 #include "analysis/physical_features.hpp"
@@ -19,9 +21,10 @@
 #include "format/reader.hpp"
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/file.hpp"
-#include "platform/replace_file.hpp"
-#include "platform/write_file.hpp"
+#include "platform/path_parts.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::fmt {
 namespace {
@@ -256,33 +259,60 @@ Result<Unit> applyPhysicalModels(Zem6Model& model, std::span<const PhysicalModel
     return Unit{};
 }
 
-Result<Unit> rewriteWithPhysicalAnalysis(const std::string& path, DrumType drumType, unsigned threads) {
-    ZEM_TRY_ASSIGN(Zem6File file, openZem6File(path, ReadPolicy{}));
-    if (file.model.samples.empty()) return Unit{};
-    const std::string temporary = path + ".physical";
+namespace {
+
+// Writes the analysed copy of the file at `source` into `out`, which `make`
+// creates once the analysis succeeded. False: the file holds no samples and
+// nothing was made.
+Result<bool> writeAnalysedCopy(const std::string& source, DrumType drumType, unsigned threads,
+                               const std::function<platform::WriteStatus(platform::UnnamedFile&)>& make,
+                               platform::UnnamedFile& out) {
+    ZEM_TRY_ASSIGN(Zem6File file, openZem6File(source, ReadPolicy{}));
+    if (file.model.samples.empty()) return false;
 
     ZEM_TRY_ASSIGN(const std::vector<PhysicalModelEntry> entries,
                    analyzePhysicalModels(file.model, drumType, browseAudioFn(&file), threads));
     Zem6Model copy = file.model;
     ZEM_TRY(applyPhysicalModels(copy, entries));
 
-    Result<Unit> written = writeZem6WithSourcePayloads(path, temporary, copy, ReadPolicy{});
+    if (const platform::WriteStatus made = make(out); !made.ok()) return fail(ErrorCode::WriteIo, made.message);
+    Result<Unit> written = writeZem6WithSourcePayloadsInto(source, out, out.path(), copy, ReadPolicy{});
     if (!written.ok()) {
-        (void)platform::removeFile(temporary);
-        return written;
+        out.discard();
+        return written.takeError();
     }
-    // Only the file just written replaces the one read, and only while
-    // `path` still holds that one: a file another program saved there
-    // meanwhile is never written over.
-    const platform::FileGuard held(platform::openFileUtf8(temporary));
-    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(held.fd(), temporary, path, file.fd);
-    if (!replaced.ok()) {
-        if (held.fd() < 0)
-            (void)platform::removeFile(temporary);
-        else
-            (void)platform::removeIfStillFile(held.fd(), temporary);
-        return fail(ErrorCode::WriteIo, makeErrorRef(8251));
-    }
+    return true;
+}
+
+} // namespace
+
+Result<Unit> rewriteWithPhysicalAnalysis(platform::UnnamedFile& file, DrumType drumType, unsigned threads) {
+    if (!file.isOpen()) return fail(ErrorCode::WriteIo, "no file to analyse");
+    platform::UnnamedFile analysed;
+    ZEM_TRY_ASSIGN(const bool changed,
+                   writeAnalysedCopy(file.path(), drumType, threads,
+                                     [&](platform::UnnamedFile& out) {
+                                         return out.createBeside(file, file.fallbackName() + ".physical");
+                                     },
+                                     analysed));
+    // The first file goes on the closer: closing the last descriptor of an
+    // unnamed file frees it, tenths of a second per GiB.
+    if (changed) platform::deferredCloser().destroy(std::exchange(file, std::move(analysed)));
+    return Unit{};
+}
+
+Result<Unit> rewriteWithPhysicalAnalysis(const std::string& path, DrumType drumType, unsigned threads) {
+    platform::UnnamedFile analysed;
+    ZEM_TRY_ASSIGN(const bool changed,
+                   writeAnalysedCopy(path, drumType, threads,
+                                     [&](platform::UnnamedFile& out) {
+                                         return out.createFor(path, platform::nameOf(path) + ".physical");
+                                     },
+                                     analysed));
+    if (!changed) return Unit{};
+    const platform::WriteStatus named = analysed.nameAtTarget();
+    // Once named, the file is in place whatever the folder's sync says.
+    if (!named.ok() && !analysed.isNamed()) return fail(ErrorCode::WriteIo, makeErrorRef(8251));
     return Unit{};
 }
 

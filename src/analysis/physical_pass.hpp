@@ -2,8 +2,9 @@
 // The physical analysis that every saved file with samples carries: for each
 // articulation a model of one or two representative hits, stored as one PHDM
 // chunk, MTAD key 16 and a rebuilt summary. The pass reopens a freshly
-// written file, analyses it and replaces it by a synced sibling that holds
-// the result; the file it analyses is never written.
+// written file, analyses it and writes a synced new file beside it that
+// holds the result and takes its place; the file it analyses is never
+// written.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,10 @@
 #include "format/hit_level.hpp"
 #include "format/mtad.hpp"
 #include "format/result.hpp"
+
+namespace vt6::platform {
+class UnnamedFile;
+}
 
 namespace vt6::fmt {
 
@@ -37,9 +42,19 @@ Result<std::vector<PhysicalModelEntry>> analyzePhysicalModels(const Zem6Model& m
 // later one are stored without a model. On failure the model is unchanged.
 Result<Unit> applyPhysicalModels(Zem6Model& model, std::span<const PhysicalModelEntry> entries);
 
-// Analyses the file at `path` and replaces it by "<path>.physical" with the
-// result. A file without samples is left as it is. Any failure leaves the
-// file byte for byte as it was and no sibling behind.
+// Analyses the file a save wrote into `file` (not named yet) and writes the
+// result into a new file beside it (unnamed; named its fallback name plus
+// ".physical" where unnamed files are refused), which then takes its place
+// in `file`, for the same target; the first one is let go on the deferred
+// closer (platform/deferred_close.hpp). A file without
+// samples is left as it is. On failure `file` is as it was and nothing else
+// remains.
+Result<Unit> rewriteWithPhysicalAnalysis(platform::UnnamedFile& file, DrumType drumType, unsigned threads = 0);
+
+// The same for the file at `path`: the analysed file takes its place at the
+// end as a save's file does (see platform::UnnamedFile). A file without
+// samples is left as it is. Any failure leaves the file byte for byte as it
+// was and nothing behind.
 Result<Unit> rewriteWithPhysicalAnalysis(const std::string& path, DrumType drumType, unsigned threads = 0);
 
 } // namespace vt6::fmt

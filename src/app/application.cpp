@@ -3,8 +3,7 @@
 #include "app/main_component.hpp"
 #include "app/window_events.hpp"
 #include "app/window_limits.hpp"
-#include "platform/deferred_close.hpp"
-#include "platform/leftovers.hpp"
+#include "platform/own_names.hpp"
 #include "widgets/theme.hpp"
 
 namespace vt6::maker {
@@ -56,25 +55,13 @@ const juce::String Application::getApplicationVersion() { return "1.2.0"; }
 
 void Application::initialise(const juce::String&) {
     // Logout, a closed terminal or Ctrl+C end the program without leaving
-    // its working copies, save temporaries or lock behind.
+    // a named temporary of its own behind, where a file system made it need
+    // one, and never in the middle of a save's last step.
     platform::cleanUpOnTerminationSignals();
-    // Working copies and save temporaries of killed instances go first; then
-    // this instance's lock tells later ones that its own files are in use.
-    // Both on the closer's worker: removing a killed instance's working copy
-    // (gigabytes, its pages cached) takes tenths of a second, and the window
-    // must not wait for it. A file this instance makes meanwhile takes the
-    // lock itself, and no sweep removes a file of a living instance.
-    platform::deferredCloser().defer([] {
-        (void)platform::sweepLeftoversAtStart();
-        (void)platform::holdInstanceLock();
-    });
     window_ = std::make_unique<Window>();
 }
 
-void Application::shutdown() {
-    window_.reset();
-    platform::releaseInstanceLock();
-}
+void Application::shutdown() { window_.reset(); }
 
 void Application::systemRequestedQuit() {
     if (window_ != nullptr) {

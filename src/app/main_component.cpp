@@ -16,7 +16,7 @@
 #include "editor/ui/user_messages.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/file_info.hpp"
-#include "platform/leftovers.hpp"
+#include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 #include "widgets/theme.hpp"
 
@@ -95,12 +95,9 @@ MainComponent::~MainComponent() {
     cancelFlag_ = true;
     if (worker_.joinable()) worker_.join();
     overlay_.reset();
-    // The last descriptors of the open file and the working copy go on the
-    // closer like every other; everything is closed and removed before the
-    // window is gone.
+    // The working copy's last descriptor goes on the closer like every
+    // other; it is closed before the window is gone.
     auto& closer = platform::deferredCloser();
-    closer.destroy(std::move(currentFileMark_));
-    closer.destroy(std::move(openingMark_));
     closer.destroy(std::move(workingCopy_));
     closer.drain();
     setLookAndFeel(nullptr);
@@ -412,9 +409,6 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     setStatus("Saving and verifying zem...");
     updateButtons();
     if (worker_.joinable()) worker_.join();
-    // Recorded before any temporary exists there, so that a later start
-    // finds what a kill during this save leaves.
-    platform::noteSaveFolder(path);
     juce::Component::SafePointer<MainComponent> safe(this);
     worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, path, continuation,
                            statusBefore]() mutable {
@@ -432,8 +426,6 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
         // thread, which would otherwise wait for their release.
         loader = SaveAudioSource();
         result.saved = std::move(document);  // what the document is marked saved up to
-        // What killed saves of other instances left beside this target.
-        platform::sweepLeftoversBeside(path);
         juce::MessageManager::callAsync([safe, result = std::move(result), target, continuation, statusBefore] {
             if (auto* self = safe.getComponent()) self->finishSave(result, target, continuation, statusBefore);
         });
@@ -469,10 +461,6 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
     } else if (code == 0) {
         currentFile_ = target;
         currentFileIdentity_ = platform::queryFileIdentity(target.getFullPathName().toStdString());
-        // The save put a new file there. The mark of the replaced file is its
-        // last descriptor, whose close drops its cached pages: not here.
-        platform::deferredCloser().destroy(
-            std::exchange(currentFileMark_, platform::OpenFileMark(target.getFullPathName().toStdString())));
         // The document takes what the file took: its name, each sample's
         // stored format and power, room samples in their direct samples' groups,
         // and no group left empty; the window shows it at once.
@@ -533,10 +521,9 @@ void MainComponent::openFile(const juce::File& file) {
 
     // Taken before the copy: a file replaced meanwhile reads as changed.
     openingIdentity_ = platform::queryFileIdentity(file.getFullPathName().toStdString());
-    openingMark_ = platform::OpenFileMark(file.getFullPathName().toStdString());
-    // A unique name in the temporary folder that carries this instance's id,
-    // so that a later start can remove the copy if this one is killed.
-    auto workingCopy = std::make_shared<platform::OwnedFile>(platform::newOwnedTemporaryPath(".zem"));
+    // Unnamed in the temporary folder: nobody else reaches it, and the
+    // system frees it however this program ends.
+    auto workingCopy = std::make_shared<platform::UnnamedFile>();
     juce::Component::SafePointer<MainComponent> safe(this);
     const bool reopened = file == currentFile_;
     worker_ = std::thread([safe, file, workingCopy, statusBefore, reopened] {
@@ -545,15 +532,17 @@ void MainComponent::openFile(const juce::File& file) {
         result->reopened = reopened;
         result->workingCopy = workingCopy;
         result->statusBefore = statusBefore;
-        const std::string target = workingCopy->path();
+        std::string folder = platform::temporaryDirectory();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         // Whole and synced, or no copy at all: a short copy would open as a
         // damaged file, or a legacy file with silence in place of its audio.
-        const platform::CopyStatus copied = platform::copyToNewFile(file.getFullPathName().toStdString(), target);
+        const platform::CopyStatus copied =
+            platform::copyToUnnamedFile(file.getFullPathName().toStdString(), folder,
+                                        platform::randomFallbackName("zem-rivir-", ".zem"), *workingCopy);
         if (!copied.ok()) {
             // The user's own file is named when it is what failed: no disk
             // space would help then.
             const std::string chosen = file.getFullPathName().toStdString();
-            const std::string folder = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
             const std::string text = copied.sourceGone()               ? openSourceGoneText(chosen)
                                      : copied.sourceUnreadable()       ? openSourceUnreadableText(chosen)
                                      : copied.noSpace()                ? workingCopyFolderFullText(folder)
@@ -561,8 +550,7 @@ void MainComponent::openFile(const juce::File& file) {
                                                                        : workingCopyErrorText();
             result->error = juce::String::fromUTF8(text.c_str());
         } else {
-            workingCopy->adopt();
-            auto opened = openForEdit(target, file.getFullPathName().toStdString());
+            auto opened = openForEdit(workingCopy->path(), file.getFullPathName().toStdString());
             if (opened.ok()) {
                 result->model = std::move(opened.value().model);
                 result->convertedFromLegacy = opened.value().convertedFromLegacy;
@@ -587,7 +575,6 @@ void MainComponent::finishOpen(OpenResult result) {
     if (result.error.isNotEmpty()) {
         // The previous file stays mounted; the status no longer says opening.
         setStatus(result.statusBefore);
-        platform::deferredCloser().destroy(std::exchange(openingMark_, platform::OpenFileMark()));
         discardWorkingCopy(std::move(result.workingCopy));
         giveKeyboardBackAfterJob();
         showMessage("Cannot open zem", result.error);
@@ -602,8 +589,6 @@ void MainComponent::finishOpen(OpenResult result) {
         noOverwriteFile_ = converted || result.isSigned ? result.chosen : juce::File();
         currentFile_ = result.chosen;
         currentFileIdentity_ = openingIdentity_;
-        // The file left may have been replaced or removed meanwhile.
-        platform::deferredCloser().destroy(std::exchange(currentFileMark_, std::move(openingMark_)));
         // Earlier imports went into the document just left.
         importedKeys_.clear();
         importReport_.clear();
@@ -616,10 +601,11 @@ void MainComponent::finishOpen(OpenResult result) {
     updateButtons();
 }
 
-void MainComponent::discardWorkingCopy(std::shared_ptr<platform::OwnedFile> copy) {
+void MainComponent::discardWorkingCopy(std::shared_ptr<platform::UnnamedFile> copy) {
     if (copy == nullptr) return;
-    // Deleting a copy of a large file takes the file system a while (over
-    // 100 ms for 1 GiB); the message thread does not wait for it.
+    // Freeing a copy of a large file, at its last descriptor's close, takes
+    // the file system a while (over 100 ms for 1 GiB); the message thread
+    // does not wait for it.
     platform::deferredCloser().destroy(std::move(copy));
 }
 
@@ -739,7 +725,6 @@ void MainComponent::createFromDialog(int result, NewZemDialog& dialog) {
     noOverwriteFile_ = juce::File();
     asOpenedModel_ = model;
     currentFile_ = juce::File();
-    platform::deferredCloser().destroy(std::exchange(currentFileMark_, platform::OpenFileMark()));
     importedKeys_.clear();
     importReport_.clear();
     mount(juce::File(), std::make_shared<const fmt::Zem6Model>(std::move(model)));

@@ -21,8 +21,8 @@
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "format/mtad.hpp"
 #include "platform/copy_file.hpp"
+#include "platform/unnamed_file.hpp"
 #include "platform/file_info.hpp"
-#include "platform/leftovers.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/look_and_feel.hpp"
 #include "widgets/message_boxes.hpp"
@@ -161,7 +161,7 @@ private:
     // What the open job hands back to the message thread.
     struct OpenResult {
         juce::File chosen;
-        std::shared_ptr<platform::OwnedFile> workingCopy;
+        std::shared_ptr<platform::UnnamedFile> workingCopy;
         fmt::Zem6Model model;
         bool convertedFromLegacy = false;
         bool isSigned = false;
@@ -181,7 +181,7 @@ private:
     bool isNoOverwriteFile(const juce::File& file) const;
     void resetAction();
     // Deletes a working copy that is no longer needed on the deferred closer.
-    void discardWorkingCopy(std::shared_ptr<platform::OwnedFile> copy);
+    void discardWorkingCopy(std::shared_ptr<platform::UnnamedFile> copy);
     void chooseImport(bool folder);
     // The message-thread end of an import: adds the samples as one undo step
     // and writes the import report.
@@ -234,10 +234,6 @@ private:
     // it asks first when the file on disk is no longer this one.
     platform::FileIdentity currentFileIdentity_;
     platform::FileIdentity openingIdentity_;  // of the file an open job reads
-    // The current file, and the one an open job reads, as open in this
-    // window: no instance's leftover sweep removes them.
-    platform::OpenFileMark currentFileMark_;
-    platform::OpenFileMark openingMark_;
     juce::File noOverwriteFile_;
     juce::String importReport_;
     // The status line's text when a file drag entered; written back when it
@@ -247,7 +243,9 @@ private:
     // change count when it did.
     juce::String jobResult_;
     uint64_t jobResultChange_ = 0;
-    std::shared_ptr<platform::OwnedFile> workingCopy_;
+    // The copy of the open file that the editor reads, through its path, as
+    // long as this holds it.
+    std::shared_ptr<platform::UnnamedFile> workingCopy_;
     // The working copy holds a converted legacy file (RESET mounts it again
     // with the as-opened model).
     bool workingCopyConverted_ = false;

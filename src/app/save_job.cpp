@@ -28,9 +28,8 @@
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file.hpp"
-#include "platform/leftovers.hpp"
-#include "platform/replace_file.hpp"
-#include "platform/write_file.hpp"
+#include "platform/path_parts.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::maker {
 
@@ -38,14 +37,19 @@ namespace {
 
 constexpr int kSaveInvalid = 5;
 
-// The first 8 digits name this instance, so that a later start can tell a
-// killed save's temporaries from those of a save still running.
-std::string randomHex() { return platform::ownedHexTag(); }
+std::string randomHex() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (char& c : out) c = kDigits[engine() % 16];
+    return out;
+}
 
-// Removes what the job created; the target is never touched here.
-void removeLeftovers(const std::string& temporary) {
-    platform::removeFile(temporary);
-    platform::removeFile(temporary + ".physical");
+// The code of a failed last step: another program's file under a named
+// temporary's name is said as such; anything else is a failed write.
+int namingFailure(const platform::WriteStatus& named) {
+    if (named.ok() || named.failedStep == platform::WriteStep::SyncFolder) return kSaveOk;
+    return named.failedStep == platform::WriteStep::Taken ? kSaveTemporaryReplaced : kSaveCannotWrite;
 }
 
 } // namespace
@@ -158,52 +162,27 @@ int verifyWrittenFile(const std::string& path, const fmt::Export& exported, unsi
 
 int writeExportOver(const std::string& target, const fmt::Export& exported, const SaveStepCheck& check) {
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
-    const std::string temporary = temporarySiblingFor(target);
+    // Unnamed beside the target until the very end: whatever fails, or
+    // however the process ends, nothing of this save is left there.
+    platform::UnnamedFile file;
+    if (!file.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return kSaveCannotWrite;
 
-    auto written = fmt::writeZem6File(temporary, exported.model, exported.payloads);
-    if (!written.ok()) {
-        removeLeftovers(temporary);
-        return written.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveInvalid;
-    }
-    if (stepFails(SaveStep::written)) {
-        removeLeftovers(temporary);
-        return kSaveCannotWrite;
-    }
+    auto written = fmt::writeZem6Into(file, target, exported.model, exported.payloads);
+    if (!written.ok()) return written.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveInvalid;
+    if (stepFails(SaveStep::written)) return kSaveCannotWrite;
 
     const fmt::DrumType drumType = fmt::parseDrumType(exported.model.metadata.drum_type.value_or(std::string()));
-    auto analysed = fmt::rewriteWithPhysicalAnalysis(temporary, drumType);
-    if (!analysed.ok()) {
-        removeLeftovers(temporary);
-        // A full disk or a failed rename is a write fault, not a bad model.
-        return analysed.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveInvalid;
-    }
-    if (stepFails(SaveStep::analysed)) {
-        removeLeftovers(temporary);
-        return kSaveCannotWrite;
-    }
+    auto analysed = fmt::rewriteWithPhysicalAnalysis(file, drumType);
+    // A full disk is a write fault, not a bad model.
+    if (!analysed.ok()) return analysed.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveInvalid;
+    if (stepFails(SaveStep::analysed)) return kSaveCannotWrite;
 
-    // The file the writer and the analysis left, held from here on: only it
-    // may take the target's place.
-    const platform::FileGuard held(platform::openFileUtf8(temporary));
-    const auto removeWritten = [&] {
-        (void)platform::removeIfStillFile(held.fd(), temporary);
-        platform::removeFile(temporary + ".physical");
-    };
-    if (held.fd() < 0) {
-        removeLeftovers(temporary);
-        return kSaveCannotWrite;
-    }
-    if (verifyWrittenFile(temporary, exported) != 0 || stepFails(SaveStep::verified)) {
-        removeWritten();
-        return kSaveCannotWrite;
-    }
+    // Read back through its own descriptor: only the file checked here may
+    // take the target's place.
+    if (verifyWrittenFile(file.path(), exported) != 0 || stepFails(SaveStep::verified)) return kSaveCannotWrite;
 
-    // Only a rename replaces the target: never a copy over it.
-    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(held.fd(), temporary, target);
-    if (!replaced.ok()) {
-        removeWritten();
-        return replaced.nameTaken ? kSaveTemporaryReplaced : kSaveCannotWrite;
-    }
+    // Only a link or a rename puts it there: never a copy over the target.
+    if (const int code = namingFailure(file.nameAtTarget()); code != kSaveOk) return code;
     if (stepFails(SaveStep::replaced)) return kSaveCannotWrite;
     return 0;
 }
@@ -480,33 +459,6 @@ uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {
     return largest * std::max(workers, 1u);
 }
 
-// Removes what the job created on every way out but success: the file it
-// wrote, held open from its creation on, and only while its name still
-// holds it; a file another program put under that name stays.
-class CreatedFiles {
-public:
-    CreatedFiles(std::string temporary, int written) : temporary_(std::move(temporary)), written_(written) {}
-    ~CreatedFiles() {
-        if (!kept_) {
-            // Without a second descriptor the job stops right after making it.
-            if (written_.fd() < 0)
-                platform::removeFile(temporary_);
-            else
-                (void)platform::removeIfStillFile(written_.fd(), temporary_);
-            platform::removeFile(temporary_ + ".physical");
-        }
-    }
-    CreatedFiles(const CreatedFiles&) = delete;
-    CreatedFiles& operator=(const CreatedFiles&) = delete;
-    void keep() { kept_ = true; }
-    int written() const noexcept { return written_.fd(); }
-
-private:
-    std::string temporary_;
-    platform::FileGuard written_;
-    bool kept_ = false;
-};
-
 int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
                       std::vector<ui::zemedit::logic::StoredSampleFacts>* stored) {
@@ -528,13 +480,11 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     const unsigned workers = threads == 0 ? saveWorkerThreads() : threads;
     const SaveAudioLoader& loadAudio = audioSource.load;
 
-    // 1. The temporary sibling first: a folder that cannot be written to,
-    // or a disk with no room, is reported before any audio is read.
-    const std::string temporary = temporarySiblingFor(target);
-    platform::OutputFile out;
-    if (!out.createNew(temporary).ok()) return kSaveCannotWrite;
-    CreatedFiles created(temporary, out.duplicate());
-    if (created.written() < 0) return kSaveCannotWrite;
+    // 1. The new file first, unnamed beside the target until the very end:
+    // a folder that cannot be written to, or a disk with no room, is
+    // reported before any audio is read.
+    platform::UnnamedFile out;
+    if (!out.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return kSaveCannotWrite;
     {
         // The superblock's place, which the writer writes over first.
         const uint8_t zeros[fmt::kSuperblockBytes] = {};
@@ -676,7 +626,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
             if (pieces.ok()) report(SavePhase::writing, ++writtenCount, rows);
             return pieces;
         };
-        wrote = fmt::writeZem6Streamed(out, temporary, model, laws, lengths, produce);
+        wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce);
     }
     if (!wrote.ok()) {
         if (producerCode != kSaveOk) return producerCode;
@@ -684,21 +634,19 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     }
     if (stepFails(SaveStep::written)) return kSaveCannotWrite;
 
-    // 5. The whole file read back against what was written.
+    // 5. The whole file read back, through its own descriptor, against what
+    // was written.
     std::vector<uint64_t> wanted;
     wanted.reserve(model.samples.size());
     for (const fmt::SmplEntry& row : model.samples) wanted.push_back(row.uid);
-    const int verified = verifyAgainst(temporary, wanted, written, 0, [&](size_t done, size_t total) {
+    const int verified = verifyAgainst(out.path(), wanted, written, 0, [&](size_t done, size_t total) {
         report(SavePhase::verifying, done, total);
     });
     if (verified != 0 || stepFails(SaveStep::verified)) return kSaveCannotWrite;
 
-    // 6. Only a rename replaces the target: never a copy over it.
+    // 6. Only a link or a rename puts it at the target: never a copy over it.
     report(SavePhase::replacing, 0, 1);
-    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(created.written(), temporary, target);
-    if (replaced.nameTaken) return kSaveTemporaryReplaced;
-    if (!replaced.ok()) return kSaveCannotWrite;
-    created.keep();
+    if (const int code = namingFailure(out.nameAtTarget()); code != kSaveOk) return code;
     report(SavePhase::replacing, 1, 1);
     if (stepFails(SaveStep::replaced)) return kSaveCannotWrite;
     if (stored != nullptr) *stored = ui::zemedit::logic::storedFactsOf(model);

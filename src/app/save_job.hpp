@@ -1,9 +1,10 @@
 #pragma once
 // Writes a save's export over its target without ever damaging the target:
-// a temporary sibling is written and synced, analysed, read back and checked
-// chunk by chunk, and only then renamed over the target, the folder synced
-// after. Runs on the shell's worker thread; plain C++ so tests can drive and
-// fail each step.
+// a new file is written unnamed beside the target and synced, analysed, read
+// back through its descriptor and checked chunk by chunk, and only then put
+// in the target's place, the folder synced after (platform::UnnamedFile).
+// Runs on the shell's worker thread; plain C++ so tests can drive and fail
+// each step.
 
 #include <cstddef>
 #include <functional>
@@ -18,26 +19,29 @@ namespace vt6::maker {
 
 // Save result codes beyond those of the save model.
 inline constexpr int kSaveCannotWrite = 6;
-// Another program replaced the save's temporary file before it could take
-// the target's place; neither that file nor the target was touched.
+// Where the folder's file system refuses unnamed files and the save's file
+// is a named temporary: another program replaced that temporary before it
+// could take the target's place; neither that file nor the target was
+// touched.
 inline constexpr int kSaveTemporaryReplaced = 8;
 
 // The steps of a save, each one finished before the next starts.
 enum class SaveStep {
-    created,   // the temporary sibling exists and took a first synced block
-    written,   // the temporary sibling holds the complete file, synced
+    created,   // the new file exists and took a first synced block
+    written,   // the new file holds the complete file, synced
     analysed,  // the physical analysis was written into it (runSaveJob:
                // computed, before the file is written)
     verified,  // every chunk read back and compared with the export
-    replaced,  // the sibling renamed over the target and the folder synced
+    replaced,  // the new file put at the target and the folder synced
 };
 
 // Test seam: asked after each step; false fails the job there as an I/O
 // fault would. Null: every step goes on.
 using SaveStepCheck = std::function<bool(SaveStep)>;
 
-// The temporary sibling of a target: its stem + "_temp" + random hex digits
-// + its extension, in its folder. Splits on "/" and "\".
+// The temporary sibling of a target: its stem + "_temp" + 16 random hex
+// digits + its extension, in its folder. Splits on "/" and "\". The name a
+// save's file has where unnamed files are refused.
 std::string temporarySiblingFor(const std::string& target);
 
 // Reads the file at `path` back with every check of a read, reads every
@@ -70,9 +74,9 @@ int saveProgressPercent(const SaveProgress& progress);
 unsigned saveWorkerThreads();
 
 // The shell's save job, on its worker thread, from a composed plan:
-// 1. creates the temporary sibling and syncs a first block into it, so a
-//    folder that cannot be written to or a full disk fails (6) before any
-//    audio is read;
+// 1. creates the new file beside the target and syncs a first block into
+//    it, so a folder that cannot be written to or a full disk fails (6)
+//    before any audio is read;
 // 2. reads and measures every sample on the pool (4 when a sample's audio
 //    cannot be read), keeping only the rows, peaks and payload sizes; then
 //    indexes the groups (5 when they do not index);
@@ -86,7 +90,8 @@ unsigned saveWorkerThreads();
 //    written; 6. replaces the target.
 // The file is byte for byte what writeExportOver writes for the export
 // buildExport makes from the same plan and audio. On failure the target is
-// as it was and nothing the job created remains. On success `stored` (when
+// as it was and nothing the job created remains (8 instead of 6 when a named
+// temporary was replaced by another program's file). On success `stored` (when
 // given) takes what the file holds of each sample's audio.
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
@@ -95,9 +100,9 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
 // The job for an export held whole in memory (its payloads built already):
 // the file written, rewritten with the analysis, read back and put in
 // place; runSaveJob writes the same bytes. 0 on success; 5 when the writer
-// refuses the model or the analysis fails; 6 when writing, verifying or replacing fails. On failure
-// the target is as it was, and neither the temporary nor its ".physical"
-// companion remains.
+// refuses the model or the analysis fails; 6 when writing, verifying or
+// replacing fails (8 as for runSaveJob). On failure the target is as it was,
+// and nothing the job made remains.
 int writeExportOver(const std::string& target, const fmt::Export& exported, const SaveStepCheck& check = {});
 
 // How the shell's save ended: refused while composing (a code, or notes

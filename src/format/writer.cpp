@@ -22,7 +22,7 @@
 #include "format/reader.hpp"
 #include "format/smpl.hpp"
 #include "format/summ_peak.hpp"
-#include "platform/write_file.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::fmt {
 
@@ -287,6 +287,9 @@ Result<Unit> writeFailure(const std::string& path, const platform::WriteStatus& 
         return fail(ErrorCode::WriteIo, "cannot replace '" + path + "' with the new file; it is left as it was");
     case platform::WriteStep::SyncFolder:
         return fail(ErrorCode::WriteIo, "'" + path + "' was replaced, but its folder could not be synced to storage");
+    case platform::WriteStep::Taken:
+        return fail(ErrorCode::WriteIo, "did not replace '" + path +
+                                            "': another program put a file under the new file's temporary name");
     case platform::WriteStep::Write:
     case platform::WriteStep::Close:
         break;
@@ -294,26 +297,18 @@ Result<Unit> writeFailure(const std::string& path, const platform::WriteStatus& 
     return fail(ErrorCode::WriteIo, "short write to '" + path + "'");
 }
 
-// The two kinds of file the writer fills: the replacement of a target, or
-// a new file its caller puts in place.
-platform::WriteStatus putBytes(platform::FileReplacement& f, ByteView b) { return f.write(b); }
-platform::WriteStatus putBytes(platform::OutputFile& f, ByteView b) { return f.writeAll(b); }
-platform::WriteStatus putBytesAt(platform::FileReplacement& f, uint64_t at, ByteView b) { return f.writeAt(at, b); }
-platform::WriteStatus putBytesAt(platform::OutputFile& f, uint64_t at, ByteView b) { return f.writeAllAt(at, b); }
-
 // Writes through a small buffer into the file: the framing and metadata are
 // gathered, large payloads go straight from the caller's memory.
-template <class File>
 class FileSink final : public Sink {
 public:
-    FileSink(File& file, std::string path) : file_(file), path_(std::move(path)) {
+    FileSink(platform::UnnamedFile& file, std::string path) : file_(file), path_(std::move(path)) {
         buffer_.reserve(kBufferBytes);
     }
 
     Result<Unit> append(ByteView bytes) override {
         if (bytes.size() >= kDirectBytes) {
             ZEM_TRY(flush());
-            ZEM_TRY(check(putBytes(file_, bytes)));
+            ZEM_TRY(check(file_.writeAll(bytes)));
             noteWritten(bytes.size());
             return Unit{};
         }
@@ -324,12 +319,12 @@ public:
 
     Result<Unit> patch(uint64_t offset, ByteView bytes) override {
         ZEM_TRY(flush());
-        return check(putBytesAt(file_, offset, bytes));
+        return check(file_.writeAllAt(offset, bytes));
     }
 
     Result<Unit> flush() {
         if (buffer_.empty()) return Unit{};
-        const platform::WriteStatus status = putBytes(file_, buffer_);
+        const platform::WriteStatus status = file_.writeAll(buffer_);
         noteWritten(buffer_.size());
         buffer_.clear();
         return check(status);
@@ -353,7 +348,7 @@ private:
 
     Result<Unit> check(const platform::WriteStatus& status) const { return writeFailure(path_, status); }
 
-    File& file_;
+    platform::UnnamedFile& file_;
     std::string path_;
     Bytes buffer_;
     uint64_t written_ = 0;   // bytes appended to the file so far
@@ -561,15 +556,22 @@ Result<FileImage> layout(const Zem6Model& model, std::span<const StagedPayload> 
     return image;
 }
 
-// Writes a checked plan into the replacement of `path`; the target is
-// replaced only when every byte is written and synced.
-Result<Unit> writePlan(const std::string& path, const LayoutPlan& plan, const FetchPayload& fetch) {
-    platform::FileReplacement file;
-    ZEM_TRY(writeFailure(path, file.begin(path)));
-    FileSink<platform::FileReplacement> sink(file, path);
+// Writes a checked plan into `file` and syncs it; `path` names it in messages.
+Result<Unit> emitInto(platform::UnnamedFile& file, const std::string& path, const LayoutPlan& plan,
+                      const FetchPayload& fetch) {
+    FileSink sink(file, path);
     ZEM_TRY(emitFile(plan, sink, fetch));
     ZEM_TRY(sink.flush());
-    return writeFailure(path, file.commit());
+    return writeFailure(path, file.sync());
+}
+
+// Writes a checked plan into a new file beside `path`, which takes the
+// target's place only when every byte is written and synced.
+Result<Unit> writePlan(const std::string& path, const LayoutPlan& plan, const FetchPayload& fetch) {
+    platform::UnnamedFile file;
+    ZEM_TRY(writeFailure(path, file.createFor(path, platform::hiddenFallbackNameFor(path))));
+    ZEM_TRY(emitInto(file, path, plan, fetch));
+    return writeFailure(path, file.nameAtTarget());
 }
 
 Result<Unit> guarded(const std::function<Result<Unit>()>& work) {
@@ -659,6 +661,16 @@ Result<Unit> writeZem6File(const std::string& path, const Zem6Model& model, std:
     });
 }
 
+Result<Unit> writeZem6Into(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
+                           std::span<const StagedPayload> payloads, const WriteOptions& options) {
+    return guarded([&]() -> Result<Unit> {
+        const PayloadSizes sizes{payloads, {}, false};
+        const FetchPayload none;
+        ZEM_TRY_ASSIGN(const LayoutPlan plan, planAndCheck(model, sizes, options, none));
+        return emitInto(file, path, plan, none);
+    });
+}
+
 ChunkDigests chunkDigests(uint32_t tag, uint32_t flags, uint64_t uid, ByteView head, ByteView body) noexcept {
     const auto header = encodeChunkHeader(ChunkHeader{tag, flags, head.size() + body.size(), uid});
     ChunkDigests out;
@@ -671,7 +683,7 @@ ChunkDigests chunkDigests(uint32_t tag, uint32_t flags, uint64_t uid, ByteView h
     return out;
 }
 
-Result<Unit> writeZem6Streamed(platform::OutputFile& file, const std::string& path, const Zem6Model& model,
+Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
                                const ProducePayload& produce, const WriteOptions& options) {
     return guarded([&]() -> Result<Unit> {
@@ -685,19 +697,20 @@ Result<Unit> writeZem6Streamed(platform::OutputFile& file, const std::string& pa
             return fail(ErrorCode::DirPolicyEntries, dirEntriesText(plan.chunks.size(), policy.maxDirEntries));
         }
         ZEM_TRY(checkMetadataBudget(plan));
-        FileSink<platform::OutputFile> sink(file, path);
-        ZEM_TRY(emitFile(plan, sink, produce));
-        ZEM_TRY(sink.flush());
-        ZEM_TRY(writeFailure(path, file.sync()));
-        return writeFailure(path, file.close());
+        return emitInto(file, path, plan, produce);
     });
 }
 
-Result<Unit> writeZem6WithSourcePayloads(const std::string& sourcePath, const std::string& destPath,
-                                         const Zem6Model& model, const ReadPolicy& policy) {
-    // The source stays open while its chunks are copied one at a time, and the
-    // destination replaces its target only at the end: rewriting a file from
-    // its own chunks reads them all before the rename.
+namespace {
+
+// `write` gets the checked plan and the fetch of the source's chunks.
+using WritePlanned = std::function<Result<Unit>(const LayoutPlan&, const FetchPayload&)>;
+
+Result<Unit> withSourcePayloads(const std::string& sourcePath, const Zem6Model& model, const ReadPolicy& policy,
+                                const WritePlanned& write) {
+    // The source stays open while its chunks are copied one at a time, and a
+    // destination takes its target's place only at the end: rewriting a file
+    // from its own chunks reads them all first.
     ZEM_TRY_ASSIGN(const Zem6File source, openZem6File(sourcePath, policy));
     return guarded([&]() -> Result<Unit> {
         // The audio chunks in file order: their tags, uids and sizes stand in
@@ -741,9 +754,26 @@ Result<Unit> writeZem6WithSourcePayloads(const std::string& sourcePath, const st
         const PayloadSizes sizes{laws, lengths, true};
         auto plan = planAndCheck(model, sizes, options, fetch);
         if (!plan.ok()) return firstReadFailure(plan.takeError());
-        Result<Unit> written = writePlan(destPath, *plan, fetch);
+        Result<Unit> written = write(*plan, fetch);
         if (!written.ok()) return firstReadFailure(std::move(written));
         return written;
+    });
+}
+
+} // namespace
+
+Result<Unit> writeZem6WithSourcePayloads(const std::string& sourcePath, const std::string& destPath,
+                                         const Zem6Model& model, const ReadPolicy& policy) {
+    return withSourcePayloads(sourcePath, model, policy, [&](const LayoutPlan& plan, const FetchPayload& fetch) {
+        return writePlan(destPath, plan, fetch);
+    });
+}
+
+Result<Unit> writeZem6WithSourcePayloadsInto(const std::string& sourcePath, platform::UnnamedFile& file,
+                                             const std::string& path, const Zem6Model& model,
+                                             const ReadPolicy& policy) {
+    return withSourcePayloads(sourcePath, model, policy, [&](const LayoutPlan& plan, const FetchPayload& fetch) {
+        return emitInto(file, path, plan, fetch);
     });
 }
 

@@ -18,7 +18,7 @@
 #include "format/result.hpp"
 
 namespace vt6::platform {
-class OutputFile;
+class UnnamedFile;
 }
 
 namespace vt6::fmt {
@@ -46,13 +46,18 @@ Result<Unit> stagePayloads(const Zem6Model& model, std::span<const StagedPayload
 Result<FileImage> layoutZem6File(const Zem6Model& model, std::span<const StagedPayload> payloads,
                                  const WriteOptions& options = {});
 
-// Lays out the file and writes it to `path` (UTF-8): into a new temporary
-// sibling, synced, then renamed over the target (a link there is kept and the
-// file it names replaced). A failed layout touches nothing; a failed write
-// removes the temporary and leaves the target byte for byte as it was. A
-// model the reader's default policy would refuse is refused with the
-// reader's code and text.
+// Lays out the file and writes it to `path` (UTF-8): into a new unnamed file
+// beside the target, synced, then put in the target's place (a link there is
+// kept and the file it names replaced; see platform::UnnamedFile). A failed
+// layout touches nothing; a failed write leaves nothing behind and the
+// target byte for byte as it was. A model the reader's default policy would
+// refuse is refused with the reader's code and text.
 Result<Unit> writeZem6File(const std::string& path, const Zem6Model& model,
+                           std::span<const StagedPayload> payloads, const WriteOptions& options = {});
+
+// The same, written into `file` (new, open and empty) and synced; naming it
+// is the caller's. `path` names it in messages.
+Result<Unit> writeZem6Into(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                            std::span<const StagedPayload> payloads, const WriteOptions& options = {});
 
 // The checks of one chunk as its directory entry records them.
@@ -78,9 +83,9 @@ using ProducePayload = std::function<Result<PayloadPieces>(size_t index)>;
 // Lays out the file from the tags, uids and `lengths` of the payloads and
 // writes it into `file` (a new file, open and empty) and syncs it; payload i
 // is asked for once, as the writer reaches it: the AUDI payloads in the
-// order of `laws`, then the AUDT ones. Renaming the file into place is the
-// caller's. Refuses what writeZem6File refuses, with the same codes.
-Result<Unit> writeZem6Streamed(platform::OutputFile& file, const std::string& path, const Zem6Model& model,
+// order of `laws`, then the AUDT ones. Naming the file is the caller's.
+// Refuses what writeZem6File refuses, with the same codes.
+Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
                                const ProducePayload& produce, const WriteOptions& options = {});
 
@@ -90,5 +95,11 @@ Result<Unit> writeZem6Streamed(platform::OutputFile& file, const std::string& pa
 // source holds. The destination may be the source itself.
 Result<Unit> writeZem6WithSourcePayloads(const std::string& sourcePath, const std::string& destPath,
                                          const Zem6Model& model, const ReadPolicy& policy);
+
+// The same, written into `file` (new, open and empty) and synced; naming it
+// is the caller's. `path` names it in messages.
+Result<Unit> writeZem6WithSourcePayloadsInto(const std::string& sourcePath, platform::UnnamedFile& file,
+                                             const std::string& path, const Zem6Model& model,
+                                             const ReadPolicy& policy);
 
 } // namespace vt6::fmt

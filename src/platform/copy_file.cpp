@@ -7,13 +7,14 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
-#include "platform/creation_gate.hpp"
 #include "platform/file.hpp"
-#include "platform/leftovers.hpp"
-#include "platform/write_file.hpp"
 
 namespace vt6::platform {
 
@@ -79,59 +80,75 @@ bool kernelCopyUnsupported(int err) {
            err == EPERM;
 }
 
-class NewFile {
-public:
-    ~NewFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!kept_) (void)removeFile(path_);
-    }
-    CopyStatus create(const std::string& path) {
-        path_ = path;
-        do {
-            const CreationScope creating;
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ >= 0) noteCreatedFile(fd_, path);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) {
-            kept_ = true;  // not ours: nothing to remove
-            return failure(CopyStep::Open, errno, "cannot create '" + path + "'");
-        }
-        return {};
-    }
-    int fd() const noexcept { return fd_; }
-    // Starts writing [offset, offset + size) to storage without waiting.
-    void startWriteback(uint64_t offset, uint64_t size) const noexcept {
+// Starts writing [offset, offset + size) of `fd` to storage without waiting.
+void startWriteback(int fd, uint64_t offset, uint64_t size) noexcept {
 #ifdef __linux__
-        (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
 #else
-        (void)offset, (void)size;
+    (void)fd, (void)offset, (void)size;
 #endif
-    }
-    CopyStatus finish() {
-        int rc;
-        do {
-            rc = ::fsync(fd_);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) return failure(CopyStep::Sync, errno, "cannot sync '" + path_ + "'");
-        // Never retried: the descriptor is gone even when close fails.
-        rc = ::close(fd_);
-        fd_ = -1;
-        if (rc != 0) return failure(CopyStep::Close, errno, "cannot close '" + path_ + "'");
-        kept_ = true;
-        return {};
-    }
+}
 
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool kept_ = false;
-};
+// A whole-file reflink: the copy shares the source's extents, in no time.
+// False where the file system cannot (or the test seams stand in the way).
+bool reflink(int in, int out) noexcept {
+#if defined(__linux__) && defined(FICLONE)
+    if (gKernelCopyDisabled.load() || gRoom.load() >= 0) return false;
+    return ::ioctl(out, FICLONE, in) == 0;
+#else
+    (void)in, (void)out;
+    return false;
+#endif
+}
+
+CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFile& out) {
+    if (reflink(in, out.fd())) return {};
+    const std::string target = out.path();
+    uint64_t done = 0;
+    bool kernel = true;
+    std::unique_ptr<uint8_t[]> block;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kKernelChunk));
+        if (kernel) {
+            const ssize_t n = kernelCopy(in, out.fd(), done, want);
+            if (n > 0) {
+                startWriteback(out.fd(), done, static_cast<uint64_t>(n));
+                done += static_cast<uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // Some file systems answer 0 for a copy they cannot make.
+            if (done == 0 && (n == 0 || kernelCopyUnsupported(errno))) {
+                kernel = false;
+                continue;
+            }
+            if (n == 0) return failure(CopyStep::Read, 0, "'" + source + "' ended early while it was copied");
+            return failure(CopyStep::Write, errno, "cannot copy '" + source + "' to '" + target + "'");
+        }
+        if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, kBlockBytes));
+        const ReadOutcome got = readAt(in, block.get(), chunk, done);
+        if (got.status == ReadStatus::Error) return failure(CopyStep::Read, got.error, "cannot read '" + source + "'");
+        if (got.bytesRead == 0) return failure(CopyStep::Read, 0, "'" + source + "' ended early while it was copied");
+        size_t written = 0;
+        while (written < got.bytesRead) {
+            const ssize_t n = blockWrite(out.fd(), block.get() + written, got.bytesRead - written, done + written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return failure(CopyStep::Write, n < 0 ? errno : ENOSPC, "cannot write '" + target + "'");
+            written += static_cast<size_t>(n);
+        }
+        startWriteback(out.fd(), done, got.bytesRead);
+        done += got.bytesRead;
+    }
+    int rc;
+    do {
+        rc = ::fsync(out.fd());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return failure(CopyStep::Sync, errno, "cannot sync '" + target + "'");
+    return {};
+}
 
 } // namespace
-
-OwnedFile::~OwnedFile() {
-    if (owned_) (void)removeFile(path_);
-}
 
 bool CopyStatus::noSpace() const noexcept { return osError == ENOSPC || osError == EDQUOT || osError == EFBIG; }
 
@@ -158,14 +175,14 @@ void setCopyRoomForTesting(std::optional<uint64_t> bytes) noexcept {
 
 void setKernelCopyDisabledForTesting(bool disabled) noexcept { gKernelCopyDisabled = disabled; }
 
-CopyStatus copyToNewFile(const std::string& source, const std::string& target) {
+CopyStatus copyToUnnamedFile(const std::string& source, const std::string& folder, const std::string& fallbackName,
+                             UnnamedFile& copy) {
+    copy.discard();
     const FileGuard in(openFileUtf8(source));
     if (in.fd() < 0) {
         const int why = errno;  // taken before anything else can change it
         return failure(CopyStep::Source, why, "cannot open '" + source + "'");
     }
-    if (target.empty() || target.find('\0') != std::string::npos || !isValidUtf8(target))
-        return failure(CopyStep::Open, EINVAL, "cannot create '" + target + "'");
     // The size decides when the copy is whole: a source that shrinks while it
     // is copied fails the copy instead of giving a short one.
     const std::optional<uint64_t> size = fileSize(in.fd());
@@ -173,47 +190,12 @@ CopyStatus copyToNewFile(const std::string& source, const std::string& target) {
         const int why = errno;
         return failure(CopyStep::Source, why, "cannot read the size of '" + source + "'");
     }
-
-    NewFile out;
-    if (CopyStatus made = out.create(target); !made.ok()) return made;
-
-    uint64_t done = 0;
-    bool kernel = true;
-    std::unique_ptr<uint8_t[]> block;
-    while (done < *size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(*size - done, kKernelChunk));
-        if (kernel) {
-            const ssize_t n = kernelCopy(in.fd(), out.fd(), done, want);
-            if (n > 0) {
-                out.startWriteback(done, static_cast<uint64_t>(n));
-                done += static_cast<uint64_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            // Some file systems answer 0 for a copy they cannot make.
-            if (done == 0 && (n == 0 || kernelCopyUnsupported(errno))) {
-                kernel = false;
-                continue;
-            }
-            if (n == 0) return failure(CopyStep::Read, 0, "'" + source + "' ended early while it was copied");
-            return failure(CopyStep::Write, errno, "cannot copy '" + source + "' to '" + target + "'");
-        }
-        if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(*size - done, kBlockBytes));
-        const ReadOutcome got = readAt(in.fd(), block.get(), chunk, done);
-        if (got.status == ReadStatus::Error) return failure(CopyStep::Read, got.error, "cannot read '" + source + "'");
-        if (got.bytesRead == 0) return failure(CopyStep::Read, 0, "'" + source + "' ended early while it was copied");
-        size_t written = 0;
-        while (written < got.bytesRead) {
-            const ssize_t n = blockWrite(out.fd(), block.get() + written, got.bytesRead - written, done + written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return failure(CopyStep::Write, n < 0 ? errno : ENOSPC, "cannot write '" + target + "'");
-            written += static_cast<size_t>(n);
-        }
-        out.startWriteback(done, got.bytesRead);
-        done += got.bytesRead;
-    }
-    return out.finish();
+    UnnamedFile out;
+    if (const WriteStatus made = out.create(folder, fallbackName); !made.ok())
+        return CopyStatus{CopyStep::Open, made.osError, made.message};
+    CopyStatus copied = copyInto(in.fd(), source, *size, out);
+    if (copied.ok()) copy = std::move(out);
+    return copied;
 }
 
 } // namespace vt6::platform

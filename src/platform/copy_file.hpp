@@ -1,20 +1,23 @@
 #pragma once
-// A whole, synced copy of one file into a new file, or no file at all. The
-// kernel copies where it can (copy_file_range: no bytes pass through this
-// process, and file systems that share extents copy in no time); otherwise
-// large blocks are read and written. Every write is checked: a full disk
-// fails the copy instead of leaving a short file that looks whole.
+// A whole, synced copy of one file into a new file of this program's own
+// (unnamed where the file system allows, see unnamed_file.hpp), or no file
+// at all. The kernel copies where it can (a reflink where the file system
+// shares extents, else copy_file_range: no bytes pass through this process);
+// otherwise large blocks are read and written. Every write is checked: a
+// full disk fails the copy instead of leaving a short file that looks whole.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::platform {
 
 enum class CopyStep : uint8_t {
     None,
     Source,  // the source cannot be opened or is not a regular file
-    Open,    // the new file cannot be created
+    Open,    // the new file cannot be made
     Read,
     Write,
     Sync,
@@ -40,37 +43,20 @@ struct CopyStatus {
     bool targetFolderUnwritable() const noexcept;
 };
 
-// Copies the regular file `source` into `target`, which must not exist yet
-// (never through a symbolic link), with permissions 0600, and syncs it. On
-// any failure the partial target is removed: it either holds every byte of
-// the source, synced, or does not exist.
-CopyStatus copyToNewFile(const std::string& source, const std::string& target);
-
-// A file this program made, removed when the object goes. Until `adopt`
-// it owns nothing, so a name that someone else took is never removed.
-class OwnedFile {
-public:
-    explicit OwnedFile(std::string path) : path_(std::move(path)) {}
-    ~OwnedFile();
-    OwnedFile(const OwnedFile&) = delete;
-    OwnedFile& operator=(const OwnedFile&) = delete;
-
-    const std::string& path() const noexcept { return path_; }
-    // The file at the path is this program's from now on.
-    void adopt() noexcept { owned_ = true; }
-
-private:
-    std::string path_;
-    bool owned_ = false;
-};
+// Copies the regular file `source` into `copy`, a new file made in `folder`
+// (named `fallbackName` there where unnamed files are refused), and syncs
+// it. On any failure `copy` holds nothing: the copy either holds every byte
+// of the source, synced, or does not exist.
+CopyStatus copyToUnnamedFile(const std::string& source, const std::string& folder, const std::string& fallbackName,
+                             UnnamedFile& copy);
 
 // Test seam: the file system of every target has room for this many more
 // bytes per copy; a copy past it fails with ENOSPC after filling the room, as
 // a full disk does. Nothing: no limit.
 void setCopyRoomForTesting(std::optional<uint64_t> bytes) noexcept;
 
-// Test seam: the kernel's copy is reported as unsupported, so the block copy
-// runs.
+// Test seam: the kernel's copy (reflink and copy_file_range) is reported as
+// unsupported, so the block copy runs.
 void setKernelCopyDisabledForTesting(bool disabled) noexcept;
 
 } // namespace vt6::platform

@@ -50,7 +50,7 @@ public:
     }
 
     // Runs `task` on the worker, in order with the releases: work whose end
-    // is a release too (removing a gone instance's leftovers).
+    // is a release too.
     void defer(std::function<void()> task) noexcept;
 
     // Waits until everything handed over so far is released. Does nothing

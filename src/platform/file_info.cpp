@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/file.hpp"
-#include "platform/write_file.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::platform {
 
@@ -70,23 +70,25 @@ bool copyFile(const std::string& source, const std::string& target) {
         if (!S_ISREG(existing.st_mode)) return false;
     }
 
-    // The copy replaces the target only once it is complete and synced; a
-    // failure removes the temporary and leaves the target as it was.
-    FileReplacement out;
-    if (!out.begin(target).ok()) return false;
+    // The copy takes the target's place only once it is complete and synced;
+    // a failure leaves the target as it was.
+    UnnamedFile out;
+    if (!out.createFor(target, hiddenFallbackNameFor(target)).ok()) return false;
 
     std::vector<uint8_t> block(kCopyBlockBytes);
     uint64_t offset = 0;
     for (;;) {
         const ReadOutcome got = readAt(in.fd(), block.data(), block.size(), offset);
         if (got.status == ReadStatus::Error) return false;
-        if (got.bytesRead > 0 && !out.write(std::span<const uint8_t>(block.data(), got.bytesRead)).ok()) {
+        if (got.bytesRead > 0 && !out.writeAll(std::span<const uint8_t>(block.data(), got.bytesRead)).ok()) {
             return false;
         }
         offset += got.bytesRead;
         if (got.status == ReadStatus::EndOfFile) break;
     }
-    return out.commit().ok();
+    if (!out.sync().ok()) return false;
+    const WriteStatus named = out.nameAtTarget();
+    return named.ok() || named.failedStep == WriteStep::SyncFolder;
 }
 
 bool isSameFile(const std::string& a, const std::string& b) noexcept {

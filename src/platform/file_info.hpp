@@ -48,9 +48,9 @@ bool isSameFile(const std::string& a, const std::string& b) noexcept;
 // The current folder, or nothing when it cannot be read into 4096 bytes.
 std::optional<std::string> currentDirectory();
 
-// Copies the regular file `source` to `target` through a synced temporary
-// sibling renamed over the target, so the target is replaced only by a
-// complete copy. Refuses (false, nothing touched) when the source cannot be
+// Copies the regular file `source` to `target` through a synced new file put
+// in the target's place at the end (UnnamedFile), so the target is replaced
+// only by a complete copy. Refuses (false, nothing touched) when the source cannot be
 // opened, when the target is the source itself, and when something other
 // than a regular file is at the target. A failed read, write or sync leaves
 // the target as it was (no file when there was none).

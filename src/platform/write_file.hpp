@@ -1,12 +1,13 @@
 #pragma once
-// The write side of the file layer. A user's file is never opened for
-// writing: its replacement is written to a new temporary sibling in the same
-// folder, flushed to storage, renamed over it and the folder flushed in turn.
-// Until that rename the old file is untouched; after it the new file is
-// complete. A failure on the way removes the temporary and nothing else.
+// The write side of the file layer: how a write fails, where a replacement
+// goes, and the fault seams of tests. A user's file is never opened for
+// writing: its replacement is a new file in the same folder (UnnamedFile),
+// flushed to storage and only then put in its place, the folder flushed in
+// turn. Until then the old file is untouched; after it the new file is
+// complete.
 //
-// A file only counts as written once fsync has succeeded: a rename of an
-// unsynced file over the user's file can leave an empty file after a crash.
+// A file only counts as written once fsync has succeeded: naming an unsynced
+// file in the user's file's place can leave an empty file after a crash.
 
 #include <cstdint>
 #include <span>
@@ -18,12 +19,14 @@ namespace vt6::platform {
 enum class WriteStep : uint8_t {
     None,
     Target,      // the path names something that is not a regular file (or a link loop)
-    Open,        // the temporary could not be created
+    Open,        // the new file could not be created
     Write,
     Sync,
     Close,
-    Replace,     // the rename over the target failed; the target is as it was
+    Replace,     // the link or rename into the target's place failed; the target is as it was
     SyncFolder,  // the target was replaced, but its folder could not be flushed
+    Taken,       // a named temporary no longer holds the file written there (another
+                 // program put a file under its name); nothing was renamed or removed
 };
 
 struct WriteStatus {
@@ -35,101 +38,23 @@ struct WriteStatus {
     bool ok() const noexcept { return failedStep == WriteStep::None; }
 };
 
-// A new file open for writing. Owns its descriptor; movable, not copyable.
-// Destroying an open file closes it without syncing.
-class OutputFile {
-public:
-    OutputFile() noexcept = default;
-    ~OutputFile();
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    // Creates a file that must not exist yet (never through a symbolic
-    // link), for writing only, close-on-exec, with `mode` less the umask.
-    WriteStatus createNew(const std::string& path, unsigned mode = 0666);
-    // Writes all of `bytes` at the end of what was written so far,
-    // continuing after partial writes and interrupts.
-    WriteStatus writeAll(std::span<const uint8_t> bytes);
-    // Writes all of `bytes` at `offset`, leaving the append position alone.
-    WriteStatus writeAllAt(uint64_t offset, std::span<const uint8_t> bytes);
-    // Asks the system to start writing the bytes [offset, offset + size) to
-    // storage, without waiting for them; a later sync then has less to wait
-    // for. Best effort.
-    void startWriteback(uint64_t offset, uint64_t size) noexcept;
-    // Sets the permission bits (not subject to the umask).
-    WriteStatus setPermissions(unsigned mode);
-    // Flushes the file's data and size to storage.
-    WriteStatus sync();
-    // Closes the descriptor; the file is closed even when this reports an error.
-    WriteStatus close();
-
-    bool isOpen() const noexcept { return fd_ >= 0; }
-    const std::string& path() const noexcept { return path_; }
-    // A second descriptor of the file (close-on-exec), for the caller to
-    // close; it stays valid after close(). -1 when none can be made.
-    int duplicate() const noexcept;
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
-
-// The replacement of one file, written to a temporary sibling of it and put
-// in its place by commit. Not committed (a failure, an early return, an
-// exception), the destructor removes the temporary.
-class FileReplacement {
-public:
-    FileReplacement() noexcept = default;
-    ~FileReplacement();
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
-
-    // Checks the target and creates the temporary. A symbolic link at the
-    // target is followed: the link stays and the file it names is replaced.
-    // Anything there that is not a regular file (pipe, device, folder,
-    // socket) is refused without being opened. An existing file's permission
-    // bits pass to its replacement.
-    WriteStatus begin(const std::string& target);
-    WriteStatus write(std::span<const uint8_t> bytes);
-    WriteStatus writeAt(uint64_t offset, std::span<const uint8_t> bytes);
-    void startWriteback(uint64_t offset, uint64_t size) noexcept { file_.startWriteback(offset, size); }
-    // Syncs and closes the temporary, renames it over the target and syncs
-    // the folder. On failure before the rename the temporary is removed.
-    WriteStatus commit();
-    // Closes and removes the temporary; the target stays as it was.
-    void abandon() noexcept;
-
-    const std::string& temporaryPath() const noexcept { return temporary_; }
-    // Where the new file goes: the target with its symbolic links followed.
-    const std::string& replacedPath() const noexcept { return replaced_; }
-
-private:
-    OutputFile file_;
-    std::string temporary_;  // empty once committed or removed
-    std::string replaced_;
-    bool keepMode_ = false;
-    unsigned mode_ = 0;
-};
-
 // Where a replacement of `path` goes: `resolved` becomes `path` with its
 // symbolic links followed (the name need not exist). Fails with step Target,
 // and a reason such as "it is a named pipe, not a regular file", when
 // anything but a regular file is there or the links loop.
 WriteStatus resolveReplaceTarget(const std::string& path, std::string& resolved);
 
-// Removes the directory entry at `path`. True when it was removed.
-bool removeFile(const std::string& path) noexcept;
-
-// Replaces (or creates) the file at `path` with `bytes` through a
-// FileReplacement.
+// Replaces (or creates) the file at `path` with `bytes`: written into an
+// unnamed file beside the file it replaces, synced and then named (see
+// UnnamedFile).
 WriteStatus writeWholeFile(const std::string& path, std::span<const uint8_t> bytes);
 
 // Test seam: the `nth` call (from 1) of one kind that this thread makes from
 // here on fails with `error` instead of reaching the system, as a full disk or
-// a failing device would. One fault at a time; the scope ends it.
-enum class WriteFaultCall : uint8_t { Write, Sync, Rename };
+// a failing device would. One fault at a time; the scope ends it. Link is
+// the link that names an unnamed file (a new target's name, or the private
+// name of a replacement); Rename the rename onto the target.
+enum class WriteFaultCall : uint8_t { Write, Sync, Rename, Link };
 
 class ScopedWriteFault {
 public:
@@ -140,5 +65,10 @@ public:
     // True once the fault was delivered.
     bool fired() const noexcept;
 };
+
+// Test seam, for every thread: the call that renames a file onto its target
+// (rename(2) when null). Returns 0 on success, else -1 with errno set.
+using RenameCall = int (*)(const char* from, const char* to);
+void setRenameCallForTesting(RenameCall call) noexcept;
 
 } // namespace vt6::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +19,9 @@
 #include "analysis/physical_records.hpp"
 #include "audio/sample_file_builder.hpp"
 #include "format/reader.hpp"
-#include "platform/replace_file.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/unnamed_file.hpp"
+#include "platform/write_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::fmt {
@@ -406,6 +410,13 @@ struct FileFixture {
     std::string write(const std::string& name = "kit.zem") { return builder.write(dir.path(name)); }
 };
 
+std::vector<std::string> folderNames(const test::TempDir& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.root())) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<const ExtraChunk*> phdmChunks(const Zem6Model& m) {
     std::vector<const ExtraChunk*> out;
     for (const ExtraChunk& c : m.extraChunks) {
@@ -420,7 +431,7 @@ TEST(PhysicalPassFile, FileWithoutSamplesIsLeftAlone) {
     const Bytes before = test::TempDir::contents(path);
     ASSERT_TRUE(rewriteWithPhysicalAnalysis(path, kDrumKick).ok());
     EXPECT_EQ(test::TempDir::contents(path), before);
-    EXPECT_FALSE(test::TempDir::exists(path + ".physical"));
+    EXPECT_EQ(folderNames(f.dir), std::vector<std::string>{"kit.zem"});
 }
 
 TEST(PhysicalPassFile, ArticulationsGetOneChunkMarkerAndSummary) {
@@ -432,7 +443,7 @@ TEST(PhysicalPassFile, ArticulationsGetOneChunkMarkerAndSummary) {
 
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(rewriteWithPhysicalAnalysis(path, kDrumSnare).ok()) << pass;
-        EXPECT_FALSE(test::TempDir::exists(path + ".physical"));
+        EXPECT_EQ(folderNames(f.dir), std::vector<std::string>{"kit.zem"});
         auto file = openZem6File(path, ReadPolicy{});
         ASSERT_TRUE(file.ok()) << file.message();
         const std::vector<const ExtraChunk*> chunks = phdmChunks(file->model);
@@ -491,6 +502,7 @@ TEST(PhysicalPassFile, FailuresLeaveTheFileAsItWas) {
         ErrorCode code;
         std::string text;
         bool forceRenameFailure = false;
+        bool diskFull = false;
     };
     const std::vector<Case> cases = {
         {"not a zem file",
@@ -508,24 +520,23 @@ TEST(PhysicalPassFile, FailuresLeaveTheFileAsItWas) {
              return f.write();
          },
          ErrorCode::WriteIo, "E8251", true},
-        {"temporary file cannot be written",
+        {"the disk is full",
          [](FileFixture& f) {
              f.add(drumHit(6000, 44100, 200, 1), 44100, 1);
-             const std::string path = f.write();
-             std::filesystem::create_directory(path + ".physical");
-             return path;
+             return f.write();
          },
-         ErrorCode::WriteIo, ""},
+         ErrorCode::WriteIo, "", false, true},
     };
     for (const Case& c : cases) {
         FileFixture f;
         const std::string path = c.prepare(f);
-        const bool siblingBefore = test::TempDir::exists(path + ".physical");
         const Bytes before = test::TempDir::contents(path);
         Result<Unit> r = Result<Unit>();
         {
             std::optional<RenameFailure> failure;
             if (c.forceRenameFailure) failure.emplace();
+            std::optional<platform::ScopedWriteFault> full;
+            if (c.diskFull) full.emplace(platform::WriteFaultCall::Write, 1, ENOSPC);
             r = rewriteWithPhysicalAnalysis(path, kDrumKick);
         }
         ASSERT_FALSE(r.ok()) << c.what;
@@ -534,8 +545,40 @@ TEST(PhysicalPassFile, FailuresLeaveTheFileAsItWas) {
             EXPECT_EQ(r.message(), c.text) << c.what;
         }
         EXPECT_EQ(test::TempDir::contents(path), before) << c.what;
-        // Only a sibling that was there before (a folder here) is left.
-        EXPECT_EQ(test::TempDir::exists(path + ".physical"), siblingBefore) << c.what;
+        EXPECT_EQ(folderNames(f.dir), std::vector<std::string>{"kit.zem"}) << c.what;
+    }
+}
+
+// A save's file, not yet named: the analysed file takes its place in the
+// object, for the same target; the first one goes. Unnamed, neither has a
+// name; where unnamed files are refused, the analysed one is named after
+// the first plus ".physical" until it is put at the target.
+TEST(PhysicalPassFile, ASavesFileIsReplacedInItsObject) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "named" : "unnamed");
+        FileFixture f;
+        f.add(drumHit(12000, 48000, 180, 1), 48000, 7);
+        const std::string written = f.write("written.zem");
+        const Bytes plain = test::TempDir::contents(written);
+        std::filesystem::remove(written);
+        platform::setUnnamedFilesRefusedForTesting(refused);
+        platform::UnnamedFile file;
+        ASSERT_TRUE(file.createFor(f.dir.path("kit.zem"), "kit_temp.zem").ok());
+        ASSERT_TRUE(file.writeAll(plain).ok());
+        const Result<Unit> r = rewriteWithPhysicalAnalysis(file, kDrumSnare);
+        platform::setUnnamedFilesRefusedForTesting(false);
+        ASSERT_TRUE(r.ok()) << r.message();
+        platform::deferredCloser().drain();
+        EXPECT_EQ(file.target(), f.dir.path("kit.zem"));
+        EXPECT_EQ(folderNames(f.dir), refused ? std::vector<std::string>{"kit_temp.zem.physical"}
+                                              : std::vector<std::string>{});
+        auto analysed = openZem6File(file.path(), ReadPolicy{});
+        ASSERT_TRUE(analysed.ok()) << analysed.message();
+        EXPECT_EQ(phdmChunks(analysed->model).size(), 1u);
+        ASSERT_TRUE(file.nameAtTarget().ok());
+        file.discard();
+        EXPECT_EQ(folderNames(f.dir), std::vector<std::string>{"kit.zem"});
+        EXPECT_EQ(phdmChunks(openZem6File(f.dir.path("kit.zem"), ReadPolicy{})->model).size(), 1u);
     }
 }
 

@@ -1,7 +1,7 @@
 // The real program started with a termination signal ignored (a script's
 // background job ignores INT, nohup ignores HUP) keeps ignoring it, although
 // the framework puts a handler of its own on INT while it starts; TERM
-// still ends it and it leaves nothing of its own behind.
+// still ends it and it leaves nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,19 @@ bool within(int ms, F done) {
     return true;
 }
 
+// Whether the process has put a handler of its own on `sig` (the signal
+// masks in /proc/<pid>/status, "SigCgt:" in hexadecimal).
+bool catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (mask >> (sig - 1)) & 1ULL;
+    }
+    return false;
+}
+
 TEST(IgnoredSignals, StayIgnoredInTheRealProgram) {
     for (const int sig : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
@@ -46,15 +60,12 @@ TEST(IgnoredSignals, StayIgnoredInTheRealProgram) {
             execl(ZEM_PROGRAM_PATH, ZEM_PROGRAM_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
-        char tag[9];
-        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(child));
-        const auto lock = temporary.root() / (std::string("zem-rivir-") + tag + ".lock");
         int status = 0;
         const auto ended = [&] { return waitpid(child, &status, WNOHANG) == child; };
-        // The lock is taken in the program's initialisation, after the
-        // framework has started and the program has set its handlers.
-        ASSERT_TRUE(within(20000, [&] { return std::filesystem::exists(lock) || ended(); }));
-        ASSERT_TRUE(std::filesystem::exists(lock)) << "the program ended before its window came";
+        // The program's own TERM handler is set in its initialisation, after
+        // the framework has started and put its own on INT.
+        ASSERT_TRUE(within(20000, [&] { return catches(child, SIGTERM) || ended(); }));
+        ASSERT_TRUE(catches(child, SIGTERM)) << "the program ended before its window came";
         ASSERT_EQ(kill(child, sig), 0);
         EXPECT_FALSE(within(1500, ended)) << "ended by a signal that was ignored when it started";
         if (kill(child, SIGTERM) == 0) {
@@ -66,7 +77,7 @@ TEST(IgnoredSignals, StayIgnoredInTheRealProgram) {
             }
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-        EXPECT_FALSE(std::filesystem::exists(lock));
+        EXPECT_TRUE(std::filesystem::is_empty(temporary.root()));
     }
 }
 

@@ -27,7 +27,7 @@
 #include "widgets/theme.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/gui_support.hpp"
-#include "platform/replace_file.hpp"
+#include "platform/write_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::maker::keys {

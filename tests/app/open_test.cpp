@@ -19,7 +19,10 @@
 #include "editor/ui/kit_fixture.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/copy_file.hpp"
-#include "platform/leftovers.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/unnamed_file.hpp"
+#include "support/deferred_close_gate.hpp"
+#include "support/planted_files.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 #include "app/main_component_access.hpp"
@@ -30,19 +33,16 @@ namespace {
 
 using test::pumpUntil;
 
-// Every file of a folder, by name, but for this process's own lock file
-// (it lives in the temporary folder for as long as the program runs).
+// Every file of a folder, by name.
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> out;
     std::error_code ec;
-    const std::string ownLock = "zem-rivir-" + platform::ownerTag() + ".lock";
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.path().filename() != ownLock) out.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) out.push_back(entry.path().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
-// Replaced working copies are deleted on a thread of their own: waits until
+// Replaced working copies are let go on a thread of their own: waits until
 // the folder holds exactly these files.
 std::vector<std::string> settledFilesIn(const std::string& folder, const std::vector<std::string>& expected) {
     pumpUntil([&] { return filesIn(folder) == expected; }, 5000);
@@ -175,13 +175,14 @@ TEST_F(OpenTest, OpenZemOpensAKit) {
     EXPECT_TRUE(access().button("IMPORT FOLDER").isEnabled());
     EXPECT_EQ(access().undoManager(), &main->overlay()->undoManager());
 
-    // The editor reads a working copy in the temporary folder; the chosen
-    // file is unchanged.
+    // The editor reads a working copy made in the temporary folder without
+    // a name there, through the path that opens it; the chosen file is
+    // unchanged.
     const auto copy = access().workingCopy();
-    EXPECT_EQ(copy.getParentDirectory().getFullPathName().toStdString(), temporary.root().string());
-    EXPECT_EQ(copy.getFileExtension(), ".zem");
-    EXPECT_EQ(filesIn(temporary.root().string()), std::vector<std::string>{copy.getFullPathName().toStdString()});
+    EXPECT_EQ(copy.getFullPathName().toStdString().rfind("/proc/self/fd/", 0), 0u) << copy.getFullPathName();
+    EXPECT_TRUE(filesIn(temporary.root().string()).empty());
     EXPECT_EQ(test::TempDir::contents(copy.getFullPathName().toStdString()), before);
+    const test::FileId copyId = test::fileIdOf(copy.getFullPathName().toStdString());
     EXPECT_EQ(test::TempDir::contents(kit), before);
     EXPECT_EQ(main->overlay()->deps.filePath, copy.getFullPathName().toStdString());
     EXPECT_EQ(main->overlay()->deps.model, nullptr);
@@ -202,14 +203,71 @@ TEST_F(OpenTest, OpenZemOpensAKit) {
     EXPECT_TRUE(sawCounts);
     EXPECT_TRUE(sawTitle);
 
-    // Opening another file replaces the overlay and deletes the first copy.
+    // Opening another file replaces the overlay and lets the first copy go.
     const auto other = test::writeKit(files.path("other.zem"), 3, 2, "Other");
     requests.clear();
     open(other);
     EXPECT_EQ(main->overlay()->document().name, "Other");
-    const std::vector<std::string> second{access().workingCopy().getFullPathName().toStdString()};
-    EXPECT_EQ(settledFilesIn(temporary.root().string(), second), second);
-    EXPECT_NE(access().workingCopy(), copy);
+    platform::deferredCloser().drain();
+    EXPECT_FALSE(test::processHoldsFile(copyId));
+    EXPECT_TRUE(filesIn(temporary.root().string()).empty());
+    EXPECT_EQ(test::TempDir::contents(access().workingCopy().getFullPathName().toStdString()),
+              test::TempDir::contents(other));
+}
+
+// Where the temporary folder refuses unnamed files, the working copy is a
+// named file there while it is open, and goes when it is replaced and when
+// the window goes.
+TEST_F(OpenTest, WhereUnnamedFilesAreRefusedTheCopyIsNamedAndGoesWithItsUse) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    const auto other = test::writeKit(files.path("other.zem"), 3, 2, "Other");
+    platform::setUnnamedFilesRefusedForTesting(true);
+    open(kit);
+    const std::vector<std::string> first = filesIn(temporary.root().string());
+    open(other);
+    platform::setUnnamedFilesRefusedForTesting(false);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(first[0]).filename().string().rfind("zem-rivir-", 0), 0u) << first[0];
+    EXPECT_EQ(std::filesystem::path(first[0]).extension(), ".zem");
+    pumpUntil([&] { return filesIn(temporary.root().string()).size() == 1 &&
+                           filesIn(temporary.root().string()) != first; }, 5000);
+    const std::vector<std::string> second = filesIn(temporary.root().string());
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(test::TempDir::contents(second[0]), test::TempDir::contents(other));
+    main.reset();
+    EXPECT_TRUE(filesIn(temporary.root().string()).empty());
+}
+
+// Files that only look like the program's own (an earlier run's working
+// copies, lock and kept list, a save's temporaries) stay as they are through
+// an open, an edit, a save and the window's end, in the temporary folder
+// and beside the file.
+TEST_F(OpenTest, LookAlikeFilesStayThroughOpenSaveAndQuit) {
+    const test::PlantedFiles inTemporary(temporary.root(), "kit");
+    const test::PlantedFiles besideTheFile(files.root(), "kit");
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    open(kit);
+    ASSERT_TRUE(boxes.empty()) << boxes[0].message;
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+    main->write(juce::File(kit), {});
+    ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000));
+    ASSERT_TRUE(boxes.empty()) << boxes[0].message;
+    open(test::writeKit(files.path("other.zem"), 3, 2, "Other"));
+    main.reset();
+    platform::deferredCloser().drain();
+    EXPECT_TRUE(inTemporary.intact());
+    EXPECT_TRUE(besideTheFile.intact());
+    std::vector<std::string> expected;
+    for (const auto& name : inTemporary.names()) expected.push_back(temporary.path(name));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(temporary.root().string()), expected);
+    expected.clear();
+    for (const auto& name : besideTheFile.names()) expected.push_back(files.path(name));
+    expected.push_back(kit);
+    expected.push_back(files.path("other.zem"));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(files.root().string()), expected);
 }
 
 TEST_F(OpenTest, StatusIsTheNameAfterEitherSeparator) {
@@ -281,8 +339,7 @@ TEST_F(OpenTest, BadInputKeepsThePreviousFile) {
         EXPECT_EQ(access().undoManager(), &mounted->undoManager()) << c.name;
         EXPECT_EQ(access().workingCopy(), copy) << c.name;
         EXPECT_EQ(access().status(), "kit.zem") << c.name;
-        const std::vector<std::string> kept{copy.getFullPathName().toStdString()};
-        EXPECT_EQ(settledFilesIn(temporary.root().string(), kept), kept) << c.name;
+        EXPECT_TRUE(settledFilesIn(temporary.root().string(), {}).empty()) << c.name;
     }
 }
 
@@ -334,8 +391,7 @@ TEST_F(OpenTest, AFullTemporaryFolderOpensNothingAndSaysWhichFolder) {
             EXPECT_EQ(main->overlay(), mounted) << c.name;
             EXPECT_EQ(access().workingCopy(), copy) << c.name;
             EXPECT_EQ(access().status(), "kit.zem") << c.name;
-            const std::vector<std::string> kept{copy.getFullPathName().toStdString()};
-            EXPECT_EQ(settledFilesIn(temporary.root().string(), kept), kept) << c.name;
+            EXPECT_TRUE(settledFilesIn(temporary.root().string(), {}).empty()) << c.name;
         }
     }
 }
@@ -423,8 +479,7 @@ TEST_F(OpenTest, AVanishedOrUnreadableFileIsNamedAndTheDiskIsNotBlamed) {
         EXPECT_TRUE(mounted->isEnabled()) << c.name;
         EXPECT_EQ(access().workingCopy(), copy) << c.name;
         EXPECT_EQ(access().status(), "kit.zem") << c.name;
-        const std::vector<std::string> kept{copy.getFullPathName().toStdString()};
-        EXPECT_EQ(settledFilesIn(temporary.root().string(), kept), kept) << c.name;
+        EXPECT_TRUE(settledFilesIn(temporary.root().string(), {}).empty()) << c.name;
     }
 }
 
@@ -489,8 +544,7 @@ TEST_F(OpenTest, ResetReadsTheFileAgain) {
                           20000));
     EXPECT_EQ(main->overlay()->document().liveSampleCount, 12u);
     EXPECT_EQ(access().status(), "kit.zem");
-    const std::vector<std::string> one{access().workingCopy().getFullPathName().toStdString()};
-    EXPECT_EQ(settledFilesIn(temporary.root().string(), one), one);
+    EXPECT_TRUE(settledFilesIn(temporary.root().string(), {}).empty());
 }
 
 TEST_F(OpenTest, ResetOfADeletedFileKeepsEverySamplesAudio) {

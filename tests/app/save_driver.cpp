@@ -24,10 +24,6 @@
 //                                                 itself; "-": quit unsaved);
 //                                                 open, edit ("Kept Here"),
 //                                                 save, quit
-//   zem_save_driver --await --killed-at-settle    the same, killed (SIGKILL)
-//                                                 when a settling of a gone
-//                                                 instance is about to remove
-//                                                 its lock file
 //   zem_save_driver --held-before-replace <file.zem>
 //                                                 open, edit, save; the save's
 //                                                 whole temporary never
@@ -56,8 +52,7 @@
 #include "editor/ui/kit_fixture.hpp"
 #include "format/reader.hpp"
 #include "platform/deferred_close.hpp"
-#include "platform/leftovers.hpp"
-#include "platform/replace_file.hpp"
+#include "platform/unnamed_file.hpp"
 #include "widgets/message_boxes.hpp"
 
 namespace vt6::ui::zemedit {
@@ -111,8 +106,6 @@ void pausedBeforeReplace(const std::string& from) {
     if (!std::getline(std::cin, line)) std::exit(6);
 }
 
-void killedAtSettle(uint32_t) { ::raise(SIGKILL); }
-
 class DriverApplication : public vt6::maker::Application {
 public:
     void initialise(const juce::String& commandLine) override {
@@ -139,8 +132,7 @@ public:
             begin();
             return;
         }
-        // Started, its start's sweep done and its lock held: what to open
-        // comes later, from whoever started it.
+        // Started: what to open comes later, from whoever started it.
         vt6::platform::deferredCloser().drain();
         std::printf("ready\n");
         std::fflush(stdout);
@@ -277,25 +269,22 @@ int main(int argc, char* argv[]) {
         gPath = argv[2];
     } else if (argc == 3 && std::string(argv[1]) == "--killed-before-replace") {
         gPath = argv[2];
-        vt6::platform::setBeforeReplaceForTesting(killedBeforeReplace);
+        vt6::platform::setBeforeNamingForTesting(killedBeforeReplace);
     } else if (argc == 3 && std::string(argv[1]) == "--held-before-replace") {
         gPath = argv[2];
-        vt6::platform::setBeforeReplaceForTesting(heldBeforeReplace);
+        vt6::platform::setBeforeNamingForTesting(heldBeforeReplace);
     } else if (argc == 3 && std::string(argv[1]) == "--paused-before-replace") {
         gPath = argv[2];
-        vt6::platform::setBeforeReplaceForTesting(pausedBeforeReplace);
+        vt6::platform::setBeforeNamingForTesting(pausedBeforeReplace);
     } else if (argc == 2 && std::string(argv[1]) == "--await") {
         gAwait = true;
-    } else if (argc == 3 && std::string(argv[1]) == "--await" && std::string(argv[2]) == "--killed-at-settle") {
-        gAwait = true;
-        vt6::platform::setBeforeLockRemovalForTesting(killedAtSettle);
     } else if (argc == 2) {
         gPath = argv[1];
     } else {
         std::fprintf(stderr, "usage: zem_save_driver <file.zem> | --quit <file.zem> | --kit <path> <samples> <frames> | "
                      "--check <file> | --killed-before-replace <file.zem> | --held-before-replace <file.zem> | "
                      "--paused-before-replace <file.zem> | "
-                     "--await [--killed-at-settle]\n");
+                     "--await\n");
         return 2;
     }
     juce::JUCEApplicationBase::createInstance = &createApplication;

@@ -21,7 +21,8 @@
 #include "editor/logic/compose_fixture.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
-#include "platform/replace_file.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 
 namespace vt6::maker {
@@ -109,14 +110,18 @@ TEST_F(SaveJob, AFailureAfterAnyStepLeavesTheOldFileAndNoLeftovers) {
     };
     const fmt::Export e = kitExport();
     const std::vector<char> old = bytesOf(target);
+    for (const bool refused : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (refused ? ", named temporaries" : ""));
         std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
         std::vector<SaveStep> seen;
+        platform::setUnnamedFilesRefusedForTesting(refused);
         const int code = writeExportOver(target.string(), e, [&](SaveStep s) {
             seen.push_back(s);
             return s != c.failAfter;
         });
+        platform::setUnnamedFilesRefusedForTesting(false);
+        platform::deferredCloser().drain();
         EXPECT_EQ(code, kSaveCannotWrite);
         EXPECT_EQ(seen.back(), c.failAfter);
         EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
@@ -134,11 +139,13 @@ TEST_F(SaveJob, IoFaultsGiveTheWriteCode) {
         platform::WriteFaultCall call;
         int nth;
     };
-    // The writer's own rename, then the analysis pass's rename of its companion.
+    // The writer's file, then the analysis pass's file, then the last step.
     const Case cases[] = {
+        {"writer write", platform::WriteFaultCall::Write, 1},
         {"writer sync", platform::WriteFaultCall::Sync, 1},
-        {"writer rename", platform::WriteFaultCall::Rename, 1},
-        {"analysis rename", platform::WriteFaultCall::Rename, 2},
+        {"analysis sync", platform::WriteFaultCall::Sync, 2},
+        {"link to the private name", platform::WriteFaultCall::Link, 1},
+        {"rename onto the target", platform::WriteFaultCall::Rename, 1},
     };
     const fmt::Export e = kitExport();
     const std::vector<char> old = bytesOf(target);
@@ -273,15 +280,19 @@ TEST_F(SaveJob, TheJobFailsAfterAnyStepWithTheOldFileKeptAndNoLeftovers) {
     const Opened o(kitModel());
     const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> { return toneFor(uid); };
     const fmt::Export e = kitExport();
+    for (const bool refused : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (refused ? ", named temporaries" : ""));
         std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
         const std::vector<char> old = bytesOf(target);
         std::vector<SaveStep> seen;
+        // Set here, before the job makes its file, read on the job's threads.
+        platform::setUnnamedFilesRefusedForTesting(refused);
         const int code = runSaveJob(target.string(), kitPlan(o), loader, {}, [&](SaveStep s) {
             seen.push_back(s);
             return s != c.failAfter;
         });
+        platform::setUnnamedFilesRefusedForTesting(false);
         EXPECT_EQ(code, kSaveCannotWrite);
         EXPECT_EQ(seen.back(), c.failAfter);
         EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
@@ -526,6 +537,29 @@ TEST(SaveJobNames, TemporarySiblingSplitsOnBothSeparators) {
     }
 }
 
+// Where unnamed files are allowed, a save's file has no name until it takes
+// the target's place: at no step is there anything beside the target that
+// another program could open, replace or remove.
+TEST_F(SaveJob, ASavesFileHasNoNameUntilItIsInPlace) {
+    const Opened o(kitModel());
+    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> { return toneFor(uid); };
+    const fmt::Export e = kitExport();
+    for (const bool shell : {true, false}) {
+        SCOPED_TRACE(shell ? "shell" : "export writer");
+        std::vector<std::vector<std::string>> seen;
+        const SaveStepCheck check = [&](SaveStep) {
+            seen.push_back(folderNames(dir));
+            return true;
+        };
+        const int code = shell ? runSaveJob(target.string(), kitPlan(o), loader, {}, check)
+                               : writeExportOver(target.string(), e, check);
+        ASSERT_EQ(code, kSaveOk);
+        ASSERT_FALSE(seen.empty());
+        for (const auto& names : seen) EXPECT_EQ(names, std::vector<std::string>{"kit.zem"});
+        EXPECT_EQ(verifyWrittenFile(target.string(), e), 0);
+    }
+}
+
 } // namespace
 } // namespace vt6::maker
 
@@ -564,10 +598,12 @@ int renameAfterAnotherSave(const char* from, const char* to) {
     return ::rename(from, to);
 }
 
-// A save renames onto its target only the file it wrote and verified: when
-// another program saved a file under the temporary's name meanwhile, the
-// job refuses and both files stay as they are; when that happens while it
-// renames, the target gets the verified file and the other file stays.
+// Where the target's folder refuses unnamed files, a save's file has a name
+// that another program could save over. Only the file written and verified
+// takes the target's place: when another program saved a file under the
+// temporary's name meanwhile, the job refuses and both files stay as they
+// are; when that happens while it renames, the target gets the verified file
+// and the other file stays.
 TEST_F(SaveJob, OnlyTheFileWrittenAndVerifiedReplacesTheTarget) {
     enum class When { beforeTheRename, duringTheRename };
     enum class Road { shell, exportWriter };
@@ -594,14 +630,19 @@ TEST_F(SaveJob, OnlyTheFileWrittenAndVerifiedReplacesTheTarget) {
         const std::vector<char> old = bytesOf(target);
         bool raced = false;
         const SaveStepCheck check = [&](SaveStep s) {
+            // The analysis pass's first file is let go on the closer.
+            if (s == SaveStep::verified) platform::deferredCloser().drain();
             if (s == SaveStep::verified) gRaceTemporary = temporaryIn(gRaceFolder);
             if (s == SaveStep::verified && c.when == When::beforeTheRename) raced = saveOverTheTemporary();
             return true;
         };
         if (c.when == When::duringTheRename) platform::setRenameCallForTesting(&renameAfterAnotherSave);
+        platform::setUnnamedFilesRefusedForTesting(true);
         const int code = c.road == Road::shell ? runSaveJob(target.string(), kitPlan(o), loader, {}, check)
                                                : writeExportOver(target.string(), e, check);
+        platform::setUnnamedFilesRefusedForTesting(false);
         platform::setRenameCallForTesting(nullptr);
+        platform::deferredCloser().drain();
         if (c.when == When::beforeTheRename) {
             ASSERT_TRUE(raced);
             EXPECT_EQ(code, kSaveTemporaryReplaced);

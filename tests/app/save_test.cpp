@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "format/reader.hpp"
 #include "app/main_component_access.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/unnamed_file.hpp"
 #include "support/deferred_close_gate.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
@@ -522,14 +524,26 @@ TEST_F(SaveTest, TheMatchRoomSamplesAdviceFitsItsNotes) {
     }
 }
 
+// Where the temporary folder refuses unnamed files, the working copy has a
+// name there that another program can write to; a save then refuses rather
+// than write audio that is not the document's.
 TEST_F(SaveTest, AWorkingCopyChangedOnDiskIsRefusedWithCode4) {
     const auto kit = test::writeKit(files.path("kit.zem"));
+    platform::setUnnamedFilesRefusedForTesting(true);
     open(kit);
+    platform::setUnnamedFilesRefusedForTesting(false);
     ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
     const auto* source = main->overlay()->viewModel.activeSource();
     ASSERT_NE(source, nullptr);
-    // Another program replaces the file the stored audio is read from.
-    ASSERT_FALSE(test::writeKit(source->path(), 12, 4, "Other").empty());
+    // Another program writes over the file the stored audio is read from,
+    // in place (a file renamed over its name would not reach it: the copy
+    // is read through its own descriptor).
+    const std::string named = std::filesystem::read_symlink(source->path()).string();
+    ASSERT_EQ(named.rfind(std::filesystem::temp_directory_path().string(), 0), 0u) << named;
+    const auto otherKit = test::TempDir::contents(test::writeKit(files.path("other.zem"), 12, 4, "Other"));
+    std::filesystem::remove(files.path("other.zem"));
+    std::ofstream(named, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(otherKit.data()), static_cast<std::streamsize>(otherKit.size()));
     const auto before = test::TempDir::contents(kit);
     boxes.clear();
     bool continued = false;
@@ -609,12 +623,13 @@ TEST_F(SaveTest, TheEditorShowsTheRoomSampleMovesTheSaveMade) {
     EXPECT_TRUE(doc.dirty());
 }
 
-// The last descriptor of a file that a save replaced, or that was removed
-// while open, is closed on the deferred closer, never on the message thread:
-// that close drops the file's cached pages and freezes the window for tenths
-// of a second per GiB. With the closer's worker held, the window has handed
-// the descriptor over and still holds it; once the worker runs, nothing does.
-TEST_F(SaveTest, TheLastDescriptorOfAReplacedOrRemovedFileIsClosedOffTheMessageThread) {
+// The window holds no descriptor of the user's file, before or after a
+// save. The last descriptor of a working copy that is let go, whose close
+// frees a copy of a whole file (tenths of a second per GiB), is closed on
+// the deferred closer, never on the message thread: with the closer's worker
+// held, the window has handed it over and it is still held; once the worker
+// runs, nothing holds it. Quitting closes everything before the window goes.
+TEST_F(SaveTest, AWorkingCopyLetGoIsClosedOffTheMessageThread) {
     const auto kit = test::writeKit(files.path("kit.zem"));
     const auto other = test::writeKit(files.path("other.zem"));
     open(kit);
@@ -623,36 +638,29 @@ TEST_F(SaveTest, TheLastDescriptorOfAReplacedOrRemovedFileIsClosedOffTheMessageT
         closer.drain();
         return !test::processHoldsFile(id);
     };
+    EXPECT_FALSE(test::processHoldsFile(test::fileIdOf(kit)));
+    main->write(juce::File(kit), {});
+    waitForSave();
+    ASSERT_TRUE(boxes.empty()) << boxes[0].message;
+    closer.drain();
+    EXPECT_FALSE(test::processHoldsFile(test::fileIdOf(kit)));
 
-    // A save over the current file.
-    const test::FileId opened = test::fileIdOf(kit);
-    ASSERT_TRUE(test::processHoldsFile(opened));  // the open file's mark
-    {
-        test::CloserGate gate(closer);
-        main->write(juce::File(kit), {});
-        waitForSave();
-        ASSERT_TRUE(boxes.empty()) << boxes[0].message;
-        EXPECT_TRUE(test::processHoldsFile(opened)) << "closed by the save's end on the message thread";
-    }
-    EXPECT_TRUE(released(opened));
-
-    // Another file opened while the current one was removed from disk.
-    const test::FileId saved = test::fileIdOf(kit);
-    ASSERT_TRUE(test::processHoldsFile(saved));
-    std::filesystem::remove(kit);
+    const test::FileId first =
+        test::fileIdOf(MainComponentTestAccess(*main).workingCopy().getFullPathName().toStdString());
+    ASSERT_TRUE(test::processHoldsFile(first));
     {
         test::CloserGate gate(closer);
         open(other);
-        EXPECT_TRUE(test::processHoldsFile(saved)) << "closed by the open's end on the message thread";
+        EXPECT_TRUE(test::processHoldsFile(first)) << "closed by the open's end on the message thread";
     }
-    EXPECT_TRUE(released(saved));
+    EXPECT_TRUE(released(first));
 
-    // Quitting closes and removes everything before the window is gone.
-    const test::FileId current = test::fileIdOf(other);
-    const std::string copy = MainComponentTestAccess(*main).workingCopy().getFullPathName().toStdString();
+    const test::FileId second =
+        test::fileIdOf(MainComponentTestAccess(*main).workingCopy().getFullPathName().toStdString());
+    ASSERT_TRUE(test::processHoldsFile(second));
     main.reset();
-    EXPECT_FALSE(test::processHoldsFile(current));
-    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(test::processHoldsFile(second));
+    EXPECT_FALSE(test::processHoldsFile(test::fileIdOf(other)));
 }
 
 } // namespace

@@ -69,15 +69,17 @@ std::string expectedMessage(platform::WriteFaultCall call, bool folderSync, cons
     case WriteFaultCall::Sync:
         return "cannot sync '" + p + "' to storage";
     case WriteFaultCall::Rename:
+    case WriteFaultCall::Link:
         break;
     }
     return "cannot replace '" + p + "' with the new file; it is left as it was";
 }
 
-// Each write, fsync and rename of a save failing in turn, for a save from
-// the caller's payloads and for a rewrite of a file from its own chunks:
-// until the rename the old file is there byte for byte (and still opens);
-// only a failed folder sync, after the rename, finds the new one in place.
+// Each write, fsync, link and rename of a save failing in turn, for a save
+// from the caller's payloads and for a rewrite of a file from its own
+// chunks: until the rename the old file is there byte for byte (and still
+// opens), and nothing else is; only a failed folder sync, after the rename,
+// finds the new one in place.
 TEST(WriterSafety, EveryFailingCallLeavesTheOldFile) {
     test::TempDir dir;
     const std::string p = dir.path("library.zem");
@@ -93,7 +95,7 @@ TEST(WriterSafety, EveryFailingCallLeavesTheOldFile) {
         int error;
     } faults[] = {
         {WriteFaultCall::Write, ENOSPC}, {WriteFaultCall::Write, EIO},     {WriteFaultCall::Sync, EIO},
-        {WriteFaultCall::Sync, ENOSPC},  {WriteFaultCall::Rename, ENOSPC},
+        {WriteFaultCall::Sync, ENOSPC},  {WriteFaultCall::Rename, ENOSPC}, {WriteFaultCall::Link, EMLINK},
     };
     ASSERT_TRUE(writeZem6File(p, model("old"), payloads(1)).ok());
     const Bytes oldBytes = test::TempDir::contents(p);

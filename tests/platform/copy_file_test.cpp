@@ -1,13 +1,17 @@
-// The checked copy: whole and synced or no file, by the kernel's copy and by
-// blocks, under a full file system (simulated, and a real size limit).
+// The checked copy into a file of the program's own: whole and synced or no
+// file, by the kernel's copy and by blocks, under a full file system
+// (simulated, and a real size limit), unnamed or, where refused, named.
 
 #include "platform/copy_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,11 +33,20 @@ struct SeamReset {
     ~SeamReset() {
         setCopyRoomForTesting(std::nullopt);
         setKernelCopyDisabledForTesting(false);
+        setUnnamedFilesRefusedForTesting(false);
     }
 };
 
-TEST(CopyToNewFile, WholeOrNothingOnEitherPath) {
+std::vector<std::string> names(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(CopyToUnnamedFile, WholeOrNothingOnEitherPath) {
     test::TempDir dir;
+    test::TempDir copies;
     SeamReset reset;
     const size_t size = (size_t{8} << 20) + 12345;  // more than one block
     const auto source = dir.write("source.zem", pattern(size));
@@ -53,49 +66,72 @@ TEST(CopyToNewFile, WholeOrNothingOnEitherPath) {
         {"kernel, a third of it", true, size / 3, false},
         {"blocks, no room at all", false, 0, false},
     };
-    int n = 0;
-    for (const Case& c : cases) {
-        setKernelCopyDisabledForTesting(!c.kernel);
-        setCopyRoomForTesting(c.room);
-        const auto target = dir.path("copy" + std::to_string(n++) + ".zem");
-        const CopyStatus status = copyToNewFile(source, target);
-        EXPECT_EQ(status.ok(), c.ok) << c.name << ": " << status.message;
-        if (c.ok) {
-            EXPECT_EQ(test::TempDir::contents(target), test::TempDir::contents(source)) << c.name;
-        } else {
-            EXPECT_EQ(status.failedStep, CopyStep::Write) << c.name;
-            EXPECT_TRUE(status.noSpace()) << c.name << ": " << status.message;
-            EXPECT_FALSE(test::TempDir::exists(target)) << c.name << ": the partial copy stays";
+    for (const bool refused : {false, true}) {
+        setUnnamedFilesRefusedForTesting(refused);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (refused ? ", named" : ", unnamed"));
+            setKernelCopyDisabledForTesting(!c.kernel);
+            setCopyRoomForTesting(c.room);
+            UnnamedFile copy;
+            const CopyStatus status = copyToUnnamedFile(source, copies.root().string(), "copy.zem", copy);
+            EXPECT_EQ(status.ok(), c.ok) << status.message;
+            if (c.ok) {
+                ASSERT_TRUE(copy.isOpen());
+                EXPECT_EQ(copy.isUnnamed(), !refused);
+                EXPECT_EQ(test::TempDir::contents(copy.path()), test::TempDir::contents(source));
+                EXPECT_EQ(names(copies.root()), refused ? std::vector<std::string>{"copy.zem"} : std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(status.failedStep, CopyStep::Write);
+                EXPECT_TRUE(status.noSpace()) << status.message;
+                EXPECT_FALSE(copy.isOpen());
+                EXPECT_TRUE(names(copies.root()).empty()) << "the partial copy stays";
+            }
+            copy.discard();
+            EXPECT_TRUE(names(copies.root()).empty());
         }
     }
 }
 
-TEST(CopyToNewFile, RefusalsTouchNothing) {
+TEST(CopyToUnnamedFile, RefusalsTouchNothing) {
     test::TempDir dir;
+    SeamReset reset;
     const auto source = dir.write("source.zem", pattern(1000));
     const auto existing = dir.write("existing.zem", pattern(10));
     std::filesystem::create_directory(dir.path("folder"));
     std::filesystem::create_symlink(dir.path("elsewhere.zem"), dir.path("link.zem"));
+    const auto before = names(dir.root());
 
-    EXPECT_EQ(copyToNewFile(dir.path("missing.zem"), dir.path("a.zem")).failedStep, CopyStep::Source);
-    EXPECT_FALSE(test::TempDir::exists(dir.path("a.zem")));
-    EXPECT_EQ(copyToNewFile(dir.path("folder"), dir.path("b.zem")).failedStep, CopyStep::Source);
-    // Something at the target, a link included, is never written through.
-    EXPECT_EQ(copyToNewFile(source, existing).failedStep, CopyStep::Open);
+    UnnamedFile copy;
+    const std::string folder = dir.root().string();
+    EXPECT_EQ(copyToUnnamedFile(dir.path("missing.zem"), folder, "a.zem", copy).failedStep, CopyStep::Source);
+    EXPECT_EQ(copyToUnnamedFile(dir.path("folder"), folder, "b.zem", copy).failedStep, CopyStep::Source);
+    EXPECT_EQ(copyToUnnamedFile(source, dir.path("no-folder"), "c.zem", copy).failedStep, CopyStep::Open);
+    EXPECT_FALSE(copy.isOpen());
+    EXPECT_EQ(names(dir.root()), before);
+    // Where a named copy would take a name that is there already, a link
+    // included, it takes another and never writes through.
+    setUnnamedFilesRefusedForTesting(true);
+    for (const char* taken : {"existing.zem", "link.zem"}) {
+        SCOPED_TRACE(taken);
+        ASSERT_TRUE(copyToUnnamedFile(source, folder, taken, copy).ok());
+        EXPECT_NE(copy.fallbackName(), taken);
+        EXPECT_EQ(test::TempDir::contents(copy.path()), pattern(1000));
+    }
+    copy.discard();
     EXPECT_EQ(test::TempDir::contents(existing), pattern(10));
-    EXPECT_EQ(copyToNewFile(source, dir.path("link.zem")).failedStep, CopyStep::Open);
     EXPECT_FALSE(test::TempDir::exists(dir.path("elsewhere.zem")));
-    EXPECT_EQ(copyToNewFile(source, dir.path("no-folder/c.zem")).failedStep, CopyStep::Open);
+    EXPECT_EQ(names(dir.root()), before);
+    setUnnamedFilesRefusedForTesting(false);
     // An empty file copies to an empty file.
     const auto empty = dir.write("empty.zem", fmt::Bytes{});
-    EXPECT_TRUE(copyToNewFile(empty, dir.path("d.zem")).ok());
-    EXPECT_TRUE(test::TempDir::contents(dir.path("d.zem")).empty());
+    EXPECT_TRUE(copyToUnnamedFile(empty, folder, "d.zem", copy).ok());
+    EXPECT_TRUE(test::TempDir::contents(copy.path()).empty());
 }
 
 // Which side failed decides what the user is told: a source that is gone or
 // cannot be read is not a full disk. The same errno (ENOENT, ENOTDIR) comes
 // from either side, so the side must not be guessed from it.
-TEST(CopyToNewFile, SaysWhetherTheSourceOrTheTargetFailed) {
+TEST(CopyToUnnamedFile, SaysWhetherTheSourceOrTheTargetFailed) {
     test::TempDir dir;
     SeamReset reset;
     const auto source = dir.write("source.zem", pattern(1000));
@@ -113,85 +149,81 @@ TEST(CopyToNewFile, SaysWhetherTheSourceOrTheTargetFailed) {
     enum Side { Gone, Unreadable, Folder, Target };
     struct Case {
         const char* name;
-        std::string from, to;
+        std::string from, to;  // the source, the copy's folder
         Side side;
         std::optional<uint64_t> room = std::nullopt;
     };
     const Case cases[] = {
-        {"source removed", dir.path("missing.zem"), dir.path("t1.zem"), Gone},
-        {"source's folder removed", dir.path("gone/kit.zem"), dir.path("t2.zem"), Gone},
-        {"source's folder replaced by a file", notAFolder + "/kit.zem", dir.path("t3.zem"), Gone},
-        {"a folder named like a zem", dir.path("folder.zem"), dir.path("t4.zem"), Unreadable},
-        {"a pipe named like a zem", dir.path("pipe.zem"), dir.path("t5.zem"), Unreadable},
-        {"target folder missing", source, dir.path("no-folder/t6.zem"), Folder},
-        {"target folder is a file", source, notAFolder + "/t7.zem", Folder},
-        {"target exists", source, source, Target},
-        {"target full", source, dir.path("t8.zem"), Target, 10},
+        {"source removed", dir.path("missing.zem"), dir.root().string(), Gone},
+        {"source's folder removed", dir.path("gone/kit.zem"), dir.root().string(), Gone},
+        {"source's folder replaced by a file", notAFolder + "/kit.zem", dir.root().string(), Gone},
+        {"a folder named like a zem", dir.path("folder.zem"), dir.root().string(), Unreadable},
+        {"a pipe named like a zem", dir.path("pipe.zem"), dir.root().string(), Unreadable},
+        {"target folder missing", source, dir.path("no-folder"), Folder},
+        {"target folder is a file", source, notAFolder, Folder},
+        {"target full", source, dir.root().string(), Target, 10},
     };
     for (const Case& c : cases) {
         setCopyRoomForTesting(c.room);
         // An errno left over from earlier calls must not decide the side.
         errno = ENOENT;
-        const CopyStatus status = copyToNewFile(c.from, c.to);
+        UnnamedFile copy;
+        const CopyStatus status = copyToUnnamedFile(c.from, c.to, "t.zem", copy);
         EXPECT_FALSE(status.ok()) << c.name;
         EXPECT_EQ(status.sourceGone(), c.side == Gone) << c.name << ": " << status.message;
         EXPECT_EQ(status.sourceUnreadable(), c.side == Unreadable) << c.name << ": " << status.message;
         EXPECT_EQ(status.targetFolderUnwritable(), c.side == Folder) << c.name << ": " << status.message;
         if (c.side != Target) {
             EXPECT_FALSE(status.noSpace()) << c.name;
-            EXPECT_FALSE(test::TempDir::exists(c.to)) << c.name;
         }
+        EXPECT_FALSE(copy.isOpen()) << c.name;
     }
     // Root reads every file whatever its mode; anyone else is refused.
     if (geteuid() != 0) {
-        const CopyStatus status = copyToNewFile(locked, dir.path("t9.zem"));
+        UnnamedFile copy;
+        const CopyStatus status = copyToUnnamedFile(locked, dir.root().string(), "t9.zem", copy);
         EXPECT_TRUE(status.sourceUnreadable()) << status.message;
         EXPECT_FALSE(status.sourceGone()) << status.message;
-        EXPECT_FALSE(test::TempDir::exists(dir.path("t9.zem")));
 
         std::filesystem::create_directory(dir.path("read-only"));
         ASSERT_EQ(chmod(dir.path("read-only").c_str(), 0500), 0);
-        const CopyStatus refused = copyToNewFile(source, dir.path("read-only/t10.zem"));
-        EXPECT_TRUE(refused.targetFolderUnwritable()) << refused.message;
-        EXPECT_FALSE(refused.noSpace()) << refused.message;
+        for (const bool refused : {false, true}) {
+            setUnnamedFilesRefusedForTesting(refused);
+            const CopyStatus unwritable = copyToUnnamedFile(source, dir.path("read-only"), "t10.zem", copy);
+            setUnnamedFilesRefusedForTesting(false);
+            EXPECT_TRUE(unwritable.targetFolderUnwritable()) << unwritable.message;
+            EXPECT_FALSE(unwritable.noSpace()) << unwritable.message;
+        }
     }
 }
 
 // A real limit from the system, not the seam: the file-size limit makes the
 // kernel refuse the bytes past it, as a full disk does.
-TEST(CopyToNewFile, TheSystemsRefusalIsSeenOnBothPaths) {
+TEST(CopyToUnnamedFile, TheSystemsRefusalIsSeenOnBothPaths) {
     test::TempDir dir;
     SeamReset reset;
     const auto source = dir.write("source.zem", pattern(3 << 20));
+    UnnamedFile kernel;
+    UnnamedFile blocks;
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit limited = old;
     limited.rlim_cur = 1 << 20;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    CopyStatus viaKernel = copyToNewFile(source, dir.path("kernel.zem"));
+    CopyStatus viaKernel = copyToUnnamedFile(source, dir.root().string(), "kernel.zem", kernel);
     setKernelCopyDisabledForTesting(true);
-    CopyStatus viaBlocks = copyToNewFile(source, dir.path("blocks.zem"));
+    CopyStatus viaBlocks = copyToUnnamedFile(source, dir.root().string(), "blocks.zem", blocks);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
 
-    for (const auto& [status, name] : {std::pair{viaKernel, "kernel.zem"}, std::pair{viaBlocks, "blocks.zem"}}) {
+    for (const auto& [status, name] : {std::pair{viaKernel, "kernel"}, std::pair{viaBlocks, "blocks"}}) {
         EXPECT_FALSE(status.ok()) << name;
         EXPECT_TRUE(status.noSpace()) << name << ": " << status.message;
-        EXPECT_FALSE(test::TempDir::exists(dir.path(name))) << name;
     }
-}
-
-TEST(OwnedFile, RemovesOnlyWhatItAdopted) {
-    test::TempDir dir;
-    const auto theirs = dir.write("theirs.zem", pattern(10));
-    { OwnedFile notYet(theirs); }
-    EXPECT_TRUE(test::TempDir::exists(theirs));
-    {
-        OwnedFile ours(theirs);
-        ours.adopt();
-    }
-    EXPECT_FALSE(test::TempDir::exists(theirs));
+    EXPECT_FALSE(kernel.isOpen());
+    EXPECT_FALSE(blocks.isOpen());
+    EXPECT_EQ(names(dir.root()), std::vector<std::string>{"source.zem"});
 }
 
 } // namespace

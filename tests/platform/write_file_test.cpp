@@ -1,4 +1,6 @@
+#include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
+#include "support/planted_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,21 @@ std::vector<std::string> names(const std::filesystem::path& folder) {
     return out;
 }
 
+// The two roads of a write: unnamed files, and the named temporaries of a
+// file system that refuses them.
+enum class Road { unnamed, named };
+const Road kRoads[] = {Road::unnamed, Road::named};
+
+class OnRoad {
+public:
+    explicit OnRoad(Road road) { setUnnamedFilesRefusedForTesting(road == Road::named); }
+    ~OnRoad() { setUnnamedFilesRefusedForTesting(false); }
+    OnRoad(const OnRoad&) = delete;
+    OnRoad& operator=(const OnRoad&) = delete;
+};
+
+const char* nameOf(Road road) { return road == Road::unnamed ? "unnamed" : "named"; }
+
 unsigned permissions(const std::string& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -74,7 +91,11 @@ unsigned permissions(const std::string& p) {
 }
 
 TEST_F(WriteFileTest, ReplacesTheFileWithExactlyTheBytes) {
+  for (const Road road : kRoads) {
+    SCOPED_TRACE(nameOf(road));
+    const OnRoad on(road);
     const std::string p = path("out.bin");
+    std::filesystem::remove(p);
     const auto big = pattern(100000);
     ASSERT_TRUE(writeWholeFile(p, big).ok());
     EXPECT_EQ(contents(p), big);
@@ -88,6 +109,7 @@ TEST_F(WriteFileTest, ReplacesTheFileWithExactlyTheBytes) {
     ASSERT_TRUE(writeWholeFile(p, {}).ok());
     EXPECT_TRUE(contents(p).empty());
     EXPECT_EQ(names(dir_.root()), std::vector<std::string>{"out.bin"});
+  }
 }
 
 TEST_F(WriteFileTest, OpenFailuresNameThePathAndTheReason) {
@@ -203,52 +225,74 @@ TEST_F(WriteFileTest, ReplacementKeepsThePermissionBits) {
     EXPECT_EQ(permissions(path("new.bin")), 0666u & ~static_cast<unsigned>(mask));
 }
 
-// Every write, fsync and rename of a replacement failing in turn: until the
-// rename the target holds its old bytes; a failed folder sync comes after it,
-// so the target holds the new ones. Nothing else is ever left behind.
+// Every write, fsync, link and rename of a replacement failing in turn, on
+// both roads, over an existing file and onto a new name: until the naming
+// the target holds its old bytes (or is not there); a failed folder sync
+// comes after it, so the target holds the new ones. Nothing else is ever
+// left behind.
 TEST_F(WriteFileTest, InjectedFailuresLeaveTheTargetAsItWas) {
     const struct {
         WriteFaultCall call;
         int error;
     } faults[] = {
-        {WriteFaultCall::Write, ENOSPC},  {WriteFaultCall::Write, EIO},  {WriteFaultCall::Sync, EIO},
+        {WriteFaultCall::Write, ENOSPC},  {WriteFaultCall::Write, EIO},    {WriteFaultCall::Sync, EIO},
         {WriteFaultCall::Sync, ENOSPC},   {WriteFaultCall::Rename, EXDEV}, {WriteFaultCall::Rename, EACCES},
+        {WriteFaultCall::Link, EPERM},    {WriteFaultCall::Link, EMLINK},
     };
     const std::string p = path("target.bin");
     const auto oldBytes = pattern(300);
     std::vector<uint8_t> newBytes = pattern(500);
     newBytes[0] ^= 0xFF;
-    for (const auto& f : faults) {
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE("call " + std::to_string(static_cast<int>(f.call)) + ", error " + std::to_string(f.error) +
-                         ", nth " + std::to_string(nth));
-            ASSERT_TRUE(writeWholeFile(p, oldBytes).ok());
-            WriteStatus status;
-            bool fired = false;
-            {
-                const ScopedWriteFault fault(f.call, nth, f.error);
-                status = writeWholeFile(p, newBytes);
-                fired = fault.fired();
-            }
-            EXPECT_EQ(names(dir_.root()), std::vector<std::string>{"target.bin"});
-            if (!fired) {
-                ASSERT_TRUE(status.ok()) << status.message;
-                EXPECT_GT(nth, 1);
-                break;
-            }
-            ASSERT_FALSE(status.ok());
-            EXPECT_EQ(status.osError, f.error);
-            EXPECT_FALSE(status.message.empty());
-            // The file's own sync comes first, the folder's second.
-            if (f.call == WriteFaultCall::Sync && nth == 2) {
-                EXPECT_EQ(status.failedStep, WriteStep::SyncFolder);
-                EXPECT_EQ(contents(p), newBytes);
-            } else {
-                const WriteStep expected = f.call == WriteFaultCall::Write  ? WriteStep::Write
-                                           : f.call == WriteFaultCall::Sync ? WriteStep::Sync
-                                                                            : WriteStep::Replace;
-                EXPECT_EQ(status.failedStep, expected);
-                EXPECT_EQ(contents(p), oldBytes);
+    for (const Road road : kRoads) {
+        for (const bool existing : {true, false}) {
+            for (const auto& f : faults) {
+                for (int nth = 1;; ++nth) {
+                    SCOPED_TRACE(std::string(nameOf(road)) + (existing ? ", over a file" : ", a new name") +
+                                 ", call " + std::to_string(static_cast<int>(f.call)) + ", error " +
+                                 std::to_string(f.error) + ", nth " + std::to_string(nth));
+                    std::filesystem::remove(p);
+                    if (existing) {
+                        ASSERT_TRUE(writeWholeFile(p, oldBytes).ok());
+                    }
+                    WriteStatus status;
+                    bool fired = false;
+                    {
+                        const OnRoad on(road);
+                        const ScopedWriteFault fault(f.call, nth, f.error);
+                        status = writeWholeFile(p, newBytes);
+                        fired = fault.fired();
+                    }
+                    // A named temporary that cannot get a second name (no
+                    // hard links there) is renamed by its own name instead.
+                    const bool linkOptional = road == Road::named && f.call == WriteFaultCall::Link;
+                    if (!fired || linkOptional) {
+                        ASSERT_TRUE(status.ok()) << status.message;
+                        EXPECT_EQ(contents(p), newBytes);
+                        EXPECT_EQ(names(dir_.root()), std::vector<std::string>{"target.bin"});
+                        if (!fired) break;
+                        continue;
+                    }
+                    ASSERT_FALSE(status.ok());
+                    EXPECT_EQ(status.osError, f.error);
+                    EXPECT_FALSE(status.message.empty());
+                    // The file's own sync comes first, the folder's second.
+                    if (f.call == WriteFaultCall::Sync && nth == 2) {
+                        EXPECT_EQ(status.failedStep, WriteStep::SyncFolder);
+                        EXPECT_EQ(contents(p), newBytes);
+                    } else {
+                        const WriteStep expected = f.call == WriteFaultCall::Write  ? WriteStep::Write
+                                                   : f.call == WriteFaultCall::Sync ? WriteStep::Sync
+                                                                                    : WriteStep::Replace;
+                        EXPECT_EQ(status.failedStep, expected);
+                        if (existing) {
+                            EXPECT_EQ(contents(p), oldBytes);
+                        } else {
+                            EXPECT_FALSE(exists(p));
+                        }
+                    }
+                    EXPECT_EQ(names(dir_.root()),
+                              existing || exists(p) ? std::vector<std::string>{"target.bin"} : std::vector<std::string>{});
+                }
             }
         }
     }
@@ -270,85 +314,50 @@ TEST_F(WriteFileTest, ShortWriteIsReportedWithProgressAndLeavesTheTarget) {
     EXPECT_EQ(names(dir_.root()), std::vector<std::string>{"partial.bin"});
 }
 
-TEST_F(WriteFileTest, UncommittedReplacementRemovesOnlyItsTemporary) {
+// A file never named leaves nothing: on the unnamed road there never was a
+// name, and the named temporary goes with its object.
+TEST_F(WriteFileTest, AFileNeverNamedLeavesNothing) {
     const std::string p = path("kept.bin");
     ASSERT_TRUE(writeWholeFile(p, pattern(40)).ok());
-    std::string temporary;
-    {
-        FileReplacement replacement;
-        ASSERT_TRUE(replacement.begin(p).ok());
-        temporary = replacement.temporaryPath();
-        EXPECT_EQ(std::filesystem::path(temporary).parent_path(), dir_.root());
-        ASSERT_TRUE(replacement.write(pattern(10)).ok());
-        EXPECT_TRUE(exists(temporary));
-    }
-    EXPECT_FALSE(exists(temporary));
-    EXPECT_EQ(contents(p), pattern(40));
-    EXPECT_EQ(names(dir_.root()), std::vector<std::string>{"kept.bin"});
-}
-
-TEST_F(WriteFileTest, OutputFileStepsAndMoves) {
-    const std::string p = path("steps.bin");
-    OutputFile file;
-    ASSERT_TRUE(file.createNew(p).ok());
-    const auto bytes = pattern(300);
-    ASSERT_TRUE(file.writeAll(std::span(bytes).first(100)).ok());
-
-    OutputFile moved(std::move(file));
-    EXPECT_FALSE(file.isOpen());
-    EXPECT_EQ(file.writeAll(bytes).failedStep, WriteStep::Write);
-    ASSERT_TRUE(moved.writeAll(std::span(bytes).subspan(100)).ok());
-    const std::vector<uint8_t> patch = {1, 2, 3};
-    ASSERT_TRUE(moved.writeAllAt(5, patch).ok());
-    ASSERT_TRUE(moved.sync().ok());
-    ASSERT_TRUE(moved.close().ok());
-    EXPECT_FALSE(moved.isOpen());
-    EXPECT_EQ(moved.close().failedStep, WriteStep::Close);
-    auto expected = bytes;
-    std::copy(patch.begin(), patch.end(), expected.begin() + 5);
-    EXPECT_EQ(contents(p), expected);
-
-    EXPECT_TRUE(removeFile(p));
-    EXPECT_FALSE(exists(p));
-    EXPECT_FALSE(removeFile(p));
-}
-
-// A new file is new: an existing file, or a link even to nowhere, is never
-// opened through.
-TEST_F(WriteFileTest, CreateNewNeverOpensWhatIsThere) {
-    const std::string existing = path("existing.bin");
-    ASSERT_TRUE(writeWholeFile(existing, pattern(12)).ok());
-    std::filesystem::create_symlink("existing.bin", path("link"));
-    std::filesystem::create_symlink("nowhere.bin", path("dangling"));
-    for (const std::string& p : {existing, path("link"), path("dangling")}) {
-        SCOPED_TRACE(p);
-        OutputFile file;
-        const WriteStatus status = file.createNew(p);
-        EXPECT_EQ(status.failedStep, WriteStep::Open);
-        EXPECT_EQ(status.osError, EEXIST);
-    }
-    EXPECT_EQ(contents(existing), pattern(12));
-    EXPECT_FALSE(exists(path("nowhere.bin")));
-}
-
-TEST_F(WriteFileTest, DescriptorIsNotInheritedAcrossExec) {
-    OutputFile file;
-    ASSERT_TRUE(file.createNew(path("cloexec.bin")).ok());
-    // The descriptor is private, so find it through /proc/self/fd.
-    bool found = false;
-    for (int fd = 3; fd < 1024 && !found; ++fd) {
-        char link[64];
-        char target[4096];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        if (std::string(target) == path("cloexec.bin")) {
-            found = true;
-            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    for (const Road road : kRoads) {
+        SCOPED_TRACE(nameOf(road));
+        const OnRoad on(road);
+        {
+            UnnamedFile file;
+            ASSERT_TRUE(file.createFor(p, "kept.bin.new").ok());
+            EXPECT_EQ(file.isUnnamed(), road == Road::unnamed);
+            EXPECT_EQ(file.folder(), dir_.root().string());
+            ASSERT_TRUE(file.writeAll(pattern(10)).ok());
+            const std::vector<std::string> expected =
+                road == Road::unnamed ? std::vector<std::string>{"kept.bin"}
+                                      : std::vector<std::string>{"kept.bin", "kept.bin.new"};
+            EXPECT_EQ(names(dir_.root()), expected);
         }
+        EXPECT_EQ(contents(p), pattern(40));
+        EXPECT_EQ(names(dir_.root()), std::vector<std::string>{"kept.bin"});
     }
-    EXPECT_TRUE(found);
+}
+
+// Files that only look like an earlier run's, or like its temporaries, are
+// never opened, moved or removed by a write on either road, also when a
+// named temporary would take one of their names.
+TEST_F(WriteFileTest, LookAlikeFilesAreNeverTouched) {
+    const test::PlantedFiles planted(dir_.root(), "lib");
+    for (const Road road : kRoads) {
+        SCOPED_TRACE(nameOf(road));
+        const OnRoad on(road);
+        ASSERT_TRUE(writeWholeFile(path("lib.zem"), pattern(70)).ok());
+        ASSERT_TRUE(writeWholeFile(path("lib.zem"), pattern(90)).ok());
+        UnnamedFile taking;
+        ASSERT_TRUE(taking.createFor(path("lib.zem"), "lib.zem.vt6tmp").ok());
+        EXPECT_TRUE(planted.intact());
+    }
+    EXPECT_TRUE(planted.intact());
+    auto expected = planted.names();
+    expected.push_back("lib.zem");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(dir_.root()), expected);
+    EXPECT_EQ(contents(path("lib.zem")), pattern(90));
 }
 
 } // namespace

@@ -82,12 +82,6 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     pid_t pid() const { return pid_; }
-    // Its files carry this: its process id as 8 hex digits.
-    std::string tag() const {
-        char text[9];
-        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(pid_));
-        return text;
-    }
 
     // The next line it prints, or nothing when none comes within `ms`.
     std::optional<std::string> readLine(int ms) {
@@ -171,13 +165,5 @@ struct SharedFolders {
     const std::string library = writeKit(files.path("lib.zem"));
     const fmt::Bytes original = TempDir::contents(library);
 };
-
-// The whole save temporary `a` wrote beside the library; empty when none.
-inline std::string saveTemporaryOf(const SharedFolders& f, const Instance& a) {
-    for (const auto& name : namesIn(f.files.root()))
-        if (name.rfind("lib_temp" + a.tag(), 0) == 0 && name.size() == std::strlen("lib_temp.zem") + 16)
-            return f.files.path(name);
-    return {};
-}
 
 } // namespace vt6::test

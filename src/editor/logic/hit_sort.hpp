@@ -51,7 +51,7 @@ struct HitSortInput {
     uint64_t sourceGeneration = 0;
     std::string sourcePath;            // empty when none or nothing to measure
     platform::FileInfo sourceInfo;     // of sourcePath when the job was made
-    std::shared_ptr<const std::string> undoSource;  // keeps the undo copy on disk
+    std::shared_ptr<const std::string> undoSource;  // keeps the undo copy alive
     std::vector<HitSortRow> rows;
 };
 

@@ -15,9 +15,10 @@
 #include "editor/logic/save_settle.hpp"
 #include "editor/logic/save_writers.hpp"
 #include "editor/logic/view_model.hpp"
+#include "platform/copy_file.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/make_directory.hpp"
-#include "platform/unique_temp_file.hpp"
-#include "platform/write_file.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::ui::zemedit::logic {
 namespace {
@@ -33,6 +34,24 @@ bool moveFirst(std::vector<StagedPayload>& from, uint64_t uid, std::vector<Stage
     to.push_back(std::move(*it));
     from.erase(it);
     return true;
+}
+
+// The undo copy and the path that opens it, for as long as anything holds
+// the path. Its last descriptor's close frees a copy that may be gigabytes:
+// on the closer's worker, not on the thread that lets go.
+struct UndoCopy {
+    platform::UnnamedFile file;
+    std::string path;
+    explicit UndoCopy(platform::UnnamedFile f) : file(std::move(f)), path(file.path()) {}
+    ~UndoCopy() { platform::deferredCloser().destroy(std::move(file)); }
+    UndoCopy(const UndoCopy&) = delete;
+    UndoCopy& operator=(const UndoCopy&) = delete;
+};
+
+std::string undoFolder() {
+    std::string folder = platform::temporaryDirectory();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
 
 std::unordered_set<uint64_t> uidsOf(const std::vector<StagedPayload>& payloads) {
@@ -119,49 +138,45 @@ int32_t ZemEditViewModel::currentDestinationKind() const {
 
 Result<Unit> ZemEditViewModel::retainUndoSource() {
     if (!undoSourcePath.empty() || (!fileSource && !legacySource)) return {};
-    const std::optional<std::string> made = platform::makeUniqueTempFile("zem");
-    if (!made) return fmt::fail(ErrorCode::WriteIo, "Cannot create the editor's undo file");
-    const std::string temporary = *made;
     const std::string origin =
         !destinationPath.empty() ? destinationPath : (fileSource ? fileSource->path() : legacySource->path());
     const int32_t kind = currentDestinationKind();
+    // Unnamed in the temporary folder: nobody else reaches it, and the
+    // system frees it however the program ends.
+    const std::string fallbackName = platform::randomFallbackName("zem", "");
+    platform::UnnamedFile copy;
 
     if (fileSource) {
+        if (!copy.create(undoFolder(), fallbackName).ok())
+            return fmt::fail(ErrorCode::WriteIo, "Cannot create the editor's undo file");
         const fmt::ReadPolicy policy = fileSource->file().policy;
         Result<Unit> copied =
-            fmt::writeZem6WithSourcePayloads(fileSource->path(), temporary, fileSource->model(), policy);
-        if (!copied.ok()) {
-            platform::removeFile(temporary);
-            return copied.takeError();
-        }
-        const platform::FileInfo info = platform::queryFileInfo(temporary);
+            fmt::writeZem6WithSourcePayloadsInto(fileSource->path(), copy, copy.path(), fileSource->model(), policy);
+        if (!copied.ok()) return copied.takeError();
+        const platform::FileInfo info = platform::queryFileInfo(copy.path());
         EditStatus ignored;
-        Result<std::unique_ptr<FileDataSource>> opened = FileDataSource::open(temporary, ignored, policy);
-        if (!opened.ok()) {
-            platform::removeFile(temporary);
-            return opened.takeError();
-        }
+        Result<std::unique_ptr<FileDataSource>> opened = FileDataSource::open(copy.path(), ignored, policy);
+        if (!opened.ok()) return opened.takeError();
         supersededFileSource = std::move(fileSource);
         fileSource = std::move(opened).value();
         sourceFileInfo = info;
     } else {
-        if (!copyFile(legacySource->path(), temporary)) {
-            platform::removeFile(temporary);
-            return fmt::fail(ErrorCode::WriteIo, "Cannot preserve the source for undo");
-        }
+        const platform::CopyStatus copied =
+            platform::copyToUnnamedFile(legacySource->path(), undoFolder(), fallbackName, copy);
+        if (copied.failedStep == platform::CopyStep::Open)
+            return fmt::fail(ErrorCode::WriteIo, "Cannot create the editor's undo file");
+        if (!copied.ok()) return fmt::fail(ErrorCode::WriteIo, "Cannot preserve the source for undo");
         auto model = std::make_shared<const fmt::Zem6Model>(legacySource->model());
         supersededLegacySource = std::move(legacySource);
-        legacySource = std::make_unique<LegacyModelDataSource>(std::move(model), std::string(temporary));
+        legacySource = std::make_unique<LegacyModelDataSource>(std::move(model), std::string(copy.path()));
         // Stored audio is read from the copy now, so the copy is what must
         // stay unchanged.
-        sourceFileInfo = platform::queryFileInfo(temporary);
+        sourceFileInfo = platform::queryFileInfo(copy.path());
     }
-    undoSourceFile = std::shared_ptr<const std::string>(new std::string(temporary), [](const std::string* p) {
-        platform::removeFile(*p);
-        delete p;
-    });
+    auto held = std::make_shared<UndoCopy>(std::move(copy));
+    undoSourcePath = held->path;
+    undoSourceFile = std::shared_ptr<const std::string>(held, &held->path);
     sourceForcesNew = kindForcesNew(kind);
-    undoSourcePath = temporary;
     destinationPath = origin;
     destinationKind = kind;
     return {};

@@ -8,9 +8,8 @@
 #include "editor/logic/save_settle.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
-#include "platform/file.hpp"
-#include "platform/replace_file.hpp"
-#include "platform/write_file.hpp"
+#include "platform/path_parts.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::ui::zemedit::logic {
 namespace {
@@ -72,51 +71,39 @@ bool hasSampleNotIn(const fmt::Zem6Model& model, const fmt::Zem6Model& other) {
 Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& model,
                              const std::vector<StagedPayload>& payloads, const fmt::WriteOptions& options,
                              uint8_t drumType, const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy) {
-    // A link at the destination stays and the file it names is replaced,
-    // from a temporary beside that file; a pipe, device or folder is refused.
-    std::string target;
-    if (const platform::WriteStatus where = platform::resolveReplaceTarget(path, target); !where.ok())
-        return fmt::fail(ErrorCode::WriteIo, "cannot replace '" + path + "': " + where.reason);
-    const std::string temporary = target + ".vt6tmp";
-    // Whatever fails from here on, nothing of this save stays beside the
-    // destination: neither the temporary file nor the analysis pass's own.
-    const auto failed = [&](fmt::ErrorInfo error) -> Result<Unit> {
-        platform::removeFile(temporary);
-        platform::removeFile(temporary + ".physical");
-        return error;
-    };
-    Result<Unit> written = carrySourcePath.empty()
-                               ? fmt::writeZem6File(temporary, model, payloads, options)
-                               : fmt::writeZem6WithSourcePayloads(carrySourcePath, temporary, model, carryPolicy);
-    if (!written.ok()) return failed(written.takeError());
-    if (Result<Unit> r = stepDone(SaveStep::Written, temporary); !r.ok()) return failed(r.takeError());
-
-    if (Result<Unit> r = fmt::rewriteWithPhysicalAnalysis(temporary, drumType); !r.ok()) return failed(r.takeError());
-    if (Result<Unit> r = stepDone(SaveStep::Analysed, temporary); !r.ok()) return failed(r.takeError());
-
-    // The file the writer and the analysis left, held from here on: only it
-    // may take the target's place, never one another program put under the
-    // temporary's name.
-    const platform::FileGuard held(platform::openFileUtf8(temporary));
-    if (held.fd() < 0) return failed(fmt::fail(ErrorCode::WriteIo, "cannot reopen '" + temporary + "'"));
-    const auto failedHeld = [&](fmt::ErrorInfo error) -> Result<Unit> {
-        (void)platform::removeIfStillFile(held.fd(), temporary);
-        platform::removeFile(temporary + ".physical");
-        return error;
-    };
-    // A file that does not read back never replaces anything.
-    {
-        Result<fmt::Zem6File> reopened = fmt::openZem6File(temporary, fmt::ReadPolicy{});
-        if (!reopened.ok()) return failedHeld(reopened.takeError());
+    // Unnamed beside the destination until the very end, so that nothing of
+    // this save is ever left there. A link at the destination stays and the
+    // file it names is replaced, from its own folder; a pipe, device or
+    // folder is refused.
+    platform::UnnamedFile file;
+    if (const platform::WriteStatus made = file.createFor(path, platform::nameOf(path) + ".vt6tmp"); !made.ok()) {
+        if (made.failedStep == platform::WriteStep::Target)
+            return fmt::fail(ErrorCode::WriteIo, "cannot replace '" + path + "': " + made.reason);
+        return fmt::fail(ErrorCode::WriteIo, "cannot open '" + path + ".vt6tmp' for writing: " + made.reason);
     }
-    if (Result<Unit> r = stepDone(SaveStep::Verified, temporary); !r.ok()) return failedHeld(r.takeError());
+    Result<Unit> written =
+        carrySourcePath.empty()
+            ? fmt::writeZem6Into(file, path + ".vt6tmp", model, payloads, options)
+            : fmt::writeZem6WithSourcePayloadsInto(carrySourcePath, file, path + ".vt6tmp", model, carryPolicy);
+    if (!written.ok()) return written.takeError();
+    ZEM_TRY(stepDone(SaveStep::Written, file.path()));
 
-    const platform::ReplaceStatus replaced = platform::replaceWrittenFile(held.fd(), temporary, target);
-    if (!replaced.ok())
-        return failedHeld(fmt::fail(ErrorCode::WriteIo,
-                                    replaced.nameTaken
-                                        ? "'" + temporary + "' was replaced by another file; nothing was renamed"
-                                        : "rename to '" + path + "' failed"));
+    ZEM_TRY(fmt::rewriteWithPhysicalAnalysis(file, drumType));
+    ZEM_TRY(stepDone(SaveStep::Analysed, file.path()));
+
+    // A file that does not read back, through its own descriptor, never
+    // replaces anything.
+    {
+        Result<fmt::Zem6File> reopened = fmt::openZem6File(file.path(), fmt::ReadPolicy{});
+        if (!reopened.ok()) return reopened.takeError();
+    }
+    ZEM_TRY(stepDone(SaveStep::Verified, file.path()));
+
+    const platform::WriteStatus named = file.nameAtTarget();
+    if (!named.ok() && !file.isNamed())
+        return fmt::fail(ErrorCode::WriteIo, named.failedStep == platform::WriteStep::Taken
+                                                 ? "'" + file.path() + "' was replaced by another file; nothing was renamed"
+                                                 : "rename to '" + path + "' failed");
     return {};
 }
 

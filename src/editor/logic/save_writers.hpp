@@ -1,9 +1,10 @@
 #pragma once
 // The editor's own writers for a document opened from a current-format file:
-// compose, gather the audio, write "<destination>.vt6tmp", add the physical
-// analysis, verify that the file reopens, and only then rename it over the
-// destination. The destination is never opened for writing, and a failure
-// removes the temporary file again, so nothing half-made is left beside it.
+// compose, gather the audio, write a new file beside the destination, add the
+// physical analysis, verify that the file reopens, and only then put it in
+// the destination's place. The new file is unnamed until then
+// (platform::UnnamedFile; "<destination>.vt6tmp" where the file system
+// refuses unnamed files), so nothing half-made is ever left beside it.
 
 #include <cstdint>
 #include <string>
@@ -53,15 +54,17 @@ fmt::Result<SaveOutcome> saveConverted(EditDocument& document, LegacyModelDataSo
 std::string savedMessage(const std::vector<std::string>& names);
 
 // Writes `model` and `payloads` (or, with `carrySourcePath`, the audio of that
-// file) to "<path>.vt6tmp", adds the physical analysis, verifies it reopens
-// and renames it over `path`. Any failure removes what this call created.
+// file) into a new file beside `path`, adds the physical analysis, verifies
+// it reopens and puts it in `path`'s place. Any failure leaves nothing of
+// what this call made.
 fmt::Result<fmt::Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& model,
                                        const std::vector<fmt::StagedPayload>& payloads,
                                        const fmt::WriteOptions& options, uint8_t drumType,
                                        const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy);
 
-// Test seam: called after each step of writeAndReplace has succeeded; a
-// failure it returns is that step's failure.
+// Test seam: called after each step of writeAndReplace has succeeded, with
+// the path that opens the new file; a failure it returns is that step's
+// failure.
 enum class SaveStep { Written, Analysed, Verified };
 using SaveStepHook = fmt::Result<fmt::Unit> (*)(SaveStep step, const std::string& temporaryPath);
 void setSaveStepHookForTesting(SaveStepHook hook) noexcept;

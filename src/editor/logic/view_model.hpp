@@ -109,8 +109,10 @@ public:
     std::unique_ptr<LegacyModelDataSource> legacySource;
     std::unique_ptr<FileDataSource> supersededFileSource;
     std::unique_ptr<LegacyModelDataSource> supersededLegacySource;
+    // The path that opens the undo copy while anything holds undoSourceFile.
     std::string undoSourcePath;
-    // Holder of the undo copy's path; its deleter removes the copy.
+    // Holder of the undo copy's path; the last holder's release frees the
+    // copy (an unnamed file, or its named fallback removed).
     std::shared_ptr<const std::string> undoSourceFile;
     bool writtenAsNewPending = false;
     bool sourceForcesNew = false;
@@ -206,8 +208,9 @@ public:
     fmt::Result<SaveOutcome> saveNow(const std::string& directory, const std::string& name);
     // Writes the document as a new file "<directory>/<name>.zem".
     fmt::Result<SaveOutcome> writeNew(const std::string& directory, const std::string& name);
-    // Copies the source to a temporary file the document then reads from, so
-    // undo reaches past a save that replaces the source. Once per document.
+    // Copies the source to an unnamed file in the temporary folder that the
+    // document then reads from, so undo reaches past a save that replaces
+    // the source. Once per document.
     fmt::Result<fmt::Unit> retainUndoSource();
     void setDestination(std::string path, int32_t kind);
     int32_t currentDestinationKind() const;

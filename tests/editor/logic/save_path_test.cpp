@@ -15,7 +15,8 @@
 #include "editor/logic/save_writers.hpp"
 #include "format/reader.hpp"
 #include "platform/make_directory.hpp"
-#include "platform/unique_temp_file.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::ui::zemedit::logic {
 namespace {
@@ -40,12 +41,12 @@ struct TempFolderScope {
     ~TempFolderScope() { unsetenv("TMPDIR"); }
 };
 
+// Undo copies with a name in the temporary folder (which is the test's):
+// only where unnamed files are refused does one have a name.
 std::vector<std::string> undoCopies(const std::string& dir) {
     std::vector<std::string> out;
-    // The program's lock file lives beside them for as long as it runs.
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().rfind("zem", 0) == 0 && e.path().extension() != ".lock")
-            out.push_back(e.path().string());
+        if (e.path().filename().string().rfind("zem", 0) == 0) out.push_back(e.path().string());
     return out;
 }
 
@@ -89,6 +90,9 @@ TEST(OwnSave, BranchesOverAnOpenedFile) {
         EXPECT_FALSE(f.vm->document.dirty()) << c.what;
         if (c.expectRetained) {
             EXPECT_EQ(f.vm->fileSource->path(), f.vm->undoSourcePath) << c.what;
+            // The copy has no name: nothing else can reach or remove it.
+            EXPECT_EQ(f.vm->undoSourcePath.rfind("/proc/self/fd/", 0), 0u) << f.vm->undoSourcePath;
+            EXPECT_TRUE(undoCopies(f.dir.path("")).empty()) << c.what;
             EXPECT_EQ(f.vm->destinationPath, outcome->path) << c.what;
             EXPECT_EQ(f.vm->destinationKind, 3) << c.what;
             // Undo reaches past the save: the removed sample reads from the copy.
@@ -217,12 +221,11 @@ TEST(OwnSave, NewDocumentNamesAndBinding) {
 
 TEST(OwnSave, UndoCopyFailureLeavesViewModelAsItWas) {
     OpenedFile f({SampleRecipe{.seed = 1}, SampleRecipe{.seed = 2}});
-    TempFolderScope tmp(f.dir.path(""));
+    // A temporary folder that is not there takes no file.
+    TempFolderScope tmp(f.dir.path("no-such-folder"));
     ASSERT_TRUE(test::removeSample(f.vm->document, f.uid(0)));
     const fmt::Bytes before = bytesOf(f.path);
-    platform::setUniqueTempFileFailsForTesting(true);
     const auto outcome = f.vm->save("/unused", "");
-    platform::setUniqueTempFileFailsForTesting(false);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.code(), ErrorCode::WriteIo);
     EXPECT_EQ(outcome.message(), "Cannot create the editor's undo file");
@@ -231,6 +234,25 @@ TEST(OwnSave, UndoCopyFailureLeavesViewModelAsItWas) {
     EXPECT_TRUE(f.vm->destinationPath.empty());
     EXPECT_EQ(bytesOf(f.path), before);
     EXPECT_TRUE(undoCopies(f.dir.path("")).empty());
+}
+
+// Where the temporary folder refuses unnamed files, the undo copy is a named
+// file there while the document reads it, and goes with the document.
+TEST(OwnSave, UndoCopyWhereUnnamedFilesAreRefusedGoesWithTheDocument) {
+    OpenedFile f({SampleRecipe{.seed = 1}, SampleRecipe{.seed = 2}});
+    TempFolderScope tmp(f.dir.path(""));
+    ASSERT_TRUE(test::removeSample(f.vm->document, f.uid(1)));
+    platform::setUnnamedFilesRefusedForTesting(true);
+    const auto outcome = f.vm->save("/unused", "");
+    platform::setUnnamedFilesRefusedForTesting(false);
+    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    ASSERT_EQ(undoCopies(f.dir.path("")).size(), 1u);
+    ASSERT_TRUE(test::undo(f.vm->document));
+    EXPECT_TRUE(f.vm->sampleAudio(f.uid(1)).ok());
+    f.vm->closeSource();
+    platform::deferredCloser().drain();
+    EXPECT_TRUE(undoCopies(f.dir.path("")).empty());
+    expectLoads(f.path, 1, "saved");
 }
 
 // A save that rebinds lets go only of the audio it wrote: an added sample

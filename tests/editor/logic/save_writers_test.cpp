@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +15,10 @@
 #include "editor/logic/audio_fixture.hpp"
 #include "editor/logic/save_writers.hpp"
 #include "format/reader.hpp"
-#include "platform/replace_file.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/unnamed_file.hpp"
+#include "platform/write_file.hpp"
+#include "support/planted_files.hpp"
 
 namespace vt6::ui::zemedit::logic {
 namespace {
@@ -32,12 +36,13 @@ fmt::Bytes bytesOf(const std::string& path) {
     return fmt::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Names in the folder that a save must not leave behind.
+// Names in the folder beside the files a test made there itself: what a
+// save must never leave behind.
 std::vector<std::string> leftovers(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
         const std::string n = e.path().filename().string();
-        if (n.find(".vt6tmp") != std::string::npos || n.find(".physical") != std::string::npos) out.push_back(n);
+        if (n.size() < 4 || n.compare(n.size() - 4, 4, ".zem") != 0) out.push_back(n);
     }
     return out;
 }
@@ -172,11 +177,8 @@ fmt::Result<fmt::Unit> failAt(SaveStep step, const std::string& temporary) {
     }
     return fmt::fail(ErrorCode::WriteIo, "forced failure");
 }
-// Refuses only the final rename onto the destination, not the analysis
-// pass's own rename onto the temporary file.
-int failRename(const char* from, const char* to) {
-    const std::string target(to);
-    if (target.size() >= 7 && target.compare(target.size() - 7, 7, ".vt6tmp") == 0) return ::rename(from, to);
+// Refuses the rename onto the destination.
+int failRename(const char*, const char*) {
     errno = EACCES;
     return -1;
 }
@@ -201,14 +203,19 @@ TEST(SaveEdited, FailureLeavesDestinationAndNoTemporaries) {
         {"rename refused", [] { platform::setRenameCallForTesting(failRename); }, ErrorCode::WriteIo, "rename to '"},
     };
     for (const auto& c : cases) {
-        for (bool gather : {false, true}) {
+        for (const bool gather : {false, true}) {
+          for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (gather ? ", gathered" : ", carried") + (refused ? ", named" : ""));
             OpenedFile f(threeSamples());
             if (gather) {
                 ASSERT_TRUE(test::removeSample(f.vm->document, f.uid(2)));
             }
             const fmt::Bytes before = bytesOf(f.path);
             c.arm();
+            platform::setUnnamedFilesRefusedForTesting(refused);
             const auto outcome = saveTo(f, {f.path, false});
+            platform::setUnnamedFilesRefusedForTesting(false);
+            platform::deferredCloser().drain();
             setSaveStepHookForTesting(nullptr);
             corruptInstead = false;
             platform::setRenameCallForTesting(nullptr);
@@ -220,7 +227,34 @@ TEST(SaveEdited, FailureLeavesDestinationAndNoTemporaries) {
             EXPECT_FALSE(outcome.message().empty()) << c.what;
             EXPECT_EQ(bytesOf(f.path), before) << c.what;
             EXPECT_EQ(leftovers(f.dir.path("")), std::vector<std::string>{}) << c.what;
+          }
         }
+    }
+}
+
+// A save over the file it came from, on either road, leaves that file and
+// nothing else beside it; files that only look like a save's temporaries
+// stay as they are.
+TEST(SaveEdited, LeavesOnlyTheDestinationOnEitherRoad) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "named" : "unnamed");
+        OpenedFile f(threeSamples());
+        const vt6::test::PlantedFiles planted(f.dir.root(), "lib");
+        ASSERT_TRUE(test::removeSample(f.vm->document, f.uid(2)));
+        platform::setUnnamedFilesRefusedForTesting(refused);
+        const auto outcome = saveTo(f, {f.path, false});
+        platform::setUnnamedFilesRefusedForTesting(false);
+        platform::deferredCloser().drain();
+        ASSERT_TRUE(outcome.ok()) << outcome.message();
+        expectEverySampleReads(f.path, "saved");
+        EXPECT_TRUE(planted.intact());
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(f.dir.root())) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        auto expected = planted.names();
+        expected.push_back("lib.zem");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
     }
 }
 

@@ -1,0 +1,490 @@
+#include "platform/unnamed_file.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/own_names.hpp"
+#include "platform/path_parts.hpp"
+#include "platform/write_calls.hpp"
+
+namespace vt6::platform {
+
+namespace {
+
+using detail::failure;
+using detail::osReason;
+
+// Linux moves at most 0x7ffff000 bytes per write; asking for less keeps every
+// request well inside ssize_t on any platform.
+constexpr size_t kMaxWriteChunk = size_t{1} << 30;
+// Room left in a file name for what the named temporaries add to it.
+constexpr size_t kMaxNameBaseBytes = 200;
+
+std::atomic<bool> gUnnamedRefused{false};
+std::atomic<void (*)(const std::string&)> gBeforeNaming{nullptr};
+
+// Errors by which a file system (or a kernel) says it makes no unnamed
+// files; any other error is the folder's own and is reported.
+bool refusesUnnamedFiles(int err) {
+    return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL || err == ENOSYS;
+}
+
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether "/proc/self/fd/N" opens the file open as `fd`: without it an
+// unnamed file could be neither opened again nor named.
+bool opensThroughProc(int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(procPathOf(fd).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+bool namesFile(const std::string& path, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool isPlainName(const std::string& name) {
+    return detail::isValidPath(name) && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+int openRetrying(const char* path, int flags, unsigned mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+WriteStatus syncFolder(const std::string& folder) {
+    const int dirFd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dirFd < 0) {
+        const int err = errno;
+        return failure(WriteStep::SyncFolder, err, "cannot open the folder '" + folder + "': " + osReason(err));
+    }
+    int rc;
+    do {
+        rc = detail::doFsync(dirFd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = rc != 0 ? errno : 0;
+    ::close(dirFd);
+    if (rc != 0) return failure(WriteStep::SyncFolder, err, "cannot sync the folder '" + folder + "': " + osReason(err));
+    return {};
+}
+
+} // namespace
+
+UnnamedFile::~UnnamedFile() { discard(); }
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      folder_(std::move(other.folder_)),
+      fallbackName_(std::move(other.fallbackName_)),
+      namedPath_(std::move(other.namedPath_)),
+      target_(std::move(other.target_)),
+      what_(std::move(other.what_)),
+      targetExisted_(other.targetExisted_),
+      mode_(other.mode_),
+      bits_(other.bits_),
+      bitsSet_(other.bitsSet_),
+      dirty_(other.dirty_),
+      named_(other.named_) {
+    other.discard();
+}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        folder_ = std::move(other.folder_);
+        fallbackName_ = std::move(other.fallbackName_);
+        namedPath_ = std::move(other.namedPath_);
+        target_ = std::move(other.target_);
+        what_ = std::move(other.what_);
+        targetExisted_ = other.targetExisted_;
+        mode_ = other.mode_;
+        bits_ = other.bits_;
+        bitsSet_ = other.bitsSet_;
+        dirty_ = other.dirty_;
+        named_ = other.named_;
+        other.discard();
+    }
+    return *this;
+}
+
+void UnnamedFile::discard() noexcept {
+    if (fd_ >= 0) {
+        if (!namedPath_.empty() && !named_) {
+            const NameScope naming;
+            (void)removeOwnName(namedPath_, fd_);
+        }
+        ::close(fd_);
+    }
+    fd_ = -1;
+    path_.clear();
+    folder_.clear();
+    fallbackName_.clear();
+    namedPath_.clear();
+    target_.clear();
+    what_.clear();
+    targetExisted_ = false;
+    mode_ = 0;
+    bits_ = 0;
+    bitsSet_ = false;
+    dirty_ = false;
+    named_ = false;
+}
+
+void UnnamedFile::adopt(int fd, std::string folder, std::string fallbackName, std::string namedPath) {
+    fd_ = fd;
+    folder_ = std::move(folder);
+    fallbackName_ = std::move(fallbackName);
+    namedPath_ = std::move(namedPath);
+    path_ = namedPath_.empty() || opensThroughProc(fd_) ? procPathOf(fd_) : namedPath_;
+    what_ = namedPath_.empty() ? "the new file in '" + folder_ + "'" : "'" + namedPath_ + "'";
+}
+
+WriteStatus UnnamedFile::create(const std::string& folder, const std::string& fallbackName, unsigned mode) {
+    discard();
+    if (!detail::isValidPath(folder) || !isPlainName(fallbackName))
+        return failure(WriteStep::Open, EINVAL, "cannot create a new file in '" + folder + "': invalid path");
+    if (!gUnnamedRefused.load()) {
+        int fd = openRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd < 0) {
+            const int err = errno;
+            if (!refusesUnnamedFiles(err))
+                return failure(WriteStep::Open, err, "cannot create a new file in '" + folder + "': " + osReason(err));
+        } else if (!opensThroughProc(fd)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) {
+            adopt(fd, folder, fallbackName, {});
+            mode_ = mode;
+            return {};
+        }
+    }
+    // The named fallback: a new name, never a file that is already there.
+    int err = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = attempt == 0 ? fallbackName
+                                              : detail::utf8Prefix(fallbackName, kMaxNameBaseBytes) + "." +
+                                                    detail::randomLetters(8);
+        const std::string candidate = inFolder(folder, name);
+        int fd;
+        {
+            const NameScope naming;
+            fd = openRetrying(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            err = errno;
+            if (fd >= 0 && !recordOwnName(candidate, fd)) {
+                // Unrecorded, a signal could not remove it: not made at all.
+                (void)::unlink(candidate.c_str());
+                ::close(fd);
+                fd = -1;
+                err = ENOMEM;
+            }
+        }
+        if (fd >= 0) {
+            adopt(fd, folder, name, candidate);
+            mode_ = mode;
+            return {};
+        }
+        if (err != EEXIST && !(err == ENAMETOOLONG && attempt == 0)) break;
+    }
+    return failure(WriteStep::Open, err, "cannot create a new file in '" + folder + "': " + osReason(err));
+}
+
+WriteStatus UnnamedFile::createFor(const std::string& target, const std::string& fallbackName) {
+    discard();
+    if (!detail::isValidPath(target)) return failure(WriteStep::Open, EINVAL, "cannot create '" + target + "': invalid path");
+    detail::Target resolved;
+    WriteStatus status = detail::resolveTarget(target, resolved);
+    if (!status.ok()) return status;
+    const std::string folder = detail::folderPartOf(resolved.path);
+    // An existing file's replacement takes its bits from the start (nobody
+    // else can reach it before it is named); a new one what the umask leaves.
+    status = create(folder.empty() ? "." : folder, fallbackName, resolved.exists ? 0600 : 0666);
+    if (status.ok() && resolved.exists) status = setBits(resolved.mode);
+    if (!status.ok()) {
+        const int err = status.osError;
+        discard();
+        // The caller's path is the one the user knows.
+        return failure(WriteStep::Open, err, "cannot create a new file beside '" + target + "': " + osReason(err));
+    }
+    target_ = resolved.path;
+    targetExisted_ = resolved.exists;
+    what_ = "the new file for '" + target + "'";
+    return {};
+}
+
+WriteStatus UnnamedFile::setBits(unsigned bits) {
+    if (::fchmod(fd_, static_cast<mode_t>(bits)) != 0) {
+        const int err = errno;
+        return failure(WriteStep::Sync, err, "cannot set the permissions of " + what_ + ": " + osReason(err));
+    }
+    bits_ = bits;
+    bitsSet_ = true;
+    dirty_ = true;
+    return {};
+}
+
+WriteStatus UnnamedFile::createBeside(const UnnamedFile& sibling, const std::string& fallbackName) {
+    if (&sibling == this || !sibling.isOpen())
+        return failure(WriteStep::Open, EBADF, "cannot create a new file: no file to make it beside");
+    // Taken first: making the new file may be what the sibling is moved into.
+    const std::string folder = sibling.folder_;
+    const std::string target = sibling.target_;
+    const std::string what = sibling.what_;
+    const unsigned mode = sibling.mode_;
+    const bool bitsSet = sibling.bitsSet_;
+    const unsigned bits = sibling.bits_;
+    const bool existed = sibling.targetExisted_;
+    WriteStatus status = create(folder, fallbackName, mode);
+    if (status.ok() && bitsSet) status = setBits(bits);
+    if (!status.ok()) {
+        discard();
+        return status;
+    }
+    target_ = target;
+    targetExisted_ = existed;
+    if (!target.empty()) what_ = what;
+    return {};
+}
+
+WriteStatus UnnamedFile::writeAll(std::span<const uint8_t> bytes) {
+    if (fd_ < 0) return failure(WriteStep::Write, EBADF, "cannot write: the file is not open");
+    dirty_ = true;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t want = std::min(bytes.size() - done, kMaxWriteChunk);
+        const ssize_t n = detail::doWrite(fd_, bytes.data() + done, want);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            return failure(WriteStep::Write, err,
+                           "cannot write " + what_ + " (wrote " + std::to_string(done) + " of " +
+                               std::to_string(bytes.size()) + " bytes): " + osReason(err));
+        }
+        if (n == 0) {
+            // No progress and no error: retrying would spin forever.
+            return failure(WriteStep::Write, 0,
+                           "cannot write " + what_ + " (wrote " + std::to_string(done) + " of " +
+                               std::to_string(bytes.size()) + " bytes): the system accepted no more");
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+WriteStatus UnnamedFile::writeAllAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (fd_ < 0) return failure(WriteStep::Write, EBADF, "cannot write: the file is not open");
+    dirty_ = true;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t want = std::min(bytes.size() - done, kMaxWriteChunk);
+        const ssize_t n = detail::doPwrite(fd_, bytes.data() + done, want, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            return failure(WriteStep::Write, err,
+                           "cannot write " + what_ + " at byte " + std::to_string(offset + done) + ": " +
+                               osReason(err));
+        }
+        if (n == 0) {
+            return failure(WriteStep::Write, 0,
+                           "cannot write " + what_ + " at byte " + std::to_string(offset + done) +
+                               ": the system accepted no more");
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+void UnnamedFile::startWriteback(uint64_t offset, uint64_t size) noexcept {
+#ifdef __linux__
+    if (fd_ >= 0) {
+        (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)offset;
+    (void)size;
+#endif
+}
+
+WriteStatus UnnamedFile::sync() {
+    if (fd_ < 0) return failure(WriteStep::Sync, EBADF, "cannot sync: the file is not open");
+    int rc;
+    do {
+        rc = detail::doFsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
+    }
+    dirty_ = false;
+    return {};
+}
+
+WriteStatus UnnamedFile::nameAtTarget() {
+    if (fd_ < 0 || target_.empty()) return failure(WriteStep::Replace, EBADF, "no new file to name");
+    if (named_) return {};
+    if (auto* hook = gBeforeNaming.load(std::memory_order_acquire)) hook(path_);
+
+    // The bits of what is there now, when they differ from those it has.
+    const auto takeBitsOfTarget = [&]() -> WriteStatus {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode))
+                return failure(WriteStep::Target, EINVAL,
+                               "'" + target_ + "' is no longer a regular file; it is left alone",
+                               "it is no longer a regular file");
+            const auto bits = static_cast<unsigned>(st.st_mode & 0777);
+            if (!bitsSet_ || bits != bits_) {
+                WriteStatus set = setBits(bits);
+                if (!set.ok()) return set;
+            }
+        } else if (errno != ENOENT) {
+            const int err = errno;
+            return failure(WriteStep::Replace, err, "cannot look at '" + target_ + "': " + osReason(err));
+        }
+        return dirty_ ? sync() : WriteStatus{};
+    };
+
+    // A link of the descriptor to a private hidden name beside the target,
+    // renamed at once onto the target: the name renamed holds this file and
+    // no other, whatever happens to any other name meanwhile. Called inside
+    // a NameScope. False when no such name could be made (errno tells why);
+    // else `renamed` tells whether the rename succeeded (errno when not).
+    const auto renameThroughPrivateName = [&](bool& renamed) -> bool {
+        const std::string prefix =
+            inFolder(folder_, "." + detail::utf8Prefix(nameOf(target_), kMaxNameBaseBytes) + ".");
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::string hidden = prefix + detail::randomLetters(8) + ".tmp";
+            if (detail::doLink(path_.c_str(), hidden.c_str()) != 0) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            // The only moment a second name exists: a termination signal
+            // waits for the rename, and a failed one takes it away.
+            (void)recordOwnName(hidden, fd_);
+            renamed = detail::doRename(hidden.c_str(), target_.c_str()) == 0;
+            const int err = errno;
+            if (renamed)
+                forgetOwnName(hidden);
+            else
+                (void)removeOwnName(hidden, fd_);
+            errno = err;
+            return true;
+        }
+        errno = EEXIST;
+        return false;
+    };
+    const auto renameFailed = [&](int err) {
+        return failure(WriteStep::Replace, err, "cannot rename the new file over '" + target_ + "': " + osReason(err));
+    };
+
+    if (namedPath_.empty()) {
+        bool replace = targetExisted_;
+        if (!replace) {
+            // A new name: one link of the descriptor, no second name ever.
+            if (dirty_) {
+                WriteStatus synced = sync();
+                if (!synced.ok()) return synced;
+            }
+            int rc;
+            int err;
+            {
+                const NameScope naming;
+                rc = detail::doLink(path_.c_str(), target_.c_str());
+                err = errno;
+            }
+            if (rc != 0 && err != EEXIST)
+                return failure(WriteStep::Replace, err, "cannot name the new file '" + target_ + "': " + osReason(err));
+            // Somebody made that name meanwhile: replaced like any other.
+            replace = rc != 0;
+        }
+        if (replace) {
+            WriteStatus status = takeBitsOfTarget();
+            if (!status.ok()) return status;
+            bool renamed = false;
+            int err;
+            {
+                const NameScope naming;
+                const bool linked = renameThroughPrivateName(renamed);
+                err = errno;
+                if (!linked) renamed = false;
+            }
+            if (!renamed) return renameFailed(err);
+        }
+    } else {
+        WriteStatus status = takeBitsOfTarget();
+        if (!status.ok()) return status;
+        bool renamed = false;
+        int err = 0;
+        {
+            const NameScope naming;
+            // Only the file written there may take the target's place.
+            if (!namesFile(namedPath_, fd_)) {
+                forgetOwnName(namedPath_);
+                return failure(WriteStep::Taken, EEXIST,
+                               "did not replace '" + target_ + "': '" + namedPath_ +
+                                   "' no longer holds the file written there",
+                               "another file took the temporary file's name");
+            }
+            // Through a private name of its descriptor where the system can
+            // (then whatever another program puts under the temporary's name
+            // stays there), else by the name just checked.
+            const bool linked = path_ != namedPath_ && renameThroughPrivateName(renamed);
+            if (!linked) renamed = detail::doRename(namedPath_.c_str(), target_.c_str()) == 0;
+            err = errno;
+            if (renamed && linked)
+                (void)removeOwnName(namedPath_, fd_);
+            else if (renamed)
+                forgetOwnName(namedPath_);
+        }
+        if (!renamed) return renameFailed(err);
+        if (path_ == namedPath_) path_ = target_;
+    }
+    named_ = true;
+    // The new name is durable only once the folder is.
+    return syncFolder(folder_);
+}
+
+std::string temporaryDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return "/tmp";
+}
+
+std::string randomFallbackName(const std::string& prefix, const std::string& suffix) {
+    return prefix + detail::randomLetters(16) + suffix;
+}
+
+std::string hiddenFallbackNameFor(const std::string& target) {
+    return "." + detail::utf8Prefix(nameOf(target), kMaxNameBaseBytes) + "." + detail::randomLetters(8) + ".tmp";
+}
+
+void setUnnamedFilesRefusedForTesting(bool refused) noexcept { gUnnamedRefused.store(refused); }
+
+void setBeforeNamingForTesting(void (*hook)(const std::string& path)) noexcept {
+    gBeforeNaming.store(hook, std::memory_order_release);
+}
+
+} // namespace vt6::platform

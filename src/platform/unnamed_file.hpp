@@ -1,0 +1,139 @@
+#pragma once
+// Files this program makes for itself are unnamed (O_TMPFILE) where the
+// folder's file system allows: no other process can see, open, replace or
+// remove one, and the kernel frees it when its last descriptor closes,
+// however the process ends (a kill, a crash, a power loss). A run leaves
+// nothing behind, so nothing of an earlier run is ever looked for. Code that
+// needs a path opens "/proc/self/fd/N", the same file, while the object
+// holding it lives.
+//
+// A file that is to become a user's file (a save) is made in its target's
+// folder and named only at the very end: a target that does not exist gets
+// it by one link of its descriptor, so no second name ever exists; an
+// existing target is replaced by a link to a private hidden name beside it
+// and at once a rename onto the target, so only a kill between those two
+// calls leaves a second name. The folder is synced after. A failed rename is
+// a failed save: nothing is ever copied over the target.
+//
+// Where the file system refuses unnamed files (FAT, exFAT, many network and
+// FUSE mounts; told by the open's error, folder by folder) or
+// /proc/self/fd is missing, the file is a named temporary instead: made new
+// (never opening what is there), removed by its object on every way out but
+// its naming, and at a termination signal (own_names.hpp). A hard kill can
+// leave it; no later run touches it.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/write_file.hpp"
+
+namespace vt6::platform {
+
+class UnnamedFile {
+public:
+    UnnamedFile() noexcept = default;
+    // Closes the file; a named temporary is removed first, while its name
+    // still holds this file.
+    ~UnnamedFile();
+    UnnamedFile(UnnamedFile&& other) noexcept;
+    UnnamedFile& operator=(UnnamedFile&& other) noexcept;
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+    // Makes a new, empty file in `folder`, open for reading and writing,
+    // close-on-exec, with `mode` less the umask. Where unnamed files are
+    // refused, it is named `fallbackName` (no folder) there, or that name
+    // with ".<8 letters or digits>" after it when the name is taken.
+    WriteStatus create(const std::string& folder, const std::string& fallbackName, unsigned mode = 0600);
+
+    // Makes the file that is to take `target`'s place (see nameAtTarget): a
+    // symbolic link at the target is followed, and the file it names is the
+    // one replaced, from its own folder; anything there that is not a
+    // regular file (pipe, device, folder, socket) is refused (step Target)
+    // without being opened. The fallback name goes in that folder.
+    WriteStatus createFor(const std::string& target, const std::string& fallbackName);
+
+    // Makes a new file in the folder of `sibling`, for the same target as it
+    // (a later version of the same file: a rewrite of it goes there).
+    WriteStatus createBeside(const UnnamedFile& sibling, const std::string& fallbackName);
+
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    int fd() const noexcept { return fd_; }
+    // A path that opens this very file while the object lives:
+    // "/proc/self/fd/N", or the named temporary's path where /proc is missing.
+    const std::string& path() const noexcept { return path_; }
+    bool isUnnamed() const noexcept { return isOpen() && namedPath_.empty(); }
+    // The folder the file was made in.
+    const std::string& folder() const noexcept { return folder_; }
+    // The name the file has as a named temporary, or would have had.
+    const std::string& fallbackName() const noexcept { return fallbackName_; }
+    // Where nameAtTarget puts it (links followed); empty after create.
+    const std::string& target() const noexcept { return target_; }
+    // True once nameAtTarget has put it at its target.
+    bool isNamed() const noexcept { return named_; }
+
+    // Writes all of `bytes` at the end of what was written so far,
+    // continuing after partial writes and interrupts.
+    WriteStatus writeAll(std::span<const uint8_t> bytes);
+    // Writes all of `bytes` at `offset`, leaving the append position alone.
+    WriteStatus writeAllAt(uint64_t offset, std::span<const uint8_t> bytes);
+    // Asks the system to start writing [offset, offset + size) to storage
+    // without waiting for it; a later sync then has less to wait for.
+    void startWriteback(uint64_t offset, uint64_t size) noexcept;
+    // Flushes the file's data and size to storage.
+    WriteStatus sync();
+
+    // Puts the file at the target of createFor: an existing regular file
+    // there passes its permission bits to it (createFor already gave it the
+    // bits the target had then; a new target keeps what the umask left of
+    // 0666); the file is synced when anything changed since its last sync; then it is named as described above (step Replace on
+    // failure, the target as it was; step Taken when a named temporary's
+    // name no longer holds this file, which then stays where it is) and the
+    // folder is synced (step SyncFolder on failure: the target is replaced
+    // all the same). The file stays open.
+    WriteStatus nameAtTarget();
+
+    // Closes the file now, as the destructor does.
+    void discard() noexcept;
+
+private:
+    void adopt(int fd, std::string folder, std::string fallbackName, std::string namedPath);
+    WriteStatus setBits(unsigned bits);
+
+    int fd_ = -1;
+    std::string path_;
+    std::string folder_;
+    std::string fallbackName_;
+    std::string namedPath_;  // the named temporary's path; empty when unnamed
+    std::string target_;
+    std::string what_;  // the file as messages name it
+    bool targetExisted_ = false;  // when made
+    unsigned mode_ = 0;       // asked for when made
+    unsigned bits_ = 0;       // set since, when bitsSet_
+    bool bitsSet_ = false;
+    bool dirty_ = false;
+    bool named_ = false;
+};
+
+// The temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::string temporaryDirectory();
+
+// A name for a named temporary: `prefix`, 16 random letters or digits,
+// `suffix`.
+std::string randomFallbackName(const std::string& prefix, const std::string& suffix);
+
+// A hidden name beside the file a replacement of `target` replaces:
+// "." + its name + "." + 8 letters or digits + ".tmp" (no folder).
+std::string hiddenFallbackNameFor(const std::string& target);
+
+// Test seam, for the whole process and every thread: from now on an unnamed
+// file is refused as on a file system without them, so every file takes the
+// named fallback. Set before the files it is meant for are made.
+void setUnnamedFilesRefusedForTesting(bool refused) noexcept;
+
+// Test seam: called by nameAtTarget before it looks at the target, with the
+// file's path() (nullptr: nothing).
+void setBeforeNamingForTesting(void (*hook)(const std::string& path)) noexcept;
+
+} // namespace vt6::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Inside the platform layer only: the system calls of writing and naming a
+// file, each through the fault seams of write_file.hpp, and the helpers the
+// writers share.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sys/types.h>
+
+#include "platform/write_file.hpp"
+
+namespace vt6::platform::detail {
+
+ssize_t doWrite(int fd, const uint8_t* data, size_t size) noexcept;
+ssize_t doPwrite(int fd, const uint8_t* data, size_t size, off_t offset) noexcept;
+int doFsync(int fd) noexcept;
+int doRename(const char* from, const char* to) noexcept;
+// A link at `to` to the file `from` names, following `from` when it is a
+// link ("/proc/self/fd/N" names an open file that way).
+int doLink(const char* from, const char* to) noexcept;
+
+std::string osReason(int err);
+WriteStatus failure(WriteStep step, int err, std::string message, std::string reason = {});
+
+// Not empty, no NUL byte, valid UTF-8.
+bool isValidPath(const std::string& path);
+
+// The folder part of a path, "" for a bare name.
+std::string folderPartOf(const std::string& path);
+
+struct Target {
+    std::string path;  // links followed
+    bool exists = false;
+    unsigned mode = 0;  // permission bits, when it exists
+};
+
+// Follows symbolic links from `path` to the name that will be replaced, and
+// looks at what is there without opening it.
+WriteStatus resolveTarget(const std::string& path, Target& out);
+
+// The leading bytes of `name`, at most `limit`, cut at a character boundary.
+std::string utf8Prefix(const std::string& name, size_t limit);
+
+// `count` random lower-case letters and digits.
+std::string randomLetters(size_t count);
+
+} // namespace vt6::platform::detail

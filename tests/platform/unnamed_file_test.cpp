@@ -1,0 +1,333 @@
+#include "platform/unnamed_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace vt6::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed = 3) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + seed);
+    return out;
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+nlink_t links(int fd) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    return st.st_nlink;
+}
+
+unsigned permissions(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+class Refused {
+public:
+    Refused() { setUnnamedFilesRefusedForTesting(true); }
+    ~Refused() { setUnnamedFilesRefusedForTesting(false); }
+    Refused(const Refused&) = delete;
+    Refused& operator=(const Refused&) = delete;
+};
+
+// Records what each rename onto a target was asked, and does it.
+struct Renames {
+    static inline std::vector<std::pair<std::string, std::string>> seen;
+    static inline std::vector<std::vector<std::string>> folderAtRename;
+    static inline fs::path folder;
+    static int call(const char* from, const char* to) {
+        seen.emplace_back(from, to);
+        folderAtRename.push_back(names(folder));
+        return ::rename(from, to);
+    }
+    explicit Renames(const fs::path& where) {
+        seen.clear();
+        folderAtRename.clear();
+        folder = where;
+        setRenameCallForTesting(&Renames::call);
+    }
+    ~Renames() { setRenameCallForTesting(nullptr); }
+    Renames(const Renames&) = delete;
+    Renames& operator=(const Renames&) = delete;
+};
+
+// A file of its own in a folder has no name there at any time; the path it
+// gives opens that very file, for as long as the object lives.
+TEST(UnnamedFile, HasNoNameAndItsPathOpensIt) {
+    test::TempDir dir;
+    UnnamedFile file;
+    ASSERT_TRUE(file.create(dir.root().string(), "copy.zem").ok());
+    EXPECT_TRUE(file.isUnnamed());
+    EXPECT_EQ(links(file.fd()), 0u);
+    EXPECT_EQ(file.path(), "/proc/self/fd/" + std::to_string(file.fd()));
+    EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    const auto bytes = pattern(5000);
+    ASSERT_TRUE(file.writeAll(std::span(bytes).first(4000)).ok());
+    ASSERT_TRUE(file.writeAll(std::span(bytes).subspan(4000)).ok());
+    const std::vector<uint8_t> patch = {9, 8, 7};
+    ASSERT_TRUE(file.writeAllAt(10, patch).ok());
+    ASSERT_TRUE(file.sync().ok());
+    auto expected = bytes;
+    std::copy(patch.begin(), patch.end(), expected.begin() + 10);
+    EXPECT_EQ(test::TempDir::contents(file.path()), expected);
+    EXPECT_TRUE(names(dir.root()).empty());
+
+    // Moved, the file goes with the object; the emptied one writes nothing.
+    UnnamedFile moved(std::move(file));
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(file.writeAll(bytes).failedStep, WriteStep::Write);
+    EXPECT_EQ(test::TempDir::contents(moved.path()), expected);
+    moved.discard();
+    EXPECT_FALSE(moved.isOpen());
+    EXPECT_TRUE(names(dir.root()).empty());
+}
+
+// Where unnamed files are refused, the file is named: new (never a file
+// already there, nor through a link), and removed again with its object.
+TEST(UnnamedFile, RefusedItIsANewNamedFileThatGoesWithItsObject) {
+    test::TempDir dir;
+    const Refused refused;
+    const std::string theirs = dir.write("taken.zem", pattern(12));
+    fs::create_symlink("nowhere.zem", dir.path("dangling.zem"));
+    {
+        UnnamedFile file;
+        ASSERT_TRUE(file.create(dir.root().string(), "mine.zem").ok());
+        EXPECT_FALSE(file.isUnnamed());
+        EXPECT_EQ(file.fallbackName(), "mine.zem");
+        EXPECT_EQ(links(file.fd()), 1u);
+        ASSERT_TRUE(file.writeAll(pattern(20)).ok());
+        EXPECT_EQ(test::TempDir::contents(file.path()), pattern(20));
+        EXPECT_EQ(test::TempDir::contents(dir.path("mine.zem")), pattern(20));
+
+        for (const char* taken : {"taken.zem", "dangling.zem"}) {
+            SCOPED_TRACE(taken);
+            UnnamedFile other;
+            ASSERT_TRUE(other.create(dir.root().string(), taken).ok());
+            EXPECT_NE(other.fallbackName(), taken);
+            EXPECT_EQ(other.fallbackName().rfind(std::string(taken) + ".", 0), 0u) << other.fallbackName();
+            ASSERT_TRUE(other.writeAll(pattern(30)).ok());
+        }
+        EXPECT_EQ(test::TempDir::contents(theirs), pattern(12));
+        EXPECT_FALSE(test::TempDir::exists(dir.path("nowhere.zem")));
+    }
+    EXPECT_EQ(names(dir.root()), (std::vector<std::string>{"dangling.zem", "taken.zem"}));
+}
+
+// A target that does not exist gets the file by one link of its
+// descriptor: no other name exists before, during or after.
+TEST(UnnamedFile, NamesANewTargetByOneLink) {
+    test::TempDir dir;
+    const Renames renames(dir.root());
+    UnnamedFile file;
+    ASSERT_TRUE(file.createFor(dir.path("new.zem"), "new.zem.tmp").ok());
+    ASSERT_TRUE(file.writeAll(pattern(64)).ok());
+    ASSERT_TRUE(file.sync().ok());
+    EXPECT_TRUE(names(dir.root()).empty());
+    const WriteStatus named = file.nameAtTarget();
+    ASSERT_TRUE(named.ok()) << named.message;
+    EXPECT_TRUE(file.isNamed());
+    EXPECT_TRUE(renames.seen.empty());
+    EXPECT_EQ(names(dir.root()), std::vector<std::string>{"new.zem"});
+    EXPECT_EQ(links(file.fd()), 1u);
+    EXPECT_EQ(test::TempDir::contents(dir.path("new.zem")), pattern(64));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(permissions(dir.path("new.zem")), 0666u & ~static_cast<unsigned>(mask));
+}
+
+// An existing target is replaced by a rename from a private hidden name in
+// its folder, made by a link of the descriptor just before: that name is
+// the only second name there ever is, and it is gone with the rename. The
+// target's permission bits pass to the new file.
+TEST(UnnamedFile, ReplacesAnExistingTargetFromAPrivateName) {
+    for (const unsigned mode : {0600u, 0640u, 0755u, 0444u}) {
+        SCOPED_TRACE(mode);
+        test::TempDir dir;
+        const std::string target = dir.write("lib.zem", pattern(40));
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        const Renames renames(dir.root());
+        UnnamedFile file;
+        ASSERT_TRUE(file.createFor(target, "lib.zem.tmp").ok());
+        ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+        ASSERT_TRUE(file.sync().ok());
+        const WriteStatus named = file.nameAtTarget();
+        ASSERT_TRUE(named.ok()) << named.message;
+        ASSERT_EQ(renames.seen.size(), 1u);
+        const fs::path from = renames.seen[0].first;
+        EXPECT_EQ(from.parent_path(), dir.root());
+        EXPECT_EQ(from.filename().string().rfind(".lib.zem.", 0), 0u) << from;
+        EXPECT_EQ(renames.seen[0].second, target);
+        EXPECT_EQ(renames.folderAtRename[0].size(), 2u);
+        EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+        EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+        EXPECT_EQ(permissions(target), mode);
+    }
+}
+
+void makeTheTarget(const std::string& path) {
+    // The file the test names; the hook gets the new file's own path.
+    (void)path;
+    const std::string target = Renames::folder / "new.zem";
+    std::ofstream(target) << "made meanwhile";
+    ::chmod(target.c_str(), 0604);
+}
+
+// Somebody makes the name while the file is on its way: the link finds it
+// taken, and the file replaces it whole, as any existing target.
+TEST(UnnamedFile, ANameMadeMeanwhileIsReplacedWhole) {
+    test::TempDir dir;
+    const Renames renames(dir.root());
+    UnnamedFile file;
+    ASSERT_TRUE(file.createFor(dir.path("new.zem"), "new.zem.tmp").ok());
+    ASSERT_TRUE(file.writeAll(pattern(33)).ok());
+    setBeforeNamingForTesting(makeTheTarget);
+    const WriteStatus named = file.nameAtTarget();
+    setBeforeNamingForTesting(nullptr);
+    ASSERT_TRUE(named.ok()) << named.message;
+    EXPECT_EQ(renames.seen.size(), 1u);
+    EXPECT_EQ(names(dir.root()), std::vector<std::string>{"new.zem"});
+    EXPECT_EQ(test::TempDir::contents(dir.path("new.zem")), pattern(33));
+    EXPECT_EQ(permissions(dir.path("new.zem")), 0604u);
+}
+
+// A failed rename leaves the target as it was and takes the private name
+// away again; nothing is copied over the target.
+TEST(UnnamedFile, AFailedRenameLeavesTheTargetAndNoPrivateName) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "named" : "unnamed");
+        test::TempDir dir;
+        const std::string target = dir.write("lib.zem", pattern(40));
+        setUnnamedFilesRefusedForTesting(refused);
+        UnnamedFile file;
+        ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+        setUnnamedFilesRefusedForTesting(false);
+        ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+        WriteStatus named;
+        {
+            const ScopedWriteFault fault(WriteFaultCall::Rename, 1, EBUSY);
+            named = file.nameAtTarget();
+        }
+        EXPECT_EQ(named.failedStep, WriteStep::Replace);
+        EXPECT_EQ(named.osError, EBUSY);
+        EXPECT_FALSE(file.isNamed());
+        EXPECT_EQ(test::TempDir::contents(target), pattern(40));
+        EXPECT_EQ(names(dir.root()), refused ? (std::vector<std::string>{"lib.zem", "lib_temp.zem"})
+                                             : std::vector<std::string>{"lib.zem"});
+        file.discard();
+        EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+    }
+}
+
+// A named temporary that another program replaced meanwhile is not the
+// file written: nothing is renamed, and neither that program's file nor the
+// target is touched, then or when the object goes.
+TEST(UnnamedFile, ANamedTemporaryTakenByAnotherFileIsNeverRenamed) {
+    test::TempDir dir;
+    const std::string target = dir.write("lib.zem", pattern(40));
+    const Refused refused;
+    UnnamedFile file;
+    ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+    ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+    const std::string theirs = dir.write("theirs.zem", pattern(15, 9));
+    ASSERT_EQ(::rename(theirs.c_str(), dir.path("lib_temp.zem").c_str()), 0);
+    const WriteStatus named = file.nameAtTarget();
+    EXPECT_EQ(named.failedStep, WriteStep::Taken);
+    file.discard();
+    EXPECT_EQ(test::TempDir::contents(target), pattern(40));
+    EXPECT_EQ(test::TempDir::contents(dir.path("lib_temp.zem")), pattern(15, 9));
+    EXPECT_EQ(names(dir.root()), (std::vector<std::string>{"lib.zem", "lib_temp.zem"}));
+}
+
+// Named where refused, the file reaches its target by a rename, and its
+// temporary name is gone with it.
+TEST(UnnamedFile, RefusedItIsRenamedOntoItsTarget) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new name");
+        test::TempDir dir;
+        if (existing) dir.write("lib.zem", pattern(40));
+        const Refused refused;
+        UnnamedFile file;
+        ASSERT_TRUE(file.createFor(dir.path("lib.zem"), "lib_temp.zem").ok());
+        ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+        ASSERT_TRUE(file.nameAtTarget().ok());
+        EXPECT_EQ(file.path(), "/proc/self/fd/" + std::to_string(file.fd()));
+        EXPECT_EQ(test::TempDir::contents(file.path()), pattern(80, 5));
+        file.discard();
+        EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+        EXPECT_EQ(test::TempDir::contents(dir.path("lib.zem")), pattern(80, 5));
+    }
+}
+
+// A later version of the same file made beside it goes to the same target,
+// and on the named road under its own name.
+TEST(UnnamedFile, AFileMadeBesideAnotherGoesToItsTarget) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "named" : "unnamed");
+        test::TempDir dir;
+        const std::string target = dir.write("lib.zem", pattern(40));
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        setUnnamedFilesRefusedForTesting(refused);
+        UnnamedFile first;
+        ASSERT_TRUE(first.createFor(target, "lib_temp.zem").ok());
+        UnnamedFile second;
+        ASSERT_TRUE(second.createBeside(first, first.fallbackName() + ".physical").ok());
+        setUnnamedFilesRefusedForTesting(false);
+        EXPECT_EQ(second.target(), first.target());
+        EXPECT_EQ(names(dir.root()), refused ? (std::vector<std::string>{"lib.zem", "lib_temp.zem",
+                                                                         "lib_temp.zem.physical"})
+                                             : std::vector<std::string>{"lib.zem"});
+        first = std::move(second);
+        ASSERT_TRUE(first.writeAll(pattern(70, 1)).ok());
+        ASSERT_TRUE(first.nameAtTarget().ok());
+        first.discard();
+        EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+        EXPECT_EQ(test::TempDir::contents(target), pattern(70, 1));
+        EXPECT_EQ(permissions(target), 0640u);
+    }
+}
+
+// A folder that cannot take a file is reported as such, on either road.
+TEST(UnnamedFile, AFolderThatTakesNoFileIsReported) {
+    test::TempDir dir;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "named" : "unnamed");
+        setUnnamedFilesRefusedForTesting(refused);
+        UnnamedFile file;
+        const WriteStatus missing = file.create(dir.path("no-folder"), "x.zem");
+        const WriteStatus bad = file.create(dir.root().string(), "a/b");
+        setUnnamedFilesRefusedForTesting(false);
+        EXPECT_EQ(missing.failedStep, WriteStep::Open);
+        EXPECT_EQ(missing.osError, ENOENT);
+        EXPECT_EQ(bad.failedStep, WriteStep::Open);
+        EXPECT_EQ(bad.osError, EINVAL);
+        EXPECT_FALSE(file.isOpen());
+    }
+    EXPECT_TRUE(names(dir.root()).empty());
+}
+
+} // namespace
+} // namespace vt6::platform
