@@ -208,8 +208,9 @@ for ((i = 0; i < tries; i++)); do
   us=$(( (rep * 32768 + RANDOM) * span_ms[$step] * 1000 / (reps * 32768) ))
   printf -v delay '%d.%06d' $((us / 1000000)) $((us % 1000000))
   seen=
-  while read -r word name _ <&3; do
-    [ "$word" = step ] && seen=$name
+  declare -A at=()
+  while read -r word name when <&3; do
+    [ "$word" = step ] && seen=$name && at[$name]=$when
     [ "$seen" = "$wanted" ] && break
   done
   if [ "$seen" = "$wanted" ]; then
@@ -219,8 +220,17 @@ for ((i = 0; i < tries; i++)); do
   fi
   status=0; wait "$pid" 2>/dev/null || status=$?
   pid=
-  while read -r word name _ <&3; do [ "$word" = step ] && seen=$name; done
+  while read -r word name when <&3; do [ "$word" = step ] && seen=$name && at[$name]=$when; done
   exec 3<&-
+  # The steps this session went through whole: how long they take now (the
+  # machine's load changes), halfway from what was known.
+  save_step=save; [ "$flow" = as ] && save_step=saveas
+  for pair in open:import import:edit edit:save "$save_step:quit"; do
+    from=${pair%:*}; to=${pair#*:}; from_step=${from/saveas/save}
+    if [ -n "${at[$from_step]:-}" ] && [ -n "${at[$to]:-}" ]; then
+      span_ms[$from]=$(( (span_ms[$from] + (at[$to] - at[$from_step]) / 1000000 + 1) / 2 ))
+    fi
+  done
   key="$sig $step"
   tried[$key]=$(( ${tried[$key]:-0} + 1 ))
   [ "$seen" = save ] && [ "$flow" = as ] && seen=saveas

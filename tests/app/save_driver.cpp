@@ -462,12 +462,13 @@ int main(int argc, char* argv[]) {
     } else if (argc == 2) {
         gPath = argv[1];
     } else {
+        std::fprintf(stderr, "usage: zem_save_driver --steps <file.zem> [--import <path>]... [--save-as <new.zem>] | "
+                     "--hits <folder> <count> <frames> | --check <file> [samples]; --named-temporaries with any "
+                     "that starts the window\n");
         std::fprintf(stderr, "usage: zem_save_driver <file.zem> | --quit <file.zem> | --kit <path> <samples> <frames> | "
-                     "--hits <folder> <count> <frames> | "
-                     "--steps <file.zem> [--import <path>]... [--save-as <new.zem>] | "
-                     "--check <file> [samples] | --killed-before-replace <file.zem> | --held-before-replace <file.zem> | "
+                     "--check <file> | --killed-before-replace <file.zem> | --held-before-replace <file.zem> | "
                      "--paused-before-replace <file.zem> | "
-                     "--await [--killed-at-settle]; --named-temporaries with any that starts the window\n");
+                     "--await [--killed-at-settle]\n");
         return 2;
     }
     juce::JUCEApplicationBase::createInstance = &createApplication;
