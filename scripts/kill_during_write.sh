@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kills the writer at random moments while it replaces a large file, and
-# checks after each kill that the target holds either its old bytes or the
-# whole new file, never anything else. Prints the counts.
+# checks right after each kill that the target holds either its old bytes or
+# the whole new file, never anything else, and that nothing else is left,
+# neither beside the target nor in the temporary folder. Prints the counts.
 #
 #   scripts/kill_during_write.sh [tries] [payload MiB] [probe binary]
 set -euo pipefail
@@ -14,7 +15,8 @@ probe=${3:-build/tests/zem_write_probe}
 
 work=$(mktemp -d /tmp/zem_kill_XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/target_dir"
+mkdir "$work/target_dir" "$work/tmp"
+export TMPDIR="$work/tmp"
 target="$work/target_dir/library.zem"
 
 # The old file (seed 1) and the expected new one (seed 2), written whole.
@@ -51,10 +53,11 @@ for ((i = 1; i <= tries; i++)); do
     elif [ "$sum" = "$new_sum" ]; then whole_new=$((whole_new + 1))
     else damaged=$((damaged + 1)); fi
   fi
-  others=$(find "$work/target_dir" -mindepth 1 ! -path "$target" | wc -l)
+  others=$(find "$work/target_dir" "$work/tmp" -mindepth 1 ! -path "$target" | wc -l)
   leftovers=$((leftovers + others))
+  find "$work/tmp" -mindepth 1 -delete
 done
 
 echo "tries $tries: old bytes kept $kept_old, whole new file $whole_new, damaged $damaged, missing $missing;" \
-     "temporaries left by killed writers $leftovers"
-[ "$damaged" -eq 0 ] && [ "$missing" -eq 0 ]
+     "files left by killed writers $leftovers"
+[ "$damaged" -eq 0 ] && [ "$missing" -eq 0 ] && [ "$leftovers" -eq 0 ]

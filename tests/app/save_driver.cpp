@@ -4,14 +4,30 @@
 //
 //   zem_save_driver <file.zem>                    open, edit, save, quit
 //   zem_save_driver --kit <path> <samples> <frames>  writes a stereo kit there
+//   zem_save_driver --hits <folder> <count> <frames>  writes that many stereo
+//                                                 24-bit WAV hits there
+//   zem_save_driver --steps <file.zem> [--import <audio file or folder>]...
+//                   [--save-as <new.zem>]
+//                                                 a user's session in a row:
+//                                                 open, import, edit, save
+//                                                 (over the file, or as the new
+//                                                 name), quit. Prints "step
+//                                                 <name> <wall-clock ns>" as
+//                                                 each begins (open, import,
+//                                                 edit, save, quit), and
+//                                                 "samples <n>" before the
+//                                                 save
 //   zem_save_driver --quit <file.zem>             open, edit, wait for the hit
 //                                                 analysis, ask to quit, answer
 //                                                 Discard; prints the answer's
 //                                                 wall-clock time in ns
-//   zem_save_driver --check <file.zem>            prints "new" when the file
-//                                                 opens and holds the edit,
-//                                                 "other" when it opens
-//                                                 without it, else "broken"
+//   zem_save_driver --check <file.zem> [samples]  prints "new" when the file
+//                                                 opens, every chunk reads
+//                                                 whole, and it holds the edit
+//                                                 (and, when given, exactly
+//                                                 that many samples), "other"
+//                                                 when it opens without, else
+//                                                 "broken"
 //   zem_save_driver --killed-before-replace <file.zem>
 //                                                 open, edit, save; killed
 //                                                 (SIGKILL) when the save's
@@ -34,9 +50,14 @@
 //                                                 the save once a line comes
 //                                                 on stdin
 //
+// --named-temporaries, anywhere among the arguments of a mode that starts the
+// window, makes every file it makes a named one, as where the file system
+// refuses unnamed files (only in a build whose platform layer has them).
+//
 // A message box it did not expect is printed on stdout as "box <title>:
 // <text>", and the driver ends with status 3.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,9 +65,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/application.hpp"
+#include "app/audio_fixtures.hpp"
 #include "app/file_choosers.hpp"
 #include "app/main_component.hpp"
 #include "editor/ui/kit_fixture.hpp"
@@ -54,6 +78,15 @@
 #include "platform/deferred_close.hpp"
 #include "platform/unnamed_file.hpp"
 #include "widgets/message_boxes.hpp"
+
+// The seam that makes every file named, in builds whose platform layer has
+// unnamed files at all.
+#if __has_include("platform/unnamed_file.hpp")
+#include "platform/unnamed_file.hpp"
+#define ZEM_DRIVER_CAN_NAME_TEMPORARIES 1
+#else
+#define ZEM_DRIVER_CAN_NAME_TEMPORARIES 0
+#endif
 
 namespace vt6::ui::zemedit {
 // Whether the overlay's hit analysis is measuring.
@@ -74,6 +107,21 @@ std::string gPath;
 std::string gSaveAs;  // empty: Ctrl+S over the file opened
 bool gQuitMode = false;
 bool gAwait = false;
+// --steps: a whole session in a row, each step announced.
+bool gSteps = false;
+std::vector<std::string> gImports;
+// Renames of the group before the last one: the edit step takes a while, as
+// a user's edits do, instead of one message-loop turn.
+constexpr int kEditTicks = 12;
+
+// "step <name> <wall-clock ns>", flushed: whoever started the driver times
+// its signals by these.
+void announceStep(const char* name) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::printf("step %s %lld\n", name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stdout);
+}
 
 bool isPhysicalPass(const std::string& from) {
     constexpr const char* physical = ".physical";
@@ -156,6 +204,7 @@ private:
     };
 
     void begin() {
+        if (gSteps) announceStep("open");
         main_->openFile(juce::File(juce::String::fromUTF8(gPath.c_str())));
         poll_.function = [this] { step(); };
         poll_.startTimer(5);
@@ -163,6 +212,10 @@ private:
 
     void step() {
         if (main_->isBusy()) return;
+        if (gSteps) {
+            session();
+            return;
+        }
         if (gQuitMode) {
             if (stage_ == 0 && main_->overlay() != nullptr) {
                 stage_ = 1;
@@ -214,8 +267,66 @@ private:
         }
     }
 
+    // Saves over the file, or as gSaveAs when set; ends the driver when the
+    // save does not start.
+    void startSave() {
+        if (gSaveAs.empty()) {
+            main_->keyPressed(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
+        } else {
+            vt6::maker::setFileChooserPresenter(
+                [](const vt6::maker::FileChooserRequest&, std::function<void(const juce::File&)> done) {
+                    done(juce::File(juce::String::fromUTF8(gSaveAs.c_str())));
+                });
+            main_->keyPressed(juce::KeyPress(
+                's', juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier), 0));
+        }
+        if (!main_->isBusy()) std::exit(5);
+    }
+
+    // One turn of --steps, whenever no job runs: each step starts once the
+    // one before has ended.
+    void session() {
+        enum { opening, importing, editing, saving, quitting };
+        auto* overlay = main_->overlay();
+        if (overlay == nullptr) std::exit(4);
+        if (stage_ == opening) {
+            stage_ = importing;
+            if (!gImports.empty()) {
+                announceStep("import");
+                std::vector<juce::File> files;
+                for (const auto& path : gImports) files.emplace_back(juce::String::fromUTF8(path.c_str()));
+                main_->import(std::move(files), -1);
+                if (!main_->isBusy()) std::exit(5);
+                return;
+            }
+        }
+        if (stage_ == importing) {
+            stage_ = editing;
+            editTicks_ = 0;
+            announceStep("edit");
+        }
+        if (stage_ == editing) {
+            const bool last = ++editTicks_ > kEditTicks;
+            const std::string name = last ? kEditedName : "Edit " + std::to_string(editTicks_);
+            if (!overlay->document().renameBand(0, name)) std::exit(4);
+            if (!last) return;
+            std::printf("samples %llu\n", static_cast<unsigned long long>(overlay->document().liveSampleCount));
+            announceStep("save");
+            stage_ = saving;
+            startSave();
+            return;
+        }
+        if (stage_ == saving) {
+            stage_ = quitting;
+            announceStep("quit");
+            poll_.stopTimer();
+            main_->requestQuit();  // clean now: quits at once
+        }
+    }
+
     vt6::maker::MainComponent* main_ = nullptr;
     Poll poll_;
+    int editTicks_ = 0;
     int stage_ = 0;
     juce::uint32 mountedMs_ = 0;
 };
@@ -242,14 +353,41 @@ int writeKit(const std::string& path, int samples, uint64_t frames) {
     return 0;
 }
 
-int check(const std::string& path) {
+// Hits of different lengths and levels, as a drum recording gives them.
+int writeHits(const std::string& folder, int count, int frames) {
+    const juce::File dir(juce::String::fromUTF8(folder.c_str()));
+    if (!dir.createDirectory()) return 1;
+    for (int i = 0; i < count; ++i) {
+        const int length = frames - (frames / 4) * (i % 3) / 2;
+        const float peak = 0.2f + 0.7f * static_cast<float>(i + 1) / static_cast<float>(count);
+        const auto file = dir.getChildFile(juce::String::formatted("hit %02d.wav", i + 1));
+        if (!vt6::test::writeAudioFile(file, vt6::test::hitAudio(length, 2, peak, 64 * i), 44100.0, 24)) {
+            std::fprintf(stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// `samples` < 0: any number of samples. Every chunk is read with its checks,
+// so that a file whose audio is torn or missing is not taken for whole.
+int check(const std::string& path, long long samples) {
     auto opened = vt6::fmt::openZem6File(path, vt6::fmt::ReadPolicy{});
     if (!opened.ok()) {
         std::printf("broken\n");
         return 0;
     }
-    for (const auto& band : opened.value().model.metadata.dynamics) {
-        if (band.name == kEditedName) {
+    vt6::fmt::Bytes scratch;
+    for (const auto& record : opened.value().chunks) {
+        if (!opened.value().readChunkInto(record, scratch).ok()) {
+            std::printf("broken\n");
+            return 0;
+        }
+    }
+    const auto& model = opened.value().model;
+    const bool counted = samples < 0 || static_cast<long long>(model.samples.size()) == samples;
+    for (const auto& band : model.metadata.dynamics) {
+        if (band.name == kEditedName && counted) {
             std::printf("new\n");
             return 0;
         }
@@ -258,13 +396,45 @@ int check(const std::string& path) {
     return 0;
 }
 
+// --steps <file.zem> [--import <path>]... [--save-as <new.zem>]
+bool parseSteps(int argc, char* argv[]) {
+    gSteps = true;
+    gPath = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--import" && i + 1 < argc) {
+            gImports.emplace_back(argv[++i]);
+        } else if (arg == "--save-as" && i + 1 < argc) {
+            gSaveAs = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Anywhere among the arguments of a mode that starts the window.
+    const auto named = std::remove(argv + 1, argv + argc, std::string_view("--named-temporaries"));
+    if (named != argv + argc) {
+        argc = static_cast<int>(named - argv);
+#if ZEM_DRIVER_CAN_NAME_TEMPORARIES
+        vt6::platform::setUnnamedFilesRefusedForTesting(true);
+#else
+        std::fprintf(stderr, "this build has no unnamed files to refuse: --named-temporaries has no seam\n");
+        return 2;
+#endif
+    }
     if (argc == 5 && std::string(argv[1]) == "--kit")
         return writeKit(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
-    if (argc == 3 && std::string(argv[1]) == "--check") return check(argv[2]);
-    if (argc == 3 && std::string(argv[1]) == "--quit") {
+    if (argc == 5 && std::string(argv[1]) == "--hits") return writeHits(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--check")
+        return check(argv[2], argc == 4 ? std::atoll(argv[3]) : -1);
+    if (argc >= 3 && std::string(argv[1]) == "--steps" && parseSteps(argc, argv)) {
+        // a session, its steps announced
+    } else if (argc == 3 && std::string(argv[1]) == "--quit") {
         gQuitMode = true;
         gPath = argv[2];
     } else if (argc == 3 && std::string(argv[1]) == "--killed-before-replace") {
@@ -281,6 +451,9 @@ int main(int argc, char* argv[]) {
     } else if (argc == 2) {
         gPath = argv[1];
     } else {
+        std::fprintf(stderr, "usage: zem_save_driver --steps <file.zem> [--import <path>]... [--save-as <new.zem>] | "
+                     "--hits <folder> <count> <frames> | --check <file> [samples]; --named-temporaries with any "
+                     "that starts the window\n");
         std::fprintf(stderr, "usage: zem_save_driver <file.zem> | --quit <file.zem> | --kit <path> <samples> <frames> | "
                      "--check <file> | --killed-before-replace <file.zem> | --held-before-replace <file.zem> | "
                      "--paused-before-replace <file.zem> | "
