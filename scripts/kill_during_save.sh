@@ -18,10 +18,10 @@
 # comma-separated list of signals, taken in turn) let it end itself.
 #
 # With "named" as the last argument every file the program makes is named, as
-# where the file system refuses unnamed files (needs a driver built with that
-# seam). A KILL may then leave files of its own, which are counted, not
-# failed; the other signals must still leave nothing; and a start after each
-# try must leave every file there as it was, whatever it looks like.
+# where the file system refuses unnamed files. A KILL may then leave files of
+# its own, which are counted, not failed; the other signals must still leave
+# nothing; and a start after each try must leave every file there as it was,
+# whatever it looks like.
 #
 #   scripts/kill_during_save.sh [tries] [samples] [frames per sample] [driver binary] [signals] [unnamed|named]
 set -euo pipefail

@@ -52,7 +52,7 @@
 //
 // --named-temporaries, anywhere among the arguments of a mode that starts the
 // window, makes every file it makes a named one, as where the file system
-// refuses unnamed files (only in a build whose platform layer has them).
+// refuses unnamed files.
 //
 // A message box it did not expect is printed on stdout as "box <title>:
 // <text>", and the driver ends with status 3.
@@ -78,15 +78,6 @@
 #include "platform/deferred_close.hpp"
 #include "platform/unnamed_file.hpp"
 #include "widgets/message_boxes.hpp"
-
-// The seam that makes every file named, in builds whose platform layer has
-// unnamed files at all.
-#if __has_include("platform/unnamed_file.hpp")
-#include "platform/unnamed_file.hpp"
-#define ZEM_DRIVER_CAN_NAME_TEMPORARIES 1
-#else
-#define ZEM_DRIVER_CAN_NAME_TEMPORARIES 0
-#endif
 
 namespace vt6::ui::zemedit {
 // Whether the overlay's hit analysis is measuring.
@@ -420,12 +411,7 @@ int main(int argc, char* argv[]) {
     const auto named = std::remove(argv + 1, argv + argc, std::string_view("--named-temporaries"));
     if (named != argv + argc) {
         argc = static_cast<int>(named - argv);
-#if ZEM_DRIVER_CAN_NAME_TEMPORARIES
         vt6::platform::setUnnamedFilesRefusedForTesting(true);
-#else
-        std::fprintf(stderr, "this build has no unnamed files to refuse: --named-temporaries has no seam\n");
-        return 2;
-#endif
     }
     if (argc == 5 && std::string(argv[1]) == "--kit")
         return writeKit(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
