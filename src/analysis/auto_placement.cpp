@@ -89,7 +89,7 @@ bool computeAutoPlacement(std::span<const PlacementRow> rows, std::span<const in
     auto sortBatch = [&](const std::vector<size_t>& members) {
         work.batch.resize(members.size());
         for (size_t k = 0; k < members.size(); ++k) work.batch[k] = &rows[members[k]].sortSample;
-        autoSortBands(work.batch, boundaries, work.sort, work.batchPlaced);
+        autoSortBandsAsSaved(work.batch, boundaries, work.sort, work.batchPlaced);
         for (size_t k = 0; k < members.size(); ++k) out[members[k]] = work.batchPlaced[k];
     };
     work.members.clear();

@@ -2,7 +2,8 @@
 // The automatic band of every sample of a document at once: direct samples
 // are sorted by their own levels, room samples follow the direct samples
 // that link to them, and room samples without a partner are sorted among
-// themselves per room channel.
+// themselves per room channel. Each batch is sorted as a save will leave it
+// (autoSortBandsAsSaved), so saving or reopening never changes the answer.
 
 #include <array>
 #include <cstdint>

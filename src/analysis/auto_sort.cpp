@@ -22,6 +22,8 @@ constexpr double kScaleTop = 127.0;
 constexpr size_t kInsertedKeys = 64;
 // Groups remembered by a workspace; the least recently used goes first.
 constexpr size_t kMemoGroups = 64;
+// Rounds of autoSortBandsAsSaved before a group is given up.
+constexpr int kSettleRounds = 4;
 
 using BandStats = SortWorkspace::BandStats;
 using Cluster = SortWorkspace::Cluster;
@@ -362,10 +364,10 @@ SortWorkspace::MemoRow memoRow(const SortSample& s) noexcept {
 
 // The remembered group with exactly these inputs, or null.
 SortWorkspace::Memo* findMemo(std::span<const SortSample* const> rows, std::span<const size_t> members,
-                              std::span<const int32_t> boundaries, SortWorkspace& work) {
+                              std::span<const int32_t> boundaries, uint8_t asSaved, SortWorkspace& work) {
     const uint32_t key = rows[members.front()]->groupKey;
     for (SortWorkspace::Memo& memo : work.memos) {
-        if (memo.key != key || memo.rows.size() != members.size() ||
+        if (memo.key != key || memo.asSaved != asSaved || memo.rows.size() != members.size() ||
             !std::equal(memo.boundaries.begin(), memo.boundaries.end(), boundaries.begin(), boundaries.end()))
             continue;
         size_t m = 0;
@@ -376,7 +378,8 @@ SortWorkspace::Memo* findMemo(std::span<const SortSample* const> rows, std::span
 }
 
 void remember(std::span<const SortSample* const> rows, std::span<const size_t> members,
-              std::span<const int32_t> boundaries, SortWorkspace& work, std::span<const SortPlacement> out) {
+              std::span<const int32_t> boundaries, uint8_t asSaved, SortWorkspace& work,
+              std::span<const SortPlacement> out) {
     SortWorkspace::Memo* memo = nullptr;
     if (work.memos.size() < kMemoGroups) {
         memo = &work.memos.emplace_back();
@@ -385,12 +388,106 @@ void remember(std::span<const SortSample* const> rows, std::span<const size_t> m
                                   [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
     }
     memo->key = rows[members.front()]->groupKey;
+    memo->asSaved = asSaved;
     memo->lastUse = ++work.memoClock;
     memo->boundaries.assign(boundaries.begin(), boundaries.end());
     memo->rows.resize(members.size());
     for (size_t m = 0; m < members.size(); ++m) memo->rows[m] = memoRow(*rows[members[m]]);
     memo->placements.resize(members.size());
     for (size_t m = 0; m < members.size(); ++m) memo->placements[m] = out[members[m]];
+}
+
+// One group sorted as it stands, into out[members[m]] (which hold their
+// defaults): the anchored sort when a member is locked, else the gap rule.
+void sortGroup(std::span<const SortSample* const> rows, std::span<const size_t> members,
+               std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
+    const bool anyLocked = std::any_of(members.begin(), members.end(), [&](size_t r) { return rows[r]->locked != 0; });
+    if (anyLocked) {
+        anchoredMembers(rows, members, boundaries, work, out);
+    } else {
+        gapRule(rows, members, boundaries, work, out);
+    }
+}
+
+// The settling rounds of autoSortBandsAsSaved over one group whose
+// out[members[m]] hold its placement from the current bands.
+void settleGroup(std::span<const SortSample* const> rows, std::span<const size_t> members,
+                 std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
+    const size_t count = members.size();
+    auto& roundRows = work.roundRows;
+    auto& bands = work.roundBands;
+    auto& placed = work.roundPlaced;
+    auto& settled = work.roundSettled;
+    roundRows.resize(count);
+    work.roundPointers.resize(count);
+    work.roundMembers.resize(count);
+    bands.resize(count);
+    placed.resize(count);
+    settled.resize(count);
+    for (size_t m = 0; m < count; ++m) {
+        work.roundPointers[m] = &roundRows[m];
+        work.roundMembers[m] = m;
+        bands[m] = rows[members[m]]->currentBand;
+        placed[m] = out[members[m]];
+    }
+    const std::span<const SortSample* const> roundPointers(work.roundPointers);
+    const std::span<const size_t> roundMembers(work.roundMembers);
+
+    for (int round = 0; round < kSettleRounds; ++round) {
+        // As after a save: every sample locked, in the bands placed.
+        for (size_t m = 0; m < count; ++m) {
+            roundRows[m] = *rows[members[m]];
+            roundRows[m].locked = 1;
+            roundRows[m].currentBand = placed[m].band;
+        }
+        anchoredMembers(roundPointers, roundMembers, boundaries, work, settled);
+        bool same = true;
+        for (size_t m = 0; m < count && same; ++m) same = settled[m].band == bands[m];
+        if (same) {
+            bool placeable = true;
+            for (size_t m = 0; m < count; ++m) {
+                const size_t r = members[m];
+                out[r] = settled[m].changed != 0 ? settled[m] : placed[m];
+                out[r].changed = out[r].band != rows[r]->currentBand ? 1 : 0;
+                // As the anchored sort: a sample is never moved where it is unassigned.
+                if (out[r].changed != 0 && out[r].assigned == 0) placeable = false;
+            }
+            if (placeable) return;
+            break;
+        }
+        // The placement from the settled bands, as the group stands.
+        for (size_t m = 0; m < count; ++m) {
+            bands[m] = settled[m].band;
+            roundRows[m] = *rows[members[m]];
+            roundRows[m].currentBand = bands[m];
+            placed[m] = defaultPlacement(roundRows[m]);
+        }
+        sortGroup(roundPointers, roundMembers, boundaries, work, placed);
+    }
+    for (size_t r : members) out[r] = defaultPlacement(*rows[r]);
+}
+
+void sortBands(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries, bool asSaved,
+               SortWorkspace& work, std::vector<SortPlacement>& out) {
+    startAtDefaults(rows, out);
+    if (!validBoundaries(boundaries) || rows.empty()) return;
+
+    const uint8_t mode = asSaved ? 1 : 0;
+    groupByKey(rows, work);
+    for (size_t g = 0; g + 1 < work.groupStart.size(); ++g) {
+        const std::span<const size_t> members(work.groupMembers.data() + work.groupStart[g],
+                                              work.groupStart[g + 1] - work.groupStart[g]);
+        if (SortWorkspace::Memo* memo = findMemo(rows, members, boundaries, mode, work)) {
+            memo->lastUse = ++work.memoClock;
+            for (size_t m = 0; m < members.size(); ++m) out[members[m]] = memo->placements[m];
+            continue;
+        }
+        sortGroup(rows, members, boundaries, work, out);
+        // A group all locked is sorted as a save leaves it already.
+        const bool allLocked = std::all_of(members.begin(), members.end(), [&](size_t r) { return rows[r]->locked != 0; });
+        if (asSaved && !allLocked) settleGroup(rows, members, boundaries, work, out);
+        remember(rows, members, boundaries, mode, work, out);
+    }
 }
 
 } // namespace
@@ -401,26 +498,20 @@ bool usableLevel(const HitLevel& level) noexcept {
 
 void autoSortBands(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries,
                    SortWorkspace& work, std::vector<SortPlacement>& out) {
-    startAtDefaults(rows, out);
-    if (!validBoundaries(boundaries) || rows.empty()) return;
+    sortBands(rows, boundaries, false, work, out);
+}
 
-    groupByKey(rows, work);
-    for (size_t g = 0; g + 1 < work.groupStart.size(); ++g) {
-        const std::span<const size_t> members(work.groupMembers.data() + work.groupStart[g],
-                                              work.groupStart[g + 1] - work.groupStart[g]);
-        if (SortWorkspace::Memo* memo = findMemo(rows, members, boundaries, work)) {
-            memo->lastUse = ++work.memoClock;
-            for (size_t m = 0; m < members.size(); ++m) out[members[m]] = memo->placements[m];
-            continue;
-        }
-        const bool anyLocked = std::any_of(members.begin(), members.end(), [&](size_t r) { return rows[r]->locked != 0; });
-        if (anyLocked) {
-            anchoredMembers(rows, members, boundaries, work, out);
-        } else {
-            gapRule(rows, members, boundaries, work, out);
-        }
-        remember(rows, members, boundaries, work, out);
-    }
+void autoSortBandsAsSaved(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries,
+                          SortWorkspace& work, std::vector<SortPlacement>& out) {
+    sortBands(rows, boundaries, true, work, out);
+}
+
+std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSample> samples,
+                                                std::span<const int32_t> boundaries) {
+    SortWorkspace work;
+    std::vector<SortPlacement> out;
+    autoSortBandsAsSaved(pointersTo(samples, work), boundaries, work, out);
+    return out;
 }
 
 std::vector<SortPlacement> autoSortBands(std::span<const SortSample> samples, std::span<const int32_t> boundaries) {

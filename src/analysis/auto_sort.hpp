@@ -3,7 +3,9 @@
 // separated by boundaries on a 0..127 scale; B boundaries make B + 1 bands.
 // Groups without a locked sample use the gap rule (clusters spread over the
 // whole scale); groups with one use the anchored sort (locked samples give
-// each band a reference level).
+// each band a reference level). A save locks every sample, so the answer a
+// group will have once saved is its own anchored sort; autoSortBandsAsSaved
+// gives that answer before the save.
 
 #include <cstdint>
 #include <span>
@@ -81,6 +83,16 @@ struct SortWorkspace {
     std::vector<double> gaps;
     std::vector<const SortSample*> pointers;
 
+    // One group as the settling rounds of autoSortBandsAsSaved see it: its
+    // samples in the bands of the round, the placement of those bands and
+    // that placement settled with every sample locked; all per member.
+    std::vector<SortSample> roundRows;
+    std::vector<const SortSample*> roundPointers;
+    std::vector<size_t> roundMembers;  // 0 .. members - 1
+    std::vector<int64_t> roundBands;
+    std::vector<SortPlacement> roundPlaced;
+    std::vector<SortPlacement> roundSettled;
+
     // The last groups sorted with this workspace, inputs and results: a group
     // whose every input is as before gets its results back without sorting
     // again (after an edit, most groups are).
@@ -95,6 +107,7 @@ struct SortWorkspace {
     };
     struct Memo {
         uint32_t key = 0;
+        uint8_t asSaved = 0;  // the results of autoSortBandsAsSaved
         uint64_t lastUse = 0;
         std::vector<int32_t> boundaries;
         std::vector<MemoRow> rows;
@@ -108,5 +121,22 @@ struct SortWorkspace {
 // per row, in row order), with `work` for storage.
 void autoSortBands(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries,
                    SortWorkspace& work, std::vector<SortPlacement>& out);
+
+// The bands autoSortBands gives that a save leaves as they are. A save locks
+// every sample, and a group whose samples are all locked is sorted by the
+// anchored sort, which may judge the levels otherwise than the gap rule or
+// the anchored sort of a few locked samples did. So, per group with an
+// unlocked sample: from bands B, place the group as autoSortBands does, then
+// settle that placement by the anchored sort with every sample locked, as
+// after a save; repeat from the settled bands until they come back as they
+// went in (at most 4 rounds) and give those bands. A sample the settling
+// moved takes its values, any other the placement's; `changed` is against
+// the input band. A group that does not settle, or that would move a sample
+// it leaves unassigned, comes back at its current bands, unassigned. A group
+// whose samples are all locked gets exactly autoSortBands' answer.
+void autoSortBandsAsSaved(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries,
+                          SortWorkspace& work, std::vector<SortPlacement>& out);
+std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSample> samples,
+                                                std::span<const int32_t> boundaries);
 
 } // namespace vt6::fmt

@@ -308,4 +308,52 @@ inline std::vector<SortPlacement> anchoredSort(std::span<const SortSample> sampl
     return last;
 }
 
+// The bands a save leaves as they are, per group: place from bands B, settle
+// that placement with every sample locked, until the settled bands are B.
+inline std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSample> samples,
+                                                       std::span<const int32_t> boundaries) {
+    std::vector<SortPlacement> out = reference::autoSortBands(samples, boundaries);
+    if (!validBoundaries(boundaries)) return out;
+    std::map<uint32_t, std::vector<SortSample>> groups;
+    std::map<uint32_t, std::vector<size_t>> positions;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        groups[samples[i].groupKey].push_back(samples[i]);
+        positions[samples[i].groupKey].push_back(i);
+    }
+    for (const auto& [key, group] : groups) {
+        if (std::all_of(group.begin(), group.end(), [](const SortSample& s) { return s.locked != 0; })) continue;
+        std::vector<SortSample> asStands = group;
+        std::vector<SortPlacement> placed = reference::autoSortBands(asStands, boundaries);
+        std::vector<SortPlacement> result;
+        for (const SortSample& s : group) result.push_back(defaultPlacement(s));
+        for (int round = 0; round < 4; ++round) {
+            std::vector<SortSample> saved = group;
+            for (size_t k = 0; k < saved.size(); ++k) {
+                saved[k].locked = 1;
+                saved[k].currentBand = placed[k].band;
+            }
+            const std::vector<SortPlacement> settled = reference::anchoredSort(saved, boundaries);
+            bool fixed = true;
+            for (size_t k = 0; k < group.size(); ++k) fixed = fixed && settled[k].band == asStands[k].currentBand;
+            if (fixed) {
+                std::vector<SortPlacement> answer;
+                bool placeable = true;
+                for (size_t k = 0; k < group.size(); ++k) {
+                    SortPlacement p = settled[k].changed != 0 ? settled[k] : placed[k];
+                    p.changed = p.band != group[k].currentBand ? 1 : 0;
+                    placeable = placeable && (p.changed == 0 || p.assigned != 0);
+                    answer.push_back(p);
+                }
+                if (placeable) result = answer;
+                break;
+            }
+            for (size_t k = 0; k < group.size(); ++k) asStands[k].currentBand = settled[k].band;
+            placed = reference::autoSortBands(asStands, boundaries);
+        }
+        const std::vector<size_t>& at = positions[key];
+        for (size_t k = 0; k < at.size(); ++k) out[at[k]] = result[k];
+    }
+    return out;
+}
+
 } // namespace vt6::fmt::test::reference

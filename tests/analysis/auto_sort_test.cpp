@@ -290,6 +290,8 @@ TEST(AnchoredSort, MatchesThePlainVersionOnRandomGroups) {
             ASSERT_EQ(anchoredSortPass(rows, boundaries), test::reference::anchoredSortPass(rows, boundaries)) << where;
             ASSERT_EQ(anchoredSort(rows, boundaries), test::reference::anchoredSort(rows, boundaries)) << where;
             ASSERT_EQ(autoSortBands(rows, boundaries), test::reference::autoSortBands(rows, boundaries)) << where;
+            ASSERT_EQ(autoSortBandsAsSaved(rows, boundaries), test::reference::autoSortBandsAsSaved(rows, boundaries))
+                << where;
         }
     }
 }
@@ -308,8 +310,11 @@ TEST(AutoSortBands, AKeptWorkspaceMatchesThePlainVersionAfterEachChange) {
         for (int step = 0; step < 12; ++step) {
             std::vector<const SortSample*> pointers;
             for (const SortSample& s : rows) pointers.push_back(&s);
+            // Both sorts share the workspace: neither may hand back the other's results.
             autoSortBands(pointers, boundaries, work, out);
             ASSERT_EQ(out, test::reference::autoSortBands(rows, boundaries)) << trial << " step " << step;
+            autoSortBandsAsSaved(pointers, boundaries, work, out);
+            ASSERT_EQ(out, test::reference::autoSortBandsAsSaved(rows, boundaries)) << trial << " step " << step;
             if (rows.empty()) break;
             SortSample& s = rows[rng() % rows.size()];
             switch (rng() % 6) {
@@ -321,6 +326,66 @@ TEST(AutoSortBands, AKeptWorkspaceMatchesThePlainVersionAfterEachChange) {
                 default: boundaries = layouts[rng() % layouts.size()]; break;
             }
         }
+    }
+}
+
+// The rows after AUTO-SORT applied `placed`: every changed row in its band.
+std::vector<SortSample> applied(std::vector<SortSample> rows, const std::vector<SortPlacement>& placed) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (placed[i].changed != 0) rows[i].currentBand = placed[i].band;
+    return rows;
+}
+
+// A save locks every row. What autoSortBandsAsSaved answers is what the rows
+// get once AUTO-SORT applied it and once they are saved: applied, it asks
+// for nothing more; applied and saved, the plain sort of the locked rows
+// moves nothing either (where the group was placed at all).
+TEST(AutoSortBandsAsSaved, ASaveLeavesTheAnswerAsItWas) {
+    const std::vector<std::vector<int32_t>> layouts{{64}, {43, 86}, {42, 85}, {16, 32, 48, 64, 80, 96, 112}};
+    for (uint64_t seed : {11u, 12u, 13u}) {
+        std::mt19937_64 rng(seed);
+        for (int trial = 0; trial < 2000; ++trial) {
+            const auto& boundaries = layouts[static_cast<size_t>(trial) % layouts.size()];
+            std::vector<SortSample> rows = randomSamples(rng, boundaries.size() + 1);
+            if (trial % 2 == 0) {
+                for (SortSample& s : rows) s.locked = 0;  // as imported into a new document
+            }
+            const std::string where = "seed " + std::to_string(seed) + " trial " + std::to_string(trial);
+            const auto answer = autoSortBandsAsSaved(rows, boundaries);
+            std::vector<SortSample> sorted = applied(rows, answer);
+            const auto again = autoSortBandsAsSaved(sorted, boundaries);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                ASSERT_EQ(again[i].changed, 0) << where << " row " << i;
+                ASSERT_EQ(again[i].band, sorted[i].currentBand) << where << " row " << i;
+            }
+            for (SortSample& s : sorted) s.locked = 1;
+            const auto saved = autoSortBands(sorted, boundaries);
+            const auto savedAsSaved = autoSortBandsAsSaved(sorted, boundaries);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                ASSERT_EQ(savedAsSaved[i], saved[i]) << where << " row " << i;
+                const bool placed = std::any_of(rows.begin(), rows.end(), [&](const SortSample& t) {
+                    return t.groupKey == rows[i].groupKey && answer[static_cast<size_t>(&t - rows.data())].assigned != 0;
+                });
+                if (placed) {
+                    ASSERT_EQ(saved[i].changed, 0) << where << " row " << i;
+                }
+            }
+        }
+    }
+}
+
+// A group whose rows are all locked, as every opened file's, is judged
+// exactly as before.
+TEST(AutoSortBandsAsSaved, AGroupAllLockedGetsTheAnchoredAnswer) {
+    const std::vector<std::vector<int32_t>> layouts{{43, 86}, {16, 32, 48, 64, 80, 96, 112}};
+    std::mt19937_64 rng(21);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const auto& boundaries = layouts[static_cast<size_t>(trial) % layouts.size()];
+        std::vector<SortSample> rows = randomSamples(rng, boundaries.size() + 1);
+        for (SortSample& s : rows) s.locked = 1;
+        ASSERT_EQ(autoSortBandsAsSaved(rows, boundaries), autoSortBands(rows, boundaries)) << trial;
+        for (SortSample& s : rows) s.groupKey = 0;
+        ASSERT_EQ(autoSortBandsAsSaved(rows, boundaries), anchoredSort(rows, boundaries)) << trial;
     }
 }
 

@@ -6,10 +6,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "analysis/auto_placement.hpp"
+#include "analysis/auto_sort_reference.hpp"
 #include "editor/logic/doc_fixture.hpp"
 #include "editor/logic/sample_commands.hpp"
 
@@ -105,6 +108,137 @@ TEST(IndexRebuild, EditsAreReindexed) {
     EXPECT_EQ(f.doc.autoPlacement.at(3), (SortPlacement{2, 127.0, 0, 0}));
 }
 
+// A tom kit of eleven recordings and the hit levels the program measures on
+// them: eight imported first, three more later. One hit (the seventh, at
+// -20.7 dB) lies about 5 dB below the loudest ones and 3.7 dB above the
+// middle ones: the clusters of the first import and the references of a
+// saved kit judge it differently.
+const double kTomKit[] = {-43.314256851594749, -39.273293785139224, -35.961556361018879, -32.123471187480071,
+                          -29.510305073432804, -24.440155902808293, -20.69117490524965,  -15.932250777369667};
+const double kTomKit2[] = {-43.314256851594749, -15.732181355031344, -15.379767031275406};
+
+// What the user sees of the placement: where each sample goes, and whether
+// AUTO-SORT would move it.
+struct Seen {
+    int64_t band = -1;
+    uint8_t changed = 0;
+    bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) { *os << "band " << s.band << (s.changed != 0 ? " (to move)" : ""); }
+
+std::map<uint64_t, Seen> seenOf(EditDocument& doc) {
+    doc.rebuildIndexes();
+    std::map<uint64_t, Seen> out;
+    for (const auto& [uid, placed] : doc.autoPlacement) out[uid] = {placed.band, placed.changed};
+    return out;
+}
+
+// As the editor's import adds audio: not yet saved, into the middle group.
+void importInto(EditDocument& doc, std::span<const double> levels) {
+    for (double db : levels) {
+        AddSampleRequest request;
+        request.name = "Tom";
+        request.bandIndex = 1;
+        request.frames = 19200;
+        request.hitLevel = measuredLevel(db);
+        request.anchored = 0;
+        ASSERT_TRUE(doc.addSample(request));
+    }
+}
+
+// Each sample of `doc` loaded as the saved file gives it back.
+std::unique_ptr<EditDocument> reopened(const EditDocument& doc) {
+    auto out = std::make_unique<EditDocument>();
+    shape(*out, {false}, 1, 3);
+    for (const EditSample& s : doc.samples)
+        if (doc.uidIndex.count(s.uid) != 0) addLoaded(*out, 0, 0, doc.bandIndexOf(s.bandId), s.hitLevel);
+    return out;
+}
+
+void expectNothingToMove(const std::map<uint64_t, Seen>& seen) {
+    for (const auto& [uid, s] : seen) EXPECT_EQ(s.changed, 0) << "uid " << uid;
+}
+
+// The placement is the answer a save gives: once AUTO-SORT has put the kit
+// in its groups nothing is left to move, in the session, once saved, and
+// loaded from the file.
+TEST(IndexRebuild, ASaveOrAReopenLeavesThePlacementAsItWas) {
+    EditDocument session;
+    shape(session, {false}, 1, 3);
+    ASSERT_EQ(session.velocitySplits, (std::vector<int32_t>{42, 85}));
+    ASSERT_NO_FATAL_FAILURE(importInto(session, kTomKit));
+    ASSERT_NO_FATAL_FAILURE(importInto(session, kTomKit2));
+    ASSERT_TRUE(session.applyAutoSort(false));
+    const auto sorted = seenOf(session);
+    ASSERT_EQ(sorted.size(), std::size(kTomKit) + std::size(kTomKit2));
+    expectNothingToMove(sorted);
+    std::set<int64_t> groups;
+    for (const auto& [uid, s] : sorted) groups.insert(s.band);
+    EXPECT_EQ(groups.size(), 3u) << "the kit spread over the groups";
+
+    session.markSaved();
+    EXPECT_EQ(seenOf(session), sorted) << "after the save";
+    EXPECT_EQ(seenOf(*reopened(session)), sorted) << "loaded from the file";
+}
+
+// A file as opened, every sample anchored, is judged as it always was: its
+// own arrangement is the reference, and the placement is the plain sort's.
+TEST(IndexRebuild, AnOpenedFileIsJudgedByItsOwnArrangement) {
+    const int32_t bands[] = {0, 0, 1, 1, 1, 2, 2, 2, 0, 2, 2};  // the kit as someone arranged it
+    EditDocument doc;
+    shape(doc, {false}, 1, 3);
+    std::vector<fmt::SortSample> rows;
+    size_t k = 0;
+    for (double db : kTomKit) {
+        const uint64_t uid = addLoaded(doc, 0, 0, bands[k++], measuredLevel(db));
+        rows.push_back({uid, 0, bands[k - 1], measuredLevel(db), 0, 1});
+    }
+    for (double db : kTomKit2) {
+        const uint64_t uid = addLoaded(doc, 0, 0, bands[k++], measuredLevel(db));
+        rows.push_back({uid, 0, bands[k - 1], measuredLevel(db), 0, 1});
+    }
+    doc.rebuildIndexes();
+    const auto plain = fmt::autoSortBands(rows, doc.velocitySplits);
+    ASSERT_EQ(doc.autoPlacement.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(doc.autoPlacement.at(rows[i].id), plain[i]) << rows[i].id;
+}
+
+// A user's evening: part of the kit imported into one group, AUTO-SORT
+// spreads it, saved; the rest imported, AUTO-SORT, saved; opened again.
+// After each save, and after the reopen, the groups and the suggestions are
+// what the session showed after AUTO-SORT: nothing to move.
+TEST(IndexRebuild, SortSaveImportSortSaveReopenKeepsWhatTheSessionShowed) {
+    std::vector<double> all(std::begin(kTomKit), std::end(kTomKit));
+    all.insert(all.end(), std::begin(kTomKit2), std::end(kTomKit2));
+    const struct {
+        const char* name;
+        std::vector<double> first, then;
+    } cases[] = {
+        {"the kit, then three more", {all.begin(), all.begin() + 8}, {all.begin() + 8, all.end()}},
+        {"the loud half, then the soft", {all.begin() + 4, all.end()}, {all.begin(), all.begin() + 4}},
+        {"the soft two thirds, then the loudest", {all.begin(), all.begin() + 7}, {all.begin() + 7, all.end()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditDocument doc;
+        shape(doc, {false}, 1, 3);
+        for (const std::vector<double>* batch : {&c.first, &c.then}) {
+            ASSERT_NO_FATAL_FAILURE(importInto(doc, *batch));
+            doc.applyAutoSort(false);
+            const auto shown = seenOf(doc);
+            expectNothingToMove(shown);
+            doc.markSaved();
+            EXPECT_EQ(seenOf(doc), shown) << "after the save of " << shown.size() << " samples";
+            const auto loaded = reopened(doc);
+            EXPECT_EQ(seenOf(*loaded), shown) << "reopened with " << shown.size() << " samples";
+            const auto changes = loaded->changeCounter;
+            loaded->applyAutoSort(false);
+            EXPECT_EQ(loaded->changeCounter, changes) << "AUTO-SORT after the reopen";
+        }
+    }
+}
+
 // The placement and link groups recomputed the plain way, with ordered
 // maps and nested vectors from nothing, for comparison with the document's.
 struct NaiveIndexes {
@@ -159,7 +293,7 @@ NaiveIndexes naiveIndexes(const EditDocument& doc) {
     for (const auto& [key, members] : batches) {
         std::vector<fmt::SortSample> batch;
         for (size_t i : members) batch.push_back(rows[i].sortSample);
-        const std::vector<SortPlacement> placed = fmt::autoSortBands(batch, doc.velocitySplits);
+        const std::vector<SortPlacement> placed = fmt::test::reference::autoSortBandsAsSaved(batch, doc.velocitySplits);
         for (size_t k = 0; k < members.size(); ++k) out[members[k]] = placed[k];
     }
     std::vector<uint8_t> pinned(n, 0);
