@@ -29,7 +29,7 @@ struct ChooserParts {
     juce::FileBrowserComponent browser;
 };
 
-class ChooserDialog final : private ChooserParts, public juce::FileChooserDialogBox {
+class ChooserDialog final : private ChooserParts, public juce::FileChooserDialogBox, private juce::KeyListener {
 public:
     explicit ChooserDialog(const FileChooserRequest& request)
         : ChooserParts(request),
@@ -57,8 +57,11 @@ public:
             // with the keyboard there, Escape still cancels.
             nameBox_->onEscapeKey = [this] { exitModalState(0); };
         }
+        // Added after the buttons' shortcuts, so it hears a key first.
+        addKeyListener(this);
         selectionChanged();
     }
+    ~ChooserDialog() override { removeKeyListener(this); }
 
     // What the user chose, whether it still exists or not; empty when the
     // name box holds nothing to choose.
@@ -148,6 +151,20 @@ private:
     void focusGained(FocusChangeType) override {
         if (nameBox_ != nullptr) nameBox_->grabKeyboardFocus();
     }
+
+    // A key that reaches the dialog while the keyboard is not inside it goes
+    // to the name box. That happens when the window manager activates the
+    // main window again after the chooser came up: the framework then sends
+    // the keys meant for the blocked window to this dialog itself, where
+    // typing went nowhere and Return pressed the default button on the
+    // start file (SAVE AS then asked to overwrite the open file).
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (nameBox_ == nullptr || (focused != nullptr && focused != this && isParentOf(focused))) return false;
+        nameBox_->grabKeyboardFocus();
+        return nameBox_->keyPressed(key);
+    }
+    using juce::FileChooserDialogBox::keyPressed;
 
     // The framework's own rule, with the choices it gets wrong put right:
     // several files typed or picked, and a folder chooser, which took any

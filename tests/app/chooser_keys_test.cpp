@@ -39,6 +39,17 @@ T* findInside(juce::Component& root) {
     return nullptr;
 }
 
+// The user types once the chooser shows with the caret in its name box,
+// wherever the window manager put the keyboard meanwhile.
+bool caretInNameBox() {
+    return test::pumpUntil([] {
+        auto* chooser = shownChooser();
+        auto* browser = chooser != nullptr ? findInside<juce::FileBrowserComponent>(*chooser) : nullptr;
+        auto* name = browser != nullptr ? findInside<juce::TextEditor>(*browser) : nullptr;
+        return name != nullptr && name->hasKeyboardFocus(false);
+    }, 5000);
+}
+
 // Types text as the keyboard does, one key a character, with Shift where the
 // character sits on the key's shifted level (Latin-1 key symbols are their
 // characters).
@@ -230,8 +241,13 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
          },
          true},
     };
+    // The window manager may activate the main window again after the
+    // chooser came up (late, under load): the keys then reach the main
+    // window, which the chooser blocks, and the framework hands them to the
+    // chooser's window rather than to its name box.
+    for (const bool lateActivation : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (lateActivation ? ", the main window activated late" : ""));
         WorkingFolder working(fileAt(start));
         Home ownHome(home);
         boxes.clear();
@@ -245,12 +261,22 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         w.f.main.setStatus({});
         c.open(w);
         ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
-        auto* chooser = shownChooser();
-        ASSERT_TRUE(waitForKeys(display, *chooser)) << focusedName();
+        EXPECT_TRUE(caretInNameBox()) << focusedName();
+        if (lateActivation) {
+            auto* peer = w.f.window.getPeer();
+            ASSERT_NE(peer, nullptr);
+            XSetInputFocus(display, static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())),
+                           RevertToParent, CurrentTime);
+            XFlush(display);
+            ASSERT_TRUE(test::pumpUntil([&] { return hasXFocus(display, w.f.window); }, 5000));
+            test::pumpFor(100);
+        }
         for (const auto& step : c.typed) {
             if (step.window != nullptr) {
-                ASSERT_TRUE(test::pumpUntil([&] { return w.f.shown(step.window) != nullptr; }, 5000)) << step.window;
-                ASSERT_TRUE(waitForKeys(display, *w.f.shown(step.window))) << focusedName();
+                ASSERT_TRUE(test::pumpUntil([&] {
+                    auto* box = w.f.shown(step.window);
+                    return box != nullptr && (focused() == box || box->isParentOf(focused()));
+                }, 5000)) << step.window << "; the keyboard is on " << focusedName();
             }
             type(display, step.text);
             strike(display, XK_Return);
@@ -291,7 +317,7 @@ TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
     strike(display, XK_Return);
     ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000));
     auto* chooser = shownChooser();
-    ASSERT_TRUE(waitForKeys(display, *chooser)) << focusedName();
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
     auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
     ASSERT_NE(browser, nullptr);
     type(display, kit);
