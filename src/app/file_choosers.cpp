@@ -69,7 +69,7 @@ public:
         if (!multiple()) return {browser.getSelectedFile(0)};
         const juce::String text = typedText();
         if (text.isEmpty()) return {};
-        if (text == listedText()) return listed();
+        if (!picked_.isEmpty() && text == pickedText_) return picked_;
         return {browser.getRoot().getChildFile(text)};
     }
 
@@ -94,12 +94,6 @@ private:
             if (suitable) files.add(f);
         }
         return files;
-    }
-    // What the framework writes into the name box for a pick in the list.
-    juce::String listedText() const {
-        juce::StringArray names;
-        for (const auto& f : listed()) names.add(f.getRelativePathFrom(browser.getRoot()));
-        return names.joinIntoString(", ");
     }
 
     bool canChoose() const {
@@ -170,6 +164,18 @@ private:
     // several files typed or picked, and a folder chooser, which took any
     // existing file.
     void selectionChanged() override {
+        // The files last picked in the list, and what the framework wrote
+        // into the name box for them: while the box still holds that, they
+        // are the choice, also after the list lost its highlight (it does
+        // when it reads its folder again).
+        if (multiple()) {
+            if (const auto files = listed(); !files.isEmpty()) {
+                juce::StringArray names;
+                for (const auto& f : files) names.add(f.getRelativePathFrom(browser.getRoot()));
+                picked_ = files;
+                pickedText_ = names.joinIntoString(", ");
+            }
+        }
         if (actionButton_ != nullptr) actionButton_->setEnabled(canChoose());
         if (newFolderButton_ != nullptr)
             newFolderButton_->setVisible(browser.isSaveMode() && browser.getRoot().isDirectory());
@@ -196,6 +202,8 @@ private:
     juce::Button* actionButton_ = nullptr;  // Open or Save, the box's
     juce::Button* newFolderButton_ = nullptr;
     std::function<void()> frameworkReturn_;
+    juce::Array<juce::File> picked_;  // the files last picked in the list
+    juce::String pickedText_;         // the names the framework wrote for them
 };
 
 void launchOwnDialog(const FileChooserRequest& request, std::function<void(const juce::Array<juce::File>&)> onResult) {
