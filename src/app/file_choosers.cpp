@@ -57,6 +57,12 @@ public:
             // with the keyboard there, Escape still cancels.
             nameBox_->onEscapeKey = [this] { exitModalState(0); };
         }
+        // The list reads its folder on a thread of its own. Once it has, the
+        // framework highlights the start file there and writes its name into
+        // the name box, over what the user typed meanwhile: Return then acted
+        // on the start file (SAVE AS on the open file). The name is in the
+        // box already; the list does not pick the file.
+        if (auto* list = browser.getDisplayComponent()) list->setSelectedFile(juce::File());
         // Added after the buttons' shortcuts, so it hears a key first.
         addKeyListener(this);
         selectionChanged();

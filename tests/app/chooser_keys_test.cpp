@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app/file_choosers.hpp"
@@ -305,8 +306,50 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     }
 }
 
+// The chooser's list reads a large folder for a while; a path typed before
+// it has finished is still the one Return acts on, and SAVE AS leaves the
+// open zem alone.
+TEST_F(ChooserKeysTest, APathTypedWhileTheListStillReadsItsFolderStands) {
+    const std::filesystem::path crowded = dir.root() / "crowded";
+    std::filesystem::create_directory(crowded);
+    constexpr int kFiles = 800;
+    for (int i = 0; i < kFiles; ++i) std::ofstream(crowded / ("take " + std::to_string(i) + ".zem"));
+    const std::string original = (crowded / "original.zem").string();
+    const std::string copy = dir.path("kit/copy.zem");
+    Window w(Fresh::withSample, original);
+    ASSERT_EQ(w.f.access.current(), fileAt(original));
+    const fmt::Bytes before = test::TempDir::contents(original);
+    ASSERT_TRUE(w.f.ready(display));
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000));
+    auto* chooser = shownChooser();
+    auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
+    ASSERT_NE(browser, nullptr);
+    auto* list = dynamic_cast<juce::ListBox*>(browser->getDisplayComponent());
+    auto* name = findInside<juce::TextEditor>(*browser);
+    ASSERT_TRUE(list != nullptr && name != nullptr);
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
+    // The list takes some tenths of a second over this folder: the path is
+    // typed long before it has finished.
+    type(display, copy);
+    ASSERT_TRUE(test::pumpUntil([&] { return list->getModel()->getNumRows() == kFiles + 1; }, 20000));
+    test::pumpFor(200);
+    EXPECT_EQ(name->getText(), juce::String(copy));
+    strike(display, XK_Return);
+    test::pumpFor(300);
+    strike(display, XK_Return);
+    const bool done = test::pumpUntil(
+        [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(copy); }, 20000);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+    EXPECT_TRUE(done) << "current file " << w.f.access.current().getFullPathName();
+    EXPECT_TRUE(fileAt(copy).existsAsFile());
+    EXPECT_TRUE(test::TempDir::contents(original) == before) << "the open zem changed";
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
 // The name box of IMPORT SAMPLES takes typing, and picking several files in
-// the list still chooses them all: Return imports what the list shows picked.
+// the list still chooses them all: Return imports the files picked.
 TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
     WorkingFolder working(fileAt(start));
     Window w(Fresh::withSample);
@@ -328,13 +371,25 @@ TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(test::pumpUntil([&] { return list->getModel()->getNumRows() == 3; }, 5000));
     list->selectRangeOfRows(0, 1);  // a.wav and b.wav
+    auto* name = findInside<juce::TextEditor>(*browser);
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(name->getText(), "a.wav, b.wav");
+    // The list reads its folder again now and then (when the program comes
+    // to the front), which can take the highlight off the picked files and
+    // leaves the names in the box.
+    list->deselectAllRows();
+    ASSERT_EQ(name->getText(), "a.wav, b.wav");
     strike(display, XK_Return);
     const bool done = test::pumpUntil(
         [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.status().contains("imported"); },
-        10000);
+        20000);
+    const bool chooserUp = shownChooser() != nullptr;
+    const juce::String typed = chooserUp ? name->getText() : juce::String();
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
-    ASSERT_TRUE(done) << "the keyboard is on " << focusedName();
+    ASSERT_TRUE(done) << "the keyboard is on " << focusedName() << "; the chooser is "
+                      << (chooserUp ? "up, its name box holding " + typed : juce::String("gone")) << "; status "
+                      << w.f.access.status();
     EXPECT_EQ(importedPaths(w.f.access), (std::set<std::string>{kit + "/a.wav", kit + "/b.wav"}));
     EXPECT_EQ(boxes, std::vector<juce::String>{});
 }
