@@ -370,10 +370,13 @@ TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
     auto* list = dynamic_cast<juce::ListBox*>(browser->getDisplayComponent());
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(test::pumpUntil([&] { return list->getModel()->getNumRows() == 3; }, 5000));
-    list->selectRangeOfRows(0, 1);  // a.wav and b.wav
     auto* name = findInside<juce::TextEditor>(*browser);
     ASSERT_NE(name, nullptr);
-    ASSERT_EQ(name->getText(), "a.wav, b.wav");
+    // a.wav and b.wav, once the list shows the rows it has read.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        list->selectRangeOfRows(0, 1);
+        return name->getText() == "a.wav, b.wav";
+    }, 5000)) << name->getText();
     // The list reads its folder again now and then (when the program comes
     // to the front), which can take the highlight off the picked files and
     // leaves the names in the box.
