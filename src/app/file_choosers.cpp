@@ -11,36 +11,139 @@ FileChooserPresenter& presenter() {
     return current;
 }
 
-// The framework's own open dialog, used where the system offers none. The
-// framework's chooser answers a typed file that no longer exists with no file
-// at all, as if the user had cancelled; this one hands back what the user
-// chose, so that the open can say the file is gone. The parts come first so
-// that they outlive the dialog box, which the framework deletes once it is
+// The framework's own chooser, used where the system offers none, for every
+// kind of choice (a file to open or to save, several files, a folder). The
+// framework's box takes the keyboard itself, not its name box: a typed path
+// went nowhere, and Return pressed the default button on the file or folder
+// the chooser started with (SAVE AS then offered to overwrite the open file,
+// IMPORT FOLDER imported the working folder). Here the name box has the
+// keyboard, and Return acts on what it holds. The parts come first so that
+// they outlive the dialog box, which the framework deletes once it is
 // dismissed.
-struct OpenDialogParts {
-    OpenDialogParts(const FileChooserRequest& request)
-        : filter(request.patterns, {}, {}), browser(request.flags, request.start, &filter, nullptr) {}
+struct ChooserParts {
+    explicit ChooserParts(const FileChooserRequest& request)
+        : filter((request.flags & juce::FileBrowserComponent::canSelectFiles) != 0 ? request.patterns : juce::String(),
+                 (request.flags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : juce::String(), {}),
+          browser(request.flags, request.start, &filter, nullptr) {}
     juce::WildcardFileFilter filter;
     juce::FileBrowserComponent browser;
 };
 
-class OpenDialog final : private OpenDialogParts, public juce::FileChooserDialogBox {
+class ChooserDialog final : private ChooserParts, public juce::FileChooserDialogBox, private juce::KeyListener {
 public:
-    OpenDialog(const FileChooserRequest& request)
-        : OpenDialogParts(request),
-          juce::FileChooserDialogBox(request.title, {}, browser, false,
-                                     browser.findColour(juce::AlertWindow::backgroundColourId)) {
+    explicit ChooserDialog(const FileChooserRequest& request)
+        : ChooserParts(request),
+          juce::FileChooserDialogBox(request.title, {}, browser,
+                                     (request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
+                                     browser.findColour(juce::AlertWindow::backgroundColourId)),
+          flags_(request.flags),
+          proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
+                                                                             : juce::String()) {
         for (auto* child : browser.getChildren())
             if (nameBox_ == nullptr) nameBox_ = dynamic_cast<juce::TextEditor*>(child);
-        // The name box keeps Escape from the Cancel button's shortcut; with
-        // the keyboard there, Escape still cancels.
-        if (nameBox_ != nullptr) nameBox_->onEscapeKey = [this] { exitModalState(0); };
+        if (auto* content = getContentComponent())
+            for (auto* child : content->getChildren())
+                if (auto* button = dynamic_cast<juce::Button*>(child)) {
+                    if (button->getButtonText() == browser.getActionVerb()) actionButton_ = button;
+                    if (button->getButtonText() == TRANS("New Folder")) newFolderButton_ = button;
+                }
+        if (nameBox_ != nullptr) {
+            // With several files to choose the framework makes the box read
+            // only, so a path could not be typed at all.
+            nameBox_->setReadOnly(false);
+            frameworkReturn_ = nameBox_->onReturnKey;
+            nameBox_->onReturnKey = [this] { returnInNameBox(); };
+            // The name box keeps Escape from the Cancel button's shortcut;
+            // with the keyboard there, Escape still cancels.
+            nameBox_->onEscapeKey = [this] { exitModalState(0); };
+        }
+        // The list reads its folder on a thread of its own. Once it has, the
+        // framework highlights the start file there and writes its name into
+        // the name box, over what the user typed meanwhile: Return then acted
+        // on the start file (SAVE AS on the open file). The name is in the
+        // box already; the list does not pick the file.
+        if (auto* list = browser.getDisplayComponent()) list->setSelectedFile(juce::File());
+        // Added after the buttons' shortcuts, so it hears a key first.
+        addKeyListener(this);
+        selectionChanged();
+    }
+    ~ChooserDialog() override { removeKeyListener(this); }
+
+    // What the user chose, whether it still exists or not; empty when the
+    // name box holds nothing to choose.
+    juce::Array<juce::File> chosen() const {
+        if (!multiple()) return {browser.getSelectedFile(0)};
+        const juce::String text = typedText();
+        if (text.isEmpty()) return {};
+        if (!picked_.isEmpty() && text == pickedText_) return picked_;
+        return {browser.getRoot().getChildFile(text)};
     }
 
-    // The file the user chose, whether it still exists or not.
-    juce::File chosen() const { return browser.getSelectedFile(0); }
-
 private:
+    bool multiple() const { return (flags_ & juce::FileBrowserComponent::canSelectMultipleItems) != 0; }
+    bool foldersOnly() const {
+        return (flags_ & juce::FileBrowserComponent::canSelectFiles) == 0 &&
+               (flags_ & juce::FileBrowserComponent::canSelectDirectories) != 0;
+    }
+    juce::String typedText() const { return nameBox_ != nullptr ? nameBox_->getText() : juce::String(); }
+
+    // The files picked in the list, as the framework picks them.
+    juce::Array<juce::File> listed() const {
+        juce::Array<juce::File> files;
+        const auto* list = browser.getDisplayComponent();
+        for (int i = 0; list != nullptr && i < list->getNumSelectedFiles(); ++i) {
+            const juce::File f = list->getSelectedFile(i);
+            const bool suitable = f.isDirectory()
+                                      ? (flags_ & juce::FileBrowserComponent::canSelectDirectories) != 0 &&
+                                            filter.isDirectorySuitable(f)
+                                      : browser.isFileSuitable(f) && f.exists();
+            if (suitable) files.add(f);
+        }
+        return files;
+    }
+
+    bool canChoose() const {
+        if (!multiple() && !foldersOnly()) return browser.currentFileIsValid();
+        const auto files = chosen();
+        if (files.isEmpty()) return false;
+        for (const auto& f : files)
+            if (f.isDirectory() ? (flags_ & juce::FileBrowserComponent::canSelectDirectories) == 0
+                                : foldersOnly() || !f.existsAsFile())
+                return false;
+        return true;
+    }
+
+    // Return in the name box. A folder chooser takes the folder typed (or,
+    // with nothing typed, the one shown), so a typed folder is the one
+    // imported; a file chooser moves into a typed folder, and a save keeps
+    // its proposed name there. Anything else goes the framework's way: a
+    // typed path shows its file in its folder, and a name is chosen.
+    void returnInNameBox() {
+        const juce::String text = typedText();
+        const juce::File typed = browser.getRoot().getChildFile(text);
+        if (foldersOnly()) {
+            if (typed.isDirectory()) {
+                exitModalState(1);
+                return;
+            }
+            const auto options = juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                     .withTitle(getName())
+                                     .withMessage("There is no folder at " + typed.getFullPathName() + ".")
+                                     .withButton("OK")
+                                     .withAssociatedComponent(this);
+            ui::widgets::showMessageBoxAsync(options);
+            return;
+        }
+        if (text.isNotEmpty() && typed.isDirectory()) {
+            browser.setRoot(typed);
+            nameBox_->setText(proposedName_, true);
+            nameBox_->selectAll();
+            return;
+        }
+        if (frameworkReturn_) frameworkReturn_();
+    }
+
     // The keyboard given to the dialog (as it opens, and each time its
     // window is activated with nothing inside focused) goes on to the name
     // box, so a path can be typed at once: with the dialog itself, typing
@@ -49,31 +152,76 @@ private:
         if (nameBox_ != nullptr) nameBox_->grabKeyboardFocus();
     }
 
-    // Return in the name box and a double click in the list land here with
-    // a file (folders are entered before this). The framework's box presses
-    // Open only while the file exists, so Return on one that went meanwhile
-    // did nothing at all; it is chosen as a click on Open chooses it.
-    void fileDoubleClicked(const juce::File&) override { exitModalState(1); }
+    // A key that reaches the dialog while the keyboard is not inside it goes
+    // to the name box. That happens when the window manager activates the
+    // main window again after the chooser came up: the framework then sends
+    // the keys meant for the blocked window to this dialog itself, where
+    // typing went nowhere and Return pressed the default button on the
+    // start file (SAVE AS then asked to overwrite the open file).
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (nameBox_ == nullptr || (focused != nullptr && focused != this && isParentOf(focused))) return false;
+        nameBox_->grabKeyboardFocus();
+        return nameBox_->keyPressed(key);
+    }
+    using juce::FileChooserDialogBox::keyPressed;
 
+    // The framework's own rule, with the choices it gets wrong put right:
+    // several files typed or picked, and a folder chooser, which took any
+    // existing file.
+    void selectionChanged() override {
+        // The files last picked in the list, and what the framework wrote
+        // into the name box for them: while the box still holds that, they
+        // are the choice, also after the list lost its highlight (it does
+        // when it reads its folder again).
+        if (multiple()) {
+            if (const auto files = listed(); !files.isEmpty()) {
+                juce::StringArray names;
+                for (const auto& f : files) names.add(f.getRelativePathFrom(browser.getRoot()));
+                picked_ = files;
+                pickedText_ = names.joinIntoString(", ");
+            }
+        }
+        if (actionButton_ != nullptr) actionButton_->setEnabled(canChoose());
+        if (newFolderButton_ != nullptr)
+            newFolderButton_->setVisible(browser.isSaveMode() && browser.getRoot().isDirectory());
+    }
+
+    // Return on a name and a double click in the list land here with a file
+    // (folders are entered before this). A save goes through the Save
+    // button, which asks before an existing file is replaced. The
+    // framework's box presses Open only while the file exists, so Return on
+    // one that went meanwhile did nothing at all; it is chosen as a click on
+    // Open chooses it.
+    void fileDoubleClicked(const juce::File&) override {
+        if (browser.isSaveMode()) {
+            selectionChanged();
+            if (actionButton_ != nullptr) actionButton_->triggerClick();
+            return;
+        }
+        exitModalState(1);
+    }
+
+    const int flags_;
+    const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
+    juce::Button* actionButton_ = nullptr;  // Open or Save, the box's
+    juce::Button* newFolderButton_ = nullptr;
+    std::function<void()> frameworkReturn_;
+    juce::Array<juce::File> picked_;  // the files last picked in the list
+    juce::String pickedText_;         // the names the framework wrote for them
 };
 
-bool needsOwnOpenDialog(const FileChooserRequest& request) {
-    using Flags = juce::FileBrowserComponent;
-    return !juce::FileChooser::isPlatformDialogAvailable() && (request.flags & Flags::openMode) != 0 &&
-           (request.flags & Flags::canSelectFiles) != 0 && (request.flags & Flags::canSelectMultipleItems) == 0;
-}
-
-void launchOwnOpenDialog(const FileChooserRequest& request, std::function<void(const juce::File&)> onResult) {
-    auto* dialog = new OpenDialog(request);
+void launchOwnDialog(const FileChooserRequest& request, std::function<void(const juce::Array<juce::File>&)> onResult) {
+    auto* dialog = new ChooserDialog(request);
     dialog->centreWithDefaultSize(nullptr);
-    juce::Component::SafePointer<OpenDialog> safe(dialog);
+    juce::Component::SafePointer<ChooserDialog> safe(dialog);
     dialog->enterModalState(true,
                             juce::ModalCallbackFunction::create(
                                 [safe, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](int result) {
                                     // Read before the framework deletes the dismissed dialog.
-                                    const juce::File chosen =
-                                        result != 0 && safe != nullptr ? safe->chosen() : juce::File();
+                                    const juce::Array<juce::File> chosen =
+                                        result != 0 && safe != nullptr ? safe->chosen() : juce::Array<juce::File>();
                                     back.windowClosed();
                                     done(chosen);
                                 }),
@@ -102,9 +250,11 @@ void launchFileChooser(std::unique_ptr<juce::FileChooser>& holder, const FileCho
         present(request, std::move(onResult));
         return;
     }
-    if (needsOwnOpenDialog(request)) {
+    if (!juce::FileChooser::isPlatformDialogAvailable()) {
         holder.reset();
-        launchOwnOpenDialog(request, std::move(onResult));
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen) {
+            done(chosen.isEmpty() ? juce::File() : chosen.getFirst());
+        });
         return;
     }
     holder = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
@@ -125,6 +275,11 @@ void launchFileChooserForMany(std::unique_ptr<juce::FileChooser>& holder, const 
             if (chosen != juce::File()) files.add(chosen);
             done(files);
         });
+        return;
+    }
+    if (!juce::FileChooser::isPlatformDialogAvailable()) {
+        holder.reset();
+        launchOwnDialog(request, std::move(onResult));
         return;
     }
     holder = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);

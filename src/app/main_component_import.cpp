@@ -65,7 +65,10 @@ void MainComponent::chooseImport(bool folder) {
     if (overlay_ == nullptr || busy_) return;
     FileChooserRequest request;
     if (folder) {
-        request = {"Import sample folder", juce::File(), "*",
+        // The framework's default place, the working folder, named: without
+        // a start the system's dialog (zenity) opens on its recent files,
+        // where a folder's typed path is not taken.
+        request = {"Import sample folder", juce::File::getCurrentWorkingDirectory(), "*",
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories};
     } else {
         request = {"Import samples", juce::File(), audioFormats_.getWildcardForAllFormats(),

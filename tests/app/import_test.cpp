@@ -433,6 +433,9 @@ TEST_F(ImportTest, TheChoosersReachImport) {
     ASSERT_TRUE(pumpUntil([&] { return !requests.empty(); }));
     EXPECT_EQ(requests[0].title, "Import sample folder");
     EXPECT_NE(requests[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
+    // Named, so that the system's dialog starts there too, not in its
+    // recent files.
+    EXPECT_EQ(requests[0].start, juce::File::getCurrentWorkingDirectory());
     waitForImport();
     EXPECT_EQ(liveNames(doc()), (std::vector<std::string>{"f"}));
 

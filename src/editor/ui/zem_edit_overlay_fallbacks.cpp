@@ -253,6 +253,8 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
     window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
     saveDialog = window;
+    // Return and Escape in the name box go on to the box's Save and Cancel.
+    content->nameEditor.setEscapeAndReturnKeysConsumed(false);
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
     window->enterModalState(true, juce::ModalCallbackFunction::create([safe, window, content, then](int result) {
                                 if (auto* self = safe.getComponent()) self->finishSaveDialog(result, *content, then);
@@ -260,6 +262,9 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
                                 delete window;
                             }),
                             false);
+    // The keyboard goes on to the name box, so a name can be typed at once:
+    // the box gives it to its first button, where typing went nowhere.
+    content->nameEditor.grabKeyboardFocus();
 }
 
 void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& content, std::function<void()> then) {

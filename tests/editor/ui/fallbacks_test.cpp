@@ -871,6 +871,52 @@ TEST(FallbackSave, ANameOfAnotherZemIsReplacedOnlyWhenConfirmed) {
     }
 }
 
+// The save dialog opens with the keyboard in its name box, so a name can be
+// typed at once; Return there saves and Escape cancels, as the buttons'
+// keys do with the keyboard anywhere else in the box.
+TEST(FallbackSave, TheNameBoxHasTheKeyboard) {
+    struct Case {
+        const char* what;
+        const char* typed;
+        int key;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"a name, Return", "Kick", juce::KeyPress::returnKey, true},
+        {"a name, Escape", "Kick", juce::KeyPress::escapeKey, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        Recorded r;
+        auto deps = f.host.deps();
+        deps.chooseSaveLocation = nullptr;
+        auto& o = f.open(std::move(deps));
+        std::vector<float> pcm = drumHit(44100, 0.2, 1);
+        o.viewModel.addSampleFromPcm("Hit", pcm, 1, 44100, 0.1, 0, 0, -1, {}, false);
+        o.doSave({});
+        Access a(o);
+        ASSERT_NE(a.saveDialog(), nullptr);
+        auto* content = dynamic_cast<SaveDialogContent*>(a.saveDialog()->getCustomComponent(0));
+        ASSERT_NE(content, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return content->nameEditor.hasKeyboardFocus(false); }, 2000))
+            << "the keyboard is on "
+            << (juce::Component::getCurrentlyFocusedComponent() != nullptr
+                    ? juce::Component::getCurrentlyFocusedComponent()->getName()
+                    : juce::String("nothing"));
+        auto* peer = a.saveDialog()->getPeer();
+        ASSERT_NE(peer, nullptr);
+        for (const char* ch = c.typed; *ch != 0; ++ch)
+            peer->handleKeyPress(juce::KeyPress(*ch, juce::ModifierKeys(), static_cast<juce::juce_wchar>(*ch)));
+        EXPECT_EQ(content->nameEditor.getText(), juce::String(c.typed));
+        peer->handleKeyPress(juce::KeyPress(c.key));
+        ASSERT_TRUE(pumpUntil([&] { return a.saveDialog() == nullptr; }, 2000)) << "the key did not close the box";
+        const std::string written = f.host.libraryFolder + "/" + c.typed + ".zem";
+        EXPECT_EQ(f.host.saved, c.saves ? std::vector<std::string>{written} : std::vector<std::string>{});
+        EXPECT_EQ(test::TempDir::exists(written), c.saves);
+    }
+}
+
 TEST(FallbackSave, TheChooserStartsInTheLibraryWithTheDocumentsName) {
     Fixture f;
     Recorded r;

@@ -1,0 +1,208 @@
+#pragma once
+// The main window driven as a user drives it: keys from the display server's
+// own keyboard (XTest), with a window manager (openbox) activating the
+// windows. Shared by the real-key tests.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/audio_fixtures.hpp"
+#include "app/fake_audio.hpp"
+#include "app/main_component.hpp"
+#include "app/main_component_access.hpp"
+#include "app/settings.hpp"
+#include "widgets/gui_support.hpp"
+
+// Last: the framework's headers take some of these names away again.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace vt6::maker::realkeys {
+
+// openbox on the display for the test's time, unless a window manager
+// already runs there.
+class WindowManager {
+public:
+    explicit WindowManager(Display* display) : display_(display) {
+        if (running()) return;
+        const char* argv[] = {"openbox", nullptr};
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // It ends with the test, also when the test dies: left running, it
+            // would manage the windows of the GUI tests that follow.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
+            const int devNull = open("/dev/null", O_WRONLY);
+            if (devNull >= 0) {
+                dup2(devNull, 1);
+                dup2(devNull, 2);
+            }
+            execvp("openbox", const_cast<char**>(argv));
+            _exit(127);
+        }
+        if (pid_ < 0) pid_ = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ != 0 && !running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~WindowManager() {
+        if (pid_ == 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    // A window manager names itself on the root window.
+    bool running() const {
+        const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
+                                              &type, &format, &items, &after, &data) == Success &&
+                           type == XA_WINDOW && items == 1;
+        if (data != nullptr) XFree(data);
+        return found;
+    }
+
+private:
+    Display* display_;
+    pid_t pid_ = 0;
+};
+
+// Every core busy for the test's time, as beside a build.
+struct CoreLoad {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    CoreLoad() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads.emplace_back([this] {
+                volatile unsigned spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 100000; ++k) spin = spin + 1;
+            });
+    }
+    ~CoreLoad() {
+        stop = true;
+        for (auto& t : threads) t.join();
+    }
+};
+
+// A key as the keyboard presses it: the server sends it to the window that
+// has the X focus.
+inline void strike(Display* display, KeySym symbol, KeySym modifier = NoSymbol) {
+    if (modifier != NoSymbol) XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), True, 0);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, 0);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, 0);
+    if (modifier != NoSymbol) XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), False, 0);
+    XFlush(display);
+}
+
+inline juce::String focusedName() {
+    auto* c = juce::Component::getCurrentlyFocusedComponent();
+    return c == nullptr ? juce::String("nothing") : c->getName() + " " + c->getTitle();
+}
+
+// The newest showing box, or the modal dialog.
+inline juce::Component* shownWindow(juce::Component& besides, const char* title) {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;) {
+        auto* c = desktop.getComponent(i);
+        if (c != &besides && c->isShowing() && c->getName() == title) return c;
+    }
+    return nullptr;
+}
+
+inline juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
+// The X focus is on the window, as the test's own connection sees it (the
+// program's connection is left alone).
+inline bool hasXFocus(Display* display, juce::Component& window) {
+    auto* peer = window.getPeer();
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return peer != nullptr && focus == static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
+}
+
+// A window that has come up has the keys once the window manager activated
+// it; the user waits for that before typing.
+inline bool waitForKeys(Display* display, juce::Component& window) {
+    return test::pumpUntil([&] { return hasXFocus(display, window) && (focused() == &window ||
+                                                                      window.isParentOf(focused())); }, 5000);
+}
+
+// Tab, as the user presses it, until the keyboard is where `there` says.
+inline bool tabTo(Display* display, const std::function<bool()>& there) {
+    for (int i = 0; i < 20 && !there(); ++i) {
+        auto* before = focused();
+        strike(display, XK_Tab);
+        test::pumpUntil([&] { return focused() != before; }, 2000);
+    }
+    return there();
+}
+
+struct RealKeysTest : ::testing::Test {
+    std::unique_ptr<test::ScopedFakeAudio> fake = std::make_unique<test::ScopedFakeAudio>();
+    Display* display = XOpenDisplay(nullptr);
+    std::unique_ptr<WindowManager> windowManager;
+
+    void SetUp() override {
+        ASSERT_NE(display, nullptr);
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the display has no XTest";
+        windowManager = std::make_unique<WindowManager>(display);
+        ASSERT_TRUE(windowManager->running()) << "no window manager: scripts/setup.sh installs openbox";
+        settingsFileLocation().deleteFile();
+    }
+    void TearDown() override {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpFor(50);
+        windowManager.reset();
+        if (display != nullptr) XCloseDisplay(display);
+    }
+};
+
+// One fresh main window with a new zem in it, which the window manager has
+// activated.
+struct Fresh {
+    Application::Window window;
+    MainComponent& main;
+    MainComponentTestAccess access;
+    enum Zem { none, empty, withSample };
+    explicit Fresh(Zem zem) : main(*dynamic_cast<MainComponent*>(window.getContentComponent())), access(main) {
+        if (zem != none) access.mountNew();
+        if (zem == withSample) {
+            main.overlay()->viewModel.addSampleFromPcm("Snare", test::hitAudio(4410)[0], 1, 44100, 0.1, 0, 0, 0,
+                                                       fmt::HitLevel{}, false);
+            main.overlay()->refreshAfterCommand();
+        }
+    }
+    bool ready(Display* display) { return waitForKeys(display, window); }
+    ui::zemedit::ZemEditOverlay& overlay() { return *main.overlay(); }
+    juce::Component* shown(const char* title) { return shownWindow(window, title); }
+    bool waitShown(const char* title, int ms = 5000) {
+        return test::pumpUntil([&] { return shown(title) != nullptr; }, ms);
+    }
+    bool waitGone(const char* title) { return test::pumpUntil([&] { return shown(title) == nullptr; }, 5000); }
+    bool onImportReport() { return focused() == &access.importReport(); }
+    bool onGrid() { return focused() == &overlay() && overlay().showsGridFocus(); }
+};
+
+}  // namespace vt6::maker::realkeys
