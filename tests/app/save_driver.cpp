@@ -235,17 +235,7 @@ private:
             auto* overlay = main_->overlay();
             if (overlay == nullptr || !overlay->document().renameBand(0, gAwait ? kAwaitedEditName : kEditedName))
                 std::exit(4);
-            if (gSaveAs.empty()) {
-                main_->keyPressed(juce::KeyPress('s', juce::ModifierKeys::ctrlModifier, 0));
-            } else {
-                vt6::maker::setFileChooserPresenter(
-                    [](const vt6::maker::FileChooserRequest&, std::function<void(const juce::File&)> done) {
-                        done(juce::File(juce::String::fromUTF8(gSaveAs.c_str())));
-                    });
-                main_->keyPressed(juce::KeyPress(
-                    's', juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier), 0));
-            }
-            if (!main_->isBusy()) std::exit(5);
+            startSave();
             std::printf("saving\n");
             std::fflush(stdout);
             stage_ = 1;
