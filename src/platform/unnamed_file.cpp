@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/deferred_close.hpp"
 #include "platform/own_names.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/write_calls.hpp"
@@ -396,6 +397,21 @@ WriteStatus UnnamedFile::nameAtTarget() {
         errno = EEXIST;
         return false;
     };
+    // The file a rename replaces is freed inside the rename when nothing
+    // else holds it: its blocks and cached pages, tenths of a second per GiB
+    // on the save's own path. Held open until then, it goes on the deferred
+    // closer instead. Read-only; a target that cannot be opened is simply
+    // not held.
+    const auto holdReplaced = [&]() -> int {
+        return ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    };
+    const auto releaseReplaced = [](int held, bool renamed) {
+        if (held < 0) return;
+        if (renamed)
+            deferredCloser().close(held);
+        else
+            ::close(held);
+    };
     const auto renameFailed = [&](int err) {
         return failure(WriteStep::Replace, err, "cannot rename the new file over '" + target_ + "': " + osReason(err));
     };
@@ -423,6 +439,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
         if (replace) {
             WriteStatus status = takeBitsOfTarget();
             if (!status.ok()) return status;
+            const int replaced = holdReplaced();
             bool renamed = false;
             int err;
             {
@@ -431,11 +448,13 @@ WriteStatus UnnamedFile::nameAtTarget() {
                 err = errno;
                 if (!linked) renamed = false;
             }
+            releaseReplaced(replaced, renamed);
             if (!renamed) return renameFailed(err);
         }
     } else {
         WriteStatus status = takeBitsOfTarget();
         if (!status.ok()) return status;
+        const int replaced = holdReplaced();
         bool renamed = false;
         int err = 0;
         {
@@ -443,6 +462,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
             // Only the file written there may take the target's place.
             if (!namesFile(namedPath_, fd_)) {
                 forgetOwnName(namedPath_);
+                releaseReplaced(replaced, false);
                 return failure(WriteStep::Taken, EEXIST,
                                "did not replace '" + target_ + "': '" + namedPath_ +
                                    "' no longer holds the file written there",
@@ -459,6 +479,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
             else if (renamed)
                 forgetOwnName(namedPath_);
         }
+        releaseReplaced(replaced, renamed);
         if (!renamed) return renameFailed(err);
         if (path_ == namedPath_) path_ = target_;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/deferred_close.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::platform {
@@ -185,6 +187,43 @@ TEST(UnnamedFile, ReplacesAnExistingTargetFromAPrivateName) {
         EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
         EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
         EXPECT_EQ(permissions(target), mode);
+    }
+}
+
+// Descriptors of this process that hold a file whose name `path` was.
+int heldAfterRemoval(const std::string& path) {
+    int held = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(entry.path(), ec);
+        if (!ec && to.string() == path + " (deleted)") ++held;
+    }
+    return held;
+}
+
+// The file a save replaces is freed on the deferred closer, not inside the
+// rename on the save's own path: a replaced library of a gigabyte costs the
+// kernel tenths of a second to free.
+TEST(UnnamedFile, TheReplacedFileIsFreedOffTheNamingPath) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        setUnnamedFilesRefusedForTesting(refused);
+        test::TempDir dir;
+        const std::string target = dir.write("lib.zem", pattern(4096));
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        deferredCloser().defer([gate] { gate.wait(); });
+        UnnamedFile file;
+        ASSERT_TRUE(file.createFor(target, "lib.zem.tmp").ok());
+        ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+        const WriteStatus named = file.nameAtTarget();
+        EXPECT_TRUE(named.ok()) << named.message;
+        EXPECT_EQ(heldAfterRemoval(target), 1);
+        go.set_value();
+        deferredCloser().drain();
+        EXPECT_EQ(heldAfterRemoval(target), 0);
+        EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+        setUnnamedFilesRefusedForTesting(false);
     }
 }
 
