@@ -140,16 +140,21 @@ def main():
         print(f"round {r}/{a.rounds} done{' (warm-up)' if r == 0 else ''}", flush=True)
 
     old, new = sides
-    rows = [("figure", "old median", "new median", "new/old", "runs")]
+    # Beside the ratio of the medians, the median of each round's own ratio:
+    # both builds of a round ran seconds apart, so a load that drifts over
+    # the run cancels out there.
+    rows = [("figure", "old median", "new median", "new/old", "paired", "runs")]
     worse = []
     for figure, olds in old.figures.items():
         news = new.figures[figure]
         mo, mn = statistics.median(olds), statistics.median(news)
         ratio = mn / mo if mo > 0 else float("nan") if mn > 0 else 1.0
-        rows.append((figure, f"{mo:.1f}", f"{mn:.1f}", f"{ratio:.3f}", f"{len(olds)}+{len(news)}"))
+        pairs = [n / o for o, n in zip(olds, news) if o > 0]
+        paired = f"{statistics.median(pairs):.3f}" if pairs else "-"
+        rows.append((figure, f"{mo:.1f}", f"{mn:.1f}", f"{ratio:.3f}", paired, f"{len(olds)}+{len(news)}"))
         if not figure.startswith("temp folder") and ratio > 1.05:
             worse.append(figure)
-    widths = [max(len(r[i]) for r in rows) for i in range(5)]
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for r in rows:
         print("  ".join(c.ljust(widths[0]) if i == 0 else c.rjust(widths[i]) for i, c in enumerate(r)))
     print("\nper run (old | new):")

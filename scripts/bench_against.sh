@@ -3,7 +3,7 @@
 # timing driver (bench/program_timing_driver.cpp, as this checkout has it)
 # against each commit in a worktree of its own, then runs both alternately
 # under a virtual display and prints each figure's medians and their ratio
-# (new/old). Figures: start, open of a 1 GiB / 5,000-sample kit to its first
+# (new/old), and the median of each round's own ratio. Figures: start, open of a 1 GiB / 5,000-sample kit to its first
 # paint, save over it, quit, the start after a kill with the kit open, and
 # each process's peak memory.
 #
