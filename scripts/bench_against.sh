@@ -2,23 +2,23 @@
 # Sets the program of one commit against another's in one run: builds the
 # timing driver (bench/program_timing_driver.cpp, as this checkout has it)
 # against each commit in a worktree of its own, then runs both alternately
-# under a virtual display and prints each figure's medians and their ratio
-# (new/old), and the median of each round's own ratio. Figures: start, open of a 1 GiB / 5,000-sample kit to its first
-# paint, save over it, quit, the start after a kill with the kit open, and
-# each process's peak memory.
+# under a virtual display and prints, per figure, both medians, their ratio
+# (new/old) and the median of each round's own ratio. Figures: start, open of
+# a 1 GiB / 5,000-sample kit to its first paint, save over it, quit, the
+# start after a kill with the kit open, and each process's peak memory.
 #
 #   scripts/bench_against.sh <old-commit> [new-commit] [rounds]
 #
 # new-commit defaults to HEAD, rounds to 7 (plus one warm-up round). The
 # worktrees and their builds stay in $BENCH_WORK (default: build-against
-# beside this checkout's build) for the next run; the kits (about 3 GiB
+# beside this checkout's build) for the next run; the kits (up to 5 GiB
 # while it runs) go in $BENCH_WORK/run and are removed at the end.
 # KIT_SAMPLES and KIT_FRAMES (stereo 16-bit frames per sample) set the kit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 
-[ $# -ge 1 ] || { sed -n '2,17p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,16p' "$0" >&2; exit 2; }
 old=$(git rev-parse --verify "$1^{commit}")
 new=$(git rev-parse --verify "${2:-HEAD}^{commit}")
 rounds=${3:-7}
