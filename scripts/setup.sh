@@ -14,6 +14,7 @@ packages=(
   lame
   xvfb xauth fonts-dejavu-core fonts-droid-fallback
   openbox libxtst-dev
+  python3
 )
 
 missing=()
