@@ -47,7 +47,9 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
         rows.push_back(row);
     }
 
-    const auto sorted = fmt::autoSortBands(rows, boundaries);
+    // As a save will keep them, which is also what the suggestion ring and
+    // AUTO-SORT give: an import never places a sample they would then move.
+    const auto sorted = fmt::autoSortBandsAsSaved(rows, boundaries);
     placement.groups.reserve(levels.size());
     for (size_t i = firstImported; i < rows.size(); ++i) {
         const auto& placed = sorted[i];

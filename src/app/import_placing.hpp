@@ -1,7 +1,8 @@
 #pragma once
 // Which dynamic group each imported sample joins: the group the files were
 // dropped on, or the one the automatic sort gives it together with the
-// samples already on the page, against the boundaries on screen.
+// samples already on the page, against the boundaries on screen, as a save
+// will keep it (the samples already there stay where they are).
 
 #include <cstdint>
 #include <span>

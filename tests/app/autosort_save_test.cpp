@@ -5,6 +5,7 @@
 // one hit lies at the edge of the loudest group.
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -79,23 +80,30 @@ std::vector<std::string> wouldMove(ui::zemedit::ZemEditOverlay& overlay) {
     return names;
 }
 
-using AutoSortAcrossSave = AppFixture;
+class AutoSortAcrossSave : public AppFixture {
+protected:
+    // NEW ZEM with three dynamic groups.
+    ui::zemedit::ZemEditOverlay* newZemWithThreeGroups() {
+        access().button("NEW ZEM").triggerClick();
+        if (!pumpUntil([] { return openDialog() != nullptr; })) return nullptr;
+        test::pumpFor(30);
+        auto& dialog = *openDialog();
+        findChild<juce::TextEditor>(dialog.content(), "Dynamic groups").setText("3", juce::sendNotification);
+        juce::Component::SafePointer<NewZemDialog> open(&dialog);
+        findChild<juce::Button>(dialog.content(), "CREATE ZEM").triggerClick();
+        if (!pumpUntil([&] { return open == nullptr && main->overlay() != nullptr; }, 10000)) return nullptr;
+        return main->overlay();
+    }
+
+    const juce::File fixtures = juce::File(ZEM_FIXTURES_DIR).getChildFile("autosort-save");
+};
 
 TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
-    // NEW ZEM with three dynamic groups.
-    access().button("NEW ZEM").triggerClick();
-    ASSERT_TRUE(pumpUntil([] { return openDialog() != nullptr; }));
-    test::pumpFor(30);
-    auto& dialog = *openDialog();
-    findChild<juce::TextEditor>(dialog.content(), "Dynamic groups").setText("3", juce::sendNotification);
-    juce::Component::SafePointer<NewZemDialog> open(&dialog);
-    findChild<juce::Button>(dialog.content(), "CREATE ZEM").triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return open == nullptr && main->overlay() != nullptr; }, 10000));
-    auto* overlay = main->overlay();
+    auto* overlay = newZemWithThreeGroups();
+    ASSERT_NE(overlay, nullptr);
     ASSERT_EQ(overlay->document().bands.size(), 3u);
 
     // IMPORT FOLDER twice: the kit, then three more recordings.
-    const juce::File fixtures = juce::File(ZEM_FIXTURES_DIR).getChildFile("autosort-save");
     for (const char* folder : {"kit", "kit2"}) {
         answer = fixtures.getChildFile(folder);
         ASSERT_TRUE(answer.isDirectory()) << answer.getFullPathName();
@@ -154,6 +162,31 @@ TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
     test::pumpFor(300);
     EXPECT_EQ(overlay->document().changeCounter, changes);
     EXPECT_EQ(sortedOf(*overlay), session);
+}
+
+// The same recordings in one folder: the import itself places them as
+// AUTO-SORT and a save will keep them, so no sample shows the ring.
+TEST_F(AutoSortAcrossSave, OneImportPlacesAsASaveKeeps) {
+    auto* overlay = newZemWithThreeGroups();
+    ASSERT_NE(overlay, nullptr);
+    const std::filesystem::path all(files.path("all"));
+    std::filesystem::create_directory(all);
+    for (const char* folder : {"kit", "kit2"}) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(fixtures.getChildFile(folder).getFullPathName().toStdString())) {
+            // kit2 repeats one name.
+            const auto name = std::string(folder) + " " + entry.path().filename().string();
+            std::filesystem::copy_file(entry.path(), all / name);
+        }
+    }
+    answer = juce::File(juce::String::fromUTF8(all.c_str()));
+    access().button("IMPORT FOLDER").onClick();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(overlay->document().liveSampleCount, 11u) << access().report();
+    ASSERT_TRUE(pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000));
+    test::pumpFor(300);
+    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
+    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
 }
 
 }  // namespace
