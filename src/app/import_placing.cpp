@@ -34,7 +34,7 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
         row.currentBand = document.bandIndexOf(record.bandId);
         row.hitLevel = document.sampleLevels(record.uid);
         row.keep = 1;
-        row.locked = record.sortLock;
+        row.locked = record.anchored;
         rows.push_back(row);
     }
     const size_t firstImported = rows.size();
@@ -50,9 +50,13 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
     // As a save will keep them, which is also what the suggestion ring and
     // AUTO-SORT give: an import never places a sample they would then move.
     const auto sorted = fmt::autoSortBandsAsSaved(rows, boundaries);
+    // A page that does not settle in the save's rounds comes back unplaced;
+    // its levels still decide groups, so there the plain sort's answer holds.
+    std::vector<fmt::SortPlacement> plain;
     placement.groups.reserve(levels.size());
     for (size_t i = firstImported; i < rows.size(); ++i) {
-        const auto& placed = sorted[i];
+        if (sorted[i].assigned == 0 && plain.empty()) plain = fmt::autoSortBands(rows, boundaries);
+        const auto& placed = sorted[i].assigned != 0 ? sorted[i] : plain[i];
         const bool inRange = placed.band >= 0 && placed.band < groups;
         placement.groups.push_back(inRange ? static_cast<int>(placed.band) : middle);
         if (groups > 1 && placed.assigned == 0) ++placement.keptInMiddle;

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
 
 #include "app/import_placing.hpp"
 
@@ -129,6 +133,136 @@ TEST(PlaceImportedSamples, NothingToPlace) {
     EXPECT_TRUE(placeImportedSamples(doc, {}, 0, 0, -1).groups.empty());
     EditDocument empty;
     EXPECT_TRUE(placeImportedSamples(empty, levels({-20}), 0, 0, -1).groups.empty());
+}
+
+// A page as users leave it: the samples on it where the suggestion ring
+// wants them (after AUTO-SORT), as imported (not anchored) or as saved or
+// opened (anchored), now and then one sort-locked.
+struct Page {
+    std::vector<AddSampleRequest> samples;
+    int bands = 4;
+
+    std::unique_ptr<EditDocument> document() const {
+        auto made = std::make_unique<EditDocument>();
+        EditDocument& doc = *made;
+        doc.initDefault();
+        while (static_cast<int>(doc.bands.size()) < bands) EXPECT_TRUE(doc.addBand());
+        while (static_cast<int>(doc.bands.size()) > bands) EXPECT_TRUE(doc.deleteBand(0));
+        for (const auto& r : samples) EXPECT_TRUE(doc.addSample(r));
+        doc.rebuildIndexes();
+        return made;
+    }
+
+    // Moves every sample where the ring shows it would go, until nothing
+    // moves (AUTO-SORT, once or a few times); false when it never settles.
+    bool settle() {
+        for (int round = 0; round < 6; ++round) {
+            const auto doc = document();
+            bool moved = false;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const auto& placed = doc->autoPlacement.at(doc->samples[i].uid);
+                if (placed.changed == 0) continue;
+                samples[i].bandIndex = static_cast<int32_t>(placed.band);
+                moved = true;
+            }
+            if (!moved) return true;
+        }
+        return false;
+    }
+};
+
+// Hits of a drum at a few strengths, loose or tight, now and then silence.
+std::vector<fmt::HitLevel> drumLevels(std::mt19937_64& rng, size_t count, int bands) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double spread = 2.0 + 12.0 * unit(rng);
+    const double noise = unit(rng) < 0.4 ? 0.8 : unit(rng) < 0.7 ? 3.0 : 8.0;
+    std::vector<fmt::HitLevel> out;
+    for (size_t i = 0; i < count; ++i) {
+        if (unit(rng) < 0.05) {
+            out.push_back(levelOf(-std::numeric_limits<double>::infinity()));
+            continue;
+        }
+        const auto strength = static_cast<int>(rng() % static_cast<uint64_t>(bands));
+        out.push_back(levelOf(-45.0 + spread * strength + noise * (unit(rng) - 0.5)));
+    }
+    return out;
+}
+
+// Import into a settled page: where the ring would move none of the samples
+// already there, it moves none of the new ones either. Each round is what a
+// user does in a row: import, AUTO-SORT, perhaps save (anchors every
+// sample), import again.
+TEST(PlaceImportedSamples, TheRingMovesNoNewSampleOnASettledPage) {
+    std::mt19937_64 rng(11);
+    int judged = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        Page page;
+        page.bands = 2 + static_cast<int>(rng() % 5);
+        for (int round = 0; round < 3; ++round) {
+            const auto doc = page.document();
+            const auto levels = drumLevels(rng, 1 + rng() % 30, page.bands);
+            const auto placed = placeImportedSamples(*doc, levels, 0, 0, -1);
+            ASSERT_EQ(placed.groups.size(), levels.size());
+            const size_t before = page.samples.size();
+            for (size_t i = 0; i < levels.size(); ++i) {
+                AddSampleRequest r;
+                r.name = "new " + std::to_string(i);
+                r.bandIndex = placed.groups[i];
+                r.frames = 100;
+                r.hitLevel = levels[i];
+                page.samples.push_back(r);
+            }
+            const auto after = page.document();
+            ASSERT_EQ(after->autoPlacement.size(), page.samples.size());
+            bool oldMoves = false;
+            for (size_t i = 0; i < before; ++i) oldMoves |= after->autoPlacement.at(after->samples[i].uid).changed != 0;
+            if (!oldMoves) {
+                ++judged;
+                for (size_t i = before; i < page.samples.size(); ++i) {
+                    ASSERT_EQ(after->autoPlacement.at(after->samples[i].uid).changed, 0)
+                        << "trial " << trial << " round " << round << ": " << page.samples[i].name << " of "
+                        << levels.size() << " on " << before << " samples";
+                }
+            }
+            if (!page.settle()) break;
+            const auto saved = rng() % 3;
+            for (auto& r : page.samples) {
+                r.anchored = saved != 0 ? 1 : 0;
+                r.sortLock = rng() % 20 == 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(judged, 400);  // the condition leaves most imports to judge
+}
+
+// A saved page on which the sort with every sample anchored does not settle
+// for these hits: what their levels decide still holds (the sort of the
+// saved samples' references), so not all six stay in the middle group, and
+// the report counts only those it leaves there (the silent one and two that
+// stray too far from any reference).
+TEST(PlaceImportedSamples, AnUnsettledPageStillPlacesWhatItsLevelsDecide) {
+    Page page;
+    page.bands = 2;
+    const std::pair<int, double> saved[] = {
+        {0, -43.757916564228069}, {1, -42.373271431646387}, {0, -45.737288614915748}, {1, -36.90429802918873},
+        {1, -35.99991708576929},  {0, -43.395271702213975}, {0, -43.881874871849995}, {0, -42.116802673964656}};
+    for (const auto& [band, db] : saved) {
+        AddSampleRequest r;
+        r.name = "old";
+        r.bandIndex = band;
+        r.frames = 100;
+        r.hitLevel = levelOf(db);
+        r.anchored = 1;
+        page.samples.push_back(r);
+    }
+    const auto doc = page.document();
+    const auto placed = placeImportedSamples(
+        *doc,
+        levels({-44.441937089262311, -46.324916322027107, -36.780286737427204, -36.137858738879878,
+                -std::numeric_limits<double>::infinity(), -45.530939977080969}),
+        0, 0, -1);
+    EXPECT_EQ(placed.groups, (std::vector<int>{0, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(placed.keptInMiddle, 3);
 }
 
 }  // namespace
