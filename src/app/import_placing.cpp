@@ -48,7 +48,8 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
     }
 
     // As a save will keep them, which is also what the suggestion ring and
-    // AUTO-SORT give: an import never places a sample they would then move.
+    // AUTO-SORT give: where they leave the page's samples as they are, they
+    // leave the imported ones too.
     const auto sorted = fmt::autoSortBandsAsSaved(rows, boundaries);
     // A page that does not settle in the save's rounds comes back unplaced;
     // its levels still decide groups, so there the plain sort's answer holds.
