@@ -294,9 +294,12 @@ TEST_F(NewZemDialogTest, HoldingPlusRepeats) {
     settle();
 
     // Nothing before the first repeat at 400 ms, then a faster cadence: three
-    // more within a second (one every 90 ms or less).
+    // more within a second (one every 90 ms or less). The framework's timer
+    // thread counts a new timer's delay from its own last wake-up, so on a
+    // busy machine the first repeat can come up to a few tens of
+    // milliseconds early; a repeat at the fast cadence would come far sooner.
     ASSERT_EQ(changes.size(), 4u);
-    EXPECT_GE(changes[0].first, 390u);
+    EXPECT_GE(changes[0].first, 300u);
     EXPECT_LT(changes[3].first - changes[0].first, 1000u);
     EXPECT_EQ(changes[3].second, 5);
     // Releasing the button counts once more.
