@@ -63,7 +63,6 @@ public:
     // A path that opens this very file while the object lives:
     // "/proc/self/fd/N", or the named temporary's path where /proc is missing.
     const std::string& path() const noexcept { return path_; }
-    bool isUnnamed() const noexcept { return isOpen() && namedPath_.empty(); }
     // The folder the file was made in.
     const std::string& folder() const noexcept { return folder_; }
     // The name the file has as a named temporary, or would have had.

@@ -86,7 +86,6 @@ TEST(UnnamedFile, HasNoNameAndItsPathOpensIt) {
     test::TempDir dir;
     UnnamedFile file;
     ASSERT_TRUE(file.create(dir.root().string(), "copy.zem").ok());
-    EXPECT_TRUE(file.isUnnamed());
     EXPECT_EQ(links(file.fd()), 0u);
     EXPECT_EQ(file.path(), "/proc/self/fd/" + std::to_string(file.fd()));
     EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
@@ -121,7 +120,6 @@ TEST(UnnamedFile, RefusedItIsANewNamedFileThatGoesWithItsObject) {
     {
         UnnamedFile file;
         ASSERT_TRUE(file.create(dir.root().string(), "mine.zem").ok());
-        EXPECT_FALSE(file.isUnnamed());
         EXPECT_EQ(file.fallbackName(), "mine.zem");
         EXPECT_EQ(links(file.fd()), 1u);
         ASSERT_TRUE(file.writeAll(pattern(20)).ok());
