@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/fake_audio.hpp"
@@ -22,6 +20,7 @@
 #include "platform/own_names.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
+#include "support/signalled_child.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -254,81 +253,18 @@ TEST_F(SettingsWriteTest, NoNamedTemporaryIsEverMadeBesideTheFile) {
     EXPECT_EQ(again.endThresholdDb, -108);
 }
 
-// A child process that saves the settings, reports on a pipe and is ended by
-// a signal.
-class SavingChild {
-public:
-    template <typename F>
-    explicit SavingChild(F run) {
-        if (::pipe(ends_) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ends_[0]);
-            gReport = ends_[1];
-            run();
-            report('d');
-            for (;;) ::pause();
-        }
-        ::close(ends_[1]);
-    }
-    ~SavingChild() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(ends_[0]);
-    }
-    SavingChild(const SavingChild&) = delete;
-    SavingChild& operator=(const SavingChild&) = delete;
-
-    static void report(char c) { (void)!::write(gReport, &c, 1); }
-
-    // The next character it reports, or 0 when none comes within `ms`.
-    char next(int ms) const {
-        pollfd p{ends_[0], POLLIN, 0};
-        char c = 0;
-        if (::poll(&p, 1, ms) == 1 && ::read(ends_[0], &c, 1) == 1) return c;
-        return 0;
-    }
-    // Whether it ended by `sig` within `ms`.
-    bool endsBy(int sig, int ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFSIGNALED(status) && WTERMSIG(status) == sig;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    static inline int gReport = -1;
-    int ends_[2] = {-1, -1};
-    pid_t pid_ = -1;
-    bool ended_ = false;
-};
-
 // The settings' rename onto their name, slowed down so that a signal comes
 // while it is under way.
 int slowRename(const char* from, const char* to) {
-    SavingChild::report('n');
+    test::SignalledChild::report('n');
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return ::rename(from, to);
 }
 
 // The settings written whole and about to be named: the child waits there.
 void waitBeforeNaming(const std::string&) {
-    SavingChild::report('b');
+    test::SignalledChild::report('b');
     for (;;) ::pause();
-}
-
-bool ignoredAtStart(int sig) {
-    struct sigaction now {};
-    return ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
 // TERM, HUP and INT while the settings are being named, and a KILL just
@@ -348,19 +284,20 @@ TEST_F(SettingsWriteTest, ASignalWhileSavingLeavesNothingBeside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
-        if (c.sig != SIGKILL && ignoredAtStart(c.sig)) continue;
+        if (c.sig != SIGKILL && test::ignoredAtStart(c.sig)) continue;
         SetUp();
-        SavingChild child([&] {
+        test::SignalledChild child([&] {
             platform::cleanUpOnTerminationSignals();
             c.pause();
             SettingsStore store(file);
             store.startThresholdDb = -54;
             store.saveTrim();
+            test::SignalledChild::report('d');
         });
         ASSERT_EQ(child.next(10000), c.at);
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(child.pid(), c.sig), 0);
-        EXPECT_TRUE(child.endsBy(c.sig, 5000));
+        EXPECT_TRUE(test::endedBy(child.end(5000), c.sig));
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
         EXPECT_EQ(names(), std::vector<std::string>{"ZEM Rivir.settings"});
         const int start = SettingsStore(file).startThresholdDb;
