@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <utility>
 
+#include "platform/write_file.hpp"
 #include "widgets/theme.hpp"
 
 namespace vt6::maker {
@@ -48,18 +50,51 @@ juce::PropertiesFile::Options settingsOptions() {
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
+    // The framework writes through a named temporary beside the file, which
+    // a kill leaves there for good; the store writes the file itself.
+    options.doNotSave = true;
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
     return options;
 }
 
+// The same document the framework writes and reads: one VALUE per key, an
+// XML value as a child element, any other as the "val" attribute.
+juce::MemoryBlock settingsDocument(juce::PropertiesFile& file) {
+    juce::XmlElement doc("PROPERTIES");
+    const juce::StringPairArray& properties = file.getAllProperties();
+    for (int i = 0; i < properties.size(); ++i) {
+        auto* entry = doc.createNewChildElement("VALUE");
+        entry->setAttribute("name", properties.getAllKeys()[i]);
+        const juce::String& value = properties.getAllValues()[i];
+        if (auto child = juce::parseXML(value))
+            entry->addChildElement(child.release());
+        else
+            entry->setAttribute("val", value);
+    }
+    juce::MemoryOutputStream text;
+    doc.writeTo(text);
+    return text.getMemoryBlock();
+}
+
+// Written at once, not after the file's own delay: another instance or a
+// crash must not lose a choice the user just made. Like every other file of
+// the program's, the new file is unnamed until it is whole and synced, so
+// neither a kill nor a signal leaves anything beside the settings, and a
+// failed write leaves the earlier file as it was (and the changes unsaved,
+// for the next save to write).
 void saveNow(juce::PropertiesFile& file) {
-    // Written at once, not after the file's own delay: another instance or a
-    // crash must not lose a choice the user just made.
     const juce::ScopedLock lock(file.getLock());
-    if (file.needsToBeSaved()) file.save();
+    if (!file.needsToBeSaved()) return;
+    const juce::File location = file.getFile();
+    if (location == juce::File() || location.isDirectory() || !location.getParentDirectory().createDirectory())
+        return;
+    const juce::MemoryBlock text = settingsDocument(file);
+    const platform::WriteStatus written =
+        platform::writeWholeFile(location.getFullPathName().toStdString(),
+                                 std::span(static_cast<const uint8_t*>(text.getData()), text.getSize()));
+    if (written.ok() || written.failedStep == platform::WriteStep::SyncFolder) file.setNeedsToBeSaved(false);
 }
 
 }  // namespace
@@ -91,6 +126,9 @@ SettingsStore::SettingsStore(const juce::File& location) : file_(location, setti
     for (const char* key : kObsoleteKeys) file_.removeValue(key);
     saveNow(file_);
 }
+
+// The framework saves nothing itself: what is still unsaved is written here.
+SettingsStore::~SettingsStore() { saveNow(file_); }
 
 void SettingsStore::saveTrim() {
     file_.setValue("trimSilenceOnImport", trimSilence);

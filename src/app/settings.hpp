@@ -32,6 +32,9 @@ class SettingsStore {
 public:
     SettingsStore();
     explicit SettingsStore(const juce::File& file);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
 
     void saveTrim();
     void saveAudioDevice(juce::AudioDeviceManager& manager);

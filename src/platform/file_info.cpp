@@ -8,14 +8,12 @@
 #include <unistd.h>
 
 #include "platform/file.hpp"
-#include "platform/unnamed_file.hpp"
 
 namespace vt6::platform {
 
 namespace {
 
 constexpr size_t kMaxPathBytes = 0x7FFFFFFF;
-constexpr size_t kCopyBlockBytes = 65536;
 
 bool usablePath(const std::string& path) noexcept {
     return !path.empty() && path.size() <= kMaxPathBytes && std::memchr(path.data(), '\0', path.size()) == nullptr &&
@@ -54,41 +52,6 @@ std::optional<std::string> currentDirectory() {
     std::vector<char> buffer(4096);
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
     return std::string(buffer.data());
-}
-
-bool copyFile(const std::string& source, const std::string& target) {
-    const FileGuard in(openFileUtf8(source));
-    if (in.fd() < 0 || !usablePath(target)) return false;
-
-    struct stat from {};
-    if (::fstat(in.fd(), &from) != 0) return false;
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        // Truncating the source before reading it would lose it, and opening
-        // a pipe or device for writing could block or write somewhere else.
-        if (existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) return false;
-        if (!S_ISREG(existing.st_mode)) return false;
-    }
-
-    // The copy takes the target's place only once it is complete and synced;
-    // a failure leaves the target as it was.
-    UnnamedFile out;
-    if (!out.createFor(target, hiddenFallbackNameFor(target)).ok()) return false;
-
-    std::vector<uint8_t> block(kCopyBlockBytes);
-    uint64_t offset = 0;
-    for (;;) {
-        const ReadOutcome got = readAt(in.fd(), block.data(), block.size(), offset);
-        if (got.status == ReadStatus::Error) return false;
-        if (got.bytesRead > 0 && !out.writeAll(std::span<const uint8_t>(block.data(), got.bytesRead)).ok()) {
-            return false;
-        }
-        offset += got.bytesRead;
-        if (got.status == ReadStatus::EndOfFile) break;
-    }
-    if (!out.sync().ok()) return false;
-    const WriteStatus named = out.nameAtTarget();
-    return named.ok() || named.failedStep == WriteStep::SyncFolder;
 }
 
 bool isSameFile(const std::string& a, const std::string& b) noexcept {

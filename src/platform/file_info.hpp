@@ -1,6 +1,5 @@
 #pragma once
-// File status by UTF-8 path, the process's current folder, and a plain
-// byte-for-byte copy of one file to another.
+// File status by UTF-8 path and the process's current folder.
 
 #include <cstdint>
 #include <optional>
@@ -47,13 +46,5 @@ bool isSameFile(const std::string& a, const std::string& b) noexcept;
 
 // The current folder, or nothing when it cannot be read into 4096 bytes.
 std::optional<std::string> currentDirectory();
-
-// Copies the regular file `source` to `target` through a synced new file put
-// in the target's place at the end (UnnamedFile), so the target is replaced
-// only by a complete copy. Refuses (false, nothing touched) when the source cannot be
-// opened, when the target is the source itself, and when something other
-// than a regular file is at the target. A failed read, write or sync leaves
-// the target as it was (no file when there was none).
-bool copyFile(const std::string& source, const std::string& target);
 
 } // namespace vt6::platform

@@ -348,16 +348,37 @@ WriteStatus UnnamedFile::nameAtTarget() {
     if (named_) return {};
     if (auto* hook = gBeforeNaming.load(std::memory_order_acquire)) hook(path_);
 
-    // The bits of what is there now, when they differ from those it has.
-    const auto takeBitsOfTarget = [&]() -> WriteStatus {
+    // The owner, group and bits of what is there now. The owner and group
+    // pass where the process may give them (root may; a user only a group
+    // of theirs), so a save by another user (root above all) leaves the
+    // file whose it was; failing that, the file stays the saver's. Set-uid
+    // and set-gid stay only with the owner and group they were set for, and
+    // the bits go last: a change of owner clears those two.
+    const auto takeOwnerAndBitsOfTarget = [&]() -> WriteStatus {
         struct stat st {};
         if (::lstat(target_.c_str(), &st) == 0) {
             if (!S_ISREG(st.st_mode))
                 return failure(WriteStep::Target, EINVAL,
                                "'" + target_ + "' is no longer a regular file; it is left alone",
                                "it is no longer a regular file");
-            const auto bits = static_cast<unsigned>(st.st_mode & 0777);
-            if (!bitsSet_ || bits != bits_) {
+            struct stat held {};
+            if (::fstat(fd_, &held) != 0) {
+                const int err = errno;
+                return failure(WriteStep::Sync, err, "cannot look at " + what_ + ": " + osReason(err));
+            }
+            if (held.st_uid != st.st_uid || held.st_gid != st.st_gid) {
+                if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && held.st_gid != st.st_gid)
+                    (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+                dirty_ = true;
+                if (::fstat(fd_, &held) != 0) {
+                    const int err = errno;
+                    return failure(WriteStep::Sync, err, "cannot look at " + what_ + ": " + osReason(err));
+                }
+            }
+            auto bits = static_cast<unsigned>(st.st_mode & 07777);
+            if (held.st_uid != st.st_uid) bits &= ~static_cast<unsigned>(S_ISUID);
+            if (held.st_gid != st.st_gid) bits &= ~static_cast<unsigned>(S_ISGID);
+            if (bits != static_cast<unsigned>(held.st_mode & 07777)) {
                 WriteStatus set = setBits(bits);
                 if (!set.ok()) return set;
             }
@@ -437,7 +458,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
             replace = rc != 0;
         }
         if (replace) {
-            WriteStatus status = takeBitsOfTarget();
+            WriteStatus status = takeOwnerAndBitsOfTarget();
             if (!status.ok()) return status;
             const int replaced = holdReplaced();
             bool renamed = false;
@@ -452,7 +473,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
             if (!renamed) return renameFailed(err);
         }
     } else {
-        WriteStatus status = takeBitsOfTarget();
+        WriteStatus status = takeOwnerAndBitsOfTarget();
         if (!status.ok()) return status;
         const int replaced = holdReplaced();
         bool renamed = false;

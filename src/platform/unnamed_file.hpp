@@ -63,7 +63,6 @@ public:
     // A path that opens this very file while the object lives:
     // "/proc/self/fd/N", or the named temporary's path where /proc is missing.
     const std::string& path() const noexcept { return path_; }
-    bool isUnnamed() const noexcept { return isOpen() && namedPath_.empty(); }
     // The folder the file was made in.
     const std::string& folder() const noexcept { return folder_; }
     // The name the file has as a named temporary, or would have had.
@@ -85,9 +84,11 @@ public:
     WriteStatus sync();
 
     // Puts the file at the target of createFor: an existing regular file
-    // there passes its permission bits to it (createFor already gave it the
-    // bits the target had then; a new target keeps what the umask left of
-    // 0666); the file is synced when anything changed since its last sync; then it is named as described above (step Replace on
+    // there passes its owner and group to it where the process may give
+    // them, then its permission bits, set-uid and set-gid only with the
+    // owner and group they belong to (createFor already gave it the
+    // permission bits the target had then; a new target keeps what the
+    // umask left of 0666); the file is synced when anything changed since its last sync; then it is named as described above (step Replace on
     // failure, the target as it was; step Taken when a named temporary's
     // name no longer holds this file, which then stays where it is) and the
     // folder is synced (step SyncFolder on failure: the target is replaced

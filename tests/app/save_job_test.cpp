@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/save_model.hpp"
 #include "audio/sample_file_builder.hpp"
 #include "audio/sample_load.hpp"
@@ -658,6 +661,30 @@ TEST_F(SaveJob, OnlyTheFileWrittenAndVerifiedReplacesTheTarget) {
         const std::vector<char> bytes = bytesOf(theirs);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kOtherProgramsBytes);
         EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"kit.zem", theirs.filename().string()}));
+    }
+}
+
+// Root saving another user's zem leaves it that user's, with its group and
+// every permission bit (set-gid too), on both of the save's roads.
+TEST_F(SaveJob, ASaveKeepsTheFilesOwnerGroupAndBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    const Opened o(kitModel());
+    const fmt::Export e = kitExport();
+    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> { return toneFor(uid); };
+    for (const bool shell : {true, false}) {
+        SCOPED_TRACE(shell ? "shell" : "export");
+        ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 02664), 0);
+        const int code = shell ? runSaveJob(target.string(), kitPlan(o), loader) : writeExportOver(target.string(), e);
+        ASSERT_EQ(code, kSaveOk);
+        platform::deferredCloser().drain();
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 8765u);
+        EXPECT_EQ(st.st_mode & 07777, 02664u);
+        EXPECT_EQ(verifyWrittenFile(target.string(), e), 0);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
     }
 }
 

@@ -1,9 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "app/fake_audio.hpp"
 #include "app/settings.hpp"
+#include "platform/own_names.hpp"
+#include "platform/unnamed_file.hpp"
+#include "platform/write_file.hpp"
+#include "support/signalled_child.hpp"
+#include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
 namespace vt6::maker {
@@ -105,6 +123,189 @@ TEST_F(SettingsFileTest, AudioDeviceStateIsStoredOnlyWhenThereIsOne) {
     const auto stored = SettingsStore(file).audioDeviceState();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->getStringAttribute("audioOutputDeviceName"), "Fake Out");
+}
+
+// --- Writing the settings file ----------------------------------------------
+
+// The settings file as the program keeps it, in a private folder of its own,
+// with the trim thresholds of an earlier run in it.
+struct SettingsWriteTest : ::testing::Test {
+    test::TempDir dir;
+    std::string path = dir.path("ZEM Rivir.settings");
+    juce::File file{juce::String::fromUTF8(path.c_str())};
+
+    void SetUp() override {
+        const std::string old = "<PROPERTIES><VALUE name=\"trimStartDbOnImport\" val=\"-36\"/></PROPERTIES>";
+        dir.write("ZEM Rivir.settings", fmt::Bytes(old.begin(), old.end()));
+        before = test::TempDir::contents(path);
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.root())) out.push_back(entry.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fmt::Bytes before;
+};
+
+// A write that fails at any step leaves the earlier file as it was and
+// nothing beside it; the change stays unsaved, and the next save (here the
+// store's end) writes it.
+TEST_F(SettingsWriteTest, AFailedWriteLeavesTheEarlierFile) {
+    struct Case {
+        const char* what;
+        platform::WriteFaultCall call;
+        int error;
+    };
+    const Case cases[] = {
+        {"disk full", platform::WriteFaultCall::Write, ENOSPC},
+        {"sync fails", platform::WriteFaultCall::Sync, EIO},
+        {"no private name", platform::WriteFaultCall::Link, EACCES},
+        {"rename refused", platform::WriteFaultCall::Rename, EBUSY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        {
+            SettingsStore store(file);
+            ASSERT_EQ(store.startThresholdDb, -36);
+            store.startThresholdDb = -48;
+            {
+                const platform::ScopedWriteFault fault(c.call, 1, c.error);
+                store.saveTrim();
+                EXPECT_TRUE(fault.fired());
+            }
+            EXPECT_EQ(test::TempDir::contents(path), before);
+            EXPECT_EQ(names(), std::vector<std::string>{"ZEM Rivir.settings"});
+        }
+        EXPECT_EQ(SettingsStore(file).startThresholdDb, -48);
+        EXPECT_EQ(names(), std::vector<std::string>{"ZEM Rivir.settings"});
+    }
+}
+
+// Every name made in a folder and every write through a name there, in order.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(),
+                                      IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO),
+                  0);
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    struct Event {
+        uint32_t mask;
+        std::string name;
+    };
+    std::vector<Event> events() {
+        std::vector<Event> out;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return out;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                out.push_back({e->mask, e->len > 0 ? std::string(e->name) : std::string()});
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Beside the settings no file is ever made and written under a name: the
+// new file is written unnamed, and the only other name there ever is (the
+// private name of a replacement) is renamed onto the settings the moment it
+// is made.
+TEST_F(SettingsWriteTest, NoNamedTemporaryIsEverMadeBesideTheFile) {
+    std::filesystem::remove(path);
+    FolderWatch watch(dir.root());
+    {
+        SettingsStore store(file);
+        store.trimSilence = false;
+        store.saveTrim();  // a new file
+        store.endThresholdDb = -108;
+        store.saveTrim();  // replaced
+    }
+    const auto events = watch.events();
+    ASSERT_FALSE(events.empty());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        SCOPED_TRACE(e.name);
+        if (e.name == "ZEM Rivir.settings") {
+            EXPECT_FALSE(e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) << "the settings were written through their name";
+            continue;
+        }
+        if (!(e.mask & IN_CREATE)) continue;
+        ASSERT_LT(i + 1, events.size()) << "a name was left";
+        EXPECT_TRUE(events[i + 1].mask & IN_MOVED_FROM) << "the name was not renamed at once";
+        EXPECT_EQ(events[i + 1].name, e.name);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"ZEM Rivir.settings"});
+    const SettingsStore again(file);
+    EXPECT_FALSE(again.trimSilence);
+    EXPECT_EQ(again.endThresholdDb, -108);
+}
+
+// The settings' rename onto their name, slowed down so that a signal comes
+// while it is under way.
+int slowRename(const char* from, const char* to) {
+    test::SignalledChild::report('n');
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ::rename(from, to);
+}
+
+// The settings written whole and about to be named: the child waits there.
+void waitBeforeNaming(const std::string&) {
+    test::SignalledChild::report('b');
+    for (;;) ::pause();
+}
+
+// TERM, HUP and INT while the settings are being named, and a KILL just
+// before, end the program and leave nothing but the settings file beside
+// it: the earlier one, or the whole new one.
+TEST_F(SettingsWriteTest, ASignalWhileSavingLeavesNothingBeside) {
+    struct Case {
+        int sig;
+        void (*pause)();
+        char at;
+    };
+    const Case cases[] = {
+        {SIGTERM, [] { platform::setRenameCallForTesting(slowRename); }, 'n'},
+        {SIGHUP, [] { platform::setRenameCallForTesting(slowRename); }, 'n'},
+        {SIGINT, [] { platform::setRenameCallForTesting(slowRename); }, 'n'},
+        {SIGKILL, [] { platform::setBeforeNamingForTesting(waitBeforeNaming); }, 'b'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        if (c.sig != SIGKILL && test::ignoredAtStart(c.sig)) continue;
+        SetUp();
+        test::SignalledChild child([&] {
+            platform::cleanUpOnTerminationSignals();
+            c.pause();
+            SettingsStore store(file);
+            store.startThresholdDb = -54;
+            store.saveTrim();
+            test::SignalledChild::report('d');
+        });
+        ASSERT_EQ(child.next(10000), c.at);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(child.pid(), c.sig), 0);
+        EXPECT_TRUE(test::endedBy(child.end(5000), c.sig));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+        EXPECT_EQ(names(), std::vector<std::string>{"ZEM Rivir.settings"});
+        const int start = SettingsStore(file).startThresholdDb;
+        if (c.sig == SIGKILL)
+            EXPECT_EQ(start, -36);
+        else
+            EXPECT_TRUE(start == -36 || start == -54) << start;
+    }
 }
 
 TEST(Settings, ThresholdBoxes) {

@@ -77,7 +77,6 @@ TEST(CopyToUnnamedFile, WholeOrNothingOnEitherPath) {
             EXPECT_EQ(status.ok(), c.ok) << status.message;
             if (c.ok) {
                 ASSERT_TRUE(copy.isOpen());
-                EXPECT_EQ(copy.isUnnamed(), !refused);
                 EXPECT_EQ(test::TempDir::contents(copy.path()), test::TempDir::contents(source));
                 EXPECT_EQ(names(copies.root()), refused ? std::vector<std::string>{"copy.zem"} : std::vector<std::string>{});
             } else {

@@ -17,16 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/unnamed_file.hpp"
 #include "support/planted_files.hpp"
+#include "support/signalled_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::platform {
 namespace {
+
+using test::endedBy;
+using test::ignoredAtStart;
+using test::SignalledChild;
 
 namespace fs = std::filesystem;
 
@@ -35,73 +38,6 @@ std::vector<std::string> names(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// A child process that reports on a pipe and is ended by a signal.
-class Child {
-public:
-    template <typename F>
-    explicit Child(F run) {
-        if (::pipe(ends_) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ends_[0]);
-            gReport = ends_[1];
-            run();
-            for (;;) ::pause();
-        }
-        ::close(ends_[1]);
-    }
-    ~Child() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(ends_[0]);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    static void report(char c) { (void)!::write(gReport, &c, 1); }
-
-    // The next character it reports, or 0 when none comes within `ms`.
-    char next(int ms) const {
-        pollfd p{ends_[0], POLLIN, 0};
-        char c = 0;
-        if (::poll(&p, 1, ms) == 1 && ::read(ends_[0], &c, 1) == 1) return c;
-        return 0;
-    }
-    // The wait status, once it ended within `ms`.
-    std::optional<int> end(int ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    static inline int gReport = -1;
-    int ends_[2] = {-1, -1};
-    pid_t pid_ = -1;
-    bool ended_ = false;
-};
-
-// A signal this test program was started with ignored stays ignored in the
-// process (as the program keeps it), so it cannot end the child.
-bool ignoredAtStart(int sig) {
-    struct sigaction now {};
-    return ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
-}
-
-bool endedBy(const std::optional<int>& status, int sig) {
-    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig;
 }
 
 // Where unnamed files are refused: TERM, HUP and INT remove the process's
@@ -116,7 +52,7 @@ TEST(TerminationSignals, RemoveTheNamedTemporariesAndNothingElse) {
         const std::string target = targets.write("lib.zem", fmt::Bytes(50, 1));
         const test::PlantedFiles besideTarget(targets.root());
         const test::PlantedFiles inTemporary(temporary.root());
-        Child child([&] {
+        SignalledChild child([&] {
             cleanUpOnTerminationSignals();
             setUnnamedFilesRefusedForTesting(true);
             UnnamedFile save;
@@ -125,7 +61,7 @@ TEST(TerminationSignals, RemoveTheNamedTemporariesAndNothingElse) {
             const bool made = save.createFor(target, "lib_temp00112233aabbccdd.zem").ok() &&
                               save.writeAll(bytes).ok() &&
                               copy.create(temporary.root().string(), "zem-rivir-copy.zem").ok();
-            Child::report(made ? 'r' : 'x');
+            SignalledChild::report(made ? 'r' : 'x');
             for (;;) ::pause();
         });
         ASSERT_EQ(child.next(10000), 'r');
@@ -150,7 +86,7 @@ TEST(TerminationSignals, RemoveTheNamedTemporariesAndNothingElse) {
 // The rename of a save's last step, slowed down so that a signal comes
 // while it is under way.
 int slowRename(const char* from, const char* to) {
-    Child::report('n');
+    SignalledChild::report('n');
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return ::rename(from, to);
 }
@@ -164,14 +100,14 @@ TEST(TerminationSignals, DuringTheLastStepLeaveNoSecondName) {
         if (ignoredAtStart(sig)) continue;
         test::TempDir targets;
         const std::string target = targets.write("lib.zem", fmt::Bytes(50, 1));
-        Child child([&] {
+        SignalledChild child([&] {
             cleanUpOnTerminationSignals();
             setRenameCallForTesting(slowRename);
             UnnamedFile save;
             const std::vector<uint8_t> bytes(4096, 7);
-            if (!save.createFor(target, "lib_temp.zem").ok() || !save.writeAll(bytes).ok()) Child::report('x');
+            if (!save.createFor(target, "lib_temp.zem").ok() || !save.writeAll(bytes).ok()) SignalledChild::report('x');
             (void)save.nameAtTarget();
-            Child::report('d');
+            SignalledChild::report('d');
             for (;;) ::pause();
         });
         ASSERT_EQ(child.next(10000), 'n');

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::platform {
@@ -83,7 +86,6 @@ TEST(UnnamedFile, HasNoNameAndItsPathOpensIt) {
     test::TempDir dir;
     UnnamedFile file;
     ASSERT_TRUE(file.create(dir.root().string(), "copy.zem").ok());
-    EXPECT_TRUE(file.isUnnamed());
     EXPECT_EQ(links(file.fd()), 0u);
     EXPECT_EQ(file.path(), "/proc/self/fd/" + std::to_string(file.fd()));
     EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
@@ -118,7 +120,6 @@ TEST(UnnamedFile, RefusedItIsANewNamedFileThatGoesWithItsObject) {
     {
         UnnamedFile file;
         ASSERT_TRUE(file.create(dir.root().string(), "mine.zem").ok());
-        EXPECT_FALSE(file.isUnnamed());
         EXPECT_EQ(file.fallbackName(), "mine.zem");
         EXPECT_EQ(links(file.fd()), 1u);
         ASSERT_TRUE(file.writeAll(pattern(20)).ok());
@@ -187,6 +188,86 @@ TEST(UnnamedFile, ReplacesAnExistingTargetFromAPrivateName) {
         EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
         EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
         EXPECT_EQ(permissions(target), mode);
+    }
+}
+
+// A file saved over by root stays whose it was: the new file takes the
+// replaced one's owner, group and every bit (set-uid and set-gid too), on
+// either road. Made beside another, it still does.
+TEST(UnnamedFile, ReplacingAnotherUsersFileKeepsItsOwnerGroupAndBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    constexpr uid_t kOwner = 4321;
+    constexpr gid_t kGroup = 8765;
+    for (const bool refused : {false, true}) {
+        for (const unsigned mode : {0644u, 0600u, 02640u, 02755u, 04755u, 06750u, 01644u}) {
+            for (const bool beside : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (refused ? "named " : "unnamed ") << std::oct << mode
+                                                << (beside ? " beside" : ""));
+                test::TempDir dir;
+                const std::string target = dir.write("lib.zem", pattern(40));
+                ASSERT_EQ(::chown(target.c_str(), kOwner, kGroup), 0);
+                ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+                setUnnamedFilesRefusedForTesting(refused);
+                UnnamedFile file;
+                ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+                if (beside) {
+                    UnnamedFile later;
+                    ASSERT_TRUE(later.createBeside(file, "lib_temp.zem.physical").ok());
+                    file = std::move(later);
+                }
+                setUnnamedFilesRefusedForTesting(false);
+                ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+                const WriteStatus named = file.nameAtTarget();
+                ASSERT_TRUE(named.ok()) << named.message;
+                file.discard();
+                struct stat st {};
+                ASSERT_EQ(::stat(target.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, kOwner);
+                EXPECT_EQ(st.st_gid, kGroup);
+                EXPECT_EQ(st.st_mode & 07777, mode);
+                EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+                EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+            }
+        }
+    }
+}
+
+// A user who saves another user's file in a folder they may write keeps
+// its group where it is theirs too; the file becomes theirs, and loses the
+// set-uid bit of the owner it no longer has.
+TEST(UnnamedFile, AUserGivesTheGroupButNotTheOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kOwner = 4321;
+    constexpr uid_t kSaver = 4322;
+    constexpr gid_t kShared = 8765;
+    constexpr gid_t kSaversOwn = 8766;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "named" : "unnamed");
+        test::TempDir dir;
+        ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+        const std::string target = dir.write("lib.zem", pattern(40));
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 06754), 0);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShared};
+            if (::setgroups(1, groups) != 0 || ::setgid(kSaversOwn) != 0 || ::setuid(kSaver) != 0) return {0, 1};
+            (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
+            setUnnamedFilesRefusedForTesting(refused);
+            UnnamedFile file;
+            if (!file.createFor(target, "lib_temp.zem").ok()) return {0, 2};
+            const bool unnamed = links(file.fd()) == 0;
+            if (!file.writeAll(pattern(80, 5)).ok() || !file.nameAtTarget().ok()) return {0, 3};
+            return {1, unnamed ? 1 : 0};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ((*saved)[0], 1) << "step " << (*saved)[1];
+        EXPECT_EQ((*saved)[1], refused ? 0 : 1) << "the road taken";
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kSaver);
+        EXPECT_EQ(st.st_gid, kShared);
+        EXPECT_EQ(st.st_mode & 07777, 02754u);
+        EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
     }
 }
 

@@ -325,7 +325,6 @@ TEST_F(WriteFileTest, AFileNeverNamedLeavesNothing) {
         {
             UnnamedFile file;
             ASSERT_TRUE(file.createFor(p, "kept.bin.new").ok());
-            EXPECT_EQ(file.isUnnamed(), road == Road::unnamed);
             EXPECT_EQ(file.folder(), dir_.root().string());
             ASSERT_TRUE(file.writeAll(pattern(10)).ok());
             const std::vector<std::string> expected =

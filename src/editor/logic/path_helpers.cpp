@@ -13,8 +13,6 @@ size_t lastSeparator(const std::string& path) noexcept { return path.find_last_o
 
 } // namespace
 
-bool copyFile(const std::string& source, const std::string& target) { return platform::copyFile(source, target); }
-
 std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
     if (name.empty()) return directory;

@@ -12,10 +12,6 @@ namespace vt6::ui::zemedit::logic {
 using platform::FileInfo;
 using platform::queryFileInfo;
 
-// Byte-for-byte copy; only the target is written, and a failed copy leaves
-// no target behind.
-bool copyFile(const std::string& source, const std::string& target);
-
 // directory + "/" + name, without doubling a trailing separator; either part
 // empty gives the other.
 std::string joinPath(const std::string& directory, const std::string& name);

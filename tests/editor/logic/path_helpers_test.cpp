@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,84 +127,6 @@ TEST(FileStatus, ARewriteOfTheSameSizeChangesTheWriteTime) {
     EXPECT_EQ(before.size, after.size);
     EXPECT_EQ(before.modifiedTime, after.modifiedTime);
     EXPECT_NE(before.lastWriteTime, after.lastWriteTime);
-}
-
-// --- Copying ---------------------------------------------------------------------
-
-std::vector<uint8_t> pattern(size_t n) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 977);
-    return bytes;
-}
-
-TEST(CopyFile, CopiesEveryByteOrLeavesNoTarget) {
-    struct Case {
-        const char* what;
-        size_t sourceBytes;      // of the source "src"; SIZE_MAX: no source
-        const char* target;      // name in the folder
-        size_t oldTargetBytes;   // an existing target first; 0: none
-        bool ok;
-    };
-    const Case cases[] = {
-        {"empty source", 0, "t", 0, true},
-        {"several blocks", 3 * 65536 + 17, "t", 0, true},
-        {"over a longer file", 100, "t", 5000, true},
-        {"missing source", SIZE_MAX, "t", 0, false},
-        {"missing folder", 100, "no/such/t", 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::vector<uint8_t> bytes = c.sourceBytes == SIZE_MAX ? std::vector<uint8_t>{} : pattern(c.sourceBytes);
-        const std::string source = c.sourceBytes == SIZE_MAX ? dir.path("src") : dir.write("src", bytes);
-        if (c.oldTargetBytes != 0) dir.write(c.target, std::vector<uint8_t>(c.oldTargetBytes, 9));
-        const std::string target = dir.path(c.target);
-        EXPECT_EQ(copyFile(source, target), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(TempDir::contents(target), bytes);
-            EXPECT_EQ(TempDir::contents(source), bytes);
-        } else {
-            EXPECT_FALSE(TempDir::exists(target));
-        }
-    }
-}
-
-TEST(CopyFile, RefusesToCopyOntoItselfOrOntoAFolder) {
-    TempDir dir;
-    const std::vector<uint8_t> bytes = pattern(4000);
-    const std::string source = dir.write("src", bytes);
-    EXPECT_FALSE(copyFile(source, source));
-    EXPECT_FALSE(copyFile(source, dir.path(".") + "/src"));
-    EXPECT_EQ(TempDir::contents(source), bytes);
-
-    ASSERT_EQ(::mkdir(dir.path("folder").c_str(), 0700), 0);
-    EXPECT_FALSE(copyFile(source, dir.path("folder")));
-    EXPECT_TRUE(queryFileInfo(dir.path("folder")).isDirectory);
-    // A folder is no source either.
-    EXPECT_FALSE(copyFile(dir.path("folder"), dir.path("t")));
-    EXPECT_FALSE(TempDir::exists(dir.path("t")));
-}
-
-TEST(CopyFile, AFailedWriteRemovesThePartialTarget) {
-    TempDir dir;
-    const std::string source = dir.write("src", pattern(200000));
-    const std::string target = dir.path("t");
-    bool copied = true;
-    {
-        // The kernel cuts the write at the file-size limit, as a full disk would.
-        rlimit saved{};
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = 70000;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-        copied = copyFile(source, target);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-    EXPECT_FALSE(copied);
-    EXPECT_FALSE(TempDir::exists(target));
-    EXPECT_EQ(TempDir::contents(source), pattern(200000));
 }
 
 } // namespace
