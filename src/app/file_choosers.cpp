@@ -1,6 +1,9 @@
 #include "app/file_choosers.hpp"
 
+#include "editor/ui/overlay_save_dialog.hpp"
 #include "widgets/message_boxes.hpp"
+
+#include <vector>
 
 namespace vt6::maker {
 
@@ -9,6 +12,44 @@ namespace {
 FileChooserPresenter& presenter() {
     static FileChooserPresenter current;
     return current;
+}
+
+// The files that text typed into a name box names, each part resolved from
+// `folder` (a full path, "~/..." or a path relative to it). The text is one
+// name when something is there by that name; otherwise it is read as the
+// form the chooser writes for several picked files, names joined by ", ",
+// where a name may hold ", " itself. When no split names only files, the
+// parts come back one by one, for the caller to say which name nothing.
+juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String& text) {
+    const juce::File whole = folder.getChildFile(text);
+    juce::StringArray parts;
+    for (int from = 0;;) {
+        const int at = text.indexOf(from, ", ");
+        parts.add(text.substring(from, at < 0 ? text.length() : at));
+        if (at < 0) break;
+        from = at + 2;
+    }
+    if (whole.exists() || parts.size() == 1) return {whole};
+    // split[j]: where the last name of a split of the first j parts into
+    // existing files starts; -1 when there is none.
+    const int n = parts.size();
+    std::vector<int> split(static_cast<size_t>(n) + 1, -1);
+    split[0] = 0;
+    for (int j = 1; j <= n; ++j)
+        for (int i = j - 1; i >= 0 && split[static_cast<size_t>(j)] < 0; --i)
+            if (split[static_cast<size_t>(i)] >= 0 &&
+                folder.getChildFile(parts.joinIntoString(", ", i, j - i)).existsAsFile())
+                split[static_cast<size_t>(j)] = i;
+    juce::Array<juce::File> files;
+    if (split[static_cast<size_t>(n)] < 0) {
+        for (const auto& part : parts) files.add(folder.getChildFile(part));
+        return files;
+    }
+    for (int j = n; j > 0; j = split[static_cast<size_t>(j)]) {
+        const int i = split[static_cast<size_t>(j)];
+        files.insert(0, folder.getChildFile(parts.joinIntoString(", ", i, j - i)));
+    }
+    return files;
 }
 
 // The framework's own chooser, used where the system offers none, for every
@@ -37,6 +78,7 @@ public:
                                      (request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
                                      browser.findColour(juce::AlertWindow::backgroundColourId)),
           flags_(request.flags),
+          zemSave_(browser.isSaveMode() && request.patterns == "*.zem"),
           proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
                                                                              : juce::String()) {
         for (auto* child : browser.getChildren())
@@ -51,7 +93,6 @@ public:
             // With several files to choose the framework makes the box read
             // only, so a path could not be typed at all.
             nameBox_->setReadOnly(false);
-            frameworkReturn_ = nameBox_->onReturnKey;
             nameBox_->onReturnKey = [this] { returnInNameBox(); };
             // The name box keeps Escape from the Cancel button's shortcut;
             // with the keyboard there, Escape still cancels.
@@ -63,6 +104,13 @@ public:
         // on the start file (SAVE AS on the open file). The name is in the
         // box already; the list does not pick the file.
         if (auto* list = browser.getDisplayComponent()) list->setSelectedFile(juce::File());
+        // However Save is pressed, the name gets its ".zem" first, so the
+        // question before replacing names the file that would be replaced.
+        if (zemSave_ && actionButton_ != nullptr && nameBox_ != nullptr)
+            actionButton_->onClick = [this, frameworkSave = actionButton_->onClick] {
+                nameTheSave();
+                if (frameworkSave) frameworkSave();
+            };
         // Added after the buttons' shortcuts, so it hears a key first.
         addKeyListener(this);
         selectionChanged();
@@ -76,7 +124,7 @@ public:
         const juce::String text = typedText();
         if (text.isEmpty()) return {};
         if (!picked_.isEmpty() && text == pickedText_) return picked_;
-        return {browser.getRoot().getChildFile(text)};
+        return namedFiles(browser.getRoot(), text);
     }
 
 private:
@@ -113,35 +161,64 @@ private:
         return true;
     }
 
-    // Return in the name box. A folder chooser takes the folder typed (or,
-    // with nothing typed, the one shown), so a typed folder is the one
-    // imported; a file chooser moves into a typed folder, and a save keeps
-    // its proposed name there. Anything else goes the framework's way: a
-    // typed path shows its file in its folder, and a name is chosen.
+    // Return in the name box acts on what it holds, as the dialog's button
+    // does. A folder chooser takes the folder typed (or, with nothing typed,
+    // the one shown). Otherwise a typed folder is entered, and a save keeps
+    // its proposed name there; a typed file is opened, saved or imported at
+    // once, wherever its path points; files to import that are not there
+    // keep the chooser open and are named.
     void returnInNameBox() {
         const juce::String text = typedText();
         const juce::File typed = browser.getRoot().getChildFile(text);
         if (foldersOnly()) {
-            if (typed.isDirectory()) {
+            if (typed.isDirectory())
                 exitModalState(1);
-                return;
-            }
-            const auto options = juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                     .withTitle(getName())
-                                     .withMessage("There is no folder at " + typed.getFullPathName() + ".")
-                                     .withButton("OK")
-                                     .withAssociatedComponent(this);
-            ui::widgets::showMessageBoxAsync(options);
+            else
+                tellNothingAt("There is no folder at " + typed.getFullPathName() + ".");
             return;
         }
-        if (text.isNotEmpty() && typed.isDirectory()) {
+        if (text.isEmpty()) return;
+        if (typed.isDirectory()) {
             browser.setRoot(typed);
             nameBox_->setText(proposedName_, true);
             nameBox_->selectAll();
             return;
         }
-        if (frameworkReturn_) frameworkReturn_();
+        if (!multiple()) {
+            fileDoubleClicked(typed);
+            return;
+        }
+        juce::StringArray absent;
+        for (const auto& f : chosen())
+            if (!f.existsAsFile()) absent.add(f.getFullPathName());
+        if (absent.isEmpty())
+            exitModalState(1);
+        else if (absent.size() == 1)
+            tellNothingAt("There is no file at " + absent[0] + ".");
+        else
+            tellNothingAt("There are no files at " + absent.joinIntoString(", ") + ".");
+    }
+
+    void tellNothingAt(const juce::String& text) {
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                 .withTitle(getName())
+                                 .withMessage(text)
+                                 .withButton("OK")
+                                 .withAssociatedComponent(this);
+        ui::widgets::showMessageBoxAsync(options);
+    }
+
+    // The typed name as the save will write it: with ".zem" added where it
+    // lacks it. A bare name stays a bare name; a path becomes the full path.
+    void nameTheSave() {
+        const juce::String text = typedText();
+        const juce::File typed = browser.getRoot().getChildFile(text);
+        if (text.isEmpty() || typed.isDirectory()) return;
+        const juce::File target = zemSaveTarget(typed);
+        if (target == typed) return;
+        const bool path = text.containsChar('/') || text.containsChar('\\') || text.startsWithChar('~');
+        nameBox_->setText(path ? target.getFullPathName() : target.getFileName(), true);
     }
 
     // The keyboard given to the dialog (as it opens, and each time its
@@ -203,11 +280,11 @@ private:
     }
 
     const int flags_;
+    const bool zemSave_;  // the zem save chooser: a name gets ".zem" before it is saved
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
     juce::Button* actionButton_ = nullptr;  // Open or Save, the box's
     juce::Button* newFolderButton_ = nullptr;
-    std::function<void()> frameworkReturn_;
     juce::Array<juce::File> picked_;  // the files last picked in the list
     juce::String pickedText_;         // the names the framework wrote for them
 };
@@ -239,8 +316,10 @@ juce::File defaultSaveFolder() {
     return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 
-std::unique_ptr<juce::FileChooser> makeZemFileChooser(const juce::String& title, const juce::File& start) {
-    return std::make_unique<juce::FileChooser>(title, start, "*.zem", true);
+juce::File zemSaveTarget(const juce::File& chosen) {
+    if (chosen == juce::File()) return chosen;
+    const auto check = ui::zemedit::checkSaveLocation(chosen.getFullPathName().toStdString(), {});
+    return check.verdict == 0 ? juce::File(juce::String::fromUTF8(check.path.c_str())) : chosen;
 }
 
 void launchFileChooser(std::unique_ptr<juce::FileChooser>& holder, const FileChooserRequest& request,

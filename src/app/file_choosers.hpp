@@ -29,9 +29,11 @@ void setFileChooserPresenter(FileChooserPresenter presenter);
 // folder.
 juce::File defaultSaveFolder();
 
-// A framework chooser with the title, start file, the pattern "*.zem" and the
-// native dialog.
-std::unique_ptr<juce::FileChooser> makeZemFileChooser(const juce::String& title, const juce::File& start);
+// The file a zem save chosen at `chosen` writes: the name as chosen, with
+// ".zem" added unless it ends in ".zem" in any letter case. An extension is
+// never replaced: "Kit v1.2" is the next version's name, not "Kit v1.zem".
+// Whatever dialog returned the name, this is where the save goes.
+juce::File zemSaveTarget(const juce::File& chosen);
 
 // Launches the request asynchronously. `holder` keeps the framework's chooser
 // alive until the next one replaces it.

@@ -307,6 +307,11 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         showMessage("Sample editor", "Press DONE in the sample editor to apply or discard its changes before saving the zem.");
         return;
     }
+    // Refused before a name is asked for that would be thrown away.
+    if (overlay_->document().liveSampleCount == 0) {
+        showMessage("Cannot save zem", kNoSamplesText);
+        return;
+    }
     if (!saveAs && currentFile_ != juce::File() && !isNoOverwriteFile(currentFile_)) {
         const std::string currentPath = currentFile_.getFullPathName().toStdString();
         const auto now = platform::queryFileIdentity(currentPath);
@@ -335,12 +340,11 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     FileChooserRequest request{"Save zem", start, "*.zem",
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                    juce::FileBrowserComponent::warnAboutOverwriting};
-    fileChooser_ = makeZemFileChooser(request.title, request.start);
     juce::Component::SafePointer<MainComponent> safe(this);
     launchFileChooser(fileChooser_, request, [safe, continuation, start](const juce::File& chosen) {
         auto* self = safe.getComponent();
         if (self == nullptr || chosen == juce::File()) return;
-        const juce::File target = chosen.withFileExtension("zem");
+        const juce::File target = zemSaveTarget(chosen);
         // The proposed folder may have gone meanwhile; accepting it still saves.
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())
@@ -349,8 +353,8 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             self->write(target, continuation);
             return;
         }
-        // The chooser warned about the name the user typed, not about the
-        // one the extension turned it into: ask before replacing that.
+        // A system dialog warned about the name as typed, not about that
+        // name with ".zem": ask before replacing the file with it.
         ui::widgets::askToReplaceZem(target.getFileName(), self, [safe, target, continuation] {
             if (auto* owner = safe.getComponent()) owner->write(target, continuation);
         });
@@ -375,6 +379,14 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     const std::string fileName = ui::zemedit::logic::fileNamePart(chosenPath);
     const size_t dot = fileName.find_last_of('.');
     const std::string baseName = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    // A folder that is not there is named as such, not as a disk to check.
+    const auto refuseMissingFolder = [this](const std::string& at) {
+        const std::string folder = ui::zemedit::logic::parentPath(at);
+        if (folder.empty() || platform::queryFileInfo(folder).isDirectory) return false;
+        showMessage("Cannot save zem", juce::String::fromUTF8(saveFolderMissingText(folder).c_str()));
+        return true;
+    };
+    if (refuseMissingFolder(chosenPath)) return;
     // A link stays and the file it names is replaced, written beside that
     // file; a pipe, device or folder is never replaced.
     std::string path;
@@ -385,6 +397,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
                                                                   .c_str()));
         return;
     }
+    if (refuseMissingFolder(path)) return;
 
     // A name or value still being typed is part of what the user saves.
     overlay_->commitTypedText();
@@ -499,7 +512,6 @@ void MainComponent::chooseOpen() {
     started(ShellAction::open);
     FileChooserRequest request{"Open zem", currentFile_, "*.zem",
                                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
-    fileChooser_ = makeZemFileChooser(request.title, request.start);
     juce::Component::SafePointer<MainComponent> safe(this);
     launchFileChooser(fileChooser_, request, [safe](const juce::File& chosen) {
         auto* self = safe.getComponent();

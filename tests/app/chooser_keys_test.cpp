@@ -2,7 +2,8 @@
 // with no system dialog (no zenity or kdialog) meets them: the framework's
 // own chooser window, keys from the display server (XTest) and a window
 // manager activating the windows. The user waits for the chooser, types a
-// full path and presses Return; what was typed is what the program acts on.
+// full path and presses Return once, as in every desktop's dialog; what was
+// typed is what the program acts on.
 
 #include "app/real_keys.hpp"
 
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "app/file_choosers.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "support/temp_dir.hpp"
 
 #include <X11/XKBlib.h>
@@ -208,18 +210,44 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     ASSERT_TRUE(fileAt(taken).getParentDirectory().createDirectory());
     ASSERT_TRUE(fileAt(taken).replaceWithText("taken"));
     const std::string typedNew = dir.path("elsewhere/new.zem");
+    // The next version's name beside the open zem: a dot in it is no
+    // extension to replace.
+    const std::string nextVersion = dir.path("elsewhere/original.2.zem");
+    const std::string plain = dir.path("taken/plain");
+    ASSERT_TRUE(fileAt(plain).replaceWithText("plain"));
+    const auto opened = [](Window& w) { return !w.f.main.isBusy() && w.f.access.status() == "original.zem"; };
+    const auto onlyBox = [&](juce::String box) {
+        return [&, box](Window& w) {
+            EXPECT_EQ(boxes, std::vector<juce::String>{box});
+            EXPECT_TRUE(importedPaths(w.f.access).empty());
+            boxes.clear();
+        };
+    };
+    const auto aBox = [&](Window&) { return !boxes.empty(); };
     const Case cases[] = {
-        {"OPEN ZEM: a zem's full path, Return, Return", Case::empty, ctrlO, {original, ""},
-         [&](Window& w) { return !w.f.main.isBusy() && w.f.access.status() == "original.zem"; },
+        {"OPEN ZEM: a zem's full path, Return", Case::empty, ctrlO, {original}, opened,
          [&](Window& w) { EXPECT_EQ(w.f.access.current(), fileAt(original)); }},
-        {"SAVE AS on an opened zem: a new full path, Return, Return", Case::opened, ctrlShiftS, {copy, ""}, saved(copy),
+        {"OPEN ZEM: a zem's path from the folder shown, Return", Case::empty, ctrlO, {"../elsewhere/original.zem"},
+         opened, [&](Window& w) { EXPECT_EQ(w.f.access.current(), fileAt(original)); }},
+        {"SAVE AS on an opened zem: a new full path, Return", Case::opened, ctrlShiftS, {copy}, saved(copy),
          [&](Window&) { EXPECT_TRUE(fileAt(copy).existsAsFile()); }},
         // The question before replacing is about the file typed, and
         // Overwrite replaces that one.
-        {"SAVE AS on an opened zem: an existing file's full path, Return, Return, Overwrite", Case::opened,
-         ctrlShiftS, {taken, "", Step("", "File already exists")}, saved(taken),
+        {"SAVE AS on an opened zem: an existing file's full path, Return, Overwrite", Case::opened, ctrlShiftS,
+         {taken, Step("", "File already exists")}, saved(taken),
          [&](Window&) { EXPECT_NE(fileAt(taken).loadFileAsString(), "taken"); }},
-        {"Ctrl+S on a new zem: a full path, Return, Return", Case::withSample, ctrlS, {typedNew, ""}, saved(typedNew),
+        {"SAVE AS on an opened zem: the next version's name, Return", Case::opened, ctrlShiftS, {"original.2"},
+         saved(nextVersion), [&](Window&) { EXPECT_TRUE(fileAt(nextVersion).existsAsFile()); }},
+        // What the name with ".zem" replaces is what is asked about.
+        {"SAVE AS on an opened zem: a name whose zem exists, Return, Overwrite", Case::opened, ctrlShiftS,
+         {dir.path("taken/taken"), Step("", "File already exists")}, saved(taken),
+         [&](Window&) { EXPECT_NE(fileAt(taken).loadFileAsString(), "taken"); }},
+        {"SAVE AS on an opened zem: a name taken only without .zem, Return", Case::opened, ctrlShiftS, {plain},
+         saved(plain + ".zem"), [&](Window&) { EXPECT_EQ(fileAt(plain).loadFileAsString(), "plain"); }},
+        {"SAVE AS on an opened zem: a folder that is not there, Return", Case::opened, ctrlShiftS,
+         {dir.path("nowhere/kit.zem")}, aBox,
+         onlyBox("Cannot save zem: " + juce::String(saveFolderMissingText(dir.path("nowhere")))), true},
+        {"Ctrl+S on a new zem: a full path, Return", Case::withSample, ctrlS, {typedNew}, saved(typedNew),
          nothingIn(home)},
         {"Ctrl+S on a new zem: a folder's full path, Return, Return", Case::withSample, ctrlS, {kit, ""},
          [&](Window& w) { return !w.f.main.isBusy() && w.f.access.current().getParentDirectory() == fileAt(kit); },
@@ -229,18 +257,26 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
          }},
         {"IMPORT FOLDER: a folder's full path, Return", Case::withSample, importFolder, {kit}, imported,
          importedExactly({kit + "/a.wav", kit + "/b.wav", kit + "/c.wav"})},
-        {"IMPORT SAMPLES: a file's full path, Return, Return", Case::withSample, importSamples, {kit + "/b.wav", ""}, imported,
+        {"IMPORT SAMPLES: a file's full path, Return", Case::withSample, importSamples, {kit + "/b.wav"}, imported,
          importedExactly({kit + "/b.wav"})},
+        {"IMPORT SAMPLES: a file's path from the home folder, Return", Case::withSample,
+         [&](Window& w) {
+             ASSERT_TRUE(test::writeAudioFile(fileAt(home).getChildFile("h.wav"), test::hitAudio(4410), 44100.0));
+             importSamples(w);
+         },
+         {"~/h.wav"}, imported, importedExactly({home + "/h.wav"})},
         {"IMPORT SAMPLES: a folder's full path, Return, a file's name, Return", Case::withSample, importSamples, {kit, "c.wav"},
          imported, importedExactly({kit + "/c.wav"})},
-        {"IMPORT FOLDER: a path where no folder is, Return", Case::withSample, importFolder, {kit + "/none"},
-         [&](Window&) { return !boxes.empty(); },
-         [&](Window& w) {
-             EXPECT_EQ(boxes, std::vector<juce::String>{"Import sample folder: There is no folder at " + kit + "/none."});
-             EXPECT_TRUE(importedPaths(w.f.access).empty());
-             boxes.clear();
-         },
-         true},
+        // The form the chooser writes for two picked files, typed.
+        {"IMPORT SAMPLES: a folder's full path, Return, two names, Return", Case::withSample, importSamples,
+         {kit, "a.wav, c.wav"}, imported, importedExactly({kit + "/a.wav", kit + "/c.wav"})},
+        {"IMPORT SAMPLES: a path where no file is, Return", Case::withSample, importSamples, {kit + "/nosuch.wav"}, aBox,
+         onlyBox("Import samples: There is no file at " + kit + "/nosuch.wav."), true},
+        {"IMPORT SAMPLES: a folder's full path, Return, a file's name and one where no file is, Return",
+         Case::withSample, importSamples, {kit, "a.wav, nosuch.wav"}, aBox,
+         onlyBox("Import samples: There is no file at " + kit + "/nosuch.wav."), true},
+        {"IMPORT FOLDER: a path where no folder is, Return", Case::withSample, importFolder, {kit + "/none"}, aBox,
+         onlyBox("Import sample folder: There is no folder at " + kit + "/none."), true},
     };
     // The window manager may activate the main window again after the
     // chooser came up (late, under load): the keys then reach the main
@@ -296,10 +332,11 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         EXPECT_EQ(boxes, std::vector<juce::String>{});
         // Nothing was written beside the open zem or where the choosers start.
         for (const auto& written : filesUnder(elsewhere))
-            EXPECT_TRUE(written == original || written == typedNew) << written;
+            EXPECT_TRUE(written == original || written == typedNew || written == nextVersion) << written;
         EXPECT_EQ(filesUnder(start), std::vector<std::string>{start + "/decoy.wav"});
-        juce::File(fileAt(copy)).deleteFile();
-        juce::File(fileAt(typedNew)).deleteFile();
+        EXPECT_EQ(fileAt(plain).loadFileAsString(), "plain");
+        for (const auto& made : {copy, typedNew, nextVersion, plain + ".zem"}) juce::File(fileAt(made)).deleteFile();
+        ASSERT_TRUE(fileAt(taken).replaceWithText("taken"));
         for (const auto& written : filesUnder(kit))
             if (!juce::String(written).endsWith(".wav")) juce::File(fileAt(written)).deleteFile();
         for (const auto& written : filesUnder(home)) juce::File(fileAt(written)).deleteFile();
@@ -335,8 +372,6 @@ TEST_F(ChooserKeysTest, APathTypedWhileTheListStillReadsItsFolderStands) {
     ASSERT_TRUE(test::pumpUntil([&] { return list->getModel()->getNumRows() == kFiles + 1; }, 20000));
     test::pumpFor(200);
     EXPECT_EQ(name->getText(), juce::String(copy));
-    strike(display, XK_Return);
-    test::pumpFor(300);
     strike(display, XK_Return);
     const bool done = test::pumpUntil(
         [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(copy); }, 20000);

@@ -52,13 +52,14 @@ struct Branch {
     int answer;                // to "Unsaved changes"
     bool asks;                 // the question is shown
     juce::String otherTitle;   // another box shown, if any
-    std::string otherMessage;  // its text
+    std::string otherMessage;  // its text, "{folder}" standing for the open kit's folder
     bool runs;                 // the guarded action runs
 };
 
 void PrintTo(const Branch& b, std::ostream* os) { *os << b.name; }
 
-std::string saveFailure() { return saveErrorText(6); }
+// The open kit's folder, gone, is named where the text says "{folder}".
+std::string saveFailure() { return saveFolderMissingText("{folder}"); }
 
 const Branch kBranches[] = {
     {"no file open runs at once", State::noFile, 0, false, {}, {}, true},
@@ -206,7 +207,11 @@ TEST_P(GuardTest, EveryCallerMeetsTheBranch) {
         } else {
             ASSERT_EQ(others, 1u);
             EXPECT_EQ(boxes.back().title, b.otherTitle);
-            EXPECT_EQ(boxes.back().message, juce::String::fromUTF8(b.otherMessage.c_str()));
+            EXPECT_EQ(boxes.back().message,
+                      juce::String::fromUTF8(b.otherMessage.c_str())
+                          .replace("{folder}", juce::File(juce::String::fromUTF8(path.c_str()))
+                                                   .getParentDirectory()
+                                                   .getFullPathName()));
         }
         if (b.setup == State::dirtyLegacy && b.answer == 1) {
             // The converted source is never written: the chooser proposes a

@@ -460,6 +460,13 @@ TEST_F(MainWindowTest, AfterEveryFileChooserTheKeysAndAFreshPictureComeBack) {
     ASSERT_NE(main, nullptr);
     MainComponentTestAccess access(*main);
     access.mountNew();
+    // A zem without samples is refused before SAVE AS shows its chooser;
+    // one without unsaved changes opens another without a question.
+    ASSERT_NE(main->overlay()->viewModel.addSampleFromPcm("Snare", std::vector<float>(2000, 0.25f), 1, 44100, 0.1, 0,
+                                                           0, 0, fmt::HitLevel::unmeasured(), false),
+              0u);
+    main->overlay()->document().markSaved();
+    main->overlay()->refreshAfterCommand();
     const auto handle = nativeHandle(window);
     ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return window.isShowing() && main->getPeer()->isFocused(); },
                             3000));
@@ -651,10 +658,10 @@ void typeText(Display* display, ::Window window, const std::string& text) {
 }
 
 // The same by the keyboard alone: the path is typed into the name box, which
-// has the keyboard from the start; Return enters its folder and leaves the
-// name; the file goes; Return again. The framework's box only presses Open
-// for a file that exists, so that Return did nothing at all. Escape in the
-// name box cancels, as it does with the keyboard on the dialog.
+// has the keyboard from the start; the file goes; Return. The framework's box
+// only presses Open for a file that exists, so that Return did nothing at
+// all. Escape in the name box cancels, as it does with the keyboard on the
+// dialog.
 TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone) {
     GoneZem c;
     ASSERT_TRUE(c.gone.replaceWithText("zem"));
@@ -703,10 +710,6 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
     typeText(x.display, chooserHandle, gone.getFullPathName().toStdString());
     ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->getText() == gone.getFullPathName(); }, 5000))
         << name->getText();
-    sendKeyStroke(x.display, chooserHandle, XK_Return, false, false);
-    ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] {
-        return browser->getRoot() == gone.getParentDirectory() && name->getText() == "gone.zem";
-    }, 5000)) << browser->getRoot().getFullPathName() << " / " << name->getText();
     ASSERT_TRUE(gone.deleteFile());
     sendKeyStroke(x.display, chooserHandle, XK_Return, false, false);
 

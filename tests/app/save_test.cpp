@@ -228,11 +228,14 @@ TEST_F(SaveTest, RefusalsShowWhyAndWriteNothing) {
         const char* name;
         bool newDocument;
         std::string target;
-        uint32_t code;
+        std::string text;
     };
     const Case cases[] = {
-        {"a new document without samples", true, files.path("new.zem"), 2},
-        {"a folder that does not exist", false, files.path("missing/kit.zem"), 6},
+        {"a new document without samples", true, files.path("new.zem"), saveErrorText(2)},
+        // Said as it is, not as a folder to check for write access and space.
+        {"a folder that does not exist", false, files.path("missing/kit.zem"),
+         saveFolderMissingText(files.path("missing"))},
+        {"a folder that is a file", false, files.path("kit.zem/kit.zem"), saveFolderMissingText(files.path("kit.zem"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +249,7 @@ TEST_F(SaveTest, RefusalsShowWhyAndWriteNothing) {
         waitForSave();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "Cannot save zem");
-        EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(saveErrorText(c.code).c_str()));
+        EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(c.text.c_str()));
         EXPECT_FALSE(continued);
         if (!c.newDocument) {
             EXPECT_EQ(status(), "kit.zem");
@@ -254,6 +257,68 @@ TEST_F(SaveTest, RefusalsShowWhyAndWriteNothing) {
         EXPECT_FALSE(std::filesystem::exists(c.target));
         EXPECT_EQ(test::TempDir::contents(kit), before);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.root()), {}), 1);
+    }
+}
+
+// The name chosen is the name saved: ".zem" is added to a name that does not
+// end in it, and never replaces what follows its last dot ("Kit v1.2" is the
+// next version, not the open "Kit v1.zem"). A question before replacing only
+// ever names the file the save would replace.
+TEST_F(SaveTest, TheNameChosenGetsZemAddedNeverReplaced) {
+    const auto open1 = test::writeKit(files.path("Kit v1.zem"));
+    const auto openBytes = test::TempDir::contents(open1);
+    struct Case {
+        const char* chosen;
+        const char* saved;  // nullptr: the open zem itself, asked about first
+    };
+    const Case cases[] = {
+        {"Kit v1.2", "Kit v1.2.zem"}, {"ct.v2", "ct.v2.zem"},     {"Kick.ZEM", "Kick.ZEM"},
+        {"a.zem", "a.zem"},           {"kit.wav", "kit.wav.zem"}, {"kit.zem.bak", "kit.zem.bak.zem"},
+        {"Kit.", "Kit..zem"},         {".zem", ".zem.zem"},       {"Kit v1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        open(open1);
+        boxes.clear();
+        boxAnswer = 0;  // Cancel, when asked
+        answer = juce::File(juce::String::fromUTF8(files.path(c.chosen).c_str()));
+        main->save(true, {});
+        waitForSave();
+        if (c.saved == nullptr) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Replace zem");
+            EXPECT_EQ(boxes[0].message, "Kit v1.zem already exists. Replace it?");
+            EXPECT_EQ(MainComponentTestAccess(*main).current(), juce::File(open1));
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
+            const auto saved = files.path(c.saved);
+            EXPECT_EQ(MainComponentTestAccess(*main).current().getFullPathName().toStdString(), saved);
+            EXPECT_TRUE(fmt::openZem6File(saved, fmt::ReadPolicy{}).ok());
+            std::filesystem::remove(saved);
+        }
+        EXPECT_EQ(test::TempDir::contents(open1), openBytes);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.root()), {}), 1);
+    }
+}
+
+// Saving a zem without samples is refused before a name is asked for, which
+// would only be thrown away.
+TEST_F(SaveTest, AZemWithoutSamplesIsRefusedBeforeTheChooser) {
+    for (const bool saveAs : {false, true}) {
+        SCOPED_TRACE(saveAs ? "SAVE AS" : "Ctrl+S");
+        main->mount(juce::File(), nullptr);
+        requests.clear();
+        boxes.clear();
+        answer = juce::File(juce::String::fromUTF8(files.path("new.zem").c_str()));
+        bool continued = false;
+        main->save(saveAs, [&] { continued = true; });
+        waitForSave();
+        EXPECT_TRUE(requests.empty()) << requests[0].title;
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Cannot save zem");
+        EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(saveErrorText(2).c_str()));
+        EXPECT_FALSE(continued);
+        EXPECT_FALSE(std::filesystem::exists(files.path("new.zem")));
     }
 }
 

@@ -41,6 +41,7 @@ TEST(UserMessages, TextsAndTheirNumbers) {
          "The audio of Kick Hard Direct could not be read, so the zem was not saved.", 421},
         {saveErrorText(5), "These edits could not be saved as a zem. Nothing was written.", 427},
         {saveErrorText(6), "The zem could not be saved there.", 428},
+        {saveFolderMissingText("/kits/new"), "The zem was not saved: there is no folder at /kits/new.", 428},
         {saveErrorText(2), "Import samples before saving the zem.", 0},
         {saveErrorText(3), "ZEM Rivir supports Direct and Room A, B and C. This file contains a custom channel.", 0},
         {saveErrorText(7), "A sample has more than two channels. ZEM Rivir plays mono or stereo samples only", 0},

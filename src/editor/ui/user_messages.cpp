@@ -45,6 +45,12 @@ std::string sampleAudioSaveErrorText(const std::string& sampleName) {
                                kRefSampleAudioUnreadable);
 }
 
+std::string saveFolderMissingText(const std::string& folder) {
+    return withReferenceNumber("The zem was not saved: there is no folder at " + folder +
+                                   ". Choose a folder that exists, or create this one first.",
+                               kRefSaveWriteFailed);
+}
+
 std::string saveErrorText(uint32_t code) {
     switch (code) {
         case 2:

@@ -41,6 +41,8 @@ std::string analysisErrorText(uint32_t failedSamples);
 std::string saveErrorText(uint32_t saveResultCode);
 // Code 4 when the sample whose audio could not be read is known by name.
 std::string sampleAudioSaveErrorText(const std::string& sampleName);
+// A save into `folder`, which is not there (or is no folder).
+std::string saveFolderMissingText(const std::string& folder);
 
 // The remaining texts of the table, for the callers that show them.
 std::string workingCopyErrorText();
