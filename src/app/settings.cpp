@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "widgets/closing_click.hpp"
 #include "widgets/theme.hpp"
 
 namespace vt6::maker {
@@ -156,6 +157,7 @@ SettingsWindow::Content::Content(SettingsStore& store, juce::AudioDeviceManager&
     addAndMakeVisible(deviceSelector);
     addAndMakeVisible(doneButton);
     doneButton.onClick = [this] {
+        ui::widgets::swallowRestOfClick(doneButton);
         if (done_) done_();
     };
     setSize(640, 594);
