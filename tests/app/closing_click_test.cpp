@@ -28,16 +28,6 @@ std::string bytesOf(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A showing component of type T under `root`, the first in child order.
-template <class T>
-T* findShowing(juce::Component& root) {
-    for (auto* child : root.getChildren()) {
-        if (auto* found = dynamic_cast<T*>(child); found != nullptr && found->isShowing()) return found;
-        if (auto* found = findShowing<T>(*child)) return found;
-    }
-    return nullptr;
-}
-
 // The pointer moved to `screen`, then the left button pressed and let go
 // `clicks` times, as a hand does it: the program sees each click before the
 // next one comes.
