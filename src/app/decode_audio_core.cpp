@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -368,6 +369,36 @@ bool chunksRunToEnd(ByteSource& bytes, int64_t at, int64_t end, bool bigEndian, 
     return false;
 }
 
+// Ids of the chunks writers put after the audio: names, notes, markers,
+// tags. Four such bytes where audio of unknown size would begin are that
+// chunk, not sound.
+bool isMetadataChunkId(const uint8_t* p) {
+    static constexpr const char* kIds[] = {"LIST", "ANNO", "NAME", "AUTH", "(c) ", "COMT", "MARK", "INST", "id3 ",
+                                           "ID3 ", "bext", "cue ", "smpl", "inst", "iXML", "axml", "_PMX", "acid",
+                                           "cart", "JUNK", "junk", "PAD ", "FLLR", "APPL", "MIDI", "AESD"};
+    return std::any_of(std::begin(kIds), std::end(kIds), [p](const char* id) { return std::memcmp(p, id, 4) == 0; });
+}
+
+// Whether an audio chunk whose size says "unknown" holds no audio at all:
+// the file ends where its audio would begin, or a metadata chunk (one that
+// stays inside the file), or whole chunks running to the end, begin there.
+// A sound chunk is looked at both where its audio would begin and right
+// after its head, for a writer that left out its offset and block size.
+bool holdsNoAudio(ByteSource& bytes, const AudioChunk& chunk) {
+    const int64_t end = bytes.size();
+    int steps = kMaxChunkSteps;
+    for (const int64_t start : {chunk.audioAt, chunk.sizeAt + 4}) {
+        if (start == end) return true;
+        if (start > end) continue;
+        uint8_t head[8] = {};
+        if (bytes.readAt(head, sizeof head, start) != static_cast<int64_t>(sizeof head)) continue;
+        const uint32_t size = chunk.bigEndian ? be32(head + 4) : le32(head + 4);
+        if (isMetadataChunkId(head) && start + 8 + static_cast<int64_t>(size) <= end) return true;
+        if (chunksRunToEnd(bytes, start, end, chunk.bigEndian, steps)) return true;
+    }
+    return false;
+}
+
 // How far back from the end of the file chunks that follow the audio are
 // looked for: metadata a writer appends is far smaller, and a file whose
 // audio runs past it is read on without the search costing a pass over all
@@ -474,7 +505,10 @@ fmt::Result<ImportedSample> decodeBytes(ByteSource& bytes, std::string name, std
     // frames: libsndfile rounds down).
     std::optional<PatchedBytes> patched;
     const auto chunk = findAudioChunk(container, bytes);
-    if (chunk && sizeUnknown(*chunk)) {
+    // Read as it stands, such a file would give its metadata for audio: it
+    // holds none, and is judged as any file that holds none.
+    const bool noAudio = chunk && sizeUnknown(*chunk) && holdsNoAudio(bytes, *chunk);
+    if (chunk && sizeUnknown(*chunk) && !noAudio) {
         const int64_t audio = unsizedAudioEnd(bytes, chunk->audioAt, chunk->bigEndian) - chunk->audioAt;
         // All ones means "unknown": more audio than the field holds is
         // stated as the most it can say, far past what one sample may hold.
@@ -503,12 +537,14 @@ fmt::Result<ImportedSample> decodeBytes(ByteSource& bytes, std::string name, std
         return refuse(kind, kImportUndecodable, ErrorCode::ModelInvalid, kUnreadable);
     }
 
+    if (noAudio) info.frames = 0;
     const int sampleBytes = plainSampleBytes(container, info.format);
     int64_t declared = -1;
     if (sampleBytes > 0 && info.channels > 0) {
         const int64_t dataBytes = declaredDataBytes(container, file, opened);
         if (dataBytes >= 0) declared = dataBytes / (static_cast<int64_t>(sampleBytes) * info.channels);
     }
+    if (noAudio) declared = 0;
     // An MP3's length is an estimate unless a header says it exactly. A FLAC
     // that gives no length stands for as much as it holds, counted like a
     // stream declaring more than may be kept: ending is not damage.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "widgets/closing_click.hpp"
+
 namespace vt6::maker {
 
 namespace {
@@ -165,8 +167,15 @@ NewZemDialog::Content::Content(NewZemDialog& dialog) : dialog_(dialog) {
         button->setFontRole(kDialogButtonFont);
         addAndMakeVisible(button);
     }
-    cancel_.onClick = [this] { cancel(); };
-    create_.onClick = [this] { create(); };
+    // Either may close the dialog: the rest of its click stays here.
+    cancel_.onClick = [this] {
+        ui::widgets::swallowRestOfClick(cancel_);
+        cancel();
+    };
+    create_.onClick = [this] {
+        ui::widgets::swallowRestOfClick(create_);
+        create();
+    };
 
     setSize(620, 520);
 }

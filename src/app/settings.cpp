@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/write_file.hpp"
+#include "widgets/closing_click.hpp"
 #include "widgets/theme.hpp"
 
 namespace vt6::maker {
@@ -194,6 +195,7 @@ SettingsWindow::Content::Content(SettingsStore& store, juce::AudioDeviceManager&
     addAndMakeVisible(deviceSelector);
     addAndMakeVisible(doneButton);
     doneButton.onClick = [this] {
+        ui::widgets::swallowRestOfClick(doneButton);
         if (done_) done_();
     };
     setSize(640, 594);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
+#include "platform/file.hpp"
 #include "platform/own_names.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/write_calls.hpp"
@@ -508,6 +510,28 @@ WriteStatus UnnamedFile::nameAtTarget() {
     // The new name is durable only once the folder is.
     return syncFolder(folder_);
 }
+
+bool namesDescriptorNumber(const std::string& path) noexcept {
+    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        const std::string_view p(prefix);
+        if (path.size() > p.size() && path.compare(0, p.size(), p) == 0)
+            return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(p.size()), path.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
+}
+
+HeldFile::HeldFile(const std::string& path) : fd_(openFileUtf8(path)) {
+    if (fd_ < 0) return;
+    if (!opensThroughProc(fd_)) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    path_ = procPathOf(fd_);
+}
+
+HeldFile::~HeldFile() { deferredCloser().close(fd_); }
 
 std::string temporaryDirectory() {
     const char* dir = std::getenv("TMPDIR");

@@ -1,5 +1,9 @@
 #include "widgets/message_boxes.hpp"
 
+#include <memory>
+
+#include "widgets/closing_click.hpp"
+
 namespace vt6::ui::widgets {
 
 namespace {
@@ -58,11 +62,16 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
         present(options, std::move(onResult));
         return;
     }
-    // The box is a window of its own.
-    juce::AlertWindow::showAsync(options, [callback = std::move(onResult), back = KeyboardReturn()](int result) {
-        back.windowClosed();
-        if (callback) callback(result);
-    });
+    // The box is a window of its own. A click that answers it ends there:
+    // the box is still up when the answer comes.
+    auto box = std::make_shared<juce::Component::SafePointer<juce::Component>>();
+    juce::AlertWindow::showAsync(options,
+                                 [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
+                                     if (auto* shown = box->getComponent()) swallowRestOfClick(*shown);
+                                     back.windowClosed();
+                                     if (callback) callback(result);
+                                 });
+    *box = juce::ModalComponentManager::getInstance()->getModalComponent(0);
 }
 
 namespace {

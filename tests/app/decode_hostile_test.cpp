@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -160,6 +161,17 @@ test::Chunk listInfo() {
     return list;
 }
 
+// An unclosed AIFF (no audio in it) whose sound chunk lacks its offset and
+// block size: what followed them follows the chunk head.
+test::ByteVec bareSoundChunk(test::ByteVec aiff) {
+    const auto ssnd = std::search(aiff.begin(), aiff.end(), std::begin("SSND"), std::begin("SSND") + 4);
+    if (ssnd == aiff.end()) return aiff;
+    aiff.erase(ssnd + 8, ssnd + 16);
+    const uint64_t form = aiff.size() - 8;
+    for (int i = 0; i < 4; ++i) aiff[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(form >> (24 - 8 * i));
+    return aiff;
+}
+
 TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
     test::TempDir dir;
     using test::unclosedWav;
@@ -195,6 +207,11 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
          44100},
         {"data all ones, LIST after the audio", unclosedWav(fmt16, mono16.bytes, 0xFFFFFFFF, 36, {listInfo()}),
          mono16, 1, 44100},
+        // Streamed: the sizes say "unknown" and the audio runs to the end.
+        {"data all ones, RIFF all ones, audio to the end", unclosedWav(fmt16, mono16.bytes, 0xFFFFFFFF, 0xFFFFFFFF),
+         mono16, 1, 44100},
+        {"stereo data all ones, audio to the end",
+         unclosedWav(test::wavFmt(2, 48000, 16, 2), stereo16.bytes, 0xFFFFFFFF, -1), stereo16, 2, 48000},
         // A frame the writer had only begun is dropped.
         {"data 0, three bytes of a frame at the end",
          unclosedWav(test::wavFmt(2, 48000, 16, 2), plus(stereo16.bytes, {1, 2, 3}), 0, 36), stereo16, 2, 48000},
@@ -223,6 +240,9 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
          1, 44100},
         {"AIFF, COMM 0 frames, SSND 0, ANNO after", test::unclosedAiff(1, 16, monoBig16.bytes, 0, 0, {anno}),
          monoBig16, 1, 44100},
+        {"AIFF, COMM 0 frames, SSND all ones, NAME after",
+         test::unclosedAiff(1, 16, monoBig16.bytes, 0, 0xFFFFFFFF, {{"NAME", {'k', 'i', 'c', 'k'}, -1}}), monoBig16,
+         1, 44100},
         {"AIFF 24-bit stereo, COMM 0 frames, SSND 8", test::unclosedAiff(2, 24, stereoBig24.bytes, 0, 8),
          stereoBig24, 2, 44100},
     };
@@ -259,15 +279,35 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsJudgedByWhatItHolds) {
         const char* line;
         int reference;
     };
+    const test::Chunk anno{"ANNO", {'t', 'a', 'k', 'e', ' ', '1'}, -1};
+    const test::Chunk name{"NAME", {'k', 'i', 'c', 'k'}, -1};
+    const test::Chunk copyright{"(c) ", {'2', '0', '2', '6'}, -1};
+    test::Chunk id3{"id3 ", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, -1};
+    const auto silent = " is silent and was left out.";
     const Case cases[] = {
         // Nothing was recorded: no audio, whatever else the file says.
-        {"empty.wav", unclosedWav(fmt16, {}, 0, 36), 0, " is silent and was left out.", 431},
-        {"empty_list.wav", unclosedWav(fmt16, {}, 0, -1, {listInfo()}), 0, " is silent and was left out.",
+        {"empty.wav", unclosedWav(fmt16, {}, 0, 36), 0, silent, 431},
+        {"empty_list.wav", unclosedWav(fmt16, {}, 0, -1, {listInfo()}), 0, silent, 431},
+        // A size of all ones (or 0) says "unknown": the metadata a writer put
+        // where the audio would start is not audio.
+        {"empty_ff_list.wav", unclosedWav(fmt16, {}, 0xFFFFFFFF, -1, {listInfo()}), 0, silent, 431},
+        {"empty_ff_list_riff_ff.wav", unclosedWav(fmt16, {}, 0xFFFFFFFF, 0xFFFFFFFF, {listInfo()}), 0, silent, 431},
+        {"empty_ff_id3.wav", unclosedWav(fmt16, {}, 0xFFFFFFFF, -1, {id3}), 0, silent, 431},
+        {"empty_ff_list_and_stray_bytes.wav", plus(unclosedWav(fmt16, {}, 0xFFFFFFFF, -1, {listInfo()}), {1, 2, 3}), 0,
+         silent, 431},
+        {"empty_0_anno.aiff", test::unclosedAiff(1, 16, {}, 0, 0, {anno}), 0, silent, 431},
+        {"empty_0_name.aiff", test::unclosedAiff(1, 16, {}, 0, 0, {name}), 0, silent, 431},
+        {"empty_ff_anno.aiff", test::unclosedAiff(1, 16, {}, 0, 0xFFFFFFFF, {anno}), 0, silent, 431},
+        {"empty_ff_name.aiff", test::unclosedAiff(1, 16, {}, 0, 0xFFFFFFFF, {name}), 0, silent, 431},
+        {"empty_ff_name_copyright.aiff", test::unclosedAiff(1, 16, {}, 0, 0xFFFFFFFF, {name, copyright}), 0, silent,
          431},
-        {"half_a_frame.wav", unclosedWav(fmt16, {0x34}, 0, 36), 0, " is silent and was left out.", 431},
-        {"empty.aiff", test::unclosedAiff(1, 16, {}, 0, 8), 0, " is silent and was left out.", 431},
+        {"empty_ff_list.aiff", test::unclosedAiff(1, 16, {}, 0, 0xFFFFFFFF, {listInfo()}), 0, silent, 431},
+        // A sound chunk left at 0 without even its offset and block size.
+        {"bare_0_name.aiff", bareSoundChunk(test::unclosedAiff(1, 16, {}, 0, 0, {name})), 0, silent, 431},
+        {"half_a_frame.wav", unclosedWav(fmt16, {0x34}, 0, 36), 0, silent, 431},
+        {"empty.aiff", test::unclosedAiff(1, 16, {}, 0, 8), 0, silent, 431},
         // Audio that is there, then judged as any file is.
-        {"quiet.wav", unclosedWav(fmt16, test::ByteVec(2000, 0), 0, 36), 0, " is silent and was left out.", 431},
+        {"quiet.wav", unclosedWav(fmt16, test::ByteVec(2000, 0), 0, 36), 0, silent, 431},
         {"nan.wav", unclosedWav(test::wavFmtOf(3, 2, 44100, 32, 4), nan.bytes, 0, 36), 0,
          " contains damaged audio and was left out.", 430},
         {"three.wav", unclosedWav(test::wavFmt(3, 44100, 16, 2), ramp(300, 3, Encoding::S16).bytes, 0, 36), 0,
@@ -286,8 +326,12 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsJudgedByWhatItHolds) {
         int kind = -1;
         auto result = decodeAudioFile(file, &kind);
         if (result.ok()) {
+            const size_t frames = result->samples.size() / static_cast<size_t>(std::max(result->channels, 1));
             auto checked = importAudioFile(std::move(result).value(), {}, {}, &kind);
-            ASSERT_FALSE(checked.ok());
+            if (checked.ok()) {
+                ADD_FAILURE() << "imported " << frames << " frames";
+                continue;
+            }
         }
         EXPECT_EQ(importErrorText(c.name, kind), c.name + std::string(c.line) + referencePrefix() +
                                                       std::to_string(c.reference) + ")");

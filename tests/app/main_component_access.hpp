@@ -22,6 +22,16 @@ inline juce::Button* buttonNamed(juce::Component& root, const juce::String& text
     return nullptr;
 }
 
+// The first showing component of type T anywhere under root, in child order.
+template <class T>
+T* findShowing(juce::Component& root) {
+    for (auto* child : root.getChildren()) {
+        if (auto* found = dynamic_cast<T*>(child); found != nullptr && found->isShowing()) return found;
+        if (auto* found = findShowing<T>(*child)) return found;
+    }
+    return nullptr;
+}
+
 class MainComponentTestAccess {
 public:
     explicit MainComponentTestAccess(MainComponent& c) : c_(c) {}

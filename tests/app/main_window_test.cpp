@@ -294,15 +294,6 @@ TEST_F(MainWindowTest, HoveringAControlShowsItsTooltipInTheWindow) {
     EXPECT_EQ(shownTooltip(*main), nullptr);
 }
 
-template <typename T>
-T* findInside(juce::Component& root) {
-    for (auto* child : root.getChildren()) {
-        if (auto* hit = dynamic_cast<T*>(child); hit != nullptr && child->isShowing()) return hit;
-        if (auto* found = findInside<T>(*child)) return found;
-    }
-    return nullptr;
-}
-
 std::set<juce::Component*> desktopWindows() {
     std::set<juce::Component*> all;
     auto& desktop = juce::Desktop::getInstance();
@@ -346,7 +337,7 @@ TEST_F(MainWindowTest, KeysReachTheSampleEditorFromTheChipMenuAndTheEditorAfterI
     const auto handle = nativeHandle(window);
     ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return window.isShowing() && main->getPeer()->isFocused(); },
                             3000));
-    auto* chip = findInside<ui::zemedit::ZemChip>(*main);
+    auto* chip = findShowing<ui::zemedit::ZemChip>(*main);
     ASSERT_NE(chip, nullptr);
     // Let the display settle the new window's focus first: a menu closes
     // itself when the application loses the focus while it is open.
@@ -631,10 +622,10 @@ TEST_F(MainWindowTest, AZemRemovedWhileTheOpenChooserShowsIsNamedAsGone) {
     access.button("OPEN ZEM").onClick();
     ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
     auto* chooser = shownChooser();
-    auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
+    auto* browser = findShowing<juce::FileBrowserComponent>(*chooser);
     ASSERT_NE(browser, nullptr);
     // Typed into the name box, as a user does: nothing is picked in the list.
-    auto* name = findInside<juce::TextEditor>(*browser);
+    auto* name = findShowing<juce::TextEditor>(*browser);
     ASSERT_NE(name, nullptr);
     name->setText(gone.getFullPathName(), true);
     auto* open = buttonNamed(*chooser, "Open");
@@ -686,9 +677,9 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
         chooser = shownChooser();
         chooserHandle = nativeHandle(*chooser);
         ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return xFocus(x.display) == chooserHandle; }, 3000));
-        browser = findInside<juce::FileBrowserComponent>(*chooser);
+        browser = findShowing<juce::FileBrowserComponent>(*chooser);
         ASSERT_NE(browser, nullptr);
-        name = findInside<juce::TextEditor>(*browser);
+        name = findShowing<juce::TextEditor>(*browser);
         ASSERT_NE(name, nullptr);
         // The name box has the keyboard from the start: a path is typed at once.
         ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->hasKeyboardFocus(false); }, 3000))
@@ -1229,7 +1220,7 @@ TEST_F(MainWindowTest, AfterAnImportStartedFromImportFolderItHasTheKeyboard) {
         press(window, keys::kReturn);
         ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
         auto* chooser = shownChooser();
-        auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
+        auto* browser = findShowing<juce::FileBrowserComponent>(*chooser);
         ASSERT_NE(browser, nullptr);
         browser->setRoot(folder);
         browser->setFileName({});

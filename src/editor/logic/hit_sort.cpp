@@ -75,6 +75,13 @@ HitSortInput ZemEditViewModel::prepareHitSort() {
     if (fileSource) source = fileSource.get();
     else if (legacySource) source = legacySource.get();
     if (source != nullptr) input.sourcePath = source->path();
+    if (platform::namesDescriptorNumber(input.sourcePath)) {
+        // Opened now, while the number still names the source; a source that
+        // cannot be held is unavailable, never reached by its number later.
+        auto held = std::make_shared<const platform::HeldFile>(input.sourcePath);
+        input.sourcePath = held->path();
+        if (held->isOpen()) input.heldSource = std::move(held);
+    }
     if (!input.sourcePath.empty()) input.sourceInfo = platform::queryFileInfo(input.sourcePath);
 
     // A copy: applying a cached level takes the uid out of the set.

@@ -7,6 +7,9 @@
 // The job is plain data: the worker touches nothing but the job, the
 // immutable in-memory audio its rows share, and the source file, which it
 // reopens by path and checks by size and last-write time around every read.
+// A source named by a descriptor number (a working copy) is held open by the
+// job itself and reached through its own descriptor: the number the editor
+// was given may be closed and reused by another file while the job runs.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "format/checksum.hpp"
 #include "format/hit_level.hpp"
 #include "platform/file_info.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::ui::zemedit::logic {
 
@@ -52,6 +56,9 @@ struct HitSortInput {
     std::string sourcePath;            // empty when none or nothing to measure
     platform::FileInfo sourceInfo;     // of sourcePath when the job was made
     std::shared_ptr<const std::string> undoSource;  // keeps the undo copy alive
+    // Set when the source's path names a descriptor number: sourcePath is
+    // then this holder's own path.
+    std::shared_ptr<const platform::HeldFile> heldSource;
     std::vector<HitSortRow> rows;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/closing_click.hpp"
 #include "widgets/paint.hpp"
 #include "widgets/theme.hpp"
 
@@ -11,6 +12,8 @@ namespace vt6::ui::zemedit {
 ListeningBox::ListeningBox() {
     setName("Listening");
     cancelButton.onClick = [this] {
+        // Cancelling closes the box.
+        widgets::swallowRestOfClick(cancelButton);
         if (onCancel) onCancel();
     };
     addAndMakeVisible(cancelButton);

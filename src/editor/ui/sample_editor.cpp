@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "widgets/closing_click.hpp"
 #include "widgets/paint.hpp"
 #include "widgets/theme.hpp"
 
@@ -250,8 +251,16 @@ void SampleEditor::setupChildren() {
     gainSlider.setTooltip("Gain applied to the trimmed sample, dB (double-click resets)");
 
     // Actions.
-    doneButton.onClick = [this] { requestClose(); };
-    closeButton.onClick = [this] { requestClose(); };
+    // Both close the editor: the rest of their click never reaches the zem
+    // editor beneath.
+    doneButton.onClick = [this] {
+        widgets::swallowRestOfClick(doneButton);
+        requestClose();
+    };
+    closeButton.onClick = [this] {
+        widgets::swallowRestOfClick(closeButton);
+        requestClose();
+    };
     playButton.onClick = [this] {
         if (playing)
             stopPlayback();

@@ -8,6 +8,7 @@
 
 #include "editor/ui/hit_sort_progress.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "widgets/closing_click.hpp"
 #include "widgets/message_boxes.hpp"
 
 namespace vt6::ui::zemedit {
@@ -148,6 +149,9 @@ void ZemEditOverlay::showHitSortProgress() {
     auto box = std::make_unique<HitSortProgress>();
     auto* cancel = &box->cancelButton;
     cancel->onClick = [this, cancel] {
+        // The box goes on the next tick, which may come before the second
+        // press of a double-click.
+        widgets::swallowRestOfClick(*cancel);
         if (hitWork != nullptr) {
             hitWork->cancel.exchange(true);
             hitWork->applyWhenDone = false;

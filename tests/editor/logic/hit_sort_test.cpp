@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -422,6 +425,42 @@ TEST(HitSortLegacy, ConvertedDocumentsAreMeasuredFromTheirLegacyFile) {
         EXPECT_GT(measured, 0u);
         EXPECT_EQ(vm.applyHitSort(job), measured);
     }
+}
+
+// The shell gives the editor its working copy as "/proc/self/fd/N" and may
+// close N, and open the next file's copy under that number, while a job made
+// before still runs. The job reads the copy it was made from.
+TEST(HitSortSource, AJobReadsItsOwnCopyAfterTheCopysNumberNamesAnotherFile) {
+    vt6::test::TempDir dir;
+    vt6::test::SampleFileBuilder own = test::hashedBuilder(kThree);
+    const std::string ownPath = own.write(dir.path("own.zem"));
+    // The same layout with other audio.
+    std::vector<SampleRecipe> other = kThree;
+    for (SampleRecipe& r : other) r.seed += 40;
+    vt6::test::SampleFileBuilder next = test::hashedBuilder(other);
+    const std::string nextPath = next.write(dir.path("next.zem"));
+
+    const int copy = ::open(ownPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int nextCopy = ::open(nextPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    ASSERT_GE(nextCopy, 0);
+    HitSortInput job;
+    {
+        ZemEditViewModel vm;
+        ASSERT_TRUE(vm.openFile("/proc/self/fd/" + std::to_string(copy), fmt::ReadPolicy{})) << vm.status.text;
+        job = vm.prepareHitSort();
+    }
+    ASSERT_EQ(job.rows.size(), 3u);
+    ASSERT_EQ(::dup2(nextCopy, copy), copy);
+    ::close(nextCopy);
+
+    analyzeHitSort(job, nullptr, nullptr);
+    for (const HitSortRow& row : job.rows) {
+        SCOPED_TRACE(row.uid);
+        EXPECT_EQ(row.error, "");
+        EXPECT_EQ(row.level, directLevel(ownPath, row.sourcePosition, row.regionStart, row.regionEnd));
+    }
+    ::close(copy);
 }
 
 // --- The worker on its own thread -----------------------------------------------

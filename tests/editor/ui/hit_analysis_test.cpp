@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -572,6 +576,71 @@ TEST_F(HitAnalysisTest, DestroyingTheOverlayMidRunDoesNotWaitForTheThread) {
     EXPECT_TRUE(run.expired()) << "the thread dropped its references when it ended";
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Watches one file for opens, by anyone, from now on.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+    bool opened() {
+        alignas(inotify_event) char buffer[4096];
+        while (true) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return seen_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((e->mask & IN_OPEN) != 0) seen_ = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int watch_ = -1;
+    bool seen_ = false;
+};
+
+// The shell gives the editor its working copy as "/proc/self/fd/N" and
+// closes N on its closer once another file is open. A run retired with the
+// overlay that has not yet opened its file must not open N then: the number
+// may name the next file's copy by that time, or any other file.
+TEST_F(HitAnalysisTest, ARetiredRunReadsItsOwnCopyWhenItsNumberNamesAnotherFile) {
+    const std::string first = kit("first.zem");
+    const std::string next = kit("next.zem", 6);
+    const int copy = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    // The next file's copy, opened before anything is watched.
+    const int nextFd = ::open(next.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nextFd, 0);
+    const std::string copyPath = "/proc/self/fd/" + std::to_string(copy);
+    // Held before the run opens anything of its file.
+    Hold hold(0, false, true);
+    auto o = overlayFor(copyPath);
+    HitAnalysisTestAccess(*o).poll();
+    ASSERT_TRUE(hold.waitReached());
+    OpenWatch ownCopy(copyPath);
+    OpenWatch nextCopy(next);
+    ASSERT_TRUE(ownCopy.watching() && nextCopy.watching());
+
+    o.reset();
+    // The copy's number closed and given to the next file's copy.
+    ASSERT_EQ(::dup2(nextFd, copy), copy);
+    ::close(nextFd);
+
+    hold.release();
+    joinRetiredHitThreads();
+    EXPECT_FALSE(nextCopy.opened()) << "the retired run opened the file its old number names now";
+    EXPECT_TRUE(ownCopy.opened()) << "the retired run read its own copy";
+    ::close(copy);
 }
 
 // --- Failures ----------------------------------------------------------------------

@@ -1,0 +1,177 @@
+// A click that closes a view, made with the display server's own mouse
+// (XTest) in the real window under a window manager: the second press of a
+// double-click lands where the first did, on what the closed view covered,
+// and must do nothing there.
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "editor/ui/kit_fixture.hpp"
+#include "editor/ui/sample_editor.hpp"
+#include "editor/ui/zem_chip.hpp"
+#include "format/writer.hpp"
+#include "support/temp_dir.hpp"
+
+// Last: it brings the display server's headers, whose macros clash with
+// the framework's names.
+#include "app/real_keys.hpp"
+
+namespace vt6::maker {
+namespace {
+
+using namespace realkeys;
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The pointer moved to `screen`, then the left button pressed and let go
+// `clicks` times, as a hand does it: the program sees each click before the
+// next one comes.
+void clickAt(Display* display, juce::Point<int> screen, int clicks) {
+    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(60);
+    for (int i = 0; i < clicks; ++i) {
+        if (i > 0) test::pumpFor(110);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XSync(display, False);
+        test::pumpFor(30);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+}
+
+// Every press the program gets, with the component it went to.
+struct PressLog : juce::MouseListener {
+    PressLog() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
+    ~PressLog() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
+    void mouseDown(const juce::MouseEvent& e) override {
+        targets.push_back(e.originalComponent != nullptr ? e.originalComponent->getName() : juce::String("none"));
+    }
+    std::vector<juce::String> targets;
+};
+
+juce::Component* buttonIn(juce::Component* root, const juce::String& textOrTooltip) {
+    if (root == nullptr) return nullptr;
+    for (auto* child : root->getChildren()) {
+        if (auto* b = dynamic_cast<juce::Button*>(child);
+            b != nullptr && b->isShowing() && (b->getButtonText() == textOrTooltip || b->getTooltip() == textOrTooltip))
+            return b;
+        if (auto* found = buttonIn(child, textOrTooltip)) return found;
+    }
+    return nullptr;
+}
+
+using ClosingClickTest = RealKeysTest;
+
+// An opened zem with a group renamed (so SAVE writes at once), then a view
+// opened over it and closed by a double-click on its control: the first
+// click closes the view, and the second lands where the first did, on what
+// the view covered (SAVE, under the sample editor's DONE). It goes nowhere:
+// nothing is saved, opened, asked or changed.
+TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing) {
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        // Opens the view (with real clicks where the user clicks) and returns
+        // the control that closes it.
+        std::function<juce::Component*(Fresh&)> open;
+        std::function<bool(Fresh&)> gone;
+    };
+    const auto sampleEditorOpen = [](Fresh& f) {
+        return findShowing<ui::zemedit::SampleEditor>(f.overlay()) != nullptr;
+    };
+    // The sample editor, opened by a double-click on a chip.
+    const auto openSampleEditor = [&](Fresh& f, const char* control) -> juce::Component* {
+        auto* chip = findShowing<ui::zemedit::ZemChip>(f.overlay());
+        if (chip == nullptr) return nullptr;
+        clickAt(display, chip->getScreenBounds().getCentre().withX(chip->getScreenX() + 12), 2);
+        if (!test::pumpUntil([&] { return sampleEditorOpen(f); }, 10000)) return nullptr;
+        return buttonIn(findShowing<ui::zemedit::SampleEditor>(f.overlay()), control);
+    };
+    const auto windowGone = [](const char* title) {
+        return [title](Fresh& f) { return f.shown(title) == nullptr; };
+    };
+    const Case cases[] = {
+        {"sample editor, DONE",
+         [&](Fresh& f) -> juce::Component* {
+             auto* done = openSampleEditor(f, "DONE");
+             auto* save = buttonNamed(f.overlay(), "SAVE");
+             // The case the user met: SAVE lies under DONE.
+             if (done == nullptr || save == nullptr || !save->getScreenBounds().contains(done->getScreenBounds().getCentre()))
+                 return nullptr;
+             return done;
+         },
+         [&](Fresh& f) { return !sampleEditorOpen(f); }},
+        {"sample editor, close icon", [&](Fresh& f) { return openSampleEditor(f, "Close"); },
+         [&](Fresh& f) { return !sampleEditorOpen(f); }},
+        {"a message box, OK",
+         [&](Fresh& f) {
+             f.main.showMessage("Note", "Nothing happened.");
+             return f.waitShown("Note") ? buttonIn(f.shown("Note"), "OK") : nullptr;
+         },
+         windowGone("Note")},
+        {"settings, DONE",
+         [&](Fresh& f) {
+             f.main.showSettings();
+             return f.waitShown("ZEM Rivir - Settings") ? buttonIn(f.shown("ZEM Rivir - Settings"), "DONE") : nullptr;
+         },
+         windowGone("ZEM Rivir - Settings")},
+        {"unsaved changes question, Cancel",
+         [&](Fresh& f) {
+             clickAt(display, buttonNamed(f.overlay(), "NEW ZEM")->getScreenBounds().getCentre(), 1);
+             return f.waitShown("Unsaved changes") ? buttonIn(f.shown("Unsaved changes"), "Cancel") : nullptr;
+         },
+         windowGone("Unsaved changes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path("ct.zem");
+        {
+            test::SampleFileBuilder builder;
+            const auto model = test::kitModel(builder, 6, 3, "ct");
+            ASSERT_TRUE(fmt::writeZem6File(path, model, builder.payloads()).ok());
+        }
+        const std::string before = bytesOf(path);
+
+        Fresh f(Fresh::none);
+        ASSERT_TRUE(f.ready(display));
+        f.main.openFile(juce::File(juce::String::fromUTF8(path.c_str())));
+        ASSERT_TRUE(test::pumpUntil([&] { return f.access.current().getFullPathName().toStdString() == path; }, 10000));
+        auto& o = f.overlay();
+        ASSERT_TRUE(o.document().renameBand(0, "Renamed"));
+        o.refreshAfterCommand();
+        // Nothing else pending in the window: the hit analysis of the file ran.
+        test::pumpFor(400);
+
+        auto* closer = c.open(f);
+        ASSERT_NE(closer, nullptr);
+        test::pumpFor(600);  // past any double-click that opened it
+        const auto spot = closer->getScreenBounds().getCentre();
+        const auto status = f.access.status();
+
+        PressLog presses;
+        clickAt(display, spot, 2);
+        ASSERT_TRUE(test::pumpUntil([&] { return c.gone(f); }, 5000));
+        EXPECT_FALSE(test::pumpUntil([&] { return f.access.status().contains("Saved"); }, 1500))
+            << f.access.status();
+        ASSERT_EQ(presses.targets.size(), 2u);
+        EXPECT_EQ(presses.targets[1], "Closing click guard") << "the second press reached " << presses.targets[1];
+        EXPECT_EQ(f.access.status(), status);
+        EXPECT_TRUE(bytesOf(path) == before) << "the file was written";
+        EXPECT_TRUE(f.main.overlay() == &o) << "the editor was replaced";
+        EXPECT_EQ(o.document().bands.at(0).name, "Renamed");
+        EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a box or dialog came up";
+        EXPECT_EQ(f.shown("New ZEM"), nullptr);
+        // What a failing case left up goes before the next one.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpFor(100);
+    }
+}
+
+}  // namespace
+}  // namespace vt6::maker
