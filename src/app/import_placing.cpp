@@ -4,6 +4,14 @@
 
 namespace vt6::maker {
 
+namespace {
+
+// Rounds of following the suggestion ring before the groups are taken as
+// they stand.
+constexpr int kRingRounds = 4;
+
+}  // namespace
+
 ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& document,
                                      std::span<const fmt::HitLevel> levels, int pageLayer, int pageArticulation,
                                      int targetGroup) {
@@ -34,7 +42,10 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
         row.currentBand = document.bandIndexOf(record.bandId);
         row.hitLevel = document.sampleLevels(record.uid);
         row.keep = 1;
-        row.locked = record.anchored;
+        // Only a sort lock anchors a group here: a saved sample's band is a
+        // reference for the ring, but a new hit that matches no saved hit
+        // closely still has a level that decides its group.
+        row.locked = record.sortLock;
         rows.push_back(row);
     }
     const size_t firstImported = rows.size();
@@ -47,20 +58,45 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
         rows.push_back(row);
     }
 
-    // As a save will keep them, which is also what the suggestion ring and
-    // AUTO-SORT give: where they leave the page's samples as they are, they
-    // leave the imported ones too.
+    // As a save will keep them; a page that does not settle in the save's
+    // rounds still has levels that decide groups, so there the plain sort's
+    // answer holds.
     const auto sorted = fmt::autoSortBandsAsSaved(rows, boundaries);
-    // A page that does not settle in the save's rounds comes back unplaced;
-    // its levels still decide groups, so there the plain sort's answer holds.
     std::vector<fmt::SortPlacement> plain;
-    placement.groups.reserve(levels.size());
+    std::vector<uint8_t> decided(levels.size(), 0);
     for (size_t i = firstImported; i < rows.size(); ++i) {
         if (sorted[i].assigned == 0 && plain.empty()) plain = fmt::autoSortBands(rows, boundaries);
         const auto& placed = sorted[i].assigned != 0 ? sorted[i] : plain[i];
         const bool inRange = placed.band >= 0 && placed.band < groups;
-        placement.groups.push_back(inRange ? static_cast<int>(placed.band) : middle);
-        if (groups > 1 && placed.assigned == 0) ++placement.keptInMiddle;
+        rows[i].currentBand = inRange ? placed.band : middle;
+        decided[i - firstImported] = placed.assigned;
+    }
+
+    // The page as the document will hold it, its saved samples anchoring
+    // their groups: where the suggestion ring would move a new sample, it
+    // goes there now, so that no new sample is imported into a group that
+    // AUTO-SORT would move it out of.
+    for (size_t i = 0; i < firstImported; ++i) {
+        const auto& record = document.samples[static_cast<size_t>(document.uidIndex.at(rows[i].id))];
+        rows[i].keep = record.sortLock;
+        rows[i].locked = record.anchored;
+    }
+    for (int round = 0; round < kRingRounds; ++round) {
+        const auto ring = fmt::autoSortBandsAsSaved(rows, boundaries);
+        bool moved = false;
+        for (size_t i = firstImported; i < rows.size(); ++i) {
+            if (ring[i].changed == 0 || ring[i].band < 0 || ring[i].band >= groups) continue;
+            rows[i].currentBand = ring[i].band;
+            decided[i - firstImported] = 1;
+            moved = true;
+        }
+        if (!moved) break;
+    }
+
+    placement.groups.reserve(levels.size());
+    for (size_t i = firstImported; i < rows.size(); ++i) {
+        placement.groups.push_back(static_cast<int>(rows[i].currentBand));
+        if (groups > 1 && decided[i - firstImported] == 0) ++placement.keptInMiddle;
     }
     return placement;
 }

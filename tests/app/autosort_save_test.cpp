@@ -4,6 +4,7 @@
 // WAVs at 48 kHz, a stereo FLAC with its length and one without) in which
 // one hit lies at the edge of the loudest group.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -83,20 +84,139 @@ std::vector<std::string> wouldMove(ui::zemedit::ZemEditOverlay& overlay) {
 class AutoSortAcrossSave : public AppFixture {
 protected:
     // NEW ZEM with three dynamic groups.
-    ui::zemedit::ZemEditOverlay* newZemWithThreeGroups() {
+    ui::zemedit::ZemEditOverlay* newZemWithThreeGroups() { return newZem("3"); }
+
+    // NEW ZEM with that many dynamic groups, or the dialog's own count.
+    ui::zemedit::ZemEditOverlay* newZem(const char* groups) {
         access().button("NEW ZEM").triggerClick();
         if (!pumpUntil([] { return openDialog() != nullptr; })) return nullptr;
         test::pumpFor(30);
         auto& dialog = *openDialog();
-        findChild<juce::TextEditor>(dialog.content(), "Dynamic groups").setText("3", juce::sendNotification);
+        if (groups != nullptr)
+            findChild<juce::TextEditor>(dialog.content(), "Dynamic groups").setText(groups, juce::sendNotification);
         juce::Component::SafePointer<NewZemDialog> open(&dialog);
         findChild<juce::Button>(dialog.content(), "CREATE ZEM").triggerClick();
         if (!pumpUntil([&] { return open == nullptr && main->overlay() != nullptr; }, 10000)) return nullptr;
         return main->overlay();
     }
 
+    // IMPORT FOLDER of `folder`, then waits until the editor measured it.
+    bool importFolder(ui::zemedit::ZemEditOverlay& overlay, const juce::File& folder) {
+        answer = folder;
+        if (!answer.isDirectory()) return false;
+        access().button("IMPORT FOLDER").onClick();
+        if (!waitIdle()) return false;
+        return pumpUntil([&] { return overlay.document().unmeasuredUids.empty(); }, 20000);
+    }
+
+    // SAVE AS `name` in the test folder; the path saved.
+    std::string saveAs(const char* name) {
+        const auto path = files.path(name);
+        answer = juce::File(juce::String::fromUTF8(path.c_str()));
+        access().button("SAVE AS").onClick();
+        if (!waitIdle()) return {};
+        test::pumpFor(500);
+        return path;
+    }
+
+    // Opens `path` again; the new overlay once it has measured everything.
+    ui::zemedit::ZemEditOverlay* reopen(const std::string& path) {
+        markOverlay();
+        openDirect(path);
+        if (!overlayReplaced()) return nullptr;
+        auto* overlay = main->overlay();
+        if (!pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000)) return nullptr;
+        test::pumpFor(300);
+        return overlay;
+    }
+
     const juce::File fixtures = juce::File(ZEM_FIXTURES_DIR).getChildFile("autosort-save");
+    const juce::File shared = juce::File(ZEM_FIXTURES_DIR);
 };
+
+// The group of each sample by name.
+std::map<std::string, int> groupsByName(ui::zemedit::ZemEditOverlay& overlay) {
+    std::map<std::string, int> out;
+    auto& doc = overlay.document();
+    for (const auto& [uid, index] : doc.uidIndex) {
+        const auto& s = doc.samples[static_cast<size_t>(index)];
+        out[s.name] = doc.bandIndexOf(s.bandId);
+    }
+    return out;
+}
+
+// NEW ZEM as the dialog offers it (four groups at 32, 64 and 95), one
+// IMPORT FOLDER and AUTO-SORT, which moves nothing: the save must not make
+// a ring appear, nor the reopen, where one of these hits sat on the edge of
+// what the gap rule and the sort of the saved page agree on.
+TEST_F(AutoSortAcrossSave, DefaultGroupsKeepNoRingThroughSaveAndReopen) {
+    auto* overlay = newZem(nullptr);
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_EQ(overlay->document().velocitySplits, (std::vector<int32_t>{32, 64, 95}));
+    ASSERT_TRUE(importFolder(*overlay, shared.getChildFile("sort-after-save/new-zem-4-groups")));
+    ASSERT_EQ(overlay->document().liveSampleCount, 12u) << access().report();
+    test::pumpFor(300);
+    test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
+    test::pumpFor(300);
+    const auto session = sortedOf(*overlay);
+    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
+    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+
+    const auto path = saveAs("Hits.zem");
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
+    EXPECT_EQ(sortedOf(*overlay), session);
+    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
+    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+
+    overlay = reopen(path);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(sortedOf(*overlay), session);
+    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
+    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+}
+
+// A kit of five strengths saved (its empty group pruned to four) and opened
+// again takes new hits into the groups their levels belong to: the three
+// louder than every saved hit into the loudest, the softest one into the
+// softest, each placed where the ring leaves it, so AUTO-SORT moves nothing
+// and nothing already there moves.
+TEST_F(AutoSortAcrossSave, HitsImportedIntoAnOpenedKitGoWhereTheirLevelsBelong) {
+    auto* overlay = newZem("5");
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(importFolder(*overlay, shared.getChildFile("import-into-opened/saved-kit-hits")));
+    ASSERT_EQ(overlay->document().liveSampleCount, 8u) << access().report();
+    test::pumpFor(300);
+    test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
+    test::pumpFor(300);
+    const auto path = saveAs("Kit.zem");
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
+    ASSERT_EQ(overlay->document().bands.size(), 4u);
+
+    overlay = reopen(path);
+    ASSERT_NE(overlay, nullptr);
+    const auto saved = groupsByName(*overlay);
+    ASSERT_TRUE(importFolder(*overlay, shared.getChildFile("import-into-opened/new-hits")));
+    test::pumpFor(300);
+    const auto groups = groupsByName(*overlay);
+    ASSERT_EQ(groups.size(), 14u) << access().report();
+    for (const auto& [name, group] : saved) EXPECT_EQ(groups.at(name), group) << name;
+    int loudestSaved = 0;
+    for (const auto& [name, group] : saved) loudestSaved = std::max(loudestSaved, group);
+    EXPECT_EQ(groups.at("b06"), 0);
+    for (const char* loud : {"b02", "b04", "b05"}) EXPECT_EQ(groups.at(loud), 3) << loud;
+    EXPECT_EQ(loudestSaved, 3);
+    EXPECT_LT(groups.at("b03"), groups.at("b01"));
+    EXPECT_FALSE(access().report().contains("middle group")) << access().report();
+    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
+    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+
+    const auto changes = overlay->document().changeCounter;
+    test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
+    test::pumpFor(300);
+    EXPECT_EQ(overlay->document().changeCounter, changes);
+}
 
 TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
     auto* overlay = newZemWithThreeGroups();
