@@ -1,5 +1,7 @@
 #include "app/import_placing.hpp"
 
+#include <unordered_set>
+
 #include "analysis/auto_sort.hpp"
 
 namespace vt6::maker {
@@ -9,6 +11,48 @@ namespace {
 // Rounds of following the suggestion ring before the groups are taken as
 // they stand.
 constexpr int kRingRounds = 4;
+
+bool isRoomLayer(const ui::zemedit::logic::EditDocument& document, int32_t layer) {
+    return layer >= 0 && static_cast<size_t>(layer) < document.layers.size() &&
+           document.layers[static_cast<size_t>(layer)].isRoom != 0;
+}
+
+// The live samples the document's automatic placement sorts together with
+// new samples of the page, as it holds them: on a direct page every direct
+// sample of the articulation; on a room page the room samples of that
+// channel and articulation that no direct sample links (those follow their
+// direct samples instead).
+std::vector<fmt::SortSample> sortedWithPage(const ui::zemedit::logic::EditDocument& document, int pageLayer,
+                                            uint32_t key) {
+    const bool roomPage = isRoomLayer(document, pageLayer);
+    std::unordered_set<uint64_t> linked;
+    if (roomPage) {
+        for (const auto& [uid, index] : document.uidIndex) {
+            const auto& record = document.samples[static_cast<size_t>(index)];
+            if (isRoomLayer(document, record.layerIndex)) continue;
+            for (uint64_t room : record.roomLinks) linked.insert(room);
+        }
+    }
+    std::vector<fmt::SortSample> rows;
+    for (size_t i = 0; i < document.samples.size(); ++i) {
+        const auto& record = document.samples[i];
+        const auto live = document.uidIndex.find(record.uid);
+        if (live == document.uidIndex.end() || static_cast<size_t>(live->second) != i) continue;
+        if (static_cast<uint32_t>(record.articulationIndex) != key) continue;
+        if (roomPage ? record.layerIndex != pageLayer || linked.count(record.uid) != 0
+                     : isRoomLayer(document, record.layerIndex))
+            continue;
+        fmt::SortSample row;
+        row.id = record.uid;
+        row.groupKey = key;
+        row.currentBand = document.bandIndexOf(record.bandId);
+        row.hitLevel = document.sampleLevels(record.uid);
+        row.keep = record.sortLock;
+        row.locked = record.anchored;
+        rows.push_back(row);
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -72,31 +116,29 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
         decided[i - firstImported] = placed.assigned;
     }
 
-    // The page as the document will hold it, its saved samples anchoring
-    // their groups: where the suggestion ring would move a new sample, it
-    // goes there now, so that no new sample is imported into a group that
-    // AUTO-SORT would move it out of.
-    for (size_t i = 0; i < firstImported; ++i) {
-        const auto& record = document.samples[static_cast<size_t>(document.uidIndex.at(rows[i].id))];
-        rows[i].keep = record.sortLock;
-        rows[i].locked = record.anchored;
-    }
+    // The samples the document sorts with the new ones, as it will hold
+    // them, its saved samples anchoring their groups: where the suggestion
+    // ring would move a new sample, it goes there now, so that no new sample
+    // is imported into a group that AUTO-SORT would move it out of.
+    std::vector<fmt::SortSample> batch = sortedWithPage(document, pageLayer, key);
+    const size_t firstNew = batch.size();
+    batch.insert(batch.end(), rows.begin() + static_cast<std::ptrdiff_t>(firstImported), rows.end());
     for (int round = 0; round < kRingRounds; ++round) {
-        const auto ring = fmt::autoSortBandsAsSaved(rows, boundaries);
+        const auto ring = fmt::autoSortBandsAsSaved(batch, boundaries);
         bool moved = false;
-        for (size_t i = firstImported; i < rows.size(); ++i) {
+        for (size_t i = firstNew; i < batch.size(); ++i) {
             if (ring[i].changed == 0 || ring[i].band < 0 || ring[i].band >= groups) continue;
-            rows[i].currentBand = ring[i].band;
-            decided[i - firstImported] = 1;
+            batch[i].currentBand = ring[i].band;
+            decided[i - firstNew] = 1;
             moved = true;
         }
         if (!moved) break;
     }
 
     placement.groups.reserve(levels.size());
-    for (size_t i = firstImported; i < rows.size(); ++i) {
-        placement.groups.push_back(static_cast<int>(rows[i].currentBand));
-        if (groups > 1 && decided[i - firstImported] == 0) ++placement.keptInMiddle;
+    for (size_t i = firstNew; i < batch.size(); ++i) {
+        placement.groups.push_back(static_cast<int>(batch[i].currentBand));
+        if (groups > 1 && decided[i - firstNew] == 0) ++placement.keptInMiddle;
     }
     return placement;
 }
