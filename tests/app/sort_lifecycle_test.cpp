@@ -230,11 +230,12 @@ private:
         doc.execute(std::make_unique<logic::SetSortLockCmd>(s.uid, s.sortLock, 1));
     }
 
+    // AUTO-SORT, and again: the second click moves nothing and no ring is left.
     bool autoSortUntilStill(std::string& failure) {
-        for (int click = 0; click < 6; ++click) {
+        for (int click = 0; click < 2; ++click) {
             if (!kit_.doc.applyAutoSort(false)) return kit_.ringed().empty() || fail(failure, "a ring AUTO-SORT leaves");
         }
-        return fail(failure, "AUTO-SORT keeps moving samples: " + joined(kit_.ringed()));
+        return fail(failure, "a second AUTO-SORT moves " + joined(kit_.ringed()));
     }
 
     bool saveAndReopen(std::string& failure) {
