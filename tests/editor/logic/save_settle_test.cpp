@@ -260,6 +260,18 @@ TEST(SaveSettle, TheDocumentHoldsTheRoomLinksTheFileHolds) {
         f.doc.rebuildIndexes();
         EXPECT_EQ(f.doc.linkRoots.at(f.room), f.direct);
     }
+
+    // Saved again with nothing else to take (every sample saved already, as
+    // in an opened file whose room samples the save links): the links alone
+    // place the room sample anew.
+    SettleFixture g;
+    g.doc.liveRecord(g.room)->anchored = 1;
+    g.doc.rebuildIndexes();
+    StoredSampleFacts direct = factsOf(g.doc, g.direct);
+    direct.roomLinks = {g.room, 0, 0};
+    takeStoredFacts(g.doc, std::vector<StoredSampleFacts>{direct});
+    g.doc.rebuildIndexes();
+    EXPECT_EQ(g.doc.linkRoots.at(g.room), g.direct);
 }
 
 // An audio edit made after a save, undone, shows what the file holds again,
