@@ -81,6 +81,20 @@ std::vector<std::string> wouldMove(ui::zemedit::ZemEditOverlay& overlay) {
     return names;
 }
 
+// No sample the sort would move, and no chip with the ring.
+void expectNoRing(ui::zemedit::ZemEditOverlay& overlay) {
+    EXPECT_TRUE(wouldMove(overlay).empty()) << wouldMove(overlay).front();
+    EXPECT_TRUE(suggested(overlay).isEmpty()) << suggested(overlay).joinIntoString(", ");
+}
+
+// AUTO-SORT changes nothing.
+void expectAutoSortMovesNothing(ui::zemedit::ZemEditOverlay& overlay) {
+    const auto changes = overlay.document().changeCounter;
+    test_guard::overlayButton(overlay, "AUTO-SORT")->triggerClick();
+    test::pumpFor(300);
+    EXPECT_EQ(overlay.document().changeCounter, changes);
+}
+
 class AutoSortAcrossSave : public AppFixture {
 protected:
     // NEW ZEM with three dynamic groups.
@@ -159,21 +173,18 @@ TEST_F(AutoSortAcrossSave, DefaultGroupsKeepNoRingThroughSaveAndReopen) {
     test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
     test::pumpFor(300);
     const auto session = sortedOf(*overlay);
-    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
-    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+    expectNoRing(*overlay);
 
     const auto path = saveAs("Hits.zem");
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
     EXPECT_EQ(sortedOf(*overlay), session);
-    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
-    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+    expectNoRing(*overlay);
 
     overlay = reopen(path);
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(sortedOf(*overlay), session);
-    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
-    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+    expectNoRing(*overlay);
 }
 
 // A kit of five strengths saved (its empty group pruned to four) and opened
@@ -209,13 +220,9 @@ TEST_F(AutoSortAcrossSave, HitsImportedIntoAnOpenedKitGoWhereTheirLevelsBelong) 
     EXPECT_EQ(loudestSaved, 3);
     EXPECT_LT(groups.at("b03"), groups.at("b01"));
     EXPECT_FALSE(access().report().contains("middle group")) << access().report();
-    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
-    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+    expectNoRing(*overlay);
 
-    const auto changes = overlay->document().changeCounter;
-    test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
-    test::pumpFor(300);
-    EXPECT_EQ(overlay->document().changeCounter, changes);
+    expectAutoSortMovesNothing(*overlay);
 }
 
 TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
@@ -251,8 +258,7 @@ TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
     ASSERT_EQ(access().status(), "Saved Toms.zem");
     test::pumpFor(500);
     EXPECT_EQ(sortedOf(*overlay), session);
-    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
-    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+    expectNoRing(*overlay);
 
     // The file holds each level the sort used, bit for bit, and each group.
     auto written = fmt::openZem6File(path, fmt::ReadPolicy{});
@@ -275,12 +281,8 @@ TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
     ASSERT_TRUE(pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000));
     test::pumpFor(300);
     EXPECT_EQ(sortedOf(*overlay), session);
-    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
-    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
-    const auto changes = overlay->document().changeCounter;
-    test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
-    test::pumpFor(300);
-    EXPECT_EQ(overlay->document().changeCounter, changes);
+    expectNoRing(*overlay);
+    expectAutoSortMovesNothing(*overlay);
     EXPECT_EQ(sortedOf(*overlay), session);
 }
 
@@ -305,8 +307,7 @@ TEST_F(AutoSortAcrossSave, OneImportPlacesAsASaveKeeps) {
     ASSERT_EQ(overlay->document().liveSampleCount, 11u) << access().report();
     ASSERT_TRUE(pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000));
     test::pumpFor(300);
-    EXPECT_TRUE(wouldMove(*overlay).empty()) << wouldMove(*overlay).front();
-    EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
+    expectNoRing(*overlay);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/sort_fixture.hpp"
 #include "app/import_placing.hpp"
 #include "app/new_model.hpp"
 #include "app/save_model.hpp"
@@ -34,13 +35,7 @@ namespace {
 namespace logic = ui::zemedit::logic;
 using logic::EditDocument;
 
-fmt::HitLevel levelOf(double db) {
-    fmt::HitLevel h;
-    h.measured = true;
-    h.finite = std::isfinite(db);
-    h.level_db = db;
-    return h;
-}
+using fmt::test::levelOf;
 
 // One open kit: the model it came from and the document.
 struct Kit {
