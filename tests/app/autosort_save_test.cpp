@@ -5,11 +5,13 @@
 // one hit lies at the edge of the loudest group.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "app/audio_fixtures.hpp"
 #include "app/guard_support.hpp"
 #include "app/new_zem_dialog_support.hpp"
 #include "editor/ui/zem_chip.hpp"
@@ -100,14 +102,17 @@ protected:
     // NEW ZEM with three dynamic groups.
     ui::zemedit::ZemEditOverlay* newZemWithThreeGroups() { return newZem("3"); }
 
-    // NEW ZEM with that many dynamic groups, or the dialog's own count.
-    ui::zemedit::ZemEditOverlay* newZem(const char* groups) {
+    // NEW ZEM with that many dynamic groups and room channels, or the
+    // dialog's own counts.
+    ui::zemedit::ZemEditOverlay* newZem(const char* groups, const char* rooms = nullptr) {
         access().button("NEW ZEM").triggerClick();
         if (!pumpUntil([] { return openDialog() != nullptr; })) return nullptr;
         test::pumpFor(30);
         auto& dialog = *openDialog();
         if (groups != nullptr)
             findChild<juce::TextEditor>(dialog.content(), "Dynamic groups").setText(groups, juce::sendNotification);
+        if (rooms != nullptr)
+            findChild<juce::TextEditor>(dialog.content(), "Room channels").setText(rooms, juce::sendNotification);
         juce::Component::SafePointer<NewZemDialog> open(&dialog);
         findChild<juce::Button>(dialog.content(), "CREATE ZEM").triggerClick();
         if (!pumpUntil([&] { return open == nullptr && main->overlay() != nullptr; }, 10000)) return nullptr;
@@ -185,6 +190,83 @@ TEST_F(AutoSortAcrossSave, DefaultGroupsKeepNoRingThroughSaveAndReopen) {
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(sortedOf(*overlay), session);
     expectNoRing(*overlay);
+}
+
+// By uid, the room samples each sample links (a direct sample's links).
+std::map<uint64_t, std::array<uint64_t, 3>> linksOf(ui::zemedit::ZemEditOverlay& overlay) {
+    auto& doc = overlay.document();
+    std::map<uint64_t, std::array<uint64_t, 3>> out;
+    for (const auto& [uid, index] : doc.uidIndex) out[uid] = doc.samples[static_cast<size_t>(index)].roomLinks;
+    return out;
+}
+
+// Room recordings of the default kit's hits, quieter than the hits and not
+// all by the same amount, named after them so the save links each to its
+// hit: made in `folder` from the fixture's WAVs.
+bool writeRoomRecordings(const juce::File& hits, const juce::File& folder) {
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (!folder.createDirectory()) return false;
+    int made = 0;
+    for (const auto& file : hits.findChildFiles(juce::File::findFiles, false, "*.wav")) {
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        if (reader == nullptr) return false;
+        juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+        const int number = file.getFileNameWithoutExtension().getTrailingIntValue();
+        audio.applyGain(0.2f + 0.05f * static_cast<float>(number % 5));
+        test::Channels channels;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            channels.emplace_back(audio.getReadPointer(c), audio.getReadPointer(c) + audio.getNumSamples());
+        const auto name = file.getFileNameWithoutExtension() + " Room.wav";
+        if (!test::writeAudioFile(folder.getChildFile(name), channels, reader->sampleRate)) return false;
+        ++made;
+    }
+    return made > 0;
+}
+
+// The default kit with a room channel: the hits on Direct, their room
+// recordings on Room A, AUTO-SORT. The save links each room recording to
+// its hit and puts it in its hit's group; the window then holds those links
+// as the reopened file does, so no ring appears on a room sample and
+// AUTO-SORT does not take it away from its hit.
+TEST_F(AutoSortAcrossSave, RoomRecordingsKeepNoRingThroughSaveAndReopen) {
+    auto* overlay = newZem(nullptr, "1");
+    ASSERT_NE(overlay, nullptr);
+    const auto hits = shared.getChildFile("sort-after-save/new-zem-4-groups");
+    const juce::File rooms(juce::String::fromUTF8(files.path("rooms").c_str()));
+    ASSERT_TRUE(writeRoomRecordings(hits, rooms));
+    ASSERT_TRUE(importFolder(*overlay, hits));
+    int roomLayer = -1;
+    for (size_t i = 0; i < overlay->document().layers.size() && roomLayer < 0; ++i)
+        if (overlay->document().layers[i].isRoom != 0) roomLayer = static_cast<int>(i);
+    ASSERT_GE(roomLayer, 0);
+    overlay->document().setPage(roomLayer, 0);
+    overlay->refreshAfterCommand();
+    ASSERT_TRUE(importFolder(*overlay, rooms));
+    ASSERT_EQ(overlay->document().liveSampleCount, 24u) << access().report();
+    test::pumpFor(300);
+    for (int click = 0; click < 2; ++click) {
+        test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
+        test::pumpFor(300);
+    }
+    expectNoRing(*overlay);
+
+    const auto path = saveAs("Rooms.zem");
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
+    const auto session = sortedOf(*overlay);
+    const auto links = linksOf(*overlay);
+    expectNoRing(*overlay);
+    expectAutoSortMovesNothing(*overlay);
+    EXPECT_EQ(sortedOf(*overlay), session);
+
+    overlay = reopen(path);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(sortedOf(*overlay), session);
+    EXPECT_EQ(linksOf(*overlay), links);
+    expectNoRing(*overlay);
+    expectAutoSortMovesNothing(*overlay);
 }
 
 // A kit of five strengths saved (its empty group pruned to four) and opened
