@@ -448,7 +448,11 @@ void settleGroup(std::span<const SortSample* const> rows, std::span<const size_t
             for (size_t m = 0; m < count; ++m) {
                 const size_t r = members[m];
                 out[r] = settled[m].changed != 0 ? settled[m] : placed[m];
-                out[r].changed = out[r].band != rows[r]->currentBand ? 1 : 0;
+                // A move an earlier round's settling made, which this round's
+                // placement only leaves where it is, is the settling's own.
+                const bool moved = out[r].band != rows[r]->currentBand;
+                if (moved && out[r].assigned == 0 && settled[m].assigned != 0) out[r] = settled[m];
+                out[r].changed = moved ? 1 : 0;
                 // As the anchored sort: a sample is never moved where it is unassigned.
                 if (out[r].changed != 0 && out[r].assigned == 0) placeable = false;
             }
@@ -464,7 +468,14 @@ void settleGroup(std::span<const SortSample* const> rows, std::span<const size_t
         }
         sortGroup(roundPointers, roundMembers, boundaries, work, placed);
     }
-    for (size_t r : members) out[r] = defaultPlacement(*rows[r]);
+    // Unsettled: the group shows now what it will show once saved, the
+    // anchored sort of every sample from the bands it is in.
+    for (size_t m = 0; m < count; ++m) {
+        roundRows[m] = *rows[members[m]];
+        roundRows[m].locked = 1;
+    }
+    anchoredMembers(roundPointers, roundMembers, boundaries, work, settled);
+    for (size_t m = 0; m < count; ++m) out[members[m]] = settled[m];
 }
 
 void sortBands(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries, bool asSaved,

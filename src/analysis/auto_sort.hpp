@@ -130,10 +130,13 @@ void autoSortBands(std::span<const SortSample* const> rows, std::span<const int3
 // settle that placement by the anchored sort with every sample locked, as
 // after a save; repeat from the settled bands until they come back as they
 // went in (at most 4 rounds) and give those bands. A sample the settling
-// moved takes its values, any other the placement's; `changed` is against
-// the input band. A group that does not settle, or that would move a sample
-// it leaves unassigned, comes back at its current bands, unassigned. A group
-// whose samples are all locked gets exactly autoSortBands' answer.
+// moved takes its values, any other the placement's, unless it ends in
+// another band than its input band unassigned there while the settling
+// assigns it (an earlier round made the move); `changed` is against the
+// input band. A group that does not settle, or that would move a sample
+// it leaves unassigned, gets the answer it will have once saved: the
+// anchored sort of every sample, locked, from its input bands. A group whose
+// samples are all locked gets exactly autoSortBands' answer.
 void autoSortBandsAsSaved(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries,
                           SortWorkspace& work, std::vector<SortPlacement>& out);
 std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSample> samples,

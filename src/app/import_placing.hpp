@@ -1,8 +1,10 @@
 #pragma once
 // Which dynamic group each imported sample joins: the group the files were
 // dropped on, or the one the automatic sort gives it together with the
-// samples already on the page, against the boundaries on screen, as a save
-// will keep it (the samples already there stay where they are).
+// samples already on the page (which stay where they are; only sort-locked
+// ones anchor their groups), against the boundaries on screen, as a save
+// will keep it; and where the document's suggestion ring would then move a
+// new sample, the group the ring names, so no new sample shows the ring.
 
 #include <cstdint>
 #include <span>

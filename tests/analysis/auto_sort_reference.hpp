@@ -324,8 +324,10 @@ inline std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSampl
         if (std::all_of(group.begin(), group.end(), [](const SortSample& s) { return s.locked != 0; })) continue;
         std::vector<SortSample> asStands = group;
         std::vector<SortPlacement> placed = reference::autoSortBands(asStands, boundaries);
-        std::vector<SortPlacement> result;
-        for (const SortSample& s : group) result.push_back(defaultPlacement(s));
+        // Unsettled: the anchored sort of the group all locked, as saved.
+        std::vector<SortSample> allLocked = group;
+        for (SortSample& s : allLocked) s.locked = 1;
+        std::vector<SortPlacement> result = reference::anchoredSort(allLocked, boundaries);
         for (int round = 0; round < 4; ++round) {
             std::vector<SortSample> saved = group;
             for (size_t k = 0; k < saved.size(); ++k) {
@@ -340,7 +342,9 @@ inline std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSampl
                 bool placeable = true;
                 for (size_t k = 0; k < group.size(); ++k) {
                     SortPlacement p = settled[k].changed != 0 ? settled[k] : placed[k];
-                    p.changed = p.band != group[k].currentBand ? 1 : 0;
+                    const bool moved = p.band != group[k].currentBand;
+                    if (moved && p.assigned == 0 && settled[k].assigned != 0) p = settled[k];
+                    p.changed = moved ? 1 : 0;
                     placeable = placeable && (p.changed == 0 || p.assigned != 0);
                     answer.push_back(p);
                 }

@@ -339,7 +339,7 @@ std::vector<SortSample> applied(std::vector<SortSample> rows, const std::vector<
 // A save locks every row. What autoSortBandsAsSaved answers is what the rows
 // get once AUTO-SORT applied it and once they are saved: applied, it asks
 // for nothing more; applied and saved, the plain sort of the locked rows
-// moves nothing either (where the group was placed at all).
+// moves nothing either, whether or not the group settled.
 TEST(AutoSortBandsAsSaved, ASaveLeavesTheAnswerAsItWas) {
     const std::vector<std::vector<int32_t>> layouts{{64}, {43, 86}, {42, 85}, {16, 32, 48, 64, 80, 96, 112}};
     for (uint64_t seed : {11u, 12u, 13u}) {
@@ -363,12 +363,7 @@ TEST(AutoSortBandsAsSaved, ASaveLeavesTheAnswerAsItWas) {
             const auto savedAsSaved = autoSortBandsAsSaved(sorted, boundaries);
             for (size_t i = 0; i < rows.size(); ++i) {
                 ASSERT_EQ(savedAsSaved[i], saved[i]) << where << " row " << i;
-                const bool placed = std::any_of(rows.begin(), rows.end(), [&](const SortSample& t) {
-                    return t.groupKey == rows[i].groupKey && answer[static_cast<size_t>(&t - rows.data())].assigned != 0;
-                });
-                if (placed) {
-                    ASSERT_EQ(saved[i].changed, 0) << where << " row " << i;
-                }
+                ASSERT_EQ(saved[i].changed, 0) << where << " row " << i;
             }
         }
     }
@@ -386,6 +381,48 @@ TEST(AutoSortBandsAsSaved, AGroupAllLockedGetsTheAnchoredAnswer) {
         ASSERT_EQ(autoSortBandsAsSaved(rows, boundaries), autoSortBands(rows, boundaries)) << trial;
         for (SortSample& s : rows) s.groupKey = 0;
         ASSERT_EQ(autoSortBandsAsSaved(rows, boundaries), anchoredSort(rows, boundaries)) << trial;
+    }
+}
+
+// The smallest pages found where a save alone made the ring appear (levels in
+// dB per band, counted from the softest; nothing saved, no lock): before the
+// save the placement shows what the anchored sort of the saved page shows,
+// the move of one sample to the softest band, and once that move is made
+// neither asks for another.
+TEST(AutoSortBandsAsSaved, SmallestPagesShowBeforeASaveWhatTheSaveShows) {
+    struct Case {
+        std::vector<int32_t> boundaries;
+        std::vector<std::pair<double, int64_t>> page;  // level, band
+        size_t moving;                                 // the row that moves to band 0
+    };
+    const std::vector<Case> cases{
+        {{32, 64, 95},
+         {{-49.17, 0}, {-46.47, 0}, {-45.64, 0}, {-44.12, 2}, {-36.35, 2}, {-35.87, 2}, {-30.12, 3}},
+         3},
+        {{30, 94},
+         {{-62.61, 0}, {-63.93, 0}, {-68.52, 0}, {-59.10, 1}, {-43.09, 1}, {-44.59, 1}, {-28.02, 2}, {-35.60, 2}},
+         3},
+    };
+    for (const Case& c : cases) {
+        std::vector<SortSample> rows;
+        for (const auto& [db, band] : c.page) rows.push_back(row(rows.size() + 1, db, band));
+        const auto before = autoSortBandsAsSaved(rows, c.boundaries);
+        std::vector<SortSample> saved = rows;
+        for (SortSample& s : saved) s.locked = 1;
+        const auto after = autoSortBands(saved, c.boundaries);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(before[i].band, after[i].band) << c.page[i].first;
+            EXPECT_EQ(before[i].changed, after[i].changed) << c.page[i].first;
+            EXPECT_EQ(before[i].changed, i == c.moving ? 1 : 0) << c.page[i].first;
+        }
+        EXPECT_EQ(before[c.moving].band, 0);
+        EXPECT_EQ(before[c.moving].assigned, 1);
+
+        const auto sorted = applied(rows, before);
+        for (const SortPlacement& p : autoSortBandsAsSaved(sorted, c.boundaries)) EXPECT_EQ(p.changed, 0);
+        std::vector<SortSample> sortedSaved = sorted;
+        for (SortSample& s : sortedSaved) s.locked = 1;
+        for (const SortPlacement& p : autoSortBands(sortedSaved, c.boundaries)) EXPECT_EQ(p.changed, 0);
     }
 }
 

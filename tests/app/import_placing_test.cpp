@@ -236,10 +236,10 @@ TEST(PlaceImportedSamples, TheRingMovesNoNewSampleOnASettledPage) {
 }
 
 // A saved page on which the sort with every sample anchored does not settle
-// for these hits: what their levels decide still holds (the sort of the
-// saved samples' references), so not all six stay in the middle group, and
-// the report counts only those it leaves there (the silent one and two that
-// stray too far from any reference).
+// for these hits: what their levels decide still holds, so each hit goes to
+// the group of the saved hits it sounds like, even where it matches none of
+// them closely, and the report counts only the one it leaves in the middle
+// group (the silent one).
 TEST(PlaceImportedSamples, AnUnsettledPageStillPlacesWhatItsLevelsDecide) {
     Page page;
     page.bands = 2;
@@ -261,8 +261,8 @@ TEST(PlaceImportedSamples, AnUnsettledPageStillPlacesWhatItsLevelsDecide) {
         levels({-44.441937089262311, -46.324916322027107, -36.780286737427204, -36.137858738879878,
                 -std::numeric_limits<double>::infinity(), -45.530939977080969}),
         0, 0, -1);
-    EXPECT_EQ(placed.groups, (std::vector<int>{0, 1, 1, 1, 1, 1}));
-    EXPECT_EQ(placed.keptInMiddle, 3);
+    EXPECT_EQ(placed.groups, (std::vector<int>{0, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(placed.keptInMiddle, 1);
 }
 
 }  // namespace

@@ -59,10 +59,13 @@ StoredSampleFacts storedFactsOf(const fmt::SmplEntry& row) {
     facts.channels = row.channels.value_or(1);
     // A row without an RMS shows its peak.
     facts.key13Value = row.rms ? *row.rms : row.peak.value_or(0.0);
+    facts.roomLinks = fmt::readExtUintTriple(row).value_or(std::array<uint64_t, 3>{});
     return facts;
 }
 
-void setStoredFacts(EditSample& record, const StoredSampleFacts& facts) {
+void setStoredFacts(EditSample& record, const StoredSampleFacts& facts, bool audio) {
+    record.roomLinks = facts.roomLinks;
+    if (!audio) return;
     record.sampleRate = facts.sampleRate;
     record.bits = facts.bits;
     record.channels = facts.channels;
@@ -150,7 +153,6 @@ bool EditDocument::load(const ZemEditDataSource& source) {
             record.plainHash = *row.plain_hash;
             record.plainHashPresent = 1;
         }
-        record.roomLinks = fmt::readExtUintTriple(row).value_or(std::array<uint64_t, 3>{});
         record.sortLock = fmt::readSortLockExt(row) ? 1 : 0;
         record.anchored = 1;
         record.key14Value = row.opaque_float_14.value_or(0.0);

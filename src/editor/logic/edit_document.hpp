@@ -95,22 +95,26 @@ struct EditSample {
 // measurement is valid; it just has no usable level).
 bool hitLevelValid(const HitLevel& level) noexcept;
 
-// What a file says of a sample's audio that a save may write anew (a save
-// stores every sample as 32-bit float and measures it again), as a load
-// reads it from the sample's row. Facts of the file, not edits.
+// What a file says of a sample that a save may write anew (a save stores
+// every sample as 32-bit float, measures it again and links room samples),
+// as a load reads it from the sample's row. Facts of the file, not edits.
 struct StoredSampleFacts {
     uint64_t uid = 0;
     uint64_t sampleRate = 44100;
     uint64_t bits = 16;
     uint64_t channels = 1;
     double key13Value = 0.0;
+    // The room samples a direct sample plays with, as the file links them
+    // (a save links room samples by name).
+    std::array<uint64_t, 3> roomLinks{};
 
     bool operator==(const StoredSampleFacts&) const = default;
 };
 
 StoredSampleFacts storedFactsOf(const fmt::SmplEntry& row);
-// The record takes `facts` (its uid aside).
-void setStoredFacts(EditSample& record, const StoredSampleFacts& facts);
+// The record takes `facts` (its uid aside); with `audio` false, only the
+// room links.
+void setStoredFacts(EditSample& record, const StoredSampleFacts& facts, bool audio = true);
 
 // The audio fields of a sample that ReplaceAudioCmd swaps.
 struct SampleAudioState {

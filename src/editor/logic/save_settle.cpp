@@ -151,15 +151,21 @@ void takeWrittenFile(EditDocument& doc, const fmt::Zem6Model& written) {
 }
 
 void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts, const EditDocument* copy) {
+    bool relinked = false;
     for (const StoredSampleFacts& f : facts) {
         EditSample* record = doc.liveRecord(f.uid);
         if (record == nullptr) continue;
+        bool audio = true;
         if (copy != nullptr) {
             const EditSample* then = copy->sampleByUid(f.uid);
-            if (then == nullptr || then->audioRevision != record->audioRevision) continue;
+            audio = then != nullptr && then->audioRevision == record->audioRevision;
         }
-        setStoredFacts(*record, f);
+        relinked = relinked || record->roomLinks != f.roomLinks;
+        setStoredFacts(*record, f, audio);
     }
+    // Room samples follow the direct samples that link them: the automatic
+    // placement reads the links anew.
+    if (relinked) ++doc.structureRevision;
 }
 
 bool settleSavedCopy(EditDocument& doc, const EditDocument& saved, std::span<const RoomGroupMove> moves,

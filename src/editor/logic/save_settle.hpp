@@ -54,7 +54,8 @@ std::vector<StoredSampleFacts> storedFactsOf(const fmt::Zem6Model& model);
 // is what a reopen of the file shows. Outside the undo history: they are
 // facts of the file, not edits, and neither change nor dirty the document.
 // With `copy` (the copy the file was written from), a sample whose audio
-// changed since the copy keeps its own: the file holds other audio.
+// changed since the copy keeps its own audio facts (the file holds other
+// audio) and takes only the file's room links.
 void takeStoredFacts(EditDocument& doc, std::span<const StoredSampleFacts> facts,
                      const EditDocument* copy = nullptr);
 

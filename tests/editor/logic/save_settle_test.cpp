@@ -180,13 +180,15 @@ TEST(SaveSettle, ACopyOfAnotherDocumentChangesNothing) {
     EXPECT_TRUE(test::snapshot(f.doc) == before);
 }
 
-// What a file holds of a sample's audio as the document shows it: rate,
-// bits, channels, power.
+// What a file holds of a sample as the document shows it: rate, bits,
+// channels, power, room links.
 StoredSampleFacts factsOf(const EditDocument& doc, uint64_t uid) {
     const EditSample* s = doc.sampleByUid(uid);
     EXPECT_NE(s, nullptr);
     if (s == nullptr) return {};
-    return {uid, s->sampleRate, s->bits, s->channels, s->key13Value};
+    StoredSampleFacts facts{uid, s->sampleRate, s->bits, s->channels, s->key13Value};
+    facts.roomLinks = s->roomLinks;
+    return facts;
 }
 
 // The save stored every sample as 32-bit float and measured it anew; the
@@ -229,6 +231,47 @@ TEST(SaveSettle, SamplesTakeWhatTheFileHoldsOfTheirAudioOutsideTheHistory) {
     EXPECT_TRUE(settleSavedCopy(g.doc, *copy, std::vector<RoomGroupMove>{{g.room, g.direct}}, held));
     EXPECT_EQ(factsOf(g.doc, g.direct), held[0]);
     EXPECT_EQ(factsOf(g.doc, g.room), held[1]);
+}
+
+// The save links room samples to their direct samples by name; the document
+// holds those links afterwards, as a reopen of the file does, so the room
+// sample is grouped with its direct sample at once. A sample whose audio
+// changed since the copy still takes the links.
+TEST(SaveSettle, TheDocumentHoldsTheRoomLinksTheFileHolds) {
+    for (const bool audioEdited : {false, true}) {
+        SCOPED_TRACE(audioEdited);
+        SettleFixture f;
+        f.doc.rebuildIndexes();
+        ASSERT_EQ(f.doc.linkRoots.at(f.room), f.room);
+        const auto copy = f.doc.snapshot();
+        if (audioEdited) {
+            SampleAudioState replaced;
+            replaced.frames = 500;
+            replaced.audioRevision = 1;
+            replaced.hitLevel = test::measuredLevel(-12.0);
+            ASSERT_TRUE(f.doc.replaceAudio(f.direct, replaced));
+        }
+        StoredSampleFacts direct{f.direct, 44100, 32, 1, 0.25};
+        direct.roomLinks = {f.room, 0, 0};
+        const std::vector<StoredSampleFacts> held = {direct, {f.room, 44100, 32, 1, 0.125}};
+        settleSavedCopy(f.doc, *copy, std::vector<RoomGroupMove>{{f.room, f.direct}}, held);
+        EXPECT_EQ(f.doc.sampleByUid(f.direct)->roomLinks, direct.roomLinks);
+        EXPECT_EQ(factsOf(f.doc, f.direct) == direct, !audioEdited);
+        f.doc.rebuildIndexes();
+        EXPECT_EQ(f.doc.linkRoots.at(f.room), f.direct);
+    }
+
+    // Saved again with nothing else to take (every sample saved already, as
+    // in an opened file whose room samples the save links): the links alone
+    // place the room sample anew.
+    SettleFixture g;
+    g.doc.liveRecord(g.room)->anchored = 1;
+    g.doc.rebuildIndexes();
+    StoredSampleFacts direct = factsOf(g.doc, g.direct);
+    direct.roomLinks = {g.room, 0, 0};
+    takeStoredFacts(g.doc, std::vector<StoredSampleFacts>{direct});
+    g.doc.rebuildIndexes();
+    EXPECT_EQ(g.doc.linkRoots.at(g.room), g.direct);
 }
 
 // An audio edit made after a save, undone, shows what the file holds again,
