@@ -262,13 +262,14 @@ void forEachOnPool(size_t n, unsigned threads, const std::function<bool(size_t)>
     for (std::thread& thread : pool) thread.join();
 }
 
-// What the measuring of one sample keeps: the check of its floats, so the
-// copy the writer is handed later is known to be the audio measured.
+// What the measuring of one sample keeps: the CRC-32C its chunk will have
+// (header, head and floats), so the copy the writer is handed later is
+// known to be the audio measured by the CRC the chunk needs anyway.
 struct Measured {
     std::optional<fmt::ErrorInfo> error;
     int code = kSaveOk;
     fmt::Bytes peaks;
-    uint32_t floatsCrc = 0;
+    uint32_t chunkCrc = 0;
     bool reused = false;  // its payload is its stored chunk byte for byte
 };
 
@@ -290,8 +291,13 @@ bool storedMatches(const SaveAudioSource& audio, uint64_t uid, const PayloadHead
     return storedChecks(audio, uid, head, length).has_value();
 }
 
-uint32_t crcOfFloats(const fmt::SampleAudio& audio) {
+// The CRC-32C of the AUDI chunk of `uid` whose payload is `head` and the floats.
+uint32_t chunkCrcOf(uint64_t uid, const PayloadHead& head, const fmt::SampleAudio& audio) {
+    const uint64_t length = head.size() + audio.samples.size() * sizeof(float);
+    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
     fmt::Crc32cAccumulator crc;
+    fmt::crc32cUpdate(crc, fmt::ByteView(header.data(), header.size()));
+    fmt::crc32cUpdate(crc, fmt::ByteView(head.data(), head.size()));
     fmt::crc32cUpdate(crc, fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()),
                                          audio.samples.size() * sizeof(float)));
     return fmt::crc32cFinish(crc);
@@ -639,7 +645,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
             // A payload that will be its stored chunk needs no check of its
             // floats: the stored chunk's own checks cover them.
             m.reused = storedMatches(audioSource, row.uid, head.value(), payloadBytesFor(row));
-            if (!m.reused) m.floatsCrc = crcOfFloats(audio.value());
+            if (!m.reused) m.chunkCrc = chunkCrcOf(row.uid, head.value(), audio.value());
         } catch (const std::bad_alloc&) {
             m.code = kSaveBuildFailed;
             m.error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
@@ -659,17 +665,17 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     // before indexing, as the writer is given them.
     std::vector<fmt::StagedPayload> laws;
     std::vector<uint64_t> lengths;
-    std::vector<uint32_t> floatsCrc;
+    std::vector<uint32_t> chunkCrc;
     std::vector<bool> reused;
     reused.reserve(rows);
     laws.reserve(rows);
     lengths.reserve(rows);
-    floatsCrc.reserve(rows);
+    chunkCrc.reserve(rows);
     for (size_t i = 0; i < rows; ++i) {
         model.peaks.insert(model.peaks.end(), measured[i].peaks.begin(), measured[i].peaks.end());
         laws.push_back(fmt::StagedPayload{model.samples[i].uid, fmt::kTagAUDI, {}});
         lengths.push_back(payloadBytesFor(model.samples[i]));
-        floatsCrc.push_back(measured[i].floatsCrc);
+        chunkCrc.push_back(measured[i].chunkCrc);
         reused.push_back(measured[i].reused);
     }
     measured = {};
@@ -731,15 +737,15 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
                 // It was its stored chunk when measured, and is no longer.
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
             } else {
-                // Otherwise the audio must be the very audio measured: its
-                // row holds the plain hash and measures of that one.
-                if (crcOfFloats(made->audio) != floatsCrc[i]) {
-                    return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
-                }
                 made->checks = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid,
                                                  fmt::ByteView(made->head.data(), made->head.size()),
                                                  floatBytesOf(made->audio));
                 made->hashed = true;
+                // The audio must be the very audio measured: its row holds
+                // the plain hash and measures of that one.
+                if (made->checks.crc32c != chunkCrc[i]) {
+                    return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
+                }
             }
             return made;
         };
