@@ -236,6 +236,36 @@ int saveProgressPercent(const SaveProgress& progress) {
 
 unsigned saveWorkerThreads() { return std::clamp(platform::hardwareThreads(), 1u, 4u); }
 
+bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes) {
+    const uint64_t length = head.size() + body.size();
+    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
+    uint8_t tail[fmt::kChunkTrailerBytes + fmt::kChunkAlignment] = {};
+    fmt::storeLe32(tail, checks.crc32c);
+    const uint64_t unpadded = fmt::kChunkFramingBytes + length;
+    const uint64_t padded = (unpadded + fmt::kChunkAlignment - 1) / fmt::kChunkAlignment * fmt::kChunkAlignment;
+    const size_t tailBytes = fmt::kChunkTrailerBytes + static_cast<size_t>(padded - unpadded);
+    const fmt::ByteView pieces[] = {fmt::ByteView(header.data(), header.size()), fmt::ByteView(head.data(), head.size()),
+                                    body, fmt::ByteView(tail, tailBytes)};
+    constexpr size_t kBlockBytes = size_t{1} << 20;
+    const size_t blockBytes = std::min<size_t>(kBlockBytes, std::max<size_t>(body.size(), head.size()));
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[blockBytes]);
+    uint64_t at = offset;
+    for (const fmt::ByteView& piece : pieces) {
+        for (size_t done = 0; done < piece.size();) {
+            const size_t n = std::min(piece.size() - done, blockBytes);
+            if (platform::readAt(fd, block.get(), n, at).status != platform::ReadStatus::Filled) return false;
+            if (std::memcmp(block.get(), piece.data() + done, n) != 0) return false;
+            done += n;
+            at += n;
+        }
+    }
+    if (checksFromTheseBytes) return true;
+    const fmt::ChunkDigests computed =
+        fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid, fmt::ByteView(head.data(), head.size()), body);
+    return computed.crc32c == checks.crc32c && computed.hash == checks.hash;
+}
+
 namespace {
 
 // Runs work(i) for i in [0, n) on `threads` threads, the caller's included,
@@ -540,39 +570,8 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Reads a payload's chunk back from the file at `offset`, in pieces of at
-// most 1 MiB, and compares every byte of it (header, payload, trailer and
-// padding) with the chunk `made` stands for. Checks that were not computed
-// from these bytes (a stored chunk's) are computed now and must agree.
 bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made) {
-    const fmt::ByteView head(made.head.data(), made.head.size());
-    const fmt::ByteView body = floatBytesOf(made.audio);
-    const uint64_t length = head.size() + body.size();
-    const auto header =
-        fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, made.uid});
-    uint8_t tail[fmt::kChunkTrailerBytes + fmt::kChunkAlignment] = {};
-    fmt::storeLe32(tail, made.checks.crc32c);
-    const uint64_t unpadded = fmt::kChunkFramingBytes + length;
-    const uint64_t padded = (unpadded + fmt::kChunkAlignment - 1) / fmt::kChunkAlignment * fmt::kChunkAlignment;
-    const size_t tailBytes = fmt::kChunkTrailerBytes + static_cast<size_t>(padded - unpadded);
-    const fmt::ByteView pieces[] = {fmt::ByteView(header.data(), header.size()), head, body,
-                                    fmt::ByteView(tail, tailBytes)};
-    constexpr size_t kBlockBytes = size_t{1} << 20;
-    const size_t blockBytes = std::min<size_t>(kBlockBytes, std::max<size_t>(body.size(), head.size()));
-    const std::unique_ptr<uint8_t[]> block(new uint8_t[blockBytes]);
-    uint64_t at = offset;
-    for (const fmt::ByteView& piece : pieces) {
-        for (size_t done = 0; done < piece.size();) {
-            const size_t n = std::min(piece.size() - done, blockBytes);
-            if (platform::readAt(fd, block.get(), n, at).status != platform::ReadStatus::Filled) return false;
-            if (std::memcmp(block.get(), piece.data() + done, n) != 0) return false;
-            done += n;
-            at += n;
-        }
-    }
-    if (made.hashed) return true;
-    const fmt::ChunkDigests computed = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, made.uid, head, body);
-    return computed.crc32c == made.checks.crc32c && computed.hash == made.checks.hash;
+    return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks, made.hashed);
 }
 
 // Bytes of payloads a save holds ahead of its writer: one of the largest per

@@ -14,6 +14,7 @@
 
 #include "app/save_model.hpp"
 #include "format/export.hpp"
+#include "format/writer.hpp"
 
 namespace vt6::maker {
 
@@ -72,6 +73,15 @@ int saveProgressPercent(const SaveProgress& progress);
 // Threads a save builds and checks samples on: one per hardware thread, at
 // most four. Each holds at most one sample's audio at a time.
 unsigned saveWorkerThreads();
+
+// The read-back of one AUDI chunk a save wrote: reads the chunk at `offset`
+// of the file open as `fd` and compares every byte of it (header, the
+// 64-byte head, the body, the trailer holding `checks.crc32c`, the padding)
+// with the chunk of `uid` made of `head` and `body`. When `checks` were not
+// computed from these bytes (a stored chunk's, taken over), they are
+// computed now and must agree. True when the file holds that chunk.
+bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes);
 
 // The shell's save job, on its worker thread, from a composed plan:
 // 1. creates the new file beside the target and syncs a first block into
