@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -366,9 +367,10 @@ fmt::ByteView floatBytesOf(const fmt::SampleAudio& audio) {
 // made, made, or written and not yet read back) stay within `budget` bytes,
 // reads its audio, makes the head and the chunk's checks; the writer takes
 // them in order; once the writer has put a payload's chunk in the file, the
-// worker that made it reads the chunk back from the file and compares it
-// with what it made, and only then lets it go. The one the writer waits for
-// is always made, whatever the budget.
+// next free worker reads the chunk back from the file and compares it with
+// what was made, and only then lets it go. A worker reads back what is
+// written before it makes more, and never waits for the writer. The one the
+// writer waits for is always made, whatever the budget.
 class PayloadPipeline {
 public:
     struct Made {
@@ -438,9 +440,9 @@ public:
         {
             const std::lock_guard<std::mutex> hold(lock_);
             slots_[index].offset = offset;
-            slots_[index].written = true;
+            toReadBack_.push_back(index);
         }
-        workersWait_.notify_all();
+        workersWait_.notify_one();
     }
 
     // Once the writer wrote every payload: waits until each was read back.
@@ -454,7 +456,6 @@ public:
 private:
     struct Slot {
         bool done = false;
-        bool written = false;
         uint64_t offset = 0;
         std::unique_ptr<Made> made;
         std::optional<fmt::ErrorInfo> error;
@@ -479,77 +480,98 @@ private:
         return pieces(*own_);
     }
 
-    // Nothing held, or the next fits the budget: a worker may take it.
+    // Another to make, and nothing held or it fits the budget.
     bool mayTakeNext() const {
-        return next_ >= lengths_.size() || held_ == 0 || held_ + lengths_[next_] <= budget_;
+        return next_ < lengths_.size() && (held_ == 0 || held_ + lengths_[next_] <= budget_);
     }
+
+    // Every payload read back, or the writer stops at one that failed.
+    bool allSettled() const { return settled_ == lengths_.size(); }
 
     void run() noexcept {
         for (;;) {
             size_t index = 0;
+            bool readBack = false;
             {
                 std::unique_lock<std::mutex> hold(lock_);
-                workersWait_.wait(hold, [&] { return stop_ || mayTakeNext(); });
-                if (stop_ || next_ >= lengths_.size()) return;
-                index = next_++;
-                held_ += lengths_[index];
-            }
-            std::unique_ptr<Made> made;
-            std::optional<fmt::ErrorInfo> error;
-            int code = kSaveOk;
-            try {
-                auto r = make_(index);
-                if (r.ok()) {
-                    made = std::move(r).value();
-                } else {
-                    code = r.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
-                    error = r.takeError();
-                }
-            } catch (const std::bad_alloc&) {
-                code = kSaveBuildFailed;
-                error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
-            } catch (...) {
-                code = kSaveBuildFailed;
-                error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
-            }
-            const bool failed = error.has_value();
-            uint64_t offset = 0;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                Slot& slot = slots_[index];
-                slot.made = std::move(made);
-                slot.error = std::move(error);
-                slot.code = code;
-                slot.done = true;
-                if (waitingFor_ == index) writerWait_.notify_all();
-                if (failed) {
-                    // The writer stops at this one: nothing to read back.
-                    held_ -= lengths_[index];
-                    continue;
-                }
-                workersWait_.wait(hold, [&] { return stop_ || slot.written; });
+                workersWait_.wait(hold, [&] { return stop_ || !toReadBack_.empty() || mayTakeNext() || allSettled(); });
                 if (stop_) return;
-                offset = slot.offset;
+                if (!toReadBack_.empty()) {
+                    index = toReadBack_.front();
+                    toReadBack_.pop_front();
+                    readBack = true;
+                } else if (mayTakeNext()) {
+                    index = next_++;
+                    held_ += lengths_[index];
+                } else {
+                    return;  // all settled
+                }
             }
-            // The writer is done with these bytes: they are this worker's again.
-            bool matched = false;
-            try {
-                matched = readBack_(index, offset, *slots_[index].made);
-            } catch (...) {
-                matched = false;
+            if (readBack) {
+                readBackOne(index);
+            } else {
+                makeOne(index);
             }
-            std::unique_ptr<Made> gone;
-            {
-                const std::lock_guard<std::mutex> hold(lock_);
-                gone = std::move(slots_[index].made);
-                held_ -= lengths_[index];
-                ++readBackCount_;
-                if (!matched) readBackFailed_ = true;
-            }
-            workersWait_.notify_all();
-            writerWait_.notify_all();
-            gone.reset();  // freed outside the lock
         }
+    }
+
+    void makeOne(size_t index) noexcept {
+        std::unique_ptr<Made> made;
+        std::optional<fmt::ErrorInfo> error;
+        int code = kSaveOk;
+        try {
+            auto r = make_(index);
+            if (r.ok()) {
+                made = std::move(r).value();
+            } else {
+                code = r.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
+                error = r.takeError();
+            }
+        } catch (const std::bad_alloc&) {
+            code = kSaveBuildFailed;
+            error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
+        } catch (...) {
+            code = kSaveBuildFailed;
+            error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
+        }
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            Slot& slot = slots_[index];
+            if (error) {
+                // The writer stops at this one: nothing to read back.
+                held_ -= lengths_[index];
+                ++settled_;
+            }
+            slot.made = std::move(made);
+            slot.error = std::move(error);
+            slot.code = code;
+            slot.done = true;
+            wake = waitingFor_ == index;
+        }
+        if (wake) writerWait_.notify_all();
+    }
+
+    // The writer is done with the payload's bytes: they are the pool's again.
+    void readBackOne(size_t index) noexcept {
+        bool matched = false;
+        try {
+            matched = readBack_(index, slots_[index].offset, *slots_[index].made);
+        } catch (...) {
+            matched = false;
+        }
+        std::unique_ptr<Made> gone;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            gone = std::move(slots_[index].made);
+            held_ -= lengths_[index];
+            ++readBackCount_;
+            ++settled_;
+            if (!matched) readBackFailed_ = true;
+        }
+        workersWait_.notify_all();
+        writerWait_.notify_all();
+        gone.reset();  // freed outside the lock
     }
 
     const std::span<const uint64_t> lengths_;
@@ -562,7 +584,9 @@ private:
     std::vector<Slot> slots_;
     size_t next_ = 0;               // the next index a worker takes
     uint64_t held_ = 0;             // bytes of the payloads taken by workers and not yet read back
+    std::deque<size_t> toReadBack_;  // written, and not yet taken to be read back
     size_t readBackCount_ = 0;      // payloads read back (or found wrong)
+    size_t settled_ = 0;            // payloads read back, or that failed to be made
     bool readBackFailed_ = false;   // a chunk read back differs from what was made
     size_t waitingFor_ = SIZE_MAX;  // the index the writer waits for
     bool stop_ = false;
