@@ -22,7 +22,6 @@
 // Run under xvfb-run: the probe needs the framework's message loop.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <juce_events/juce_events.h>
@@ -46,11 +45,13 @@
 #include "app/save_job.hpp"
 #include "app/save_model.hpp"
 #include "audio/pcma_head.hpp"
+#include "editor/ui/kit_fixture.hpp"
 #include "editor/logic/view_model.hpp"
 #include "format/checksum.hpp"
 #include "format/writer.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/unnamed_file.hpp"
+#include "resident_memory.hpp"
 #include "stall_probe.hpp"
 
 namespace {
@@ -75,25 +76,6 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-uint64_t statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            uint64_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-        std::getline(status, key);
-    }
-    return 0;
-}
-
-void resetPeakResident() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // One sample's 16-bit stereo PCM: a decaying tone with a little noise, its
 // own per seed.
 fmt::Bytes samplePcm(uint32_t seed, uint64_t frames) {
@@ -114,26 +96,11 @@ fmt::Bytes samplePcm(uint32_t seed, uint64_t frames) {
 
 // The kit, written as the writer streams it: one payload in memory at a time.
 bool writeKit(const std::string& path, uint64_t frames) {
-    fmt::Zem6Model m;
-    m.metadata.name = std::string("Floor");
+    // The shell tests' kit layout (Direct, CENTER, the groups), its rows
+    // added here: the builder would hold every sample's audio at once.
+    vt6::test::SampleFileBuilder none;
+    fmt::Zem6Model m = vt6::test::kitModel(none, 0, kGroups, "Floor");
     m.metadata.drum_type = std::string("snare");
-    fmt::LayerDef direct;
-    direct.id = 1;
-    direct.name = "Direct";
-    direct.slot = 0;
-    m.metadata.layers.push_back(direct);
-    fmt::ArticulationDef center;
-    center.id = 1;
-    center.name = "CENTER";
-    m.metadata.articulations.push_back(center);
-    for (int g = 0; g < kGroups; ++g) {
-        fmt::BandDef band;
-        band.id = static_cast<uint64_t>(g + 1);
-        band.low = static_cast<double>(g) / kGroups;
-        band.high = static_cast<double>(g + 1) / kGroups;
-        band.name = "G" + std::to_string(g + 1);
-        m.metadata.dynamics.push_back(band);
-    }
     std::vector<fmt::StagedPayload> laws;
     std::vector<uint64_t> lengths;
     for (int i = 0; i < kSamples; ++i) {
@@ -204,8 +171,8 @@ struct SaveRun {
 SaveRun saveOnce(const vt6::ui::zemedit::logic::ZemEditViewModel& viewModel, const std::string& target) {
     using namespace vt6::maker;
     SaveRun run;
-    resetPeakResident();
-    const uint64_t base = statusBytes("VmRSS:");
+    vt6::bench::resetPeakResident();
+    const uint64_t base = vt6::bench::residentBytes();
     std::atomic<bool> done{false};
     StallProbe probe;
     // The probe's first post waits in the queue while the save starts.
@@ -247,7 +214,7 @@ SaveRun saveOnce(const vt6::ui::zemedit::logic::ZemEditViewModel& viewModel, con
     worker.join();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     run.stallMs = probe.longestMsSince(start);
-    const uint64_t peak = statusBytes("VmHWM:");
+    const uint64_t peak = vt6::bench::peakResidentBytes();
     run.peakMiB = static_cast<double>(peak - std::min(base, peak)) / (1024.0 * 1024.0);
     return run;
 }

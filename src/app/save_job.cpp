@@ -223,8 +223,8 @@ int saveProgressPercent(const SaveProgress& progress) {
         int to;
     };
     static constexpr Span kSpans[] = {
-        {SavePhase::measuring, 0, 37},  {SavePhase::analysing, 37, 41}, {SavePhase::writing, 41, 79},
-        {SavePhase::verifying, 79, 93}, {SavePhase::replacing, 93, 100},
+        {SavePhase::measuring, 0, 38},  {SavePhase::analysing, 38, 41}, {SavePhase::writing, 41, 97},
+        {SavePhase::verifying, 97, 99}, {SavePhase::replacing, 99, 100},
     };
     for (const Span& s : kSpans) {
         if (s.phase != progress.phase) continue;

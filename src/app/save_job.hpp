@@ -96,8 +96,12 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
 //    payload per worker is held beyond the document (small ones in batches of
 //    up to 1 MiB per worker); a payload that is its stored chunk byte for
 //    byte keeps that chunk's verified checks instead of being hashed again;
-// 5. reads it back whole, every chunk with all its checks, against what was
-//    written; 6. replaces the target.
+//    each chunk is read back from the file as soon as the writer has put it
+//    there and compared byte for byte with what was made (a taken-over
+//    chunk's checks computed again from its bytes), and only then released;
+// 5. opens the file again with every check of a read, reads every other
+//    chunk with all its checks, and holds each audio chunk's directory entry
+//    to the chunk read back; 6. replaces the target.
 // The file is byte for byte what writeExportOver writes for the export
 // buildExport makes from the same plan and audio. On failure the target is
 // as it was and nothing the job created remains (8 instead of 6 when a named
