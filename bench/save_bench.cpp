@@ -53,6 +53,7 @@
 #include "platform/path_parts.hpp"
 #include "platform/unnamed_file.hpp"
 #include "widgets/message_boxes.hpp"
+#include "resident_memory.hpp"
 #include "stall_probe.hpp"
 #include "support/window_manager_atoms.hpp"
 
@@ -100,41 +101,9 @@ bool writeKit(const std::string& path, int samples, int frames) {
     return fmt::writeZem6File(path, m, payloads).ok();
 }
 
-// Resident-memory high-water mark in bytes, and its reset (Linux 4.0 on).
-uint64_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            uint64_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-        std::getline(status, key);
-    }
-    return 0;
-}
-
-uint64_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            uint64_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-        std::getline(status, key);
-    }
-    return 0;
-}
-
-// Freed heap goes back to the system first, so that the mark and the base
-// count what the save holds, not what earlier work left mapped.
-void resetPeakResident() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using vt6::bench::peakResidentBytes;
+using vt6::bench::residentBytes;
+using vt6::bench::resetPeakResident;
 
 void pumpWhile(vt6::maker::MainComponent& main) {
     while (main.isBusy()) juce::MessageManager::getInstance()->runDispatchLoopUntil(1);

@@ -4,6 +4,12 @@ against each other: start, open of a large kit to its first paint, save over
 it, quit, the start after the program was killed with the kit open, and the
 peak memory of each process (its maximum resident set, from wait4).
 
+Each session saves over the file it opened, so after the first round a
+session opens what the previous one saved (a kit of 16-bit samples is saved
+as 32-bit floats, twice its size): the sizes each session really opened and
+saved are figures of their own. So is the disk's pace in the same round:
+`cp` + `sync` of the file the save wrote, and the save's time over it.
+
 Each build gets its own copy of the kit, temporary folder and settings, so
 what one leaves cannot slow the other. The order of the two builds alternates
 from round to round, and one round before the counted ones warms the caches.
@@ -68,6 +74,16 @@ def run(binary, args, env, kill_at=None):
     return Run(marks, status, rusage, started, ended)
 
 
+def copy_and_sync_ms(path, to):
+    """`cp` + `sync` of path, in milliseconds: the disk's pace for those bytes."""
+    started = time.monotonic_ns()
+    subprocess.run(["cp", "--reflink=never", path, to], check=True)
+    subprocess.run(["sync", to], check=True)
+    took = (time.monotonic_ns() - started) / 1e6
+    os.remove(to)
+    return took
+
+
 def folder_bytes(folder):
     total = 0
     for root, _, files in os.walk(folder):
@@ -96,7 +112,10 @@ class Side:
         self.figures.setdefault(figure, []).append(value)
 
     def round(self, counted):
+        opened = os.path.getsize(self.kit)
         session = run(self.binary, ["--session", self.kit], self.env)
+        saved = os.path.getsize(self.kit)
+        floor = copy_and_sync_ms(self.kit, os.path.join(self.folder, "floor-copy"))
         held = run(self.binary, ["--hold", self.kit], self.env, kill_at="opened")
         left_by_kill = folder_bytes(self.tmp)
         after = run(self.binary, ["--start"], self.env)
@@ -105,7 +124,11 @@ class Side:
             return
         self.note("start to first paint (ms)", session.ms("exec", "painted"))
         self.note("open to first paint (ms)", session.ms("open", "opened"))
+        self.note("size opened (MB)", opened / 1e6)
+        self.note("size saved (MB)", saved / 1e6)
         self.note("save (ms)", session.ms("save", "saved"))
+        self.note("cp + sync of the saved file (ms)", floor)
+        self.note("save / (cp + sync), same round", session.ms("save", "saved") / floor)
         self.note("quit: Discard to end (ms)", session.ms("answer", "end"))
         self.note("start after a kill, to first paint (ms)", after.ms("exec", "painted"))
         self.note("start after a kill, to end (ms)", after.ms("exec", "end"))
@@ -129,7 +152,8 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     kit = os.path.join(a.work, "kit.zem")
     subprocess.run([a.old, "--kit", kit, str(a.samples), str(a.frames)], check=True)
-    print(f"kit: {a.samples} samples, {os.path.getsize(kit) / 2**30:.3f} GiB", flush=True)
+    print(f"kit: {a.samples} samples, {os.path.getsize(kit) / 1e9:.3f} GB as made; each session saves over the "
+          "file it opens (sizes below)", flush=True)
     sides = [Side("old", a.old, a.work, kit), Side("new", a.new, a.work, kit)]
     os.remove(kit)
 
@@ -152,14 +176,14 @@ def main():
         pairs = [n / o for o, n in zip(olds, news) if o > 0]
         paired = f"{statistics.median(pairs):.3f}" if pairs else "-"
         rows.append((figure, f"{mo:.1f}", f"{mn:.1f}", f"{ratio:.3f}", paired, f"{len(olds)}+{len(news)}"))
-        if not figure.startswith("temp folder") and ratio > 1.05:
+        if not figure.startswith(("temp folder", "size ", "cp + sync")) and ratio > 1.05:
             worse.append(figure)
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for r in rows:
         print("  ".join(c.ljust(widths[0]) if i == 0 else c.rjust(widths[i]) for i, c in enumerate(r)))
     print("\nper run (old | new):")
     for figure, olds in old.figures.items():
-        fmt = lambda xs: " ".join(f"{x:.0f}" for x in xs)
+        fmt = lambda xs: " ".join(f"{x:.0f}" if abs(x) >= 10 else f"{x:.2f}" for x in xs)
         print(f"  {figure}: {fmt(olds)} | {fmt(new.figures[figure])}")
     if worse:
         print("\nworse than 1.05x at the median: " + "; ".join(worse))

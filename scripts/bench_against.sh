@@ -4,14 +4,18 @@
 # against each commit in a worktree of its own, then runs both alternately
 # under a virtual display and prints, per figure, both medians, their ratio
 # (new/old) and the median of each round's own ratio. Figures: start, open of
-# a 1 GiB / 5,000-sample kit to its first paint, save over it, quit, the
-# start after a kill with the kit open, and each process's peak memory.
+# a kit (5,000 samples, 1.07 GB of 16-bit audio as made) to its first paint,
+# save over it, quit, the start after a kill with the kit open, each
+# process's peak memory; the sizes each session really opened and saved
+# (every save writes 32-bit floats, and the next round opens what it wrote),
+# and `cp` + `sync` of the saved file in the same round, with the save's
+# time over it.
 #
 #   scripts/bench_against.sh <old-commit> [new-commit] [rounds]
 #
 # new-commit defaults to HEAD, rounds to 7 (plus one warm-up round). The
 # worktrees and their builds stay in $BENCH_WORK (default: build-against
-# beside this checkout's build) for the next run; the kits (up to 5 GiB
+# beside this checkout's build) for the next run; the kits (up to 7 GB
 # while it runs) go in $BENCH_WORK/run and are removed at the end.
 # KIT_SAMPLES and KIT_FRAMES (stereo 16-bit frames per sample) set the kit.
 set -euo pipefail

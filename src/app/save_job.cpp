@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "audio/pcma_head.hpp"
 #include "editor/logic/group_definitions.hpp"
 #include "editor/logic/save_settle.hpp"
+#include "format/bytes.hpp"
 #include "format/checksum.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
@@ -68,13 +71,24 @@ unsigned defaultVerifyThreads() { return std::clamp(platform::hardwareThreads(),
 
 namespace {
 
+// An AUDI chunk a save read back as it was written: where it starts, its
+// payload's length, and its checks.
+struct WrittenChunk {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    fmt::ChunkDigests checks;
+};
+
 // The read-back check: the file opens with every check of a read, holds the
 // sample rows `wanted` in that order, every chunk reads back with all its
 // checks, and each AUDI chunk's content hash (which the read checked against
-// its bytes) is the one expected for its uid. `progress` is told the chunks
-// done.
+// its bytes) is the one expected for its uid. With `readBack`, the AUDI
+// chunks were read back already as they were written: each one's directory
+// entry must then name that very chunk (its offset, length and checks)
+// instead. `progress` is told the chunks done.
 int verifyAgainst(const std::string& path, const std::vector<uint64_t>& wanted,
-                  const std::unordered_map<uint64_t, fmt::Digest128>& expectedAudio, unsigned threads,
+                  const std::unordered_map<uint64_t, fmt::Digest128>& expectedAudio,
+                  const std::unordered_map<uint64_t, WrittenChunk>* readBack, unsigned threads,
                   const std::function<void(size_t done, size_t total)>& progress) {
     try {
         auto opened = fmt::openZem6File(path, fmt::ReadPolicy{});
@@ -99,6 +113,18 @@ int verifyAgainst(const std::string& path, const std::vector<uint64_t>& wanted,
                 fmt::Bytes scratch;
                 for (size_t i = next++; i < total && !failed.load(std::memory_order_relaxed); i = next++) {
                     const fmt::ChunkRecord& record = file.chunks[i];
+                    if (readBack != nullptr && record.tag == fmt::kTagAUDI) {
+                        const auto it = readBack->find(record.uid);
+                        if (it == readBack->end() || it->second.offset != record.offset ||
+                            it->second.length != record.length || record.flags != fmt::kChunkCritical ||
+                            it->second.checks.crc32c != record.crc32c || it->second.checks.hash != record.hash) {
+                            failed = true;
+                            return;
+                        }
+                        ++audioMatched;
+                        if (progress) progress(++done, total);
+                        continue;
+                    }
                     auto payload = file.readChunkInto(record, scratch);
                     if (!payload.ok()) {
                         failed = true;
@@ -134,7 +160,8 @@ int verifyAgainst(const std::string& path, const std::vector<uint64_t>& wanted,
         work();
         for (std::thread& thread : pool) thread.join();
         if (failed.load()) return kSaveCannotWrite;
-        return audioMatched.load() == expectedAudio.size() ? 0 : kSaveCannotWrite;
+        const size_t audio = readBack != nullptr ? readBack->size() : expectedAudio.size();
+        return audioMatched.load() == audio ? 0 : kSaveCannotWrite;
     } catch (const std::bad_alloc&) {
         return kSaveCannotWrite;
     }
@@ -154,7 +181,7 @@ int verifyWrittenFile(const std::string& path, const fmt::Export& exported, unsi
             const fmt::Digest128 hash = fmt::chunkDigests(p.tag, fmt::kChunkCritical, p.uid, p.bytes, {}).hash;
             if (!expectedAudio.emplace(p.uid, hash).second) return kSaveCannotWrite;
         }
-        return verifyAgainst(path, wanted, expectedAudio, threads, {});
+        return verifyAgainst(path, wanted, expectedAudio, nullptr, threads, {});
     } catch (const std::bad_alloc&) {
         return kSaveCannotWrite;
     }
@@ -196,8 +223,8 @@ int saveProgressPercent(const SaveProgress& progress) {
         int to;
     };
     static constexpr Span kSpans[] = {
-        {SavePhase::measuring, 0, 37},  {SavePhase::analysing, 37, 41}, {SavePhase::writing, 41, 79},
-        {SavePhase::verifying, 79, 93}, {SavePhase::replacing, 93, 100},
+        {SavePhase::measuring, 0, 38},  {SavePhase::analysing, 38, 41}, {SavePhase::writing, 41, 97},
+        {SavePhase::verifying, 97, 99}, {SavePhase::replacing, 99, 100},
     };
     for (const Span& s : kSpans) {
         if (s.phase != progress.phase) continue;
@@ -209,6 +236,36 @@ int saveProgressPercent(const SaveProgress& progress) {
 }
 
 unsigned saveWorkerThreads() { return std::clamp(platform::hardwareThreads(), 1u, 4u); }
+
+bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes) {
+    const uint64_t length = head.size() + body.size();
+    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
+    uint8_t tail[fmt::kChunkTrailerBytes + fmt::kChunkAlignment] = {};
+    fmt::storeLe32(tail, checks.crc32c);
+    const uint64_t unpadded = fmt::kChunkFramingBytes + length;
+    const uint64_t padded = (unpadded + fmt::kChunkAlignment - 1) / fmt::kChunkAlignment * fmt::kChunkAlignment;
+    const size_t tailBytes = fmt::kChunkTrailerBytes + static_cast<size_t>(padded - unpadded);
+    const fmt::ByteView pieces[] = {fmt::ByteView(header.data(), header.size()), fmt::ByteView(head.data(), head.size()),
+                                    body, fmt::ByteView(tail, tailBytes)};
+    constexpr size_t kBlockBytes = size_t{1} << 20;
+    const size_t blockBytes = std::min<size_t>(kBlockBytes, std::max<size_t>(body.size(), head.size()));
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[blockBytes]);
+    uint64_t at = offset;
+    for (const fmt::ByteView& piece : pieces) {
+        for (size_t done = 0; done < piece.size();) {
+            const size_t n = std::min(piece.size() - done, blockBytes);
+            if (platform::readAt(fd, block.get(), n, at).status != platform::ReadStatus::Filled) return false;
+            if (std::memcmp(block.get(), piece.data() + done, n) != 0) return false;
+            done += n;
+            at += n;
+        }
+    }
+    if (checksFromTheseBytes) return true;
+    const fmt::ChunkDigests computed =
+        fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid, fmt::ByteView(head.data(), head.size()), body);
+    return computed.crc32c == checks.crc32c && computed.hash == checks.hash;
+}
 
 namespace {
 
@@ -236,13 +293,14 @@ void forEachOnPool(size_t n, unsigned threads, const std::function<bool(size_t)>
     for (std::thread& thread : pool) thread.join();
 }
 
-// What the measuring of one sample keeps: the check of its floats, so the
-// copy the writer is handed later is known to be the audio measured.
+// What the measuring of one sample keeps: the CRC-32C its chunk will have
+// (header, head and floats), so the copy the writer is handed later is
+// known to be the audio measured by the CRC the chunk needs anyway.
 struct Measured {
     std::optional<fmt::ErrorInfo> error;
     int code = kSaveOk;
     fmt::Bytes peaks;
-    uint32_t floatsCrc = 0;
+    uint32_t chunkCrc = 0;
     bool reused = false;  // its payload is its stored chunk byte for byte
 };
 
@@ -264,8 +322,13 @@ bool storedMatches(const SaveAudioSource& audio, uint64_t uid, const PayloadHead
     return storedChecks(audio, uid, head, length).has_value();
 }
 
-uint32_t crcOfFloats(const fmt::SampleAudio& audio) {
+// The CRC-32C of the AUDI chunk of `uid` whose payload is `head` and the floats.
+uint32_t chunkCrcOf(uint64_t uid, const PayloadHead& head, const fmt::SampleAudio& audio) {
+    const uint64_t length = head.size() + audio.samples.size() * sizeof(float);
+    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
     fmt::Crc32cAccumulator crc;
+    fmt::crc32cUpdate(crc, fmt::ByteView(header.data(), header.size()));
+    fmt::crc32cUpdate(crc, fmt::ByteView(head.data(), head.size()));
     fmt::crc32cUpdate(crc, fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()),
                                          audio.samples.size() * sizeof(float)));
     return fmt::crc32cFinish(crc);
@@ -295,23 +358,36 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
     return fmt::Pa6(std::move(mono), static_cast<uint32_t>(rate));
 }
 
-// The payloads of a save, built ahead of the writer on a pool: a worker
-// takes the next sample while the payloads out (made, or being made, and
-// not yet released) stay within `budget` bytes, reads its audio, makes the
-// head and hashes the chunk; the writer takes them in order and each is
-// released when the next is taken. The one the writer waits for is always
-// made, whatever the budget.
+fmt::ByteView floatBytesOf(const fmt::SampleAudio& audio) {
+    return fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()), audio.samples.size() * sizeof(float));
+}
+
+// The payloads of a save, built ahead of the writer on a pool and read back
+// behind it: a worker takes the next sample while the payloads out (being
+// made, made, or written and not yet read back) stay within `budget` bytes,
+// reads its audio, makes the head and the chunk's checks; the writer takes
+// them in order; once the writer has put a payload's chunk in the file, the
+// next free worker reads the chunk back from the file and compares it with
+// what was made, and only then lets it go. A worker reads back what is
+// written before it makes more, and never waits for the writer. The one the
+// writer waits for is always made, whatever the budget.
 class PayloadPipeline {
 public:
     struct Made {
+        uint64_t uid = 0;
         fmt::SampleAudio audio;
         PayloadHead head{};
         fmt::ChunkDigests checks;
+        bool hashed = false;  // the checks were computed from these very bytes
     };
     using Make = std::function<fmt::Result<std::unique_ptr<Made>>(size_t index)>;
+    // Reads payload `index`'s chunk back from the file at `offset` and
+    // compares it with `made`: true when the file holds it as made.
+    using ReadBack = std::function<bool(size_t index, uint64_t offset, const Made& made)>;
 
-    PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, Make make)
-        : lengths_(lengths), budget_(budget), make_(std::move(make)), slots_(lengths.size()) {
+    PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, Make make, ReadBack readBack)
+        : lengths_(lengths), budget_(budget), make_(std::move(make)), readBack_(std::move(readBack)),
+          slots_(lengths.size()) {
         for (unsigned t = 0; t < std::max(workers, 1u); ++t) {
             try {
                 threads_.emplace_back([this] { run(); });
@@ -333,38 +409,54 @@ public:
     PayloadPipeline(const PayloadPipeline&) = delete;
     PayloadPipeline& operator=(const PayloadPipeline&) = delete;
 
-    // The payload of `index`, waiting for it; releases every earlier one.
+    // The payload of `index`, waiting for it. A chunk that read back wrong
+    // fails the job once the writer is through (allReadBack).
     fmt::Result<fmt::PayloadPieces> take(size_t index, int& code) {
-        std::vector<std::unique_ptr<Made>> released;
-        std::unique_lock<std::mutex> hold(lock_);
-        for (; released_ < index; ++released_) {
-            released.push_back(std::move(slots_[released_].made));
-            held_ -= lengths_[released_];
-        }
-        if (!released.empty()) workersWait_.notify_all();
         if (threads_.empty()) {
             // No thread could be started: this one makes the payload itself.
-            hold.unlock();
-            released.clear();
             return makeHere(index, code);
         }
+        std::unique_lock<std::mutex> hold(lock_);
         Slot& slot = slots_[index];
         waitingFor_ = index;
         writerWait_.wait(hold, [&] { return slot.done; });
         waitingFor_ = SIZE_MAX;
-        hold.unlock();
-        released.clear();  // freed outside the lock
         if (slot.error) {
             code = slot.code;
             return *slot.error;
         }
-        const Made& m = *slot.made;
-        return pieces(m);
+        return pieces(*slot.made);
+    }
+
+    // The writer has put payload `index`'s chunk in the file at `offset`
+    // and no longer uses its bytes.
+    void written(size_t index, uint64_t offset) {
+        if (threads_.empty()) {
+            if (own_ && !readBack_(index, offset, *own_)) readBackFailed_ = true;
+            own_.reset();
+            ++readBackCount_;
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            slots_[index].offset = offset;
+            toReadBack_.push_back(index);
+        }
+        workersWait_.notify_one();
+    }
+
+    // Once the writer wrote every payload: waits until each was read back.
+    // True when every one matched.
+    bool allReadBack() {
+        std::unique_lock<std::mutex> hold(lock_);
+        writerWait_.wait(hold, [&] { return readBackCount_ == lengths_.size(); });
+        return !readBackFailed_ && readBackCount_ == lengths_.size();
     }
 
 private:
     struct Slot {
         bool done = false;
+        uint64_t offset = 0;
         std::unique_ptr<Made> made;
         std::optional<fmt::ErrorInfo> error;
         int code = kSaveOk;
@@ -388,67 +480,123 @@ private:
         return pieces(*own_);
     }
 
+    // Another to make, and nothing held or it fits the budget.
     bool mayTakeNext() const {
-        return next_ >= lengths_.size() || next_ == released_ || held_ + lengths_[next_] <= budget_;
+        return next_ < lengths_.size() && (held_ == 0 || held_ + lengths_[next_] <= budget_);
     }
+
+    // Every payload read back, or the writer stops at one that failed.
+    bool allSettled() const { return settled_ == lengths_.size(); }
 
     void run() noexcept {
         for (;;) {
             size_t index = 0;
+            bool readBack = false;
             {
                 std::unique_lock<std::mutex> hold(lock_);
-                workersWait_.wait(hold, [&] { return stop_ || mayTakeNext(); });
-                if (stop_ || next_ >= lengths_.size()) return;
-                index = next_++;
-                held_ += lengths_[index];
-            }
-            std::unique_ptr<Made> made;
-            std::optional<fmt::ErrorInfo> error;
-            int code = kSaveOk;
-            try {
-                auto r = make_(index);
-                if (r.ok()) {
-                    made = std::move(r).value();
+                workersWait_.wait(hold, [&] { return stop_ || !toReadBack_.empty() || mayTakeNext() || allSettled(); });
+                if (stop_) return;
+                if (!toReadBack_.empty()) {
+                    index = toReadBack_.front();
+                    toReadBack_.pop_front();
+                    readBack = true;
+                } else if (mayTakeNext()) {
+                    index = next_++;
+                    held_ += lengths_[index];
                 } else {
-                    code = r.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
-                    error = r.takeError();
+                    return;  // all settled
                 }
-            } catch (const std::bad_alloc&) {
-                code = kSaveBuildFailed;
-                error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
-            } catch (...) {
-                code = kSaveBuildFailed;
-                error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
             }
-            bool wake = false;
-            {
-                const std::lock_guard<std::mutex> hold(lock_);
-                Slot& slot = slots_[index];
-                slot.made = std::move(made);
-                slot.error = std::move(error);
-                slot.code = code;
-                slot.done = true;
-                wake = waitingFor_ == index;
+            if (readBack) {
+                readBackOne(index);
+            } else {
+                makeOne(index);
             }
-            if (wake) writerWait_.notify_one();
         }
+    }
+
+    void makeOne(size_t index) noexcept {
+        std::unique_ptr<Made> made;
+        std::optional<fmt::ErrorInfo> error;
+        int code = kSaveOk;
+        try {
+            auto r = make_(index);
+            if (r.ok()) {
+                made = std::move(r).value();
+            } else {
+                code = r.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
+                error = r.takeError();
+            }
+        } catch (const std::bad_alloc&) {
+            code = kSaveBuildFailed;
+            error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
+        } catch (...) {
+            code = kSaveBuildFailed;
+            error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
+        }
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            Slot& slot = slots_[index];
+            if (error) {
+                // The writer stops at this one: nothing to read back.
+                held_ -= lengths_[index];
+                ++settled_;
+            }
+            slot.made = std::move(made);
+            slot.error = std::move(error);
+            slot.code = code;
+            slot.done = true;
+            wake = waitingFor_ == index;
+        }
+        if (wake) writerWait_.notify_all();
+    }
+
+    // The writer is done with the payload's bytes: they are the pool's again.
+    void readBackOne(size_t index) noexcept {
+        bool matched = false;
+        try {
+            matched = readBack_(index, slots_[index].offset, *slots_[index].made);
+        } catch (...) {
+            matched = false;
+        }
+        std::unique_ptr<Made> gone;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            gone = std::move(slots_[index].made);
+            held_ -= lengths_[index];
+            ++readBackCount_;
+            ++settled_;
+            if (!matched) readBackFailed_ = true;
+        }
+        workersWait_.notify_all();
+        writerWait_.notify_all();
+        gone.reset();  // freed outside the lock
     }
 
     const std::span<const uint64_t> lengths_;
     const uint64_t budget_;
     const Make make_;
+    const ReadBack readBack_;
     std::mutex lock_;
     std::condition_variable workersWait_;
     std::condition_variable writerWait_;
     std::vector<Slot> slots_;
     size_t next_ = 0;               // the next index a worker takes
-    size_t released_ = 0;           // every index below is released by the writer
-    uint64_t held_ = 0;             // bytes of the payloads taken by workers and not released
+    uint64_t held_ = 0;             // bytes of the payloads taken by workers and not yet read back
+    std::deque<size_t> toReadBack_;  // written, and not yet taken to be read back
+    size_t readBackCount_ = 0;      // payloads read back (or found wrong)
+    size_t settled_ = 0;            // payloads read back, or that failed to be made
+    bool readBackFailed_ = false;   // a chunk read back differs from what was made
     size_t waitingFor_ = SIZE_MAX;  // the index the writer waits for
     bool stop_ = false;
     std::unique_ptr<Made> own_;
     std::vector<std::thread> threads_;
 };
+
+bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made) {
+    return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks, made.hashed);
+}
 
 // Bytes of payloads a save holds ahead of its writer: one of the largest per
 // worker, and never less than 1 MiB per worker, so that small payloads pass
@@ -520,7 +668,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
             // A payload that will be its stored chunk needs no check of its
             // floats: the stored chunk's own checks cover them.
             m.reused = storedMatches(audioSource, row.uid, head.value(), payloadBytesFor(row));
-            if (!m.reused) m.floatsCrc = crcOfFloats(audio.value());
+            if (!m.reused) m.chunkCrc = chunkCrcOf(row.uid, head.value(), audio.value());
         } catch (const std::bad_alloc&) {
             m.code = kSaveBuildFailed;
             m.error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
@@ -540,17 +688,17 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     // before indexing, as the writer is given them.
     std::vector<fmt::StagedPayload> laws;
     std::vector<uint64_t> lengths;
-    std::vector<uint32_t> floatsCrc;
+    std::vector<uint32_t> chunkCrc;
     std::vector<bool> reused;
     reused.reserve(rows);
     laws.reserve(rows);
     lengths.reserve(rows);
-    floatsCrc.reserve(rows);
+    chunkCrc.reserve(rows);
     for (size_t i = 0; i < rows; ++i) {
         model.peaks.insert(model.peaks.end(), measured[i].peaks.begin(), measured[i].peaks.end());
         laws.push_back(fmt::StagedPayload{model.samples[i].uid, fmt::kTagAUDI, {}});
         lengths.push_back(payloadBytesFor(model.samples[i]));
-        floatsCrc.push_back(measured[i].floatsCrc);
+        chunkCrc.push_back(measured[i].chunkCrc);
         reused.push_back(measured[i].reused);
     }
     measured = {};
@@ -575,15 +723,20 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     report(SavePhase::analysing, 1, 1);
     if (stepFails(SaveStep::analysed)) return kSaveCannotWrite;
 
-    // 4. One write, the payloads made on the pool as the writer reaches them.
-    std::unordered_map<uint64_t, fmt::Digest128> written;
+    // 4. One write, the payloads made on the pool as the writer reaches them
+    // and each chunk read back from the file, through a descriptor of its
+    // own, as soon as the writer has put it there.
+    const platform::FileGuard readBackFile(platform::openFileUtf8(out.path()));
+    if (readBackFile.fd() < 0) return kSaveCannotWrite;
+    std::unordered_map<uint64_t, WrittenChunk> written;
     std::mutex writtenLock;
     std::atomic<size_t> writtenCount{0};
     report(SavePhase::writing, 0, rows);
     int producerCode = kSaveOk;
     fmt::Result<fmt::Unit> wrote = fmt::Unit{};
+    bool readBack = false;
     {
-        PayloadPipeline pipeline(lengths, workers, payloadBudget(lengths, workers), [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
+        const auto make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
             const uint64_t uid = laws[i].uid;
             const auto found = rowOf.find(uid);
             if (found == rowOf.end()) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample row went missing");
@@ -591,6 +744,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
             auto audio = loadAudio(uid);
             if (!audio.ok()) return audio.takeError();
             auto made = std::make_unique<PayloadPipeline::Made>();
+            made->uid = uid;
             made->audio = std::move(audio).value();
             if (made->audio.samples.size() * sizeof(float) + fmt::kPcmaHeadBytes != lengths[i]) {
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
@@ -598,48 +752,57 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
             ZEM_TRY_ASSIGN(made->head, payloadHeadFor(row));
             // A payload that is its stored chunk byte for byte (same chunk
             // header, same head, and so the same verified body the measures
-            // came from) keeps the checks the read verified.
+            // came from) keeps the checks the read verified; its read-back
+            // hashes what the file holds against them.
             if (const auto stored = storedChecks(audioSource, uid, made->head, lengths[i])) {
                 made->checks = *stored;
             } else if (reused[i]) {
                 // It was its stored chunk when measured, and is no longer.
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
             } else {
-                // Otherwise the audio must be the very audio measured: its
-                // row holds the plain hash and measures of that one.
-                if (crcOfFloats(made->audio) != floatsCrc[i]) {
+                made->checks = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid,
+                                                 fmt::ByteView(made->head.data(), made->head.size()),
+                                                 floatBytesOf(made->audio));
+                made->hashed = true;
+                // The audio must be the very audio measured: its row holds
+                // the plain hash and measures of that one.
+                if (made->checks.crc32c != chunkCrc[i]) {
                     return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
                 }
-                const fmt::ByteView body(reinterpret_cast<const uint8_t*>(made->audio.samples.data()),
-                                         made->audio.samples.size() * sizeof(float));
-                made->checks = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid,
-                                                 fmt::ByteView(made->head.data(), made->head.size()), body);
-            }
-            {
-                const std::lock_guard<std::mutex> hold(writtenLock);
-                written[uid] = made->checks.hash;
             }
             return made;
-        });
+        };
+        const auto check = [&](size_t, uint64_t offset, const PayloadPipeline::Made& made) {
+            if (!chunkReadsBack(readBackFile.fd(), offset, made)) return false;
+            const std::lock_guard<std::mutex> hold(writtenLock);
+            return written.emplace(made.uid, WrittenChunk{offset, fmt::kPcmaHeadBytes + floatBytesOf(made.audio).size(),
+                                                          made.checks})
+                .second;
+        };
+        PayloadPipeline pipeline(lengths, workers, payloadBudget(lengths, workers), make, check);
         const fmt::ProducePayload produce = [&](size_t i) -> fmt::Result<fmt::PayloadPieces> {
             auto pieces = pipeline.take(i, producerCode);
             if (pieces.ok()) report(SavePhase::writing, ++writtenCount, rows);
             return pieces;
         };
-        wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce);
+        const fmt::PayloadWritten onWritten = [&](size_t i, uint64_t offset) { pipeline.written(i, offset); };
+        wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten);
+        readBack = wrote.ok() && pipeline.allReadBack();
     }
     if (!wrote.ok()) {
         if (producerCode != kSaveOk) return producerCode;
         return wrote.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveBuildFailed;
     }
+    if (!readBack) return kSaveCannotWrite;
     if (stepFails(SaveStep::written)) return kSaveCannotWrite;
 
-    // 5. The whole file read back, through its own descriptor, against what
-    // was written.
+    // 5. The whole file opened again with every check of a read, each chunk
+    // read with all its checks; the audio chunks, read back as they were
+    // written, are held to where and what they were found.
     std::vector<uint64_t> wanted;
     wanted.reserve(model.samples.size());
     for (const fmt::SmplEntry& row : model.samples) wanted.push_back(row.uid);
-    const int verified = verifyAgainst(out.path(), wanted, written, 0, [&](size_t done, size_t total) {
+    const int verified = verifyAgainst(out.path(), wanted, {}, &written, 0, [&](size_t done, size_t total) {
         report(SavePhase::verifying, done, total);
     });
     if (verified != 0 || stepFails(SaveStep::verified)) return kSaveCannotWrite;

@@ -14,6 +14,7 @@
 
 #include "app/save_model.hpp"
 #include "format/export.hpp"
+#include "format/writer.hpp"
 
 namespace vt6::maker {
 
@@ -73,6 +74,15 @@ int saveProgressPercent(const SaveProgress& progress);
 // most four. Each holds at most one sample's audio at a time.
 unsigned saveWorkerThreads();
 
+// The read-back of one AUDI chunk a save wrote: reads the chunk at `offset`
+// of the file open as `fd` and compares every byte of it (header, the
+// 64-byte head, the body, the trailer holding `checks.crc32c`, the padding)
+// with the chunk of `uid` made of `head` and `body`. When `checks` were not
+// computed from these bytes (a stored chunk's, taken over), they are
+// computed now and must agree. True when the file holds that chunk.
+bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes);
+
 // The shell's save job, on its worker thread, from a composed plan:
 // 1. creates the new file beside the target and syncs a first block into
 //    it, so a folder that cannot be written to or a full disk fails (6)
@@ -86,8 +96,12 @@ unsigned saveWorkerThreads();
 //    payload per worker is held beyond the document (small ones in batches of
 //    up to 1 MiB per worker); a payload that is its stored chunk byte for
 //    byte keeps that chunk's verified checks instead of being hashed again;
-// 5. reads it back whole, every chunk with all its checks, against what was
-//    written; 6. replaces the target.
+//    each chunk is read back from the file as soon as the writer has put it
+//    there and compared byte for byte with what was made (a taken-over
+//    chunk's checks computed again from its bytes), and only then released;
+// 5. opens the file again with every check of a read, reads every other
+//    chunk with all its checks, and holds each audio chunk's directory entry
+//    to the chunk read back; 6. replaces the target.
 // The file is byte for byte what writeExportOver writes for the export
 // buildExport makes from the same plan and audio. On failure the target is
 // as it was and nothing the job created remains (8 instead of 6 when a named

@@ -249,6 +249,8 @@ public:
     virtual Result<Unit> append(ByteView bytes) = 0;
     // Writes over bytes appended earlier.
     virtual Result<Unit> patch(uint64_t offset, ByteView bytes) = 0;
+    // Puts every byte appended so far where a reader of the file sees it.
+    virtual Result<Unit> flush() { return Unit{}; }
 };
 
 class MemorySink final : public Sink {
@@ -322,7 +324,7 @@ public:
         return check(file_.writeAllAt(offset, bytes));
     }
 
-    Result<Unit> flush() {
+    Result<Unit> flush() override {
         if (buffer_.empty()) return Unit{};
         const platform::WriteStatus status = file_.writeAll(buffer_);
         noteWritten(buffer_.size());
@@ -429,8 +431,10 @@ Result<ChunkChecks> emitChunk(Sink& sink, uint32_t tag, uint32_t flags, uint64_t
 }
 
 // Steps 9-13: the chunks, the directory, the footer and the superblock.
-// Returns the file's size.
-Result<uint64_t> emitFile(const LayoutPlan& plan, Sink& sink, const FetchPayload& fetch) {
+// Returns the file's size. `written` (when set) is told of each fetched
+// payload once its whole chunk is in the file.
+Result<uint64_t> emitFile(const LayoutPlan& plan, Sink& sink, const FetchPayload& fetch,
+                          const PayloadWritten& written = {}) {
     // 9. The chunks, each recorded for the directory.
     const uint8_t zeros[kSuperblockBytes] = {};
     ZEM_TRY(sink.append(ByteView(zeros, kSuperblockBytes)));
@@ -459,6 +463,10 @@ Result<uint64_t> emitFile(const LayoutPlan& plan, Sink& sink, const FetchPayload
         }
         ZEM_TRY_ASSIGN(const ChunkChecks checks, emitChunk(sink, c.tag, c.flags, c.uid, pieces.head,
                                                            std::move(ahead[i]), pieces.body, pieces.checks));
+        if (c.source && written) {
+            ZEM_TRY(sink.flush());
+            written(*c.source, at);
+        }
         DirEntry e;
         e.tag = c.tag;
         e.uid = c.uid;
@@ -558,9 +566,9 @@ Result<FileImage> layout(const Zem6Model& model, std::span<const StagedPayload> 
 
 // Writes a checked plan into `file` and syncs it; `path` names it in messages.
 Result<Unit> emitInto(platform::UnnamedFile& file, const std::string& path, const LayoutPlan& plan,
-                      const FetchPayload& fetch) {
+                      const FetchPayload& fetch, const PayloadWritten& written = {}) {
     FileSink sink(file, path);
-    ZEM_TRY(emitFile(plan, sink, fetch));
+    ZEM_TRY(emitFile(plan, sink, fetch, written));
     ZEM_TRY(sink.flush());
     return writeFailure(path, file.sync());
 }
@@ -685,7 +693,8 @@ ChunkDigests chunkDigests(uint32_t tag, uint32_t flags, uint64_t uid, ByteView h
 
 Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
-                               const ProducePayload& produce, const WriteOptions& options) {
+                               const ProducePayload& produce, const WriteOptions& options,
+                               const PayloadWritten& written) {
     return guarded([&]() -> Result<Unit> {
         if (lengths.size() != laws.size()) return fail(ErrorCode::ModelInvalid, "internal: a length per payload");
         const PayloadSizes sizes{laws, lengths, true};
@@ -697,7 +706,7 @@ Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& p
             return fail(ErrorCode::DirPolicyEntries, dirEntriesText(plan.chunks.size(), policy.maxDirEntries));
         }
         ZEM_TRY(checkMetadataBudget(plan));
-        return emitInto(file, path, plan, produce);
+        return emitInto(file, path, plan, produce, written);
     });
 }
 

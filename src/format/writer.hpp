@@ -80,14 +80,21 @@ struct PayloadPieces {
 };
 using ProducePayload = std::function<Result<PayloadPieces>(size_t index)>;
 
+// Told that payload `index`'s whole chunk (header to padding) is in the file
+// from byte `offset` on: its bytes are no longer used, and a reader of the
+// file sees them.
+using PayloadWritten = std::function<void(size_t index, uint64_t offset)>;
+
 // Lays out the file from the tags, uids and `lengths` of the payloads and
 // writes it into `file` (a new file, open and empty) and syncs it; payload i
 // is asked for once, as the writer reaches it: the AUDI payloads in the
-// order of `laws`, then the AUDT ones. Naming the file is the caller's.
-// Refuses what writeZem6File refuses, with the same codes.
+// order of `laws`, then the AUDT ones; `written` (when set) is told as each
+// one's chunk is in the file. Naming the file is the caller's. Refuses what
+// writeZem6File refuses, with the same codes.
 Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
-                               const ProducePayload& produce, const WriteOptions& options = {});
+                               const ProducePayload& produce, const WriteOptions& options = {},
+                               const PayloadWritten& written = {});
 
 // Writes `model` to `destPath` with the audio chunks of the file at
 // `sourcePath`, read one at a time and copied unchanged after every integrity

@@ -25,6 +25,7 @@
 #include "format/framing.hpp"
 #include "format/reader.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/file.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 
@@ -516,6 +517,74 @@ TEST_F(SaveJob, AZeroFrameSampleSavesAsItIsOnBothRoads) {
         ASSERT_TRUE(audio.ok()) << audio.message();
         EXPECT_TRUE(audio->samples.empty());
         EXPECT_EQ(audio->channels, 2);
+    }
+}
+
+// The read-back a save makes of each audio chunk as it is written: the
+// chunk as written passes; any byte of it that differs on the file, the
+// wrong place, a file that ends inside it, or checks taken over from a
+// stored chunk that do not fit its bytes, fail.
+TEST_F(SaveJob, TheReadBackOfAChunkCatchesEveryByteThatDiffers) {
+    const fmt::Export e = kitExport();
+    const fs::path written = dir / "written.zem";
+    ASSERT_TRUE(fmt::writeZem6File(written.string(), e.model, e.payloads).ok());
+    auto opened = fmt::openZem6File(written.string(), fmt::ReadPolicy{});
+    ASSERT_TRUE(opened.ok());
+    const fmt::StagedPayload& p = e.payloads.front();
+    const fmt::ChunkRecord* record = opened.value().findEntry(fmt::kTagAUDI, p.uid);
+    ASSERT_NE(record, nullptr);
+    PayloadHead head{};
+    std::copy_n(p.bytes.begin(), head.size(), head.begin());
+    const fmt::ByteView body = fmt::ByteView(p.bytes).subspan(head.size());
+    const fmt::ChunkDigests checks{record->crc32c, record->hash};
+    const uint64_t at = record->offset;
+    const uint64_t bodyAt = at + fmt::kChunkHeaderBytes + head.size();
+
+    enum class Damage { none, flip, cut };
+    struct Case {
+        const char* name;
+        Damage damage;
+        uint64_t where;      // the byte flipped, or where the file ends
+        uint64_t offset;     // where the chunk is read back from
+        bool fromTheseBytes; // the checks were computed from the bytes
+        bool wrongHash;
+        bool wrongCrc;
+        bool passes;
+    };
+    const uint64_t trailerAt = at + fmt::kChunkHeaderBytes + record->length;
+    const Case cases[] = {
+        {"as written", Damage::none, 0, at, true, false, false, true},
+        {"as written, checks taken over", Damage::none, 0, at, false, false, false, true},
+        {"a header byte", Damage::flip, at + 9, at, true, false, false, false},
+        {"a head byte", Damage::flip, at + fmt::kChunkHeaderBytes + 40, at, true, false, false, false},
+        {"the first body byte", Damage::flip, bodyAt, at, true, false, false, false},
+        {"the last body byte", Damage::flip, trailerAt - 1, at, true, false, false, false},
+        {"the last body byte, checks taken over", Damage::flip, trailerAt - 1, at, false, false, false, false},
+        {"a trailer byte", Damage::flip, trailerAt + 2, at, true, false, false, false},
+        {"read from another place", Damage::none, 0, at + 16, true, false, false, false},
+        {"a file ending inside the body", Damage::cut, bodyAt + 100, at, true, false, false, false},
+        {"a taken-over hash that does not fit", Damage::none, 0, at, false, true, false, false},
+        {"a CRC that is not the trailer's", Damage::none, 0, at, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path copy = dir / "damaged.zem";
+        fs::copy_file(written, copy, fs::copy_options::overwrite_existing);
+        if (c.damage == Damage::flip) {
+            std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(static_cast<std::streamoff>(c.where));
+            const char byte = static_cast<char>(f.get() ^ 0x20);
+            f.seekp(static_cast<std::streamoff>(c.where));
+            f.put(byte);
+        } else if (c.damage == Damage::cut) {
+            fs::resize_file(copy, c.where);
+        }
+        fmt::ChunkDigests given = checks;
+        if (c.wrongHash) given.hash[5] ^= 1;
+        if (c.wrongCrc) given.crc32c ^= 1;
+        const platform::FileGuard fd(platform::openFileUtf8(copy.string()));
+        ASSERT_GE(fd.fd(), 0);
+        EXPECT_EQ(audioChunkReadsBack(fd.fd(), c.offset, p.uid, head, body, given, c.fromTheseBytes), c.passes);
     }
 }
 

@@ -26,6 +26,8 @@
 #include "format/scan.hpp"
 #include "format/smpl.hpp"
 #include "format/summ_peak.hpp"
+#include "platform/file.hpp"
+#include "platform/unnamed_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::fmt {
@@ -942,6 +944,69 @@ TEST_F(SourcePayloadTest, FailuresPassThroughAndWriteNothing) {
         EXPECT_EQ(result.code(), c.code);
         EXPECT_EQ(result.message(), c.message(*this));
         EXPECT_FALSE(exists(dest_));
+    }
+}
+
+} // namespace
+} // namespace vt6::fmt
+
+namespace vt6::fmt {
+namespace {
+
+// A streamed write tells of each payload once its whole chunk is in the
+// file: at the offset the directory gives it, with every byte (header to
+// padding) readable there already, and in the order the payloads were asked
+// for. Payloads under the writer's direct-write size (still in its buffer
+// when the next chunk starts) and over it both.
+TEST(WriterStreamed, EachPayloadIsToldOnceItsChunkIsInTheFile) {
+    for (const size_t size : {size_t{100}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        test::TempDir dir;
+        const std::string path = dir.path("streamed.zem");
+        const Zem6Model m = fullModel();
+        const std::vector<StagedPayload> all = {payload(kTagAUDI, 2, size), payload(kTagAUDI, 4, size),
+                                                payload(kTagAUDT, 5, size), payload(kTagAUDI, 7, size)};
+        std::vector<StagedPayload> laws;
+        std::vector<uint64_t> lengths;
+        for (const StagedPayload& p : all) {
+            laws.push_back({p.uid, p.tag, {}});
+            lengths.push_back(p.bytes.size());
+        }
+        platform::UnnamedFile file;
+        ASSERT_TRUE(file.createFor(path, "streamed-temp.zem").ok());
+        std::vector<size_t> asked;
+        std::vector<std::pair<size_t, uint64_t>> told;
+        std::vector<bool> readable;
+        const ProducePayload produce = [&](size_t i) -> Result<PayloadPieces> {
+            asked.push_back(i);
+            return PayloadPieces{ByteView(all[i].bytes).first(10), ByteView(all[i].bytes).subspan(10), std::nullopt};
+        };
+        const PayloadWritten written = [&](size_t i, uint64_t offset) {
+            told.emplace_back(i, offset);
+            const uint64_t span = align16(all[i].bytes.size() + kChunkFramingBytes);
+            Bytes back(static_cast<size_t>(span));
+            const auto r = platform::readAt(file.fd(), back.data(), back.size(), offset);
+            readable.push_back(r.status == platform::ReadStatus::Filled &&
+                               std::equal(all[i].bytes.begin(), all[i].bytes.end(), back.begin() + kChunkHeaderBytes));
+        };
+        ASSERT_TRUE(writeZem6Streamed(file, path, m, laws, lengths, produce, {}, written).ok());
+        ASSERT_TRUE(file.nameAtTarget().ok());
+
+        auto opened = openZem6File(path, ReadPolicy{});
+        ASSERT_TRUE(opened.ok()) << opened.message();
+        EXPECT_EQ(told.size(), all.size());
+        for (size_t k = 0; k < told.size(); ++k) {
+            EXPECT_EQ(told[k].first, asked[k]);
+            const StagedPayload& p = all[told[k].first];
+            const ChunkRecord* record = opened.value().findEntry(p.tag, p.uid);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->offset, told[k].second);
+            EXPECT_TRUE(readable[k]) << "payload " << told[k].first;
+        }
+        // The same bytes as the writer's write of the whole list.
+        const std::string whole = dir.path("whole.zem");
+        ASSERT_TRUE(writeZem6File(whole, m, all).ok());
+        EXPECT_EQ(test::TempDir::contents(path), test::TempDir::contents(whole));
     }
 }
 

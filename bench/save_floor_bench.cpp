@@ -1,0 +1,376 @@
+// The shell's save job against the disk's own pace: per kit, in paired,
+// alternating rounds, the save of a kit of raw 16-bit stereo samples (as the
+// program's timing driver makes them; the save writes them as 32-bit floats,
+// twice the bytes) against `cp` + `sync` of the file that save wrote, in the
+// same round. Reported per kit as medians: the whole save and each of its
+// phases (compose; measure, analyse, write, verify, replace as the job's
+// progress reports them), the floor, the paired ratio save/floor, the save's
+// peak resident memory over what the opened document holds, and the message
+// thread's longest wait while the job runs on its worker (a probe posts to it
+// every 2 ms; two frames are 33 ms).
+//
+// Environment:
+//   ZEM_SAVE_FLOOR_FRAMES  stereo frames per sample, one kit each, comma
+//                          separated (default 5369,53688,107376: 100 MB,
+//                          1.07 GB and 2.15 GB kits of 5,000 samples)
+//   ZEM_SAVE_FLOOR_ROUNDS  counted rounds per kit (default 5)
+//   ZEM_SAVE_FLOOR_DIR     folder for the kits (default the temporary folder);
+//                          the largest kit takes its own size plus twice the
+//                          saved size while it runs; all is removed at the end
+//   ZEM_SAVE_FLOOR_BUSY    1: every core kept busy by spinning threads while
+//                          the rounds run
+// Run under xvfb-run: the probe needs the framework's message loop.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/save_job.hpp"
+#include "app/save_model.hpp"
+#include "audio/pcma_head.hpp"
+#include "editor/ui/kit_fixture.hpp"
+#include "editor/logic/view_model.hpp"
+#include "format/checksum.hpp"
+#include "format/writer.hpp"
+#include "platform/path_parts.hpp"
+#include "platform/unnamed_file.hpp"
+#include "resident_memory.hpp"
+#include "stall_probe.hpp"
+
+namespace {
+
+namespace fmt = vt6::fmt;
+using Clock = std::chrono::steady_clock;
+using vt6::bench::StallProbe;
+
+constexpr int kSamples = 5000;
+constexpr int kChannels = 2;
+constexpr int kGroups = 8;
+
+std::filesystem::path gFolder;
+int gRounds = 5;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// One sample's 16-bit stereo PCM: a decaying tone with a little noise, its
+// own per seed.
+fmt::Bytes samplePcm(uint32_t seed, uint64_t frames) {
+    fmt::Bytes out(static_cast<size_t>(frames * kChannels * 2));
+    uint32_t state = seed * 747796405u + 2891336453u;
+    for (uint64_t f = 0; f < frames; ++f) {
+        const double env = std::exp(-static_cast<double>(f) / 9000.0);
+        for (int c = 0; c < kChannels; ++c) {
+            state = state * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(static_cast<int32_t>(state)) / 2147483648.0;
+            const double v = env * (0.7 * std::sin(0.013 * static_cast<double>(f) * (1 + seed % 5)) + 0.1 * noise);
+            const auto s = static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32000.0));
+            std::memcpy(&out[static_cast<size_t>((f * kChannels + c) * 2)], &s, 2);
+        }
+    }
+    return out;
+}
+
+// The kit, written as the writer streams it: one payload in memory at a time.
+bool writeKit(const std::string& path, uint64_t frames) {
+    // The shell tests' kit layout (Direct, CENTER, the groups), its rows
+    // added here: the builder would hold every sample's audio at once.
+    vt6::test::SampleFileBuilder none;
+    fmt::Zem6Model m = vt6::test::kitModel(none, 0, kGroups, "Floor");
+    m.metadata.drum_type = std::string("snare");
+    std::vector<fmt::StagedPayload> laws;
+    std::vector<uint64_t> lengths;
+    for (int i = 0; i < kSamples; ++i) {
+        fmt::SmplEntry row;
+        row.uid = 2 * static_cast<uint64_t>(i) + 1;
+        row.audi_uid = row.uid + 1;
+        row.name = "Hit " + std::to_string(i + 1);
+        row.layer = 1;
+        row.articulation = 1;
+        row.band = static_cast<uint64_t>(i % kGroups + 1);
+        row.frames = frames;
+        row.sample_rate = 44100;
+        row.bits = 16;
+        row.channels = kChannels;
+        row.codec = fmt::kCodecRawPcm;
+        laws.push_back({row.audi_uid, fmt::kTagAUDI, {}});
+        lengths.push_back(fmt::kPcmaHeadBytes + frames * kChannels * 2);
+        m.samples.push_back(std::move(row));
+    }
+    m.metadata.next_uid = 2 * static_cast<uint64_t>(kSamples) + 1;
+    fmt::Bytes current;
+    const fmt::ProducePayload produce = [&](size_t i) -> fmt::Result<fmt::PayloadPieces> {
+        const fmt::Bytes pcm = samplePcm(static_cast<uint32_t>(i + 1), frames);
+        fmt::PcmaHead head;
+        head.codec = fmt::kCodecRawPcm;
+        head.bits = 16;
+        head.sample_rate = 44100;
+        head.channels = kChannels;
+        head.role = fmt::PayloadRole::whole;
+        head.frames = frames;
+        head.plain_bytes = pcm.size();
+        head.plain_hash = fmt::blake2b128(pcm);
+        current.assign(fmt::kPcmaHeadBytes, 0);
+        fmt::encodePcmaHead(head, std::span<uint8_t, fmt::kPcmaHeadBytes>(current.data(), fmt::kPcmaHeadBytes));
+        current.insert(current.end(), pcm.begin(), pcm.end());
+        return fmt::PayloadPieces{fmt::ByteView(current), {}, std::nullopt};
+    };
+    vt6::platform::UnnamedFile file;
+    if (!file.createFor(path, "kit-being-written.zem").ok()) return false;
+    if (!fmt::writeZem6Streamed(file, path, m, laws, lengths, produce).ok()) return false;
+    return file.nameAtTarget().ok();
+}
+
+// `cp` + `sync` of `from`: the disk's pace for the bytes a save wrote.
+double copyAndSync(const std::string& from, const std::string& to) {
+    const std::string command = "cp --reflink=never '" + from + "' '" + to + "' && sync '" + to + "'";
+    const auto t0 = Clock::now();
+    const int status = std::system(command.c_str());
+    const double t = seconds(t0, Clock::now());
+    std::filesystem::remove(to);
+    return status == 0 ? t : -1.0;
+}
+
+constexpr int kPhases = 5;  // measuring, analysing, writing, verifying, replacing
+const char* const kPhaseNames[kPhases] = {"measure", "analyse", "write", "verify", "replace"};
+
+struct SaveRun {
+    int code = -1;
+    double compose = 0.0;
+    double phase[kPhases] = {};
+    double whole = 0.0;
+    double peakMiB = 0.0;
+    double stallMs = 0.0;
+};
+
+// One save of the opened kit over `target`, on a worker, the message loop
+// pumped here under the probe.
+SaveRun saveOnce(const vt6::ui::zemedit::logic::ZemEditViewModel& viewModel, const std::string& target) {
+    using namespace vt6::maker;
+    SaveRun run;
+    vt6::bench::resetPeakResident();
+    const uint64_t base = vt6::bench::residentBytes();
+    std::atomic<bool> done{false};
+    StallProbe probe;
+    // The probe's first post waits in the queue while the save starts.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    const auto start = Clock::now();
+    std::thread worker([&] {
+        int code = 0;
+        const auto t0 = Clock::now();
+        auto plan = composeSaveModel(viewModel.document, viewModel.activeSource()->model(), "Floor", code);
+        const auto t1 = Clock::now();
+        run.compose = seconds(t0, t1);
+        if (!plan.ok()) {
+            done = true;
+            return;
+        }
+        std::mutex lock;
+        int current = -1;
+        Clock::time_point since = t1;
+        run.code = runSaveJob(target, std::move(plan).value(), makeDetachedAudioSource(viewModel),
+                              [&](const SaveProgress& p) {
+                                  const std::lock_guard<std::mutex> hold(lock);
+                                  const int now = static_cast<int>(p.phase);
+                                  if (now == current) return;
+                                  const auto at = Clock::now();
+                                  if (current >= 0) run.phase[current] += seconds(since, at);
+                                  current = now;
+                                  since = at;
+                              });
+        const auto t2 = Clock::now();
+        if (current >= 0) run.phase[current] += seconds(since, t2);
+        // Creating the new file comes before the first report.
+        double reported = 0.0;
+        for (const double p : run.phase) reported += p;
+        run.phase[0] += seconds(t1, t2) - reported;
+        run.whole = seconds(t0, t2);
+        done = true;
+    });
+    while (!done) juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    worker.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    run.stallMs = probe.longestMsSince(start);
+    const uint64_t peak = vt6::bench::peakResidentBytes();
+    run.peakMiB = static_cast<double>(peak - std::min(base, peak)) / (1024.0 * 1024.0);
+    return run;
+}
+
+// Spinning threads on every core while it lives, when asked for.
+class BusyCores {
+public:
+    BusyCores() {
+        const char* busy = std::getenv("ZEM_SAVE_FLOOR_BUSY");
+        if (busy == nullptr || std::string(busy) != "1") return;
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+struct KitFigures {
+    double kitMB = 0.0, savedMB = 0.0;
+    std::vector<double> save, floor, ratio, compose, peak, stall;
+    std::vector<double> phase[kPhases];
+};
+std::map<int64_t, KitFigures> gFigures;
+
+void BM_SaveAgainstCopy(benchmark::State& state) {
+    const auto frames = static_cast<uint64_t>(state.range(0));
+    const std::string kit = (gFolder / ("kit-" + std::to_string(frames) + ".zem")).string();
+    const std::string target = (gFolder / "saved.zem").string();
+    const std::string copy = (gFolder / "copied.zem").string();
+    if (!writeKit(kit, frames)) {
+        state.SkipWithError("cannot write the kit");
+        return;
+    }
+    vt6::ui::zemedit::logic::ZemEditViewModel viewModel;
+    if (!viewModel.openFile(kit, fmt::ReadPolicy{})) {
+        state.SkipWithError("cannot open the kit");
+        return;
+    }
+    KitFigures& f = gFigures[state.range(0)];
+    f.kitMB = static_cast<double>(std::filesystem::file_size(kit)) / 1e6;
+    BusyCores busy;
+    // One round before the counted ones: caches, the first file at the target.
+    if (saveOnce(viewModel, target).code != 0) {
+        state.SkipWithError("the save failed");
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        double floor = 0.0;
+        SaveRun run;
+        // The order alternates, so that neither always runs on a warmer disk.
+        if (round % 2 == 1) floor = copyAndSync(target, copy);
+        run = saveOnce(viewModel, target);
+        if (round % 2 == 0) floor = copyAndSync(target, copy);
+        ++round;
+        if (run.code != 0 || floor <= 0.0) {
+            state.SkipWithError(run.code != 0 ? "the save failed" : "cp + sync failed");
+            break;
+        }
+        state.SetIterationTime(run.whole);
+        f.save.push_back(run.whole);
+        f.floor.push_back(floor);
+        f.ratio.push_back(run.whole / floor);
+        f.compose.push_back(run.compose);
+        for (int i = 0; i < kPhases; ++i) f.phase[i].push_back(run.phase[i]);
+        f.peak.push_back(run.peakMiB);
+        f.stall.push_back(run.stallMs);
+    }
+    if (std::filesystem::exists(target)) f.savedMB = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
+    viewModel.closeSource();
+    std::filesystem::remove(target);
+    std::filesystem::remove(kit);
+    state.counters["kit_MB"] = f.kitMB;
+    state.counters["saved_MB"] = f.savedMB;
+    state.counters["floor_ms"] = 1e3 * median(f.floor);
+    state.counters["save_over_floor"] = median(f.ratio);
+    state.counters["peak_MiB"] = median(f.peak);
+    state.counters["stall_ms"] = *std::max_element(f.stall.begin(), f.stall.end());
+}
+
+void registerKits() {
+    std::string list = "5369,53688,107376";
+    if (const char* env = std::getenv("ZEM_SAVE_FLOOR_FRAMES"); env != nullptr && *env != '\0') list = env;
+    std::stringstream in(list);
+    std::string item;
+    auto* bench = benchmark::RegisterBenchmark("BM_SaveAgainstCopy", BM_SaveAgainstCopy);
+    while (std::getline(in, item, ','))
+        if (const long long frames = std::atoll(item.c_str()); frames > 0) bench->Arg(frames);
+    bench->UseManualTime()->Iterations(gRounds)->Repetitions(1)->Unit(benchmark::kMillisecond);
+}
+
+void printTable() {
+    std::printf("\nmedians of %d paired rounds (seconds; ratios against cp + sync of the saved file, same round)\n",
+                gRounds);
+    std::printf("%-22s", "kit -> saved (MB)");
+    for (const auto& [frames, f] : gFigures) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%.0f -> %.0f", f.kitMB, f.savedMB);
+        std::printf("%18s", head);
+    }
+    std::printf("\n");
+    auto row = [](const char* name, auto value) {
+        std::printf("%-22s", name);
+        for (const auto& [frames, f] : gFigures) std::printf("%18s", value(f).c_str());
+        std::printf("\n");
+    };
+    auto sec = [](double s) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.3f", s);
+        return std::string(b);
+    };
+    auto withRatio = [&](const std::vector<double>& v, const KitFigures& f) {
+        char b[48];
+        std::snprintf(b, sizeof b, "%.3f (%.2fx)", median(v), median(v) / std::max(median(f.floor), 1e-9));
+        return std::string(b);
+    };
+    row("cp + sync (floor)", [&](const KitFigures& f) { return sec(median(f.floor)); });
+    row("compose", [&](const KitFigures& f) { return withRatio(f.compose, f); });
+    for (int i = 0; i < kPhases; ++i)
+        row(kPhaseNames[i], [&](const KitFigures& f) { return withRatio(f.phase[i], f); });
+    row("whole save", [&](const KitFigures& f) { return withRatio(f.save, f); });
+    row("paired save/floor", [&](const KitFigures& f) { return sec(median(f.ratio)); });
+    row("peak over base (MiB)", [&](const KitFigures& f) { return sec(median(f.peak)); });
+    row("longest stall (ms)", [&](const KitFigures& f) {
+        return sec(f.stall.empty() ? 0.0 : *std::max_element(f.stall.begin(), f.stall.end()));
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    juce::ScopedJuceInitialiser_GUI gui;
+    if (const char* rounds = std::getenv("ZEM_SAVE_FLOOR_ROUNDS"); rounds != nullptr && std::atoi(rounds) > 0)
+        gRounds = std::atoi(rounds);
+    const char* dir = std::getenv("ZEM_SAVE_FLOOR_DIR");
+    const std::filesystem::path parent = dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
+                                                                        : std::filesystem::temp_directory_path();
+    gFolder = parent / ("zem_save_floor_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(gFolder);
+    // Any working copy the open makes stays in the benchmark's folder.
+    setenv("TMPDIR", gFolder.c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    registerKits();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(gFolder);
+    printTable();
+    return 0;
+}
