@@ -159,8 +159,14 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
         ASSERT_TRUE(test::pumpUntil([&] { return c.gone(f); }, 5000));
         EXPECT_FALSE(test::pumpUntil([&] { return f.access.status().contains("Saved"); }, 1500))
             << f.access.status();
-        ASSERT_EQ(presses.targets.size(), 2u);
-        EXPECT_EQ(presses.targets[1], "Closing click guard") << "the second press reached " << presses.targets[1];
+        // On a busy machine the display server can still hand the second
+        // press to the closed window, whose events no longer reach the
+        // program: then it went nowhere, as it should. Any press the program
+        // did get after the closing one went to the guard.
+        ASSERT_FALSE(presses.targets.empty());
+        EXPECT_LE(presses.targets.size(), 2u);
+        for (size_t i = 1; i < presses.targets.size(); ++i)
+            EXPECT_EQ(presses.targets[i], "Closing click guard") << "the second press reached " << presses.targets[i];
         EXPECT_EQ(f.access.status(), status);
         EXPECT_TRUE(bytesOf(path) == before) << "the file was written";
         EXPECT_TRUE(f.main.overlay() == &o) << "the editor was replaced";
