@@ -59,21 +59,35 @@ private:
     juce::Time until_;
 };
 
-}  // namespace
-
-void swallowRestOfClick(juce::Component& control) {
+// Covers `spot` in each program window showing there, until `until`.
+void guardSpot(juce::Point<int> spot, juce::Time until) {
     auto& desktop = juce::Desktop::getInstance();
-    const auto source = desktop.getMainMouseSource();
-    const juce::Time pressed = source.getLastMouseDownTime();
-    const juce::Time until = pressed + doubleClickTime();
-    if (juce::Time::getCurrentTime() >= until) return;
-    const auto spot = source.getLastMouseDownPosition().roundToInt();
-    if (!control.isShowing() || !control.getScreenBounds().contains(spot)) return;
     for (int i = 0; i < desktop.getNumComponents(); ++i) {
         auto* window = desktop.getComponent(i);
         if (window != nullptr && window->isShowing() && window->getScreenBounds().contains(spot))
             new ClickGuard(*window, spot, until);
     }
+}
+
+}  // namespace
+
+void swallowRestOfClick(juce::Component& control) {
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Time until = source.getLastMouseDownTime() + doubleClickTime();
+    if (juce::Time::getCurrentTime() >= until) return;
+    const auto spot = source.getLastMouseDownPosition().roundToInt();
+    if (!control.isShowing() || !control.getScreenBounds().contains(spot)) return;
+    guardSpot(spot, until);
+}
+
+void swallowRestOfClickAfter(juce::Time shownAt) {
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Time pressed = source.getLastMouseDownTime();
+    // The press that opened the view (or one before it) was not made on it.
+    if (pressed <= shownAt) return;
+    const juce::Time until = pressed + doubleClickTime();
+    if (juce::Time::getCurrentTime() >= until) return;
+    guardSpot(source.getLastMouseDownPosition().roundToInt(), until);
 }
 
 }  // namespace vt6::ui::widgets

@@ -18,4 +18,12 @@ namespace vt6::ui::widgets {
 // click made with the keyboard places nothing.
 void swallowRestOfClick(juce::Component& control);
 
+// The same, for a view that is gone by the time it reports its click (a
+// popup menu's window is deleted before its result arrives): guards the
+// spot of the mouse's last press when that press came after `shownAt`, the
+// moment the view came up, and so was made on it. An item chosen with the
+// keyboard, or by dragging from the press that opened the view, places
+// nothing.
+void swallowRestOfClickAfter(juce::Time shownAt);
+
 }  // namespace vt6::ui::widgets

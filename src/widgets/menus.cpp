@@ -1,5 +1,6 @@
 #include "widgets/menus.hpp"
 
+#include "widgets/closing_click.hpp"
 #include "widgets/message_boxes.hpp"
 
 namespace vt6::ui::widgets {
@@ -26,8 +27,12 @@ void showMenuAsync(const juce::PopupMenu& menu, const juce::PopupMenu::Options& 
         return;
     }
     juce::Component::SafePointer<juce::Component> before(juce::Component::getCurrentlyFocusedComponent());
-    themed.showMenuAsync(options, [before, callback = std::move(onResult)](int result) {
+    const juce::Time shownAt = juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownTime();
+    themed.showMenuAsync(options, [before, shownAt, callback = std::move(onResult)](int result) {
         restoreKeyboardFocus(before.getComponent());
+        // The second press of a double-click on the item would land on
+        // whatever the menu covered.
+        if (result != 0) swallowRestOfClickAfter(shownAt);
         if (callback) callback(result);
     });
 }

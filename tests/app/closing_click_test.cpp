@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "editor/ui/kit_fixture.hpp"
@@ -62,6 +63,32 @@ juce::Component* buttonIn(juce::Component* root, const juce::String& textOrToolt
             b != nullptr && b->isShowing() && (b->getButtonText() == textOrTooltip || b->getTooltip() == textOrTooltip))
             return b;
         if (auto* found = buttonIn(child, textOrTooltip)) return found;
+    }
+    return nullptr;
+}
+
+// The menu window that came up after it was made.
+struct MenuWatch {
+    MenuWatch() {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i) before.insert(desktop.getComponent(i));
+    }
+    juce::Component* shown() const {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* c = desktop.getComponent(i); c->isShowing() && before.count(c) == 0) return c;
+        return nullptr;
+    }
+    std::set<juce::Component*> before;
+};
+
+// A menu's item, by its text as the menu tells assistive technology.
+juce::Component* menuItem(juce::Component* root, const juce::String& text) {
+    if (root == nullptr) return nullptr;
+    for (auto* child : root->getChildren()) {
+        if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+            return child;
+        if (auto* found = menuItem(child, text)) return found;
     }
     return nullptr;
 }
@@ -177,6 +204,69 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         test::pumpFor(100);
     }
+}
+
+// The menu item a right-click on a chip brings up: a double-click on it
+// chooses it once, and the second press, which lands where the menu was, on
+// what it covered in the window, goes nowhere.
+TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickOnAMenuItemDoesNothing) {
+    test::TempDir dir;
+    const std::string path = dir.path("menu.zem");
+    {
+        test::SampleFileBuilder builder;
+        const auto model = test::kitModel(builder, 6, 3, "mc");
+        ASSERT_TRUE(fmt::writeZem6File(path, model, builder.payloads()).ok());
+    }
+    Fresh f(Fresh::none);
+    ASSERT_TRUE(f.ready(display));
+    f.main.openFile(juce::File(juce::String::fromUTF8(path.c_str())));
+    ASSERT_TRUE(test::pumpUntil([&] { return f.access.current().getFullPathName().toStdString() == path; }, 10000));
+    auto& o = f.overlay();
+    test::pumpFor(400);
+
+    auto* chip = findShowing<ui::zemedit::ZemChip>(o);
+    ASSERT_NE(chip, nullptr);
+    const uint64_t uid = chip->uid;
+    ASSERT_EQ(o.document().sampleByUid(uid)->muted, 0);
+    const MenuWatch menus;
+
+    // The right button, as the user opens the chip's menu.
+    const auto at = chip->getScreenBounds().getCentre().withX(chip->getScreenX() + 12);
+    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(60);
+    XTestFakeButtonEvent(display, 3, True, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(30);
+    XTestFakeButtonEvent(display, 3, False, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() != nullptr; }, 5000));
+    test::pumpFor(600);  // past the press that opened it
+
+    auto* item = menuItem(menus.shown(), "Mute");
+    ASSERT_NE(item, nullptr);
+    const auto spot = item->getScreenBounds().getCentre();
+    // The case to guard: the item lies over the window, on something that
+    // takes a press.
+    auto* beneath = f.window.getComponentAt(f.window.getLocalPoint(nullptr, spot));
+    ASSERT_NE(beneath, nullptr);
+    ASSERT_NE(beneath, &f.window);
+    const auto selection = o.document().selection;
+
+    PressLog presses;
+    clickAt(display, spot, 2);
+    ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() == nullptr; }, 5000));
+    ASSERT_TRUE(test::pumpUntil([&] { return presses.targets.size() >= 2; }, 5000));
+    test::pumpFor(600);
+    ASSERT_EQ(presses.targets.size(), 2u);
+    EXPECT_EQ(presses.targets[1], "Closing click guard")
+        << "the second press reached " << presses.targets[1] << " (beneath: " << beneath->getName() << ")";
+    ASSERT_NE(o.document().sampleByUid(uid), nullptr);
+    EXPECT_EQ(o.document().sampleByUid(uid)->muted, 1) << "the item was not chosen once";
+    EXPECT_TRUE(o.document().selection == selection) << "the selection changed";
+    EXPECT_EQ(findShowing<ui::zemedit::SampleEditor>(o), nullptr);
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a box or dialog came up";
+    EXPECT_EQ(menus.shown(), nullptr) << "a menu came up again";
 }
 
 }  // namespace
