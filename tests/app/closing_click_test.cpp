@@ -256,11 +256,15 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickOnAMenuItemDoesNothing) {
     PressLog presses;
     clickAt(display, spot, 2);
     ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() == nullptr; }, 5000));
-    ASSERT_TRUE(test::pumpUntil([&] { return presses.targets.size() >= 2; }, 5000));
+    // As above: a second press the display server still sends to the closed
+    // menu goes nowhere; one the program gets goes to the guard.
+    test::pumpUntil([&] { return presses.targets.size() >= 2; }, 3000);
     test::pumpFor(600);
-    ASSERT_EQ(presses.targets.size(), 2u);
-    EXPECT_EQ(presses.targets[1], "Closing click guard")
-        << "the second press reached " << presses.targets[1] << " (beneath: " << beneath->getName() << ")";
+    ASSERT_FALSE(presses.targets.empty());
+    EXPECT_LE(presses.targets.size(), 2u);
+    for (size_t i = 1; i < presses.targets.size(); ++i)
+        EXPECT_EQ(presses.targets[i], "Closing click guard")
+            << "the second press reached " << presses.targets[i] << " (beneath: " << beneath->getName() << ")";
     ASSERT_NE(o.document().sampleByUid(uid), nullptr);
     EXPECT_EQ(o.document().sampleByUid(uid)->muted, 1) << "the item was not chosen once";
     EXPECT_TRUE(o.document().selection == selection) << "the selection changed";
