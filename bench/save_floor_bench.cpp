@@ -144,8 +144,16 @@ bool writeKit(const std::string& path, uint64_t frames) {
     return file.nameAtTarget().ok();
 }
 
-// `cp` + `sync` of `from`: the disk's pace for the bytes a save wrote.
+// `cp` + `sync` of `from`: the disk's pace for writing the bytes a save
+// wrote. `from` is read through once first, untimed, so that the copy reads
+// from memory whether or not the save left its file in the cache.
 double copyAndSync(const std::string& from, const std::string& to) {
+    {
+        std::ifstream in(from, std::ios::binary);
+        std::vector<char> buffer(size_t{1} << 20);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
     const std::string command = "cp --reflink=never '" + from + "' '" + to + "' && sync '" + to + "'";
     const auto t0 = Clock::now();
     const int status = std::system(command.c_str());

@@ -75,7 +75,12 @@ def run(binary, args, env, kill_at=None):
 
 
 def copy_and_sync_ms(path, to):
-    """`cp` + `sync` of path, in milliseconds: the disk's pace for those bytes."""
+    """`cp` + `sync` of path, in milliseconds: the disk's pace for writing
+    those bytes. The file is read through once first, untimed, so that the
+    copy reads from memory whether or not the save left it in the cache."""
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
     started = time.monotonic_ns()
     subprocess.run(["cp", "--reflink=never", path, to], check=True)
     subprocess.run(["sync", to], check=True)

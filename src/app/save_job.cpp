@@ -435,14 +435,25 @@ public:
             if (own_ && !readBack_(index, offset, *own_)) readBackFailed_ = true;
             own_.reset();
             ++readBackCount_;
+            const std::lock_guard<std::mutex> hold(lock_);
+            lastWritten_ = offset;
             return;
         }
         {
             const std::lock_guard<std::mutex> hold(lock_);
             slots_[index].offset = offset;
             toReadBack_.push_back(index);
+            unread_.insert(offset);
+            lastWritten_ = offset;
         }
         workersWait_.notify_one();
+    }
+
+    // Every byte of the file before this offset is written and, where it
+    // belongs to a payload, read back.
+    uint64_t readBackBelow() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return unread_.empty() ? lastWritten_ : std::min(*unread_.begin(), lastWritten_);
     }
 
     // Once the writer wrote every payload: waits until each was read back.
@@ -567,6 +578,7 @@ private:
             held_ -= lengths_[index];
             ++readBackCount_;
             ++settled_;
+            unread_.erase(slots_[index].offset);
             if (!matched) readBackFailed_ = true;
         }
         workersWait_.notify_all();
@@ -586,6 +598,8 @@ private:
     uint64_t held_ = 0;             // bytes of the payloads taken by workers and not yet read back
     std::deque<size_t> toReadBack_;  // written, and not yet taken to be read back
     size_t readBackCount_ = 0;      // payloads read back (or found wrong)
+    std::set<uint64_t> unread_;     // offsets of the chunks written and not yet read back
+    uint64_t lastWritten_ = 0;      // offset of the chunk written last
     size_t settled_ = 0;            // payloads read back, or that failed to be made
     bool readBackFailed_ = false;   // a chunk read back differs from what was made
     size_t waitingFor_ = SIZE_MAX;  // the index the writer waits for
@@ -606,6 +620,36 @@ uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {
     for (const uint64_t n : lengths) largest = std::max(largest, n);
     return largest * std::max(workers, 1u);
 }
+
+constexpr uint64_t kCacheWindowBytes = uint64_t{64} << 20;
+std::atomic<uint64_t> gCacheWindow{kCacheWindowBytes};
+
+// Lets the new file's bytes leave the system's cache once they are on
+// storage, two windows behind where the read-back has reached, a window at
+// a time: a save of gigabytes then reuses the same memory as it goes,
+// instead of taking as much again as it writes, which is what such a save
+// mostly waited for. Bytes that far behind were handed to the disk by the
+// writer's write-back long before, so the wait for them is seldom felt.
+class CacheSettler {
+public:
+    CacheSettler(platform::UnnamedFile& file, uint64_t window) : file_(file), window_(std::max<uint64_t>(window, 1)) {}
+
+    // Every byte before `done` is written and read back.
+    void reached(uint64_t done) {
+        if (failed_ || done < settled_ + 3 * window_) return;
+        const uint64_t upTo = done - 2 * window_;
+        // A write error of these bytes is told here and only here.
+        failed_ = !file_.settleWritten(settled_, upTo - settled_).ok();
+        settled_ = upTo;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    platform::UnnamedFile& file_;
+    const uint64_t window_;
+    uint64_t settled_ = 0;
+    bool failed_ = false;
+};
 
 int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
@@ -735,6 +779,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     int producerCode = kSaveOk;
     fmt::Result<fmt::Unit> wrote = fmt::Unit{};
     bool readBack = false;
+    CacheSettler settler(out, gCacheWindow.load());
     {
         const auto make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
             const uint64_t uid = laws[i].uid;
@@ -781,19 +826,24 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
         };
         PayloadPipeline pipeline(lengths, workers, payloadBudget(lengths, workers), make, check);
         const fmt::ProducePayload produce = [&](size_t i) -> fmt::Result<fmt::PayloadPieces> {
+            if (settler.failed()) return fmt::fail(fmt::ErrorCode::WriteIo, "cannot write the new file to storage");
             auto pieces = pipeline.take(i, producerCode);
             if (pieces.ok()) report(SavePhase::writing, ++writtenCount, rows);
             return pieces;
         };
-        const fmt::PayloadWritten onWritten = [&](size_t i, uint64_t offset) { pipeline.written(i, offset); };
+        const fmt::PayloadWritten onWritten = [&](size_t i, uint64_t offset) {
+            pipeline.written(i, offset);
+            settler.reached(pipeline.readBackBelow());
+        };
         wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten);
         readBack = wrote.ok() && pipeline.allReadBack();
+        if (readBack) settler.reached(pipeline.readBackBelow());
     }
     if (!wrote.ok()) {
         if (producerCode != kSaveOk) return producerCode;
         return wrote.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveBuildFailed;
     }
-    if (!readBack) return kSaveCannotWrite;
+    if (!readBack || settler.failed()) return kSaveCannotWrite;
     if (stepFails(SaveStep::written)) return kSaveCannotWrite;
 
     // 5. The whole file opened again with every check of a read, each chunk
@@ -817,6 +867,10 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
 }
 
 } // namespace
+
+void setSaveCacheWindowForTesting(uint64_t bytes) noexcept {
+    gCacheWindow = bytes == 0 ? kCacheWindowBytes : bytes;
+}
 
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,

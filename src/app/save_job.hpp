@@ -111,6 +111,11 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
                const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
                std::vector<ui::zemedit::logic::StoredSampleFacts>* stored = nullptr);
 
+// Test seam: the bytes a save keeps in the system's cache behind its
+// read-back before it waits for them to reach storage and lets them go;
+// 0 restores the default (64 MiB).
+void setSaveCacheWindowForTesting(uint64_t bytes) noexcept;
+
 // The job for an export held whole in memory (its payloads built already):
 // the file written, rewritten with the analysis, read back and put in
 // place; runSaveJob writes the same bytes. 0 on success; 5 when the writer

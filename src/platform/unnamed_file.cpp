@@ -331,6 +331,22 @@ void UnnamedFile::startWriteback(uint64_t offset, uint64_t size) noexcept {
 #endif
 }
 
+WriteStatus UnnamedFile::settleWritten(uint64_t offset, uint64_t size) {
+    if (fd_ < 0) return failure(WriteStep::Sync, EBADF, "cannot sync: the file is not open");
+    if (size == 0) return {};
+    int rc;
+    do {
+        rc = detail::doSyncRange(fd_, offset, size);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
+    }
+    // Advice only: the bytes are on storage whether or not it is taken.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+    return {};
+}
+
 WriteStatus UnnamedFile::sync() {
     if (fd_ < 0) return failure(WriteStep::Sync, EBADF, "cannot sync: the file is not open");
     int rc;

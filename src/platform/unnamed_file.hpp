@@ -80,6 +80,12 @@ public:
     // Asks the system to start writing [offset, offset + size) to storage
     // without waiting for it; a later sync then has less to wait for.
     void startWriteback(uint64_t offset, uint64_t size) noexcept;
+    // Waits until [offset, offset + size) is on storage, then lets the system
+    // drop it from its cache (step Sync on failure). A write of gigabytes
+    // then keeps reusing the same memory instead of taking ever more, which
+    // is what such a write mostly waits for. A write error of the range is
+    // reported here: a later sync of this descriptor need not see it again.
+    WriteStatus settleWritten(uint64_t offset, uint64_t size);
     // Flushes the file's data and size to storage.
     WriteStatus sync();
 

@@ -16,6 +16,8 @@ namespace vt6::platform::detail {
 ssize_t doWrite(int fd, const uint8_t* data, size_t size) noexcept;
 ssize_t doPwrite(int fd, const uint8_t* data, size_t size, off_t offset) noexcept;
 int doFsync(int fd) noexcept;
+// Waits until [offset, offset + size) of `fd` is written to storage.
+int doSyncRange(int fd, uint64_t offset, uint64_t size) noexcept;
 int doRename(const char* from, const char* to) noexcept;
 // A link at `to` to the file `from` names, following `from` when it is a
 // link ("/proc/self/fd/N" names an open file that way).

@@ -61,6 +61,18 @@ int doFsync(int fd) noexcept {
     return ::fsync(fd);
 }
 
+int doSyncRange(int fd, uint64_t offset, uint64_t size) noexcept {
+    if (faultTakes(WriteFaultCall::SyncRange)) return -1;
+#ifdef __linux__
+    return ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#else
+    (void)offset;
+    (void)size;
+    return ::fsync(fd);
+#endif
+}
+
 int doRename(const char* from, const char* to) noexcept {
     if (faultTakes(WriteFaultCall::Rename)) return -1;
     const RenameCall call = gRenameOverride.load(std::memory_order_acquire);

@@ -54,7 +54,7 @@ WriteStatus writeWholeFile(const std::string& path, std::span<const uint8_t> byt
 // a failing device would. One fault at a time; the scope ends it. Link is
 // the link that names an unnamed file (a new target's name, or the private
 // name of a replacement); Rename the rename onto the target.
-enum class WriteFaultCall : uint8_t { Write, Sync, Rename, Link };
+enum class WriteFaultCall : uint8_t { Write, Sync, Rename, Link, SyncRange };
 
 class ScopedWriteFault {
 public:

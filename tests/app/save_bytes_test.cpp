@@ -106,13 +106,18 @@ TEST_F(SavedBytes, TheSavedFileIsTheSameAsBefore) {
         ASSERT_EQ(writeExportOver(target.string(), e.value()), 0);
         EXPECT_EQ(fileDigest(target), f.digest);
 
-        // The shell's job, whatever its pool.
+        // The shell's job, whatever its pool, and whether the bytes behind
+        // its read-back stay in the cache or leave it as it goes.
+        for (const uint64_t window : {uint64_t{0}, uint64_t{4096}})
         for (const unsigned threads : {1u, 2u, 4u}) {
-            SCOPED_TRACE(threads);
+            SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
             fs::remove(target);
             auto plan = composeSaveModel(o.doc, o.source, "kit", code);
             ASSERT_TRUE(plan.ok());
-            ASSERT_EQ(runSaveJob(target.string(), std::move(plan).value(), loader, {}, {}, threads), 0);
+            setSaveCacheWindowForTesting(window);
+            const int saved = runSaveJob(target.string(), std::move(plan).value(), loader, {}, {}, threads);
+            setSaveCacheWindowForTesting(0);
+            ASSERT_EQ(saved, 0);
             EXPECT_EQ(fileDigest(target), f.digest);
         }
     }

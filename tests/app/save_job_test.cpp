@@ -391,6 +391,42 @@ TEST_F(SaveJob, ProgressMovesThroughEveryPhaseAndPayloadsAreHeldOnlyAheadOfTheWr
     EXPECT_GE(writeLoads, 45u);
 }
 
+// A save lets the bytes behind its read-back leave the cache once they are
+// on storage. With a window of a page it does so all along this small kit:
+// the file is the same as with all of it kept, and a write error the wait
+// for those bytes reports (a later sync of the file may not see it again)
+// fails the save, the old file kept.
+TEST_F(SaveJob, BytesLetGoOfBehindTheReadBackLeaveTheFileAsItIsAndTheirWriteErrorFailsTheSave) {
+    Opened o(kitModel());
+    for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
+    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
+        fmt::SampleAudio a = toneFor(uid);
+        a.samples.resize(6000 + 700 * uid, 0.25f);
+        return a;
+    };
+    ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader), 0);
+    const std::vector<char> kept = bytesOf(target);
+
+    struct Restore {
+        ~Restore() { setSaveCacheWindowForTesting(0); }
+    } restore;
+    setSaveCacheWindowForTesting(4096);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        fs::remove(target);
+        ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
+        EXPECT_EQ(bytesOf(target), kept);
+
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
+        const std::vector<char> old = bytesOf(target);
+        platform::ScopedWriteFault fault(platform::WriteFaultCall::SyncRange, 1, EIO);
+        EXPECT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), kSaveCannotWrite);
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(bytesOf(target), old);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+    }
+}
+
 TEST_F(SaveJob, AReopenedFileSavedAgainReusesTheStoredChecksAndTheReadBackCatchesAWrongOne) {
     const Opened o(kitModel());
     const SaveAudioLoader tones = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> { return toneFor(uid); };

@@ -67,6 +67,7 @@ std::string expectedMessage(platform::WriteFaultCall call, bool folderSync, cons
     case WriteFaultCall::Write:
         return "short write to '" + p + "'";
     case WriteFaultCall::Sync:
+    case WriteFaultCall::SyncRange:
         return "cannot sync '" + p + "' to storage";
     case WriteFaultCall::Rename:
     case WriteFaultCall::Link:

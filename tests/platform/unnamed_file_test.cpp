@@ -110,6 +110,30 @@ TEST(UnnamedFile, HasNoNameAndItsPathOpensIt) {
     EXPECT_TRUE(names(dir.root()).empty());
 }
 
+// Bytes let go of once on storage read as written, a patch into them
+// included (a writer's last step patches its start), and a write error of
+// theirs is told by the call that waited for them.
+TEST(UnnamedFile, BytesLetGoOfOnceOnStorageReadAsWrittenAndTheirWriteErrorIsTold) {
+    test::TempDir dir;
+    UnnamedFile file;
+    ASSERT_TRUE(file.create(dir.root().string(), "big.zem").ok());
+    const auto bytes = pattern(size_t{3} << 20);
+    ASSERT_TRUE(file.writeAll(bytes).ok());
+    ASSERT_TRUE(file.settleWritten(0, uint64_t{2} << 20).ok());
+    const std::vector<uint8_t> patch = {1, 2, 3};
+    ASSERT_TRUE(file.writeAllAt(4095, patch).ok());  // across a page boundary
+    ASSERT_TRUE(file.sync().ok());
+    auto expected = bytes;
+    std::copy(patch.begin(), patch.end(), expected.begin() + 4095);
+    EXPECT_EQ(test::TempDir::contents(file.path()), expected);
+
+    ScopedWriteFault fault(WriteFaultCall::SyncRange, 1, EIO);
+    const WriteStatus failed = file.settleWritten(uint64_t{2} << 20, uint64_t{1} << 20);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(failed.failedStep, WriteStep::Sync);
+    EXPECT_EQ(failed.osError, EIO);
+}
+
 // Where unnamed files are refused, the file is named: new (never a file
 // already there, nor through a link), and removed again with its object.
 TEST(HeldFile, PathsByDescriptorNumberAreTold) {
