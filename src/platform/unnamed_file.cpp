@@ -340,6 +340,9 @@ WriteStatus UnnamedFile::settleWritten(uint64_t offset, uint64_t size) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;
+        // A file system without the call keeps the bytes in the cache; the
+        // last sync still writes them.
+        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ESPIPE) return {};
         return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
     }
     // Advice only: the bytes are on storage whether or not it is taken.

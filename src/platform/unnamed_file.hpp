@@ -85,6 +85,8 @@ public:
     // then keeps reusing the same memory instead of taking ever more, which
     // is what such a write mostly waits for. A write error of the range is
     // reported here: a later sync of this descriptor need not see it again.
+    // Where the file system has no such wait, the bytes stay and it is no
+    // failure.
     WriteStatus settleWritten(uint64_t offset, uint64_t size);
     // Flushes the file's data and size to storage.
     WriteStatus sync();

@@ -127,11 +127,20 @@ TEST(UnnamedFile, BytesLetGoOfOnceOnStorageReadAsWrittenAndTheirWriteErrorIsTold
     std::copy(patch.begin(), patch.end(), expected.begin() + 4095);
     EXPECT_EQ(test::TempDir::contents(file.path()), expected);
 
-    ScopedWriteFault fault(WriteFaultCall::SyncRange, 1, EIO);
-    const WriteStatus failed = file.settleWritten(uint64_t{2} << 20, uint64_t{1} << 20);
-    EXPECT_TRUE(fault.fired());
-    EXPECT_EQ(failed.failedStep, WriteStep::Sync);
-    EXPECT_EQ(failed.osError, EIO);
+    // A file system without the wait is no failure; a write error is.
+    const struct {
+        int error;
+        WriteStep step;
+    } cases[] = {{EINVAL, WriteStep::None}, {EOPNOTSUPP, WriteStep::None}, {EIO, WriteStep::Sync},
+                 {ENOSPC, WriteStep::Sync}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ScopedWriteFault fault(WriteFaultCall::SyncRange, 1, c.error);
+        const WriteStatus status = file.settleWritten(uint64_t{2} << 20, uint64_t{1} << 20);
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(status.failedStep, c.step);
+        EXPECT_EQ(status.osError, c.step == WriteStep::None ? 0 : c.error);
+    }
 }
 
 // Where unnamed files are refused, the file is named: new (never a file
