@@ -345,8 +345,10 @@ WriteStatus UnnamedFile::settleWritten(uint64_t offset, uint64_t size) {
         if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ESPIPE) return {};
         return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
     }
+#ifdef __linux__
     // Advice only: the bytes are on storage whether or not it is taken.
     (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+#endif
     return {};
 }
 

@@ -67,9 +67,11 @@ int doSyncRange(int fd, uint64_t offset, uint64_t size) noexcept {
     return ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 #else
+    // Nothing to wait for here: the last sync writes it all.
+    (void)fd;
     (void)offset;
     (void)size;
-    return ::fsync(fd);
+    return 0;
 #endif
 }
 

@@ -53,7 +53,8 @@ WriteStatus writeWholeFile(const std::string& path, std::span<const uint8_t> byt
 // here on fails with `error` instead of reaching the system, as a full disk or
 // a failing device would. One fault at a time; the scope ends it. Link is
 // the link that names an unnamed file (a new target's name, or the private
-// name of a replacement); Rename the rename onto the target.
+// name of a replacement); Rename the rename onto the target; SyncRange the
+// wait for a written part of a file to reach storage.
 enum class WriteFaultCall : uint8_t { Write, Sync, Rename, Link, SyncRange };
 
 class ScopedWriteFault {
