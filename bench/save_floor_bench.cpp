@@ -19,6 +19,9 @@
 //                          saved size while it runs; all is removed at the end
 //   ZEM_SAVE_FLOOR_BUSY    1: every core kept busy by spinning threads while
 //                          the rounds run
+//   ZEM_SAVE_FLOOR_RESAVE  1: the counted rounds save the file the first save
+//                          wrote (32-bit floats, every chunk as stored) over
+//                          itself, as every later Ctrl+S does
 // Run under xvfb-run: the probe needs the framework's message loop.
 
 #include <benchmark/benchmark.h>
@@ -278,6 +281,17 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
     if (saveOnce(viewModel, target).code != 0) {
         state.SkipWithError("the save failed");
         return;
+    }
+    if (const char* resave = std::getenv("ZEM_SAVE_FLOOR_RESAVE"); resave != nullptr && std::string(resave) == "1") {
+        // The program opens a working copy; the copy here is the same.
+        viewModel.closeSource();
+        std::filesystem::remove(kit);
+        std::filesystem::copy_file(target, kit);
+        if (!viewModel.openFile(kit, fmt::ReadPolicy{})) {
+            state.SkipWithError("cannot open the saved kit");
+            return;
+        }
+        f.kitMB = static_cast<double>(std::filesystem::file_size(kit)) / 1e6;
     }
     int round = 0;
     for (auto _ : state) {
