@@ -234,6 +234,7 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
     const auto junkTone = toneSpelling(22054, Encoding::S16, {{0, "JUNK", 16}});
     const auto listTone8 = toneSpelling(22054, Encoding::U8, {{0, "LIST", 40}});
     const auto chainPastEnd = toneSpelling(22054, Encoding::S16, {{0, "JUNK", 8}, {16, "LIST", 0x10000}});
+    const auto fiveFrames8 = pcmOf({20, 240, 60, 200, 128}, Encoding::U8);
     test::ByteVec listBytes;
     test::putChunk(listBytes, listInfo(), false);
     const auto listAndEight = pcmOf(plus(listBytes, {1, 2, 3, 4, 5, 6, 7, 8}), Encoding::S16);
@@ -273,6 +274,9 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
          22050},
         {"tone opening with JUNK, then LIST running past the end",
          unclosedWav(fmt16, chainPastEnd.bytes, 0xFFFFFFFF, 0xFFFFFFFF), chainPastEnd, 1, 44100},
+        // Fewer bytes than a chunk head, with no chunk before them: frames.
+        {"8-bit, five frames, data and RIFF all ones", unclosedWav(fmt8, fiveFrames8.bytes, 0xFFFFFFFF, 0xFFFFFFFF),
+         fiveFrames8, 1, 22050},
         // A whole chain followed by as much as a chunk head that is none:
         // no short tail, so all of it is what the writer streamed.
         {"LIST then eight stray bytes, data all ones", unclosedWav(fmt16, listAndEight.bytes, 0xFFFFFFFF, -1),
