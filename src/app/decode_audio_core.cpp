@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -350,51 +349,49 @@ bool looksLikeChunkId(const uint8_t* p) {
     });
 }
 
+// Bytes of a chunk head: a 4-byte id and a 4-byte size.
+constexpr int64_t kChunkHeadBytes = 8;
+
 // Whether whole chunks, one after another, run from `at` to exactly `end`
-// (the last one's pad byte may be missing). Each chunk head looked at costs
-// one of `steps`, which the whole search shares, so a file made of chunk
-// heads that almost chain cannot make it slow.
-bool chunksRunToEnd(ByteSource& bytes, int64_t at, int64_t end, bool bigEndian, int& steps) {
-    while (steps > 0 && at + 8 <= end) {
+// (the last one's pad byte may be missing), or, with `shortTail` and after
+// at least one of them, to fewer bytes before it than a chunk head. Each
+// chunk head looked at costs one of `steps`, which the whole search shares,
+// so a file made of chunk heads that almost chain cannot make it slow.
+bool chunksRunToEnd(ByteSource& bytes, int64_t at, int64_t end, bool bigEndian, int& steps, bool shortTail = false) {
+    bool whole = false;
+    while (steps > 0 && at + kChunkHeadBytes <= end) {
         --steps;
-        uint8_t head[8] = {};
+        uint8_t head[kChunkHeadBytes] = {};
         if (bytes.readAt(head, sizeof head, at) != static_cast<int64_t>(sizeof head) || !looksLikeChunkId(head))
             return false;
         const uint32_t size = bigEndian ? be32(head + 4) : le32(head + 4);
-        const int64_t next = at + 8 + static_cast<int64_t>(size);
+        const int64_t next = at + kChunkHeadBytes + static_cast<int64_t>(size);
         if (next == end) return true;
         at = next + (size & 1);
         if (at == end) return true;
+        whole = true;
     }
-    return false;
-}
-
-// Ids of the chunks writers put after the audio: names, notes, markers,
-// tags. Four such bytes where audio of unknown size would begin are that
-// chunk, not sound.
-bool isMetadataChunkId(const uint8_t* p) {
-    static constexpr const char* kIds[] = {"LIST", "ANNO", "NAME", "AUTH", "(c) ", "COMT", "MARK", "INST", "id3 ",
-                                           "ID3 ", "bext", "cue ", "smpl", "inst", "iXML", "axml", "_PMX", "acid",
-                                           "cart", "JUNK", "junk", "PAD ", "FLLR", "APPL", "MIDI", "AESD"};
-    return std::any_of(std::begin(kIds), std::end(kIds), [p](const char* id) { return std::memcmp(p, id, 4) == 0; });
+    // A chunk running past the end was not whole; a walk out of steps
+    // proves nothing.
+    return shortTail && whole && at <= end && end - at < kChunkHeadBytes;
 }
 
 // Whether an audio chunk whose size says "unknown" holds no audio at all:
-// the file ends where its audio would begin, or a metadata chunk (one that
-// stays inside the file), or whole chunks running to the end, begin there.
-// A sound chunk is looked at both where its audio would begin and right
-// after its head, for a writer that left out its offset and block size.
+// the file ends where its audio would begin, or whole chunks run from there
+// to the end (bytes too few for one more chunk head aside, as a writer
+// stopped mid-way leaves them). Audio that merely starts with bytes that
+// read as a chunk head is sound: the chunk it seems to begin is not followed
+// by whole chunks to the end. A sound chunk is looked at both where its
+// audio would begin and right after its head, for a writer that left out
+// its offset and block size.
 bool holdsNoAudio(ByteSource& bytes, const AudioChunk& chunk) {
     const int64_t end = bytes.size();
     int steps = kMaxChunkSteps;
     for (const int64_t start : {chunk.audioAt, chunk.sizeAt + 4}) {
         if (start == end) return true;
-        if (start > end) continue;
-        uint8_t head[8] = {};
-        if (bytes.readAt(head, sizeof head, start) != static_cast<int64_t>(sizeof head)) continue;
-        const uint32_t size = chunk.bigEndian ? be32(head + 4) : le32(head + 4);
-        if (isMetadataChunkId(head) && start + 8 + static_cast<int64_t>(size) <= end) return true;
-        if (chunksRunToEnd(bytes, start, end, chunk.bigEndian, steps)) return true;
+        if (start < end && chunksRunToEnd(bytes, start, end, chunk.bigEndian, steps, true))
+            return true;
+        if (chunk.lead == 0) break;  // the audio follows the head: one place to look
     }
     return false;
 }

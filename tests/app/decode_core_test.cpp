@@ -380,5 +380,36 @@ TEST(DecodeCore, AdmissionIsAskedForTheDeclaredValuesAndBoundsWhatDecodes) {
     }
 }
 
+// A streamed WAV (sizes all ones) whose audio would begin with chunk heads
+// no writer makes: more than the walk looks at, or one claiming 4 GiB. The
+// walk ends either way, and the bytes, being no whole chain to the end of
+// the file, are read as what the writer streamed.
+TEST(DecodeCore, ChunkHeadsWhereStreamedAudioBeginsAreWalkedWithinBounds) {
+    struct Case {
+        const char* name;
+        test::ByteVec after;  // the bytes after the audio chunk's head
+    };
+    test::ByteVec flood;
+    for (int i = 0; i < 70000; ++i) test::putChunk(flood, {"JUNK", {}, -1}, false);
+    test::ByteVec huge;
+    test::putChunk(huge, {"JUNK", test::pcm16(100, 1), 0xFFFFFFFF}, false);
+    test::ByteVec hugeAfterWhole;
+    test::putChunk(hugeAfterWhole, {"LIST", test::ByteVec(12, 'a'), -1}, false);
+    hugeAfterWhole.insert(hugeAfterWhole.end(), huge.begin(), huge.end());
+    const Case cases[] = {
+        {"70,000 empty chunks", flood},
+        {"a chunk claiming 4 GiB", huge},
+        {"a whole chunk, then one claiming 4 GiB", hugeAfterWhole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = test::unclosedWav(test::wavFmt(1, 44100, 16, 2), c.after, 0xFFFFFFFF, 0xFFFFFFFF);
+        int kind = -1;
+        auto result = decodeAudioBytes(bytes.data(), bytes.size(), {}, &kind);
+        ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
+        EXPECT_EQ(result->samples.size(), c.after.size() / 2);
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker

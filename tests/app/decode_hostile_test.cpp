@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "app/audio_fixtures.hpp"
 #include "app/decode_audio.hpp"
@@ -47,6 +50,8 @@ TEST(DecodeHostileAudio, EachFileEndsWithItsOutcomeAndNoMoreMemoryThanItHolds) {
         {"unknown.wav", kImportUndecodable, 0},
         {"unclosed_list.wav", -1, 300},
         {"unclosed.aiff", -1, 300},
+        {"streamed_junk_start.wav", -1, 300},
+        {"streamed_no_audio.wav", kImportSilent, 0},
     };
     const auto files = test::hostileAudioFiles();
     ASSERT_EQ(files.size(), std::size(expects));
@@ -146,6 +151,43 @@ Pcm ramp(int64_t frames, int channels, Encoding encoding, bool bigEndian = false
     return p;
 }
 
+// The floats plain 8-bit (unsigned) or 16-bit little-endian bytes decode to.
+Pcm pcmOf(test::ByteVec bytes, Encoding encoding) {
+    Pcm p;
+    if (encoding == Encoding::U8) {
+        for (const uint8_t b : bytes) p.floats.push_back(static_cast<float>(b - 128) / 128.0f);
+    } else {
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            p.floats.push_back(static_cast<float>(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8)) / 32768.0f);
+    }
+    p.bytes = std::move(bytes);
+    return p;
+}
+
+// Bytes that read as a chunk head: an id and a little-endian size.
+struct Head {
+    size_t at;
+    const char* id;
+    uint32_t size;
+};
+
+// A 441 Hz mono tone, 8-bit or 16-bit, with `heads` written over its bytes:
+// audio that merely starts with what looks like a chunk. As 16-bit samples
+// "JUNK" is 21834 and 19278, a loud start for a tone.
+Pcm toneSpelling(int64_t frames, Encoding encoding, std::initializer_list<Head> heads) {
+    test::ByteVec bytes;
+    for (int64_t f = 0; f < frames; ++f) {
+        const double v = 0.6 * std::sin(2.0 * 3.141592653589793 * 441.0 * static_cast<double>(f) / 44100.0);
+        if (encoding == Encoding::U8) bytes.push_back(static_cast<uint8_t>(128 + std::lround(v * 127.0)));
+        else test::putLe(bytes, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0))), 2);
+    }
+    for (const Head& h : heads) {
+        std::memcpy(bytes.data() + h.at, h.id, 4);
+        for (size_t i = 0; i < 4; ++i) bytes[h.at + 4 + i] = static_cast<uint8_t>(h.size >> (8 * i));
+    }
+    return pcmOf(std::move(bytes), encoding);
+}
+
 test::ByteVec plus(test::ByteVec bytes, std::initializer_list<uint8_t> more) {
     bytes.insert(bytes.end(), more);
     return bytes;
@@ -188,6 +230,14 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
     const test::Chunk anno{"ANNO", {'t', 'a', 'k', 'e', ' ', '1'}, -1};
     test::Chunk factZero{"fact", {}, -1};
     test::putLe(factZero.payload, 0, 4);
+    const auto fmt8 = test::wavFmtOf(1, 1, 22050, 8, 1);
+    const auto junkTone = toneSpelling(22054, Encoding::S16, {{0, "JUNK", 16}});
+    const auto listTone8 = toneSpelling(22054, Encoding::U8, {{0, "LIST", 40}});
+    const auto chainPastEnd = toneSpelling(22054, Encoding::S16, {{0, "JUNK", 8}, {16, "LIST", 0x10000}});
+    const auto fiveFrames8 = pcmOf({20, 240, 60, 200, 128}, Encoding::U8);
+    test::ByteVec listBytes;
+    test::putChunk(listBytes, listInfo(), false);
+    const auto listAndEight = pcmOf(plus(listBytes, {1, 2, 3, 4, 5, 6, 7, 8}), Encoding::S16);
     struct Case {
         const char* name;
         test::ByteVec bytes;
@@ -212,6 +262,25 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
          mono16, 1, 44100},
         {"stereo data all ones, audio to the end",
          unclosedWav(test::wavFmt(2, 48000, 16, 2), stereo16.bytes, 0xFFFFFFFF, -1), stereo16, 2, 48000},
+        // Streamed audio whose first bytes happen to read as a chunk head:
+        // the chunk they would make is not followed by whole chunks to the
+        // end of the file, so they are sound.
+        {"tone opening with JUNK, data and RIFF all ones", unclosedWav(fmt16, junkTone.bytes, 0xFFFFFFFF, 0xFFFFFFFF),
+         junkTone, 1, 44100},
+        {"tone opening with JUNK, data and RIFF 0", unclosedWav(fmt16, junkTone.bytes, 0, 0), junkTone, 1, 44100},
+        {"8-bit tone opening with LIST, data and RIFF all ones",
+         unclosedWav(fmt8, listTone8.bytes, 0xFFFFFFFF, 0xFFFFFFFF), listTone8, 1, 22050},
+        {"8-bit tone opening with LIST, data and RIFF 0", unclosedWav(fmt8, listTone8.bytes, 0, 0), listTone8, 1,
+         22050},
+        {"tone opening with JUNK, then LIST running past the end",
+         unclosedWav(fmt16, chainPastEnd.bytes, 0xFFFFFFFF, 0xFFFFFFFF), chainPastEnd, 1, 44100},
+        // Fewer bytes than a chunk head, with no chunk before them: frames.
+        {"8-bit, five frames, data and RIFF all ones", unclosedWav(fmt8, fiveFrames8.bytes, 0xFFFFFFFF, 0xFFFFFFFF),
+         fiveFrames8, 1, 22050},
+        // A whole chain followed by as much as a chunk head that is none:
+        // no short tail, so all of it is what the writer streamed.
+        {"LIST then eight stray bytes, data all ones", unclosedWav(fmt16, listAndEight.bytes, 0xFFFFFFFF, -1),
+         listAndEight, 1, 44100},
         // A frame the writer had only begun is dropped.
         {"data 0, three bytes of a frame at the end",
          unclosedWav(test::wavFmt(2, 48000, 16, 2), plus(stereo16.bytes, {1, 2, 3}), 0, 36), stereo16, 2, 48000},
@@ -283,6 +352,9 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsJudgedByWhatItHolds) {
     const test::Chunk name{"NAME", {'k', 'i', 'c', 'k'}, -1};
     const test::Chunk copyright{"(c) ", {'2', '0', '2', '6'}, -1};
     test::Chunk id3{"id3 ", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, -1};
+    const test::Chunk junk{"JUNK", test::ByteVec(28, 0), -1};
+    const test::Chunk oddJunk{"JUNK", test::ByteVec(5, 0), -1};
+    const auto fmt8 = test::wavFmtOf(1, 1, 22050, 8, 1);
     const auto silent = " is silent and was left out.";
     const Case cases[] = {
         // Nothing was recorded: no audio, whatever else the file says.
@@ -295,6 +367,15 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsJudgedByWhatItHolds) {
         {"empty_ff_id3.wav", unclosedWav(fmt16, {}, 0xFFFFFFFF, -1, {id3}), 0, silent, 431},
         {"empty_ff_list_and_stray_bytes.wav", plus(unclosedWav(fmt16, {}, 0xFFFFFFFF, -1, {listInfo()}), {1, 2, 3}), 0,
          silent, 431},
+        // Whole chunks, an odd-sized one padded, running to the end or to
+        // fewer bytes before it than a chunk head: metadata, not sound.
+        {"empty_ff_junk_list.wav", unclosedWav(fmt16, {}, 0xFFFFFFFF, 0xFFFFFFFF, {junk, listInfo()}), 0, silent, 431},
+        {"empty_0_junk_list.wav", unclosedWav(fmt16, {}, 0, 0, {junk, listInfo()}), 0, silent, 431},
+        {"empty_ff_odd_junk_list.wav", unclosedWav(fmt16, {}, 0xFFFFFFFF, -1, {oddJunk, listInfo()}), 0, silent, 431},
+        {"empty_ff_junk_list_seven_stray_bytes.wav",
+         plus(unclosedWav(fmt16, {}, 0xFFFFFFFF, 0xFFFFFFFF, {junk, listInfo()}), {1, 2, 3, 4, 5, 6, 7}), 0, silent,
+         431},
+        {"empty_0_odd_junk_at_the_end.wav", unclosedWav(fmt8, {}, 0, 0, {listInfo(), oddJunk}), 0, silent, 431},
         {"empty_0_anno.aiff", test::unclosedAiff(1, 16, {}, 0, 0, {anno}), 0, silent, 431},
         {"empty_0_name.aiff", test::unclosedAiff(1, 16, {}, 0, 0, {name}), 0, silent, 431},
         {"empty_ff_anno.aiff", test::unclosedAiff(1, 16, {}, 0, 0xFFFFFFFF, {anno}), 0, silent, 431},

@@ -259,6 +259,18 @@ inline std::vector<HostileFile> hostileAudioFiles() {
     files.push_back({"unclosed_list.wav", unclosedWav(wavFmt(1, 44100, 16, 2), pcm16(300, 1), 0, 36, {list})});
     // The same in an AIFF: COMM gives no frames, the sound chunk no audio.
     files.push_back({"unclosed.aiff", unclosedAiff(1, 16, pcm16(300, 1), 0, 8)});
+    // Streamed (every size all ones): audio whose first bytes read as a
+    // JUNK chunk head, and a file holding only chunks after its audio's head,
+    // the last of them followed by a few stray bytes.
+    ByteVec junkStart = pcm16(300, 1);
+    const uint8_t junkHead[8] = {'J', 'U', 'N', 'K', 16, 0, 0, 0};
+    std::copy(std::begin(junkHead), std::end(junkHead), junkStart.begin());
+    files.push_back(
+        {"streamed_junk_start.wav", unclosedWav(wavFmt(1, 44100, 16, 2), junkStart, 0xFFFFFFFF, 0xFFFFFFFF)});
+    ByteVec onlyChunks = unclosedWav(wavFmt(1, 44100, 16, 2), {}, 0xFFFFFFFF, 0xFFFFFFFF,
+                                     {Chunk{"JUNK", ByteVec(5, 0), -1}, list});
+    onlyChunks.insert(onlyChunks.end(), {1, 2, 3});
+    files.push_back({"streamed_no_audio.wav", onlyChunks});
     return files;
 }
 
