@@ -1,6 +1,7 @@
 #include "app/file_choosers.hpp"
 
 #include "editor/ui/overlay_save_dialog.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 
 #include <vector>
@@ -104,12 +105,17 @@ public:
         // on the start file (SAVE AS on the open file). The name is in the
         // box already; the list does not pick the file.
         if (auto* list = browser.getDisplayComponent()) list->setSelectedFile(juce::File());
-        // However Save is pressed, the name gets its ".zem" first, so the
-        // question before replacing names the file that would be replaced.
-        if (zemSave_ && actionButton_ != nullptr && nameBox_ != nullptr)
-            actionButton_->onClick = [this, frameworkSave = actionButton_->onClick] {
-                nameTheSave();
-                if (frameworkSave) frameworkSave();
+        // However Open or Save is pressed, a folder typed is a folder, and a
+        // save's name gets its ".zem" first, so the question before replacing
+        // names the file that would be replaced.
+        if (actionButton_ != nullptr && nameBox_ != nullptr && !foldersOnly())
+            actionButton_->onClick = [this, framework = actionButton_->onClick] {
+                if (namesFolder(typedText())) {
+                    enterFolder(typedFile());
+                    return;
+                }
+                if (zemSave_) nameTheSave();
+                if (framework) framework();
             };
         // Added after the buttons' shortcuts, so it hears a key first.
         addKeyListener(this);
@@ -134,6 +140,15 @@ private:
                (flags_ & juce::FileBrowserComponent::canSelectDirectories) != 0;
     }
     juce::String typedText() const { return nameBox_ != nullptr ? nameBox_->getText() : juce::String(); }
+    juce::File typedFile() const { return browser.getRoot().getChildFile(typedText()); }
+
+    // Text that ends in a separator is a folder's path, whether the folder is
+    // there or not: the file path made of it loses that last separator, and
+    // a save wrote "<folder>.zem" there, over another kit of that name.
+    bool namesFolder(const juce::String& text) const {
+        return text.endsWithChar('/') || text.endsWithChar('\\') ||
+               (text.isNotEmpty() && browser.getRoot().getChildFile(text).isDirectory());
+    }
 
     // The files picked in the list, as the framework picks them.
     juce::Array<juce::File> listed() const {
@@ -151,6 +166,7 @@ private:
     }
 
     bool canChoose() const {
+        if (!foldersOnly() && namesFolder(typedText())) return false;
         if (!multiple() && !foldersOnly()) return browser.currentFileIsValid();
         const auto files = chosen();
         if (files.isEmpty()) return false;
@@ -164,24 +180,22 @@ private:
     // Return in the name box acts on what it holds, as the dialog's button
     // does. A folder chooser takes the folder typed (or, with nothing typed,
     // the one shown). Otherwise a typed folder is entered, and a save keeps
-    // its proposed name there; a typed file is opened, saved or imported at
-    // once, wherever its path points; files to import that are not there
-    // keep the chooser open and are named.
+    // its proposed name there, or named when it is not there; a typed file is
+    // opened, saved or imported at once, wherever its path points; files to
+    // import that are not there keep the chooser open and are named.
     void returnInNameBox() {
         const juce::String text = typedText();
-        const juce::File typed = browser.getRoot().getChildFile(text);
+        const juce::File typed = typedFile();
         if (foldersOnly()) {
             if (typed.isDirectory())
                 exitModalState(1);
             else
-                tellNothingAt("There is no folder at " + typed.getFullPathName() + ".");
+                tellNoFolderAt(typed);
             return;
         }
         if (text.isEmpty()) return;
-        if (typed.isDirectory()) {
-            browser.setRoot(typed);
-            nameBox_->setText(proposedName_, true);
-            nameBox_->selectAll();
+        if (namesFolder(text)) {
+            enterFolder(typed);
             return;
         }
         if (!multiple()) {
@@ -199,10 +213,32 @@ private:
             tellNothingAt("There are no files at " + absent.joinIntoString(", ") + ".");
     }
 
-    void tellNothingAt(const juce::String& text) {
+    // The chooser shows a typed folder, a save's proposed name in the box
+    // again; a folder that is not there is named, and the chooser stays.
+    void enterFolder(const juce::File& folder) {
+        if (!folder.isDirectory()) {
+            tellNoFolderAt(folder);
+            return;
+        }
+        browser.setRoot(folder);
+        nameBox_->setText(proposedName_, true);
+        nameBox_->selectAll();
+    }
+
+    // A zem save says it as a save into a missing folder does once the
+    // chooser has closed.
+    void tellNoFolderAt(const juce::File& folder) {
+        const juce::String path = folder.getFullPathName();
+        if (zemSave_)
+            tellNothingAt(juce::String::fromUTF8(saveFolderMissingText(path.toStdString()).c_str()), "Cannot save zem");
+        else
+            tellNothingAt("There is no folder at " + path + ".");
+    }
+
+    void tellNothingAt(const juce::String& text, const juce::String& title = {}) {
         const auto options = juce::MessageBoxOptions()
                                  .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                 .withTitle(getName())
+                                 .withTitle(title.isEmpty() ? getName() : title)
                                  .withMessage(text)
                                  .withButton("OK")
                                  .withAssociatedComponent(this);
@@ -213,8 +249,8 @@ private:
     // lacks it. A bare name stays a bare name; a path becomes the full path.
     void nameTheSave() {
         const juce::String text = typedText();
-        const juce::File typed = browser.getRoot().getChildFile(text);
-        if (text.isEmpty() || typed.isDirectory()) return;
+        const juce::File typed = typedFile();
+        if (text.isEmpty() || namesFolder(text)) return;
         const juce::File target = zemSaveTarget(typed);
         if (target == typed) return;
         const bool path = text.containsChar('/') || text.containsChar('\\') || text.startsWithChar('~');

@@ -344,7 +344,9 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     launchFileChooser(fileChooser_, request, [safe, continuation, start](const juce::File& chosen) {
         auto* self = safe.getComponent();
         if (self == nullptr || chosen == juce::File()) return;
-        const juce::File target = zemSaveTarget(chosen);
+        // A folder that a chooser hands back is refused as such by write,
+        // never saved as "<folder>.zem" beside it.
+        const juce::File target = chosen.isDirectory() ? chosen : zemSaveTarget(chosen);
         // The proposed folder may have gone meanwhile; accepting it still saves.
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())

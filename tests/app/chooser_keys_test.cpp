@@ -255,6 +255,9 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
              EXPECT_TRUE(w.f.access.current().existsAsFile()) << w.f.access.current().getFullPathName();
              EXPECT_TRUE(filesUnder(home).empty());
          }},
+        {"Ctrl+S on a new zem: a folder's full path with /, Return, Return", Case::withSample, ctrlS, {kit + "/", ""},
+         [&](Window& w) { return !w.f.main.isBusy() && w.f.access.current().getParentDirectory() == fileAt(kit); },
+         [&](Window& w) { EXPECT_TRUE(w.f.access.current().existsAsFile()) << w.f.access.current().getFullPathName(); }},
         {"IMPORT FOLDER: a folder's full path, Return", Case::withSample, importFolder, {kit}, imported,
          importedExactly({kit + "/a.wav", kit + "/b.wav", kit + "/c.wav"})},
         {"IMPORT SAMPLES: a file's full path, Return", Case::withSample, importSamples, {kit + "/b.wav"}, imported,
@@ -340,6 +343,143 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         for (const auto& written : filesUnder(kit))
             if (!juce::String(written).endsWith(".wav")) juce::File(fileAt(written)).deleteFile();
         for (const auto& written : filesUnder(home)) juce::File(fileAt(written)).deleteFile();
+    }
+}
+
+// A path typed with "/" at its end, or naming a folder that is there, is a
+// folder in every chooser: one that is there is entered (the folder chooser
+// takes it), one that is not is named as missing, and the chooser stays.
+// Nothing is written and nothing asks to replace a file, also on Return
+// again: beside a typed "drums/" the kit drums.zem stays as it was.
+TEST_F(ChooserKeysTest, ATypedFolderIsAFolderInEveryChooser) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    { Window made(Fresh::withSample, original); }
+    ASSERT_TRUE(fileAt(original).existsAsFile());
+    // Another kit named like the folder typed, and a folder where neither is.
+    const std::string other = dir.path("other");
+    const std::string drums = other + "/drums.zem";
+    const std::string bare = dir.path("bare");
+    for (const auto& folder : {other, bare}) ASSERT_TRUE(fileAt(folder).createDirectory());
+    std::filesystem::copy_file(original, drums);
+    const fmt::Bytes drumsBefore = test::TempDir::contents(drums);
+    const auto missingForSave = [](const std::string& folder) {
+        return "Cannot save zem: " + juce::String(saveFolderMissingText(folder));
+    };
+    const auto missing = [](const char* chooser, const std::string& folder) {
+        return juce::String(chooser) + ": There is no folder at " + juce::String(folder) + ".";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Window&)> open;
+        std::string typed;  // then Return; Return again where nothing was entered
+        // The folder the chooser shows afterwards, when it is entered ...
+        std::string entered;
+        // ... else the box each Return brings, or none when the folder chooser took the folder.
+        juce::String box;
+    };
+    const auto ctrlO = [&](Window&) { strike(display, XK_o, XK_Control_L); };
+    const auto ctrlShiftS = [&](Window&) { strikeWithCtrlShift(display, XK_s); };
+    const auto importFolder = [&](Window& w) {
+        ASSERT_TRUE(tabTo(display, [&] { return focused() == &w.f.access.importFolder(); })) << focusedName();
+        strike(display, XK_Return);
+    };
+    const auto importSamples = [&](Window& w) {
+        auto* button = buttonNamed(w.f.overlay(), "IMPORT SAMPLES");
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(tabTo(display, [&] { return focused() == button; })) << focusedName();
+        strike(display, XK_Return);
+    };
+    const Case cases[] = {
+        {"SAVE AS: a folder that is not there beside its kit, with /", ctrlShiftS, other + "/drums/", {},
+         missingForSave(other + "/drums")},
+        {"SAVE AS: a folder that is not there, with /", ctrlShiftS, bare + "/drums/", {},
+         missingForSave(bare + "/drums")},
+        {"SAVE AS: a folder that is not there from the folder shown, with /", ctrlShiftS, "../other/drums/", {},
+         missingForSave(other + "/drums")},
+        {"SAVE AS: a folder, with /", ctrlShiftS, kit + "/", kit, {}},
+        {"SAVE AS: a folder, without /", ctrlShiftS, kit, kit, {}},
+        {"SAVE AS: a folder from the folder shown, with /", ctrlShiftS, "../other/", other, {}},
+        {"OPEN ZEM: a folder, with /", ctrlO, kit + "/", kit, {}},
+        {"OPEN ZEM: a folder that is not there beside its kit, with /", ctrlO, other + "/drums/", {},
+         missing("Open zem", other + "/drums")},
+        {"IMPORT SAMPLES: a folder, with /", importSamples, kit + "/", kit, {}},
+        {"IMPORT SAMPLES: a folder that is not there, with /", importSamples, kit + "/none/", {},
+         missing("Import samples", kit + "/none")},
+        {"IMPORT FOLDER: a folder, with /", importFolder, kit + "/", {}, {}},
+        {"IMPORT FOLDER: a folder that is not there, with /", importFolder, kit + "/none/", {},
+         missing("Import sample folder", kit + "/none")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingFolder working(fileAt(start));
+        Home ownHome(home);
+        boxes.clear();
+        Window w(Fresh::withSample, original);
+        ASSERT_EQ(w.f.access.current(), fileAt(original));
+        const fmt::Bytes before = test::TempDir::contents(original);
+        ASSERT_TRUE(w.f.ready(display));
+        w.f.main.setStatus({});
+        c.open(w);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        auto* browser = findInside<juce::FileBrowserComponent>(*shownChooser());
+        ASSERT_NE(browser, nullptr);
+        // Whether the question before replacing a file ever came up.
+        bool askedToReplace = false;
+        const auto watch = [&](int ms) {
+            test::pumpUntil([&] {
+                askedToReplace = askedToReplace || w.f.shown("File already exists") != nullptr;
+                return false;
+            }, ms);
+        };
+        const bool takesFolder = c.entered.empty() && c.box.isEmpty();
+        const int returns = c.entered.empty() && !takesFolder ? 2 : 1;
+        type(display, c.typed);
+        for (int i = 0; i < returns; ++i) {
+            strike(display, XK_Return);
+            watch(600);
+        }
+        if (takesFolder) {
+            EXPECT_TRUE(test::pumpUntil([&] { return shownChooser() == nullptr && !w.f.main.isBusy() &&
+                                                     w.f.access.status().contains("imported"); }, 20000))
+                << w.f.access.status();
+            EXPECT_EQ(importedPaths(w.f.access), (std::set<std::string>{kit + "/a.wav", kit + "/b.wav", kit + "/c.wav"}));
+        } else {
+            EXPECT_NE(shownChooser(), nullptr) << "the chooser closed";
+            if (!c.entered.empty()) {
+                EXPECT_TRUE(test::pumpUntil([&] { return browser->getRoot() == fileAt(c.entered); }, 5000))
+                    << browser->getRoot().getFullPathName();
+                // A save keeps its proposed name in the folder entered.
+                const juce::String name = browser->isSaveMode() ? "original.zem" : "";
+                EXPECT_EQ(findInside<juce::TextEditor>(*browser)->getText(), name);
+            }
+            const std::vector<juce::String> each = c.box.isEmpty() ? std::vector<juce::String>{}
+                                                                   : std::vector<juce::String>{c.box, c.box};
+            EXPECT_EQ(boxes, each);
+            // Nor does a click choose the folder path as a file.
+            if (auto* chooser = shownChooser(); chooser != nullptr && c.box.isNotEmpty()) {
+                auto* action = buttonNamed(*chooser, browser->isSaveMode() ? "Save" : "Open");
+                ASSERT_NE(action, nullptr);
+                EXPECT_FALSE(action->isEnabled());
+            }
+        }
+        EXPECT_FALSE(askedToReplace);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        EXPECT_EQ(w.f.access.current(), fileAt(original));
+        EXPECT_TRUE(test::TempDir::contents(original) == before) << "the open zem changed";
+        EXPECT_TRUE(test::TempDir::contents(drums) == drumsBefore) << "the kit beside the folder typed changed";
+        EXPECT_EQ(filesUnder(other), std::vector<std::string>{drums});
+        EXPECT_TRUE(filesUnder(bare).empty()) << filesUnder(bare).front();
+        for (const auto& absent : {other + "/drums", bare + "/drums", kit + ".zem", kit + "/original.zem"})
+            EXPECT_FALSE(test::TempDir::exists(absent)) << absent;
+        for (const auto& written : filesUnder(elsewhere)) EXPECT_EQ(written, original);
+        // Each case from the same start.
+        std::filesystem::remove_all(bare);
+        std::filesystem::create_directory(bare);
+        std::filesystem::remove_all(other + "/drums");
+        std::filesystem::remove(drums);
+        std::filesystem::copy_file(original, drums);
     }
 }
 

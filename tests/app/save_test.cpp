@@ -301,6 +301,36 @@ TEST_F(SaveTest, TheNameChosenGetsZemAddedNeverReplaced) {
     }
 }
 
+// A folder that the chooser hands back is refused as a folder, with or
+// without a kit of that name beside it: nothing asks to replace that kit,
+// and no "<folder>.zem" is written.
+TEST_F(SaveTest, AFolderChosenIsRefusedNotSavedBesideIt) {
+    namespace fs = std::filesystem;
+    const auto open1 = test::writeKit(files.path("open.zem"));
+    fs::create_directory(files.root() / "drums");
+    for (const bool kitBeside : {false, true}) {
+        SCOPED_TRACE(kitBeside ? "drums.zem beside it" : "nothing beside it");
+        const auto beside = files.path("drums.zem");
+        if (kitBeside) test::writeKit(beside);
+        const auto besideBytes = test::TempDir::contents(beside);
+        boxes.clear();
+        open(open1);
+        boxAnswer = 1;  // Replace, were it asked
+        answer = juce::File(juce::String::fromUTF8(files.path("drums").c_str()));
+        main->save(true, {});
+        waitForSave();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Cannot save zem");
+        EXPECT_EQ(boxes[0].message, "drums cannot be replaced: it is a folder, not a regular file. The zem was not "
+                                    "saved; choose another name.");
+        EXPECT_EQ(MainComponentTestAccess(*main).current(), juce::File(open1));
+        EXPECT_EQ(test::TempDir::exists(beside), kitBeside);
+        EXPECT_EQ(test::TempDir::contents(beside), besideBytes);
+        EXPECT_TRUE(fs::is_empty(files.root() / "drums"));
+        std::filesystem::remove(beside);
+    }
+}
+
 // Saving a zem without samples is refused before a name is asked for, which
 // would only be thrown away.
 TEST_F(SaveTest, AZemWithoutSamplesIsRefusedBeforeTheChooser) {
