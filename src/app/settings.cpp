@@ -119,7 +119,9 @@ std::string whyNotWritten(int error, const std::string& folder, const std::strin
     return reason + " (in the folder " + folder + ")";
 }
 
-juce::String notSaved(const std::string& why) { return utf8("Settings could not be saved: " + why + ".") + kHeldForTheRun; }
+juce::String notSaved(const std::string& why) {
+    return utf8("Settings could not be saved: " + why + ".") + kHeldForTheRun;
+}
 
 // Why the file at `path` cannot be read, in words that follow "could not be
 // read: "; empty when it opens or is not there (a missing folder on the way
@@ -154,7 +156,8 @@ std::string whyUnopenable(const std::string& path) {
 bool makeFoldersFor(const juce::File& file, int& error, std::string& failedIn) {
     std::vector<juce::File> missing;
     for (juce::File folder = file.getParentDirectory();
-         !folder.isRoot() && !platform::queryFileInfo(folder.getFullPathName().toStdString()).exists;
+         folder != folder.getParentDirectory() &&
+         !platform::queryFileInfo(folder.getFullPathName().toStdString()).exists;
          folder = folder.getParentDirectory())
         missing.push_back(folder);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -177,7 +180,7 @@ bool makeFoldersFor(const juce::File& file, int& error, std::string& failedIn) {
 // for the next save to write).
 void SettingsStore::saveNow() {
     const juce::ScopedLock lock(file_.getLock());
-    if (!file_.needsToBeSaved()) return;
+    if (!file_.needsToBeSaved() || location_ == juce::File()) return;
     const std::string path = location_.getFullPathName().toStdString();
     if (unreadable_.isNotEmpty()) {
         tell(notSaved(path + " could not be read, so it is left as it is"));
@@ -246,7 +249,8 @@ SettingsStore::SettingsStore(const juce::File& location)
     if (unreadable_.isEmpty() && !file_.isValidFile() && location.getSize() > 0)
         unreadable_ = location.getFullPathName() + " is not a settings file ZEM Rivir can read";
     if (unreadable_.isNotEmpty())
-        tell("Settings could not be read: " + unreadable_ + ". ZEM Rivir uses its defaults and leaves the file as it is.");
+        tell("Settings could not be read: " + unreadable_ +
+             ". ZEM Rivir uses its defaults and leaves the file as it is.");
     trimSilence = file_.getBoolValue("trimSilenceOnImport", true);
     startThresholdDb = snapTrimStartDb(file_.getIntValue("trimStartDbOnImport", -60));
     endThresholdDb = snapTrimEndDb(file_.getIntValue("trimEndDbOnImport", -90));

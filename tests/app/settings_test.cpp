@@ -582,7 +582,8 @@ TEST(SettingsStoreTold, AnUnreadableFileIsToldAndLeftAsItIs) {
         c.make(path);
         const auto kind = std::filesystem::symlink_status(path).type();
         ::chmod(path.c_str(), 0600);
-        const fmt::Bytes bytes = kind == std::filesystem::file_type::regular ? test::TempDir::contents(path) : fmt::Bytes();
+        const bool regular = kind == std::filesystem::file_type::regular;
+        const fmt::Bytes bytes = regular ? test::TempDir::contents(path) : fmt::Bytes();
         if (c.why.empty()) ::chmod(path.c_str(), 0);
         const juce::String shownPath = juce::String::fromUTF8(path.c_str());
         const juce::String why = c.why.empty() ? "this user may not read " + shownPath : shownPath + c.why.c_str();
@@ -601,12 +602,13 @@ TEST(SettingsStoreTold, AnUnreadableFileIsToldAndLeftAsItIs) {
             store.saveTrim();
             ASSERT_EQ(told.sentences.size(), 1u);
             EXPECT_EQ(told.sentences[0],
-                      "Settings could not be saved: " + shownPath + " could not be read, so it is left as it is." + kHolds);
+                      "Settings could not be saved: " + shownPath + " could not be read, so it is left as it is." +
+                          kHolds);
             EXPECT_FALSE(store.trimSilence);
             EXPECT_EQ(store.endThresholdDb, -120);
         }
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
-        if (kind == std::filesystem::file_type::regular) {
+        if (regular) {
             ::chmod(path.c_str(), 0600);
             EXPECT_EQ(test::TempDir::contents(path), bytes);
         }
