@@ -77,7 +77,20 @@ MainComponent::MainComponent() {
     const auto savedDevice = settings_.audioDeviceState();
     const auto audioError = audition_.initialise(savedDevice.get());
     audition_.deviceManager().addChangeListener(this);
-    setStatus(audioError.isNotEmpty() ? juce::String(kAudioUnavailable) : juce::String());
+    // A settings file that could not be read (or written at start) is told
+    // here, once; later write failures as they happen.
+    juce::StringArray startProblems;
+    startProblems.add(settings_.takeProblem());
+    if (audioError.isNotEmpty()) startProblems.add(kAudioUnavailable);
+    startProblems.removeEmptyStrings();
+    setStatus(startProblems.joinIntoString(" "));
+    settings_.onProblem = [this](const juce::String& sentence) {
+        // A running job's progress owns the line: the problem waits for the
+        // next change that cannot be written.
+        if (busy_) return false;
+        setStatus(sentence);
+        return true;
+    };
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
     addMouseListener(this, true);
@@ -89,6 +102,7 @@ MainComponent::~MainComponent() {
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     removeMouseListener(this);
     settingsWindow_.reset();
+    settings_.onProblem = nullptr;
     audition_.deviceManager().removeChangeListener(this);
     settings_.saveAudioDevice(audition_.deviceManager());
     stopTimer();

@@ -1,11 +1,18 @@
 #include "app/settings.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "platform/file.hpp"
+#include "platform/file_info.hpp"
+#include "platform/make_directory.hpp"
 #include "platform/write_file.hpp"
 #include "widgets/closing_click.hpp"
 #include "widgets/theme.hpp"
@@ -79,26 +86,139 @@ juce::MemoryBlock settingsDocument(juce::PropertiesFile& file) {
     return text.getMemoryBlock();
 }
 
+// The end of every sentence about a change that was not written.
+constexpr const char* kHeldForTheRun = " The change holds until ZEM Rivir quits.";
+
+juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+// Why nothing could be written in `folder`, from the system's error, in
+// words that follow "could not be saved: ".
+std::string whyNotWritten(int error, const std::string& folder, const std::string& systemReason) {
+    switch (error) {
+        case EROFS:
+            return "the folder " + folder + " is read-only";
+        case EACCES:
+        case EPERM:
+            return "this user may not write in the folder " + folder;
+        case ENOSPC:
+            return "the disk holding " + folder + " is full";
+        case EDQUOT:
+            return "this user's disk quota is used up";
+        case EIO:
+            return "the disk reported an input/output error";
+        case ENOTDIR:
+            return "part of the path " + folder + " is a file, not a folder";
+        default:
+            break;
+    }
+    std::string reason = systemReason.empty() && error != 0 ? std::generic_category().message(error) : systemReason;
+    if (reason.empty()) reason = "the system gave no reason";
+    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+        std::islower(static_cast<unsigned char>(reason[1])))
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason + " (in the folder " + folder + ")";
+}
+
+juce::String notSaved(const std::string& why) {
+    return utf8("Settings could not be saved: " + why + ".") + kHeldForTheRun;
+}
+
+// Why the file at `path` cannot be read, in words that follow "could not be
+// read: "; empty when it opens or is not there (a missing folder on the way
+// included: there is nothing to keep, and a write says what is wrong). The
+// file is only opened, never read, so a pipe put there does not block.
+std::string whyUnopenable(const std::string& path) {
+    const int fd = platform::openFileUtf8(path);
+    const int error = errno;
+    if (fd >= 0) {
+        platform::closeFile(fd);
+        return {};
+    }
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return {};
+        case EISDIR:
+            return path + " is a folder, not a file";
+        case EINVAL:
+            return path + " is not a regular file";
+        case EACCES:
+        case EPERM:
+            return "this user may not read " + path;
+        default:
+            return std::generic_category().message(error) + " (" + path + ")";
+    }
+}
+
+// Creates the folders on the way to the file, outermost first. False when
+// one could not be made: `error` is the system's error (0 when it gave
+// none) and `failedIn` the folder it was to be made in.
+bool makeFoldersFor(const juce::File& file, int& error, std::string& failedIn) {
+    std::vector<juce::File> missing;
+    for (juce::File folder = file.getParentDirectory();
+         folder != folder.getParentDirectory() &&
+         !platform::queryFileInfo(folder.getFullPathName().toStdString()).exists;
+         folder = folder.getParentDirectory())
+        missing.push_back(folder);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        errno = 0;
+        if (platform::makeDirectory(it->getFullPathName().toStdString()) || errno == EEXIST) continue;
+        error = errno;
+        failedIn = it->getParentDirectory().getFullPathName().toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // Written at once, not after the file's own delay: another instance or a
 // crash must not lose a choice the user just made. Like every other file of
 // the program's, the new file is unnamed until it is whole and synced, so
 // neither a kill nor a signal leaves anything beside the settings, and a
 // failed write leaves the earlier file as it was (and the changes unsaved,
 // for the next save to write).
-void saveNow(juce::PropertiesFile& file) {
-    const juce::ScopedLock lock(file.getLock());
-    if (!file.needsToBeSaved()) return;
-    const juce::File location = file.getFile();
-    if (location == juce::File() || location.isDirectory() || !location.getParentDirectory().createDirectory())
+void SettingsStore::saveNow() {
+    const juce::ScopedLock lock(file_.getLock());
+    if (!file_.needsToBeSaved() || location_ == juce::File()) return;
+    const std::string path = location_.getFullPathName().toStdString();
+    if (unreadable_.isNotEmpty()) {
+        tell(notSaved(path + " could not be read, so it is left as it is"));
         return;
-    const juce::MemoryBlock text = settingsDocument(file);
+    }
+    int error = 0;
+    std::string failedIn;
+    if (!makeFoldersFor(location_, error, failedIn)) {
+        tell(notSaved(whyNotWritten(error, failedIn, {})));
+        return;
+    }
+    const juce::MemoryBlock text = settingsDocument(file_);
     const platform::WriteStatus written =
-        platform::writeWholeFile(location.getFullPathName().toStdString(),
-                                 std::span(static_cast<const uint8_t*>(text.getData()), text.getSize()));
-    if (written.ok() || written.failedStep == platform::WriteStep::SyncFolder) file.setNeedsToBeSaved(false);
+        platform::writeWholeFile(path, std::span(static_cast<const uint8_t*>(text.getData()), text.getSize()));
+    if (written.ok() || written.failedStep == platform::WriteStep::SyncFolder) {
+        file_.setNeedsToBeSaved(false);
+        told_.clear();
+        untold_.clear();
+        return;
+    }
+    tell(notSaved(whyNotWritten(written.osError, location_.getParentDirectory().getFullPathName().toStdString(),
+                                written.reason)));
 }
 
-}  // namespace
+void SettingsStore::tell(const juce::String& sentence) {
+    if (sentence == told_) return;
+    if (onProblem && onProblem(sentence)) {
+        told_ = sentence;
+        untold_.clear();
+    } else {
+        untold_ = sentence;
+    }
+}
+
+juce::String SettingsStore::takeProblem() {
+    if (untold_.isNotEmpty()) told_ = untold_;
+    return std::exchange(untold_, {});
+}
 
 int snapTrimStartDb(int value) { return snapTo(kTrimStartChoices, value); }
 int snapTrimEndDb(int value) { return snapTo(kTrimEndChoices, value); }
@@ -120,28 +240,41 @@ juce::File settingsFileLocation() {
 
 SettingsStore::SettingsStore() : SettingsStore(settingsFileLocation()) {}
 
-SettingsStore::SettingsStore(const juce::File& location) : file_(location, settingsOptions()) {
+SettingsStore::SettingsStore(const juce::File& location)
+    : location_(location),
+      unreadable_(utf8(whyUnopenable(location.getFullPathName().toStdString()))),
+      file_(unreadable_.isEmpty() ? location : juce::File(), settingsOptions()) {
+    // An empty file holds nothing to keep; anything else that does not read
+    // as settings may be the user's own work.
+    if (unreadable_.isEmpty() && !file_.isValidFile() && location.getSize() > 0)
+        unreadable_ = location.getFullPathName() + " is not a settings file ZEM Rivir can read";
+    if (unreadable_.isNotEmpty())
+        tell("Settings could not be read: " + unreadable_ +
+             ". ZEM Rivir uses its defaults and leaves the file as it is.");
     trimSilence = file_.getBoolValue("trimSilenceOnImport", true);
     startThresholdDb = snapTrimStartDb(file_.getIntValue("trimStartDbOnImport", -60));
     endThresholdDb = snapTrimEndDb(file_.getIntValue("trimEndDbOnImport", -90));
     for (const char* key : kObsoleteKeys) file_.removeValue(key);
-    saveNow(file_);
+    saveNow();
 }
 
 // The framework saves nothing itself: what is still unsaved is written here.
-SettingsStore::~SettingsStore() { saveNow(file_); }
+SettingsStore::~SettingsStore() {
+    onProblem = nullptr;  // nobody is left to tell
+    saveNow();
+}
 
 void SettingsStore::saveTrim() {
     file_.setValue("trimSilenceOnImport", trimSilence);
     file_.setValue("trimStartDbOnImport", startThresholdDb);
     file_.setValue("trimEndDbOnImport", endThresholdDb);
-    saveNow(file_);
+    saveNow();
 }
 
 void SettingsStore::saveAudioDevice(juce::AudioDeviceManager& manager) {
     if (auto state = manager.createStateXml()) {
         file_.setValue("audioDevice", state.get());
-        saveNow(file_);
+        saveNow();
     }
 }
 

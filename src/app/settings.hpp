@@ -28,6 +28,10 @@ std::string formatWholeDb(int value);
 // $XDG_CONFIG_HOME (else ~/.config) / Quellmoor/ZemMaker/ZEM Rivir.settings
 juce::File settingsFileLocation();
 
+// The values live here for the whole run, whatever becomes of the file: a
+// change that cannot be written still holds until the program ends. A file
+// that is there but cannot be read is left as it is (the user may mend it),
+// and the defaults are used.
 class SettingsStore {
 public:
     SettingsStore();
@@ -40,6 +44,16 @@ public:
     void saveAudioDevice(juce::AudioDeviceManager& manager);
     std::unique_ptr<juce::XmlElement> audioDeviceState();
 
+    // What went wrong with the file that the user has not been told: why it
+    // could not be read at start, or why the latest write failed. Empty when
+    // nothing is untold; taking it counts as telling.
+    juce::String takeProblem();
+    // Tells a write failure as it happens; true when the user was told.
+    // Told once: the same failure again is not told again until a write has
+    // succeeded. Untold (no teller, or it returns false), it waits for
+    // takeProblem or the next failure.
+    std::function<bool(const juce::String& sentence)> onProblem;
+
     bool trimSilence = false;
     int startThresholdDb = -60;
     int endThresholdDb = -90;
@@ -47,7 +61,16 @@ public:
     juce::PropertiesFile& file() noexcept { return file_; }
 
 private:
+    void saveNow();
+    void tell(const juce::String& sentence);
+
+    juce::File location_;
+    // Why the file at the location could not be read; empty when it was
+    // read or is absent.
+    juce::String unreadable_;
     juce::PropertiesFile file_;
+    juce::String told_;
+    juce::String untold_;
 };
 
 void fillStartThresholdBox(juce::ComboBox& box, int storedDb);

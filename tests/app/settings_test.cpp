@@ -7,15 +7,22 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/fake_audio.hpp"
+#include "app/main_component_access.hpp"
 #include "app/settings.hpp"
 #include "platform/own_names.hpp"
 #include "platform/unnamed_file.hpp"
@@ -308,6 +315,323 @@ TEST_F(SettingsWriteTest, ASignalWhileSavingLeavesNothingBeside) {
     }
 }
 
+// --- Telling what could not be stored ----------------------------------------
+
+// A folder this process truly cannot write in while this lives. Root passes
+// over permission bits, so for root the folder is bound read-only onto
+// itself, in a mount table of this thread's own that no other process sees
+// and that goes with the process; anyone else gets the bits.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
+        if (::geteuid() != 0) {
+            chmodded_ = ::chmod(folder_.c_str(), 0555) == 0;
+        } else {
+            // Once per thread: the test's own thread keeps its table.
+            static thread_local const bool ownTable =
+                ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            if (!ownTable) {
+                why_ = std::string("no mount table of its own: ") + std::strerror(errno);
+                return;
+            }
+            bound_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            if (!bound_ || ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                why_ = std::string("cannot bind the folder read-only: ") + std::strerror(errno);
+                return;
+            }
+        }
+        const std::string probe = folder_ + "/probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            why_ = "the folder can still be written";
+        }
+    }
+    ~ReadOnlyFolder() { release(); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    // Empty when the folder is read-only; else why it could not be made so.
+    const std::string& why() const { return why_; }
+    // Writable again.
+    void release() {
+        if (bound_) ::umount2(folder_.c_str(), MNT_DETACH);
+        if (chmodded_) ::chmod(folder_.c_str(), 0755);
+        bound_ = chmodded_ = false;
+    }
+
+private:
+    std::string folder_;
+    std::string why_;
+    bool bound_ = false;
+    bool chmodded_ = false;
+};
+
+// What the store tells, sentence by sentence.
+struct Told {
+    std::vector<juce::String> sentences;
+    void listen(SettingsStore& store) {
+        store.onProblem = [this](const juce::String& s) {
+            sentences.push_back(s);
+            return true;
+        };
+    }
+};
+
+const char* const kHolds = " The change holds until ZEM Rivir quits.";
+
+// The folder's own words for a folder this process may not write in: the
+// read-only mount for root, the bits for anyone else.
+std::string refusedFolderText(const std::string& folder) {
+    return ::geteuid() == 0 ? "the folder " + folder + " is read-only"
+                            : "this user may not write in the folder " + folder;
+}
+
+// Untick auto-trim with the settings folder read-only: said once, with the
+// folder and the reason; the change holds in the store, the file keeps the
+// earlier settings and nothing is left beside it. Once writing works again
+// the next change is written, and a new failure after that is said again.
+TEST_F(SettingsWriteTest, AReadOnlyFolderIsToldOnceAndTheChangeHolds) {
+    SettingsStore store(file);
+    Told told;
+    told.listen(store);
+    EXPECT_EQ(store.takeProblem(), "");
+    ReadOnlyFolder readOnly(dir.root());
+    if (!readOnly.why().empty()) GTEST_SKIP() << readOnly.why();
+
+    const juce::String expected =
+        juce::String::fromUTF8(("Settings could not be saved: " + refusedFolderText(dir.root()) + ".").c_str()) +
+        kHolds;
+    store.trimSilence = false;
+    store.saveTrim();
+    ASSERT_EQ(told.sentences.size(), 1u);
+    EXPECT_EQ(told.sentences[0], expected);
+    store.startThresholdDb = -72;
+    store.saveTrim();
+    store.endThresholdDb = -60;
+    store.saveTrim();
+    EXPECT_EQ(told.sentences.size(), 1u) << "the same failure is said once";
+    EXPECT_EQ(store.takeProblem(), "");
+    EXPECT_FALSE(store.trimSilence);
+    EXPECT_EQ(store.startThresholdDb, -72);
+    EXPECT_EQ(test::TempDir::contents(path), before);
+    EXPECT_EQ(names(), std::vector<std::string>{"ZEM Rivir.settings"});
+
+    readOnly.release();
+    store.endThresholdDb = -66;
+    store.saveTrim();
+    EXPECT_EQ(told.sentences.size(), 1u);
+    {
+        const SettingsStore again(file);
+        EXPECT_FALSE(again.trimSilence);
+        EXPECT_EQ(again.startThresholdDb, -72);
+        EXPECT_EQ(again.endThresholdDb, -66);
+    }
+    ReadOnlyFolder readOnlyAgain(dir.root());
+    ASSERT_EQ(readOnlyAgain.why(), "");
+    store.trimSilence = true;
+    store.saveTrim();
+    ASSERT_EQ(told.sentences.size(), 2u) << "a new failure after a write that worked";
+    EXPECT_EQ(told.sentences[1], expected);
+}
+
+// A first start whose config folder may not be written in: the folders of
+// the settings cannot be made, and the sentence names the folder they were
+// to be made in.
+TEST(SettingsStoreTold, FoldersThatCannotBeMadeAreTold) {
+    test::TempDir dir;
+    ReadOnlyFolder readOnly(dir.root());
+    if (!readOnly.why().empty()) GTEST_SKIP() << readOnly.why();
+    const std::string path = dir.path("Quellmoor/ZemMaker/ZEM Rivir.settings");
+    SettingsStore store(juce::File(juce::String::fromUTF8(path.c_str())));
+    EXPECT_EQ(store.takeProblem(), "");
+    store.trimSilence = false;
+    store.saveTrim();
+    EXPECT_EQ(store.takeProblem(),
+              juce::String::fromUTF8(("Settings could not be saved: " + refusedFolderText(dir.root()) + ".").c_str()) +
+                  kHolds);
+    EXPECT_EQ(store.takeProblem(), "") << "taken is told";
+    EXPECT_FALSE(store.trimSilence);
+    EXPECT_FALSE(test::TempDir::exists(dir.path("Quellmoor")));
+}
+
+// Each failure of the system, injected where a write meets it, in the
+// program's words; the same failure twice is said once, a different one
+// is said again.
+TEST_F(SettingsWriteTest, EachWriteFailureIsToldInPlainWords) {
+    const std::string folder = dir.root().string();
+    struct Case {
+        platform::WriteFaultCall call;
+        int error;
+        std::string why;
+    };
+    const Case cases[] = {
+        {platform::WriteFaultCall::Link, EROFS, "the folder " + folder + " is read-only"},
+        {platform::WriteFaultCall::Link, EACCES, "this user may not write in the folder " + folder},
+        {platform::WriteFaultCall::Rename, EPERM, "this user may not write in the folder " + folder},
+        {platform::WriteFaultCall::Write, ENOSPC, "the disk holding " + folder + " is full"},
+        {platform::WriteFaultCall::Write, EDQUOT, "this user's disk quota is used up"},
+        {platform::WriteFaultCall::Sync, EIO, "the disk reported an input/output error"},
+        {platform::WriteFaultCall::Rename, EBUSY, "device or resource busy (in the folder " + folder + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SetUp();
+        SettingsStore store(file);
+        Told told;
+        told.listen(store);
+        for (int change = 0; change < 2; ++change) {
+            store.startThresholdDb = change == 0 ? -48 : -54;
+            const platform::ScopedWriteFault fault(c.call, 1, c.error);
+            store.saveTrim();
+            ASSERT_TRUE(fault.fired());
+        }
+        ASSERT_EQ(told.sentences.size(), 1u);
+        EXPECT_EQ(told.sentences[0],
+                  juce::String::fromUTF8(("Settings could not be saved: " + c.why + ".").c_str()) + kHolds);
+        // Another failure is another sentence.
+        store.startThresholdDb = -60;
+        {
+            const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, 1,
+                                                   c.error == ENOSPC ? EIO : ENOSPC);
+            store.saveTrim();
+        }
+        EXPECT_EQ(told.sentences.size(), 2u);
+        EXPECT_EQ(store.startThresholdDb, -60);
+        EXPECT_EQ(test::TempDir::contents(path), before);
+    }
+}
+
+// A write failure with nobody to tell (or a teller that cannot show it
+// now) waits: for the next failure, or for whoever takes it.
+TEST_F(SettingsWriteTest, AnUntoldFailureWaits) {
+    SettingsStore store(file);
+    bool canShow = false;
+    std::vector<juce::String> shown;
+    store.onProblem = [&](const juce::String& s) {
+        if (canShow) shown.push_back(s);
+        return canShow;
+    };
+    store.trimSilence = false;
+    {
+        const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, 1, ENOSPC);
+        store.saveTrim();
+    }
+    EXPECT_TRUE(shown.empty());
+    canShow = true;
+    {
+        const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, 1, ENOSPC);
+        store.saveTrim();
+    }
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(store.takeProblem(), "");
+
+    // Taken, it is told: the same failure is not said again.
+    SettingsStore other(file);
+    other.trimSilence = false;
+    {
+        const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, 1, ENOSPC);
+        other.saveTrim();
+    }
+    EXPECT_TRUE(other.takeProblem().startsWith("Settings could not be saved: the disk holding "));
+    other.onProblem = [&](const juce::String& s) {
+        shown.push_back(s);
+        return true;
+    };
+    {
+        const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, 1, ENOSPC);
+        other.saveTrim();
+    }
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+// A settings file that is there but cannot be read: the defaults are used,
+// the reason is told once, and the file is left as it is for the rest of
+// the run, whatever the user changes: it may be the user's own work. The
+// change holds in the store, and the first change that is not written says
+// so, once.
+TEST(SettingsStoreTold, AnUnreadableFileIsToldAndLeftAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        std::string why;  // after the path
+    };
+    const std::string garbage = "<PROPERTIES><VALUE name=\"trimSilenceOnImport\" val=\"0\"";
+    const Case cases[] = {
+        {"not well-formed", [&](const std::string& p) { std::ofstream(p) << garbage; },
+         " is not a settings file ZEM Rivir can read"},
+        {"other XML", [](const std::string& p) { std::ofstream(p) << "<settings trim=\"0\"/>"; },
+         " is not a settings file ZEM Rivir can read"},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, " is a folder, not a file"},
+        {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         " is not a regular file"},
+        {"no permission",
+         [&](const std::string& p) {
+             std::ofstream(p) << garbage;
+             ::chmod(p.c_str(), 0);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Root reads every file whatever its bits.
+        if (c.why.empty() && ::geteuid() == 0) continue;
+        test::TempDir dir;
+        const std::string path = dir.path("ZEM Rivir.settings");
+        c.make(path);
+        const auto kind = std::filesystem::symlink_status(path).type();
+        ::chmod(path.c_str(), 0600);
+        const bool regular = kind == std::filesystem::file_type::regular;
+        const fmt::Bytes bytes = regular ? test::TempDir::contents(path) : fmt::Bytes();
+        if (c.why.empty()) ::chmod(path.c_str(), 0);
+        const juce::String shownPath = juce::String::fromUTF8(path.c_str());
+        const juce::String why = c.why.empty() ? "this user may not read " + shownPath : shownPath + c.why.c_str();
+        {
+            SettingsStore store{juce::File(shownPath)};
+            EXPECT_TRUE(store.trimSilence);
+            EXPECT_EQ(store.startThresholdDb, -60);
+            EXPECT_EQ(store.takeProblem(), "Settings could not be read: " + why +
+                                               ". ZEM Rivir uses its defaults and leaves the file as it is.");
+            EXPECT_EQ(store.takeProblem(), "");
+            Told told;
+            told.listen(store);
+            store.trimSilence = false;
+            store.saveTrim();
+            store.endThresholdDb = -120;
+            store.saveTrim();
+            ASSERT_EQ(told.sentences.size(), 1u);
+            EXPECT_EQ(told.sentences[0],
+                      "Settings could not be saved: " + shownPath + " could not be read, so it is left as it is." +
+                          kHolds);
+            EXPECT_FALSE(store.trimSilence);
+            EXPECT_EQ(store.endThresholdDb, -120);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+        if (regular) {
+            ::chmod(path.c_str(), 0600);
+            EXPECT_EQ(test::TempDir::contents(path), bytes);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1);
+    }
+}
+
+// An empty file holds nothing to keep: the defaults, nothing told, and the
+// first change is written over it.
+TEST(SettingsStoreTold, AnEmptyFileIsNoSettingsYet) {
+    test::TempDir dir;
+    const std::string path = dir.write("ZEM Rivir.settings", {});
+    const juce::File file(juce::String::fromUTF8(path.c_str()));
+    {
+        SettingsStore store(file);
+        EXPECT_EQ(store.takeProblem(), "");
+        store.trimSilence = false;
+        store.saveTrim();
+        EXPECT_EQ(store.takeProblem(), "");
+    }
+    EXPECT_FALSE(SettingsStore(file).trimSilence);
+}
+
 TEST(Settings, ThresholdBoxes) {
     juce::ComboBox start, end;
     fillStartThresholdBox(start, -27);
@@ -366,6 +690,105 @@ TEST_F(SettingsWindowTest, Layout) {
     EXPECT_EQ(content.deviceSelector.getWidth(), 620);
     EXPECT_EQ(content.startLabel.getText(), "Start threshold");
     EXPECT_LE(content.startLabel.getRight(), 164);  // attached to the left of its box
+}
+
+// --- Through the program's window -------------------------------------------
+
+// The program's own settings (the test run's private config folder), and
+// the main component over them.
+struct SettingsInMainTest : ::testing::Test {
+    test::ScopedFakeAudio fake;
+    juce::File location = settingsFileLocation();
+    std::string folder = location.getParentDirectory().getFullPathName().toStdString();
+    std::unique_ptr<MainComponent> main;
+
+    void SetUp() override {
+        location.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE(location.getParentDirectory().createDirectory());
+    }
+    void TearDown() override {
+        main.reset();
+        location.getParentDirectory().deleteRecursively();
+    }
+    SettingsWindow::Content& openSettings() {
+        main->showSettings();
+        MainComponentTestAccess a(*main);
+        EXPECT_NE(a.settingsWindow(), nullptr);
+        return a.settingsWindow()->content();
+    }
+};
+
+// The user's report: with the settings folder read-only, untick auto-trim
+// in SETTINGS and press DONE. The status line says why it was not saved,
+// once; the change holds for this run; a change while a job owns the line
+// waits for the next change after the job.
+TEST_F(SettingsInMainTest, AChangeThatCannotBeSavedIsSaidOnce) {
+    main = std::make_unique<MainComponent>();
+    MainComponentTestAccess a(*main);
+    EXPECT_EQ(a.status(), "");
+    ReadOnlyFolder readOnly(folder);
+    if (!readOnly.why().empty()) GTEST_SKIP() << readOnly.why();
+
+    auto& content = openSettings();
+    ASSERT_TRUE(content.trimToggle.getToggleState());
+    content.trimToggle.triggerClick();
+    test::pumpUntil([&] { return !content.trimToggle.getToggleState(); });
+    content.doneButton.triggerClick();
+    test::pumpUntil([&] { return !a.settingsWindow()->isVisible(); });
+    const juce::String expected =
+        juce::String::fromUTF8(("Settings could not be saved: " + refusedFolderText(folder) + ".").c_str()) + kHolds;
+    EXPECT_EQ(a.status(), expected);
+    EXPECT_FALSE(main->settings().trimSilence);
+    EXPECT_FALSE(location.exists());
+
+    // Said once: a further change with the same failure leaves the line.
+    a.statusLabel().setText("something later", juce::dontSendNotification);
+    auto& again = openSettings();
+    again.endBox.setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(a.status(), "something later");
+    EXPECT_EQ(main->settings().endThresholdDb, -60);
+
+    // Writable again, then read-only again: said again, but not over a job.
+    readOnly.release();
+    again.startBox.setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(a.status(), "something later");
+    ReadOnlyFolder readOnlyAgain(folder);
+    ASSERT_EQ(readOnlyAgain.why(), "");
+    a.setBusy(true);
+    again.startBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+    EXPECT_EQ(a.status(), "something later");
+    a.setBusy(false);
+    again.startBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+    EXPECT_EQ(a.status(), expected);
+    EXPECT_EQ(main->settings().startThresholdDb, -36);
+    main.reset();
+    readOnlyAgain.release();
+    // What was written while the folder could be written is what a restart sees.
+    const SettingsStore restarted;
+    EXPECT_FALSE(restarted.trimSilence);
+    EXPECT_EQ(restarted.startThresholdDb, -24);
+}
+
+// A settings file the program cannot read: the window opens with the
+// defaults, the status line says why, and the file outlives the run as it
+// was, a changed setting and the stored audio device included.
+TEST_F(SettingsInMainTest, AnUnreadableFileIsSaidAtStartAndKept) {
+    const std::string text = "<PROPERTIES><VALUE name=\"trimSilenceOnImport\" val=\"0\"/>";
+    ASSERT_TRUE(location.replaceWithText(text));
+    main = std::make_unique<MainComponent>();
+    MainComponentTestAccess a(*main);
+    EXPECT_EQ(a.status(), "Settings could not be read: " + location.getFullPathName() +
+                              " is not a settings file ZEM Rivir can read. ZEM Rivir uses its defaults and leaves "
+                              "the file as it is.");
+    auto& content = openSettings();
+    EXPECT_TRUE(content.trimToggle.getToggleState());
+    content.endBox.setSelectedItemIndex(10, juce::sendNotificationSync);
+    EXPECT_EQ(a.status(), "Settings could not be saved: " + location.getFullPathName() +
+                              " could not be read, so it is left as it is." + kHolds);
+    EXPECT_EQ(main->settings().endThresholdDb, -120);
+    test::chooseOtherBufferSize(main->audition().deviceManager());
+    main.reset();
+    EXPECT_EQ(location.loadFileAsString(), juce::String(text));
 }
 
 }  // namespace
