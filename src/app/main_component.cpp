@@ -500,11 +500,12 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
             overlay_->refreshAfterCommand();
         }
         const auto name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
-        showJobResult("Saved " + juce::String::fromUTF8(name.c_str()));
+        showJobResult(juce::String::fromUTF8(savedText(name, result.notKept).c_str()));
     } else {
         // Nothing is being saved any more; the line says what it said before.
         setStatus(statusBefore);
-        std::string text = !result.refusal.empty() ? result.refusal : saveErrorText(static_cast<uint32_t>(code));
+        std::string text =
+            !result.refusal.empty() ? result.refusal : saveErrorText(static_cast<uint32_t>(code), result.osError);
         if (code == kSaveAudioUnreadable && !result.unreadableSample.empty())
             text = sampleAudioSaveErrorText(result.unreadableSample);
         showMessage("Cannot save zem", juce::String::fromUTF8(text.c_str()));

@@ -238,7 +238,7 @@ int saveProgressPercent(const SaveProgress& progress) {
 unsigned saveWorkerThreads() { return std::clamp(platform::hardwareThreads(), 1u, 4u); }
 
 bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
-                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes) {
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError) {
     const uint64_t length = head.size() + body.size();
     const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
     uint8_t tail[fmt::kChunkTrailerBytes + fmt::kChunkAlignment] = {};
@@ -255,7 +255,11 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
     for (const fmt::ByteView& piece : pieces) {
         for (size_t done = 0; done < piece.size();) {
             const size_t n = std::min(piece.size() - done, blockBytes);
-            if (platform::readAt(fd, block.get(), n, at).status != platform::ReadStatus::Filled) return false;
+            const platform::ReadOutcome read = platform::readAt(fd, block.get(), n, at);
+            if (read.status != platform::ReadStatus::Filled) {
+                if (readError != nullptr && read.status == platform::ReadStatus::Error) *readError = read.error;
+                return false;
+            }
             if (std::memcmp(block.get(), piece.data() + done, n) != 0) return false;
             done += n;
             at += n;
@@ -608,8 +612,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made) {
-    return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks, made.hashed);
+bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError) {
+    return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks, made.hashed,
+                               readError);
 }
 
 // Bytes of payloads a save holds ahead of its writer: one of the largest per
@@ -653,7 +658,7 @@ private:
 
 int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored) {
+                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome) {
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
     // Pool threads report as they finish, in any order: one report at a
     // time, and a count older than one already reported is dropped, so the
@@ -676,13 +681,22 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     // a folder that cannot be written to, or a disk with no room, is
     // reported before any audio is read.
     platform::UnnamedFile out;
-    if (!out.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return kSaveCannotWrite;
+    // A failed write names the system's reason where it gave one: the new
+    // file's own last failure (the writer's too, which keeps no errno), else
+    // a read-back's.
+    std::atomic<int> readBackError{0};
+    const auto cannotWrite = [&] {
+        const int ownError = out.lastFailure().osError;
+        outcome.osError = ownError != 0 ? ownError : readBackError.load();
+        return kSaveCannotWrite;
+    };
+    if (!out.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return cannotWrite();
     {
         // The superblock's place, which the writer writes over first.
         const uint8_t zeros[fmt::kSuperblockBytes] = {};
-        if (!out.writeAllAt(0, zeros).ok() || !out.sync().ok()) return kSaveCannotWrite;
+        if (!out.writeAllAt(0, zeros).ok() || !out.sync().ok()) return cannotWrite();
     }
-    if (stepFails(SaveStep::created)) return kSaveCannotWrite;
+    if (stepFails(SaveStep::created)) return cannotWrite();
 
     // 2. Every sample measured on the pool; only its row, peaks and the
     // check of its floats stay.
@@ -765,13 +779,13 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     if (!entries.ok()) return kSaveBuildFailed;
     if (!fmt::applyPhysicalModels(model, entries.value()).ok()) return kSaveBuildFailed;
     report(SavePhase::analysing, 1, 1);
-    if (stepFails(SaveStep::analysed)) return kSaveCannotWrite;
+    if (stepFails(SaveStep::analysed)) return cannotWrite();
 
     // 4. One write, the payloads made on the pool as the writer reaches them
     // and each chunk read back from the file, through a descriptor of its
     // own, as soon as the writer has put it there.
     const platform::FileGuard readBackFile(platform::openFileUtf8(out.path()));
-    if (readBackFile.fd() < 0) return kSaveCannotWrite;
+    if (readBackFile.fd() < 0) return cannotWrite();
     std::unordered_map<uint64_t, WrittenChunk> written;
     std::mutex writtenLock;
     std::atomic<size_t> writtenCount{0};
@@ -818,7 +832,12 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
             return made;
         };
         const auto check = [&](size_t, uint64_t offset, const PayloadPipeline::Made& made) {
-            if (!chunkReadsBack(readBackFile.fd(), offset, made)) return false;
+            int readError = 0;
+            if (!chunkReadsBack(readBackFile.fd(), offset, made, &readError)) {
+                int none = 0;
+                readBackError.compare_exchange_strong(none, readError);
+                return false;
+            }
             const std::lock_guard<std::mutex> hold(writtenLock);
             return written.emplace(made.uid, WrittenChunk{offset, fmt::kPcmaHeadBytes + floatBytesOf(made.audio).size(),
                                                           made.checks})
@@ -841,10 +860,10 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     }
     if (!wrote.ok()) {
         if (producerCode != kSaveOk) return producerCode;
-        return wrote.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveBuildFailed;
+        return wrote.error().code == fmt::ErrorCode::WriteIo ? cannotWrite() : kSaveBuildFailed;
     }
-    if (!readBack || settler.failed()) return kSaveCannotWrite;
-    if (stepFails(SaveStep::written)) return kSaveCannotWrite;
+    if (!readBack || settler.failed()) return cannotWrite();
+    if (stepFails(SaveStep::written)) return cannotWrite();
 
     // 5. The whole file opened again with every check of a read, each chunk
     // read with all its checks; the audio chunks, read back as they were
@@ -855,13 +874,15 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     const int verified = verifyAgainst(out.path(), wanted, {}, &written, 0, [&](size_t done, size_t total) {
         report(SavePhase::verifying, done, total);
     });
-    if (verified != 0 || stepFails(SaveStep::verified)) return kSaveCannotWrite;
+    if (verified != 0 || stepFails(SaveStep::verified)) return cannotWrite();
 
     // 6. Only a link or a rename puts it at the target: never a copy over it.
     report(SavePhase::replacing, 0, 1);
-    if (const int code = namingFailure(out.nameAtTarget()); code != kSaveOk) return code;
+    platform::WriteStatus named = out.nameAtTarget();
+    if (const int code = namingFailure(named); code != kSaveOk) return code == kSaveCannotWrite ? cannotWrite() : code;
+    outcome.notKept = std::move(named.notKept);
     report(SavePhase::replacing, 1, 1);
-    if (stepFails(SaveStep::replaced)) return kSaveCannotWrite;
+    if (stepFails(SaveStep::replaced)) return cannotWrite();
     if (stored != nullptr) *stored = ui::zemedit::logic::storedFactsOf(model);
     return 0;
 }
@@ -874,9 +895,11 @@ void setSaveCacheWindowForTesting(uint64_t bytes) noexcept {
 
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored) {
+               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome* outcome) {
+    SaveWriteOutcome unused;
     try {
-        return runSaveJobChecked(target, plan, audio, progress, check, threads, stored);
+        return runSaveJobChecked(target, plan, audio, progress, check, threads, stored,
+                                 outcome != nullptr ? *outcome : unused);
     } catch (const std::exception&) {
         // Out of memory, or a thread or lock the system refused: the job's
         // files are gone and the target is as it was.
@@ -916,7 +939,11 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         };
         const std::string name = planned.value().exported.model.metadata.name.value_or(std::string());
         std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
-        result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts);
+        SaveWriteOutcome outcome;
+        result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts,
+                                 &outcome);
+        result.osError = outcome.osError;
+        result.notKept = std::move(outcome.notKept);
         if (result.code == kSaveOk) {
             result.storedName = name;
             result.writtenBands = std::move(bands);

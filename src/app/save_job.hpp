@@ -15,6 +15,7 @@
 #include "app/save_model.hpp"
 #include "format/export.hpp"
 #include "format/writer.hpp"
+#include "platform/file_attributes.hpp"
 
 namespace vt6::maker {
 
@@ -80,8 +81,9 @@ unsigned saveWorkerThreads();
 // with the chunk of `uid` made of `head` and `body`. When `checks` were not
 // computed from these bytes (a stored chunk's, taken over), they are
 // computed now and must agree. True when the file holds that chunk.
+// `readError` (when given) takes the errno of a read that failed.
 bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
-                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes);
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError = nullptr);
 
 // The shell's save job, on its worker thread, from a composed plan:
 // 1. creates the new file beside the target and syncs a first block into
@@ -106,10 +108,22 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
 // buildExport makes from the same plan and audio. On failure the target is
 // as it was and nothing the job created remains (8 instead of 6 when a named
 // temporary was replaced by another program's file). On success `stored` (when
-// given) takes what the file holds of each sample's audio.
+// given) takes what the file holds of each sample's audio. `outcome` (when
+// given) takes what the code does not say.
+struct SaveWriteOutcome {
+    // Code 6: the errno of the step that failed (a write, a wait for
+    // written bytes, a sync, a read-back, the naming); 0 where the system
+    // gave none (bytes that read back different, a file that did not
+    // verify).
+    int osError = 0;
+    // Code 0 over an existing file: what of its access list and attributes
+    // the new file could not take.
+    std::vector<platform::AttributeNotKept> notKept;
+};
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
-               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored = nullptr);
+               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored = nullptr,
+               SaveWriteOutcome* outcome = nullptr);
 
 // Test seam: the bytes a save keeps in the system's cache behind its
 // read-back before it waits for them to reach storage and lets them go;
@@ -131,6 +145,9 @@ struct SaveJobResult {
     int code = kSaveOk;
     std::string refusal;             // a refusal's own text; empty: the code's
     std::string unreadableSample;    // code 4: the name of the sample whose audio failed, if known
+    int osError = 0;                 // code 6: the system's reason, as SaveWriteOutcome
+    // Written over a file: what of its attributes the new file could not take.
+    std::vector<platform::AttributeNotKept> notKept;
     std::vector<std::string> notes;  // room samples to match; nothing written
     std::vector<ui::zemedit::logic::RoomGroupMove> roomMoves;
     // Written: what the file holds of each sample's audio, which the

@@ -13,6 +13,7 @@
 
 #include "platform/deferred_close.hpp"
 #include "platform/file.hpp"
+#include "platform/file_attributes.hpp"
 #include "platform/own_names.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/write_calls.hpp"
@@ -107,7 +108,8 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       bits_(other.bits_),
       bitsSet_(other.bitsSet_),
       dirty_(other.dirty_),
-      named_(other.named_) {
+      named_(other.named_),
+      lastFailure_(std::move(other.lastFailure_)) {
     other.discard();
 }
 
@@ -127,6 +129,7 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
         bitsSet_ = other.bitsSet_;
         dirty_ = other.dirty_;
         named_ = other.named_;
+        lastFailure_ = std::move(other.lastFailure_);
         other.discard();
     }
     return *this;
@@ -235,6 +238,11 @@ WriteStatus UnnamedFile::createFor(const std::string& target, const std::string&
     targetExisted_ = resolved.exists;
     what_ = "the new file for '" + target + "'";
     return {};
+}
+
+WriteStatus UnnamedFile::failure(WriteStep step, int err, std::string message, std::string reason) {
+    lastFailure_ = detail::failure(step, err, std::move(message), std::move(reason));
+    return lastFailure_;
 }
 
 WriteStatus UnnamedFile::setBits(unsigned bits) {
@@ -376,7 +384,10 @@ WriteStatus UnnamedFile::nameAtTarget() {
     // of theirs), so a save by another user (root above all) leaves the
     // file whose it was; failing that, the file stays the saver's. Set-uid
     // and set-gid stay only with the owner and group they were set for, and
-    // the bits go last: a change of owner clears those two.
+    // the bits go after them: a change of owner clears those two. The
+    // access list and user attributes go last: a change of bits rewrites
+    // the list's mask.
+    std::vector<AttributeNotKept> notKept;
     const auto takeOwnerAndBitsOfTarget = [&]() -> WriteStatus {
         struct stat st {};
         if (::lstat(target_.c_str(), &st) == 0) {
@@ -404,6 +415,15 @@ WriteStatus UnnamedFile::nameAtTarget() {
             if (bits != static_cast<unsigned>(held.st_mode & 07777)) {
                 WriteStatus set = setBits(bits);
                 if (!set.ok()) return set;
+            }
+            const int from = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+            if (from >= 0) {
+                AttributeCopy copied = copyFileAttributes(from, fd_);
+                ::close(from);
+                notKept = std::move(copied.notKept);
+                dirty_ = dirty_ || copied.changed;
+            } else {
+                notKept = fileAttributesAt(target_, errno);
             }
         } else if (errno != ENOENT) {
             const int err = errno;
@@ -529,7 +549,10 @@ WriteStatus UnnamedFile::nameAtTarget() {
     }
     named_ = true;
     // The new name is durable only once the folder is.
-    return syncFolder(folder_);
+    WriteStatus synced = syncFolder(folder_);
+    if (!synced.ok()) lastFailure_ = synced;
+    synced.notKept = std::move(notKept);
+    return synced;
 }
 
 bool namesDescriptorNumber(const std::string& path) noexcept {

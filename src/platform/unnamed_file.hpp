@@ -96,7 +96,10 @@ public:
     // them, then its permission bits, set-uid and set-gid only with the
     // owner and group they belong to (createFor already gave it the
     // permission bits the target had then; a new target keeps what the
-    // umask left of 0666); the file is synced when anything changed since its last sync; then it is named as described above (step Replace on
+    // umask left of 0666), then its access list and user attributes
+    // (file_attributes.hpp; what the system refuses is left out and listed
+    // in the returned notKept, and the file is named all the same); the file
+    // is synced when anything changed since its last sync; then it is named as described above (step Replace on
     // failure, the target as it was; step Taken when a named temporary's
     // name no longer holds this file, which then stays where it is) and the
     // folder is synced (step SyncFolder on failure: the target is replaced
@@ -106,9 +109,16 @@ public:
     // Closes the file now, as the destructor does.
     void discard() noexcept;
 
+    // The last failure a call on this object returned (ok when none has):
+    // for a caller that hears of a failure only through a layer that keeps
+    // no errno, such as the file writer.
+    const WriteStatus& lastFailure() const noexcept { return lastFailure_; }
+
 private:
     void adopt(int fd, std::string folder, std::string fallbackName, std::string namedPath);
     WriteStatus setBits(unsigned bits);
+    // Every failure this file returns is made here, and kept for lastFailure().
+    WriteStatus failure(WriteStep step, int err, std::string message, std::string reason = {});
 
     int fd_ = -1;
     std::string path_;
@@ -123,6 +133,7 @@ private:
     bool bitsSet_ = false;
     bool dirty_ = false;
     bool named_ = false;
+    WriteStatus lastFailure_;
 };
 
 // Whether `path` names a file by a descriptor number of this process

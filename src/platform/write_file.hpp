@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "platform/file_attributes.hpp"
 
 namespace vt6::platform {
 
@@ -34,6 +37,9 @@ struct WriteStatus {
     int osError = 0;      // errno of the failure; 0 when the OS reported none
     std::string message;  // English, naming the path and the reason
     std::string reason;   // the reason alone, for callers that name the path themselves
+    // A replacement put in place: what of the replaced file's attributes it
+    // could not take (the save went on without them).
+    std::vector<AttributeNotKept> notKept = {};
 
     bool ok() const noexcept { return failedStep == WriteStep::None; }
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -620,8 +621,17 @@ TEST_F(SaveJob, TheReadBackOfAChunkCatchesEveryByteThatDiffers) {
         if (c.wrongCrc) given.crc32c ^= 1;
         const platform::FileGuard fd(platform::openFileUtf8(copy.string()));
         ASSERT_GE(fd.fd(), 0);
-        EXPECT_EQ(audioChunkReadsBack(fd.fd(), c.offset, p.uid, head, body, given, c.fromTheseBytes), c.passes);
+        int readError = 0;
+        EXPECT_EQ(audioChunkReadsBack(fd.fd(), c.offset, p.uid, head, body, given, c.fromTheseBytes, &readError),
+                  c.passes);
+        EXPECT_EQ(readError, 0) << "bytes that differ, or a file that ends, are no read error";
     }
+    // A read the system refuses gives its reason.
+    const platform::FileGuard writeOnly(::open(written.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(writeOnly.fd(), 0);
+    int readError = 0;
+    EXPECT_FALSE(audioChunkReadsBack(writeOnly.fd(), at, p.uid, head, body, checks, true, &readError));
+    EXPECT_EQ(readError, EBADF);
 }
 
 TEST(SaveJobNames, TemporarySiblingSplitsOnBothSeparators) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
@@ -25,6 +26,8 @@
 #include "format/reader.hpp"
 #include "app/main_component_access.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/file_attributes.hpp"
+#include "platform/write_file.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/deferred_close_gate.hpp"
 #include "support/temp_dir.hpp"
@@ -448,6 +451,51 @@ TEST_F(SaveTest, ALinkKeepsItsPlaceAndAPipeIsNeverReplaced) {
         EXPECT_EQ(status(), "Zem not saved");
         EXPECT_EQ(fs::symlink_status(target).type(), type);
     }
+}
+
+int refuseTheComment(int fd, const char* name, const void* value, size_t size) {
+    if (std::string(name) == "user.comment") {
+        errno = EPERM;
+        return -1;
+    }
+    return ::fsetxattr(fd, name, value, size, 0);
+}
+
+int renameRefused(const char*, const char*) {
+    errno = EACCES;
+    return -1;
+}
+
+// The status after a save says what of the file's attributes it could not
+// keep; a save that could not be made says why the system refused it.
+TEST_F(SaveTest, TheSaveSaysWhatItCouldNotKeepAndWhyItFailed) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    if (::setxattr(kit.c_str(), "user.comment", "x", 1, 0) != 0 || ::setxattr(kit.c_str(), "user.tag", "y", 1, 0) != 0) {
+        GTEST_SKIP() << "no user attributes here";
+    }
+    open(kit);
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+    platform::setSetAttributeCallForTesting(&refuseTheComment);
+    main->write(juce::File(kit), {});
+    waitForSave();
+    platform::setSetAttributeCallForTesting(nullptr);
+    ASSERT_TRUE(boxes.empty()) << boxes[0].message;
+    EXPECT_EQ(status(), "Saved kit.zem, but without the attribute user.comment: you are not allowed to set it there.");
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(kit.c_str(), "user.tag", value, sizeof value), 1);
+    EXPECT_EQ(value[0], 'y');
+
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Harder"));
+    const auto before = test::TempDir::contents(kit);
+    platform::setRenameCallForTesting(&renameRefused);
+    main->write(juce::File(kit), {});
+    waitForSave();
+    platform::setRenameCallForTesting(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Cannot save zem");
+    EXPECT_EQ(boxes[0].message, juce::String(saveErrorText(6, EACCES)));
+    EXPECT_TRUE(boxes[0].message.contains("The folder cannot be written to")) << boxes[0].message;
+    EXPECT_EQ(test::TempDir::contents(kit), before);
 }
 
 // SAVE over a file that another program replaced since it was opened, or

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <set>
+
 #include "editor/ui/user_messages.hpp"
 
 namespace vt6::maker {
@@ -76,6 +79,72 @@ TEST(UserMessages, AnalysisCounts) {
     EXPECT_EQ(analysisErrorText(1), "Could not analyze 1 sample. No samples were moved." + ref(422));
     EXPECT_EQ(analysisErrorText(3), "Could not analyze 3 samples. No samples were moved." + ref(422));
     EXPECT_EQ(analysisErrorText(0), "The samples could not be analyzed. No samples were moved." + ref(422));
+}
+
+// A write that failed says what went wrong where the system said it, with
+// the same reference; a reason no advice fits keeps the general text.
+TEST(UserMessages, AFailedWriteSaysWhatWentWrong) {
+    const std::string opening = "The zem could not be saved there. ";
+    const std::string closing = " Any earlier file with that name is unchanged." + ref(428);
+    struct Case {
+        int error;
+        std::string says;
+    };
+    const Case cases[] = {
+        {EIO, "The disk reported an input/output error while the zem was being written or read back, which can "
+              "mean that the disk or its connection is failing."},
+        {ENOSPC, "The disk is full. Free some space on it, or save the zem on another disk."},
+        {EACCES, "The folder cannot be written to: you are not allowed to change files there. Choose another "
+                 "folder, or ask its owner for access."},
+        {EPERM, "The folder cannot be written to: you are not allowed to change files there. Choose another "
+                "folder, or ask its owner for access."},
+        {EROFS, "The disk that holds the folder is read-only. Save the zem on a disk that can be written to."},
+        {EDQUOT, "Your disk quota there is used up. Remove some of your files from that disk, or save the zem on "
+                 "another disk."},
+    };
+    std::set<std::string> texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string text = saveErrorText(6, c.error);
+        EXPECT_EQ(text, opening + c.says + closing);
+        if (c.error != ENOSPC) {
+            EXPECT_EQ(text.find("space"), std::string::npos) << "only a full disk is blamed on space";
+        }
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), 5u) << "one text per reason; EACCES and EPERM share theirs";
+    for (const int general : {0, EFBIG, EINVAL, EBUSY, EMFILE}) EXPECT_EQ(saveErrorText(6, general), saveErrorText(6));
+    EXPECT_NE(saveErrorText(6).find("free space"), std::string::npos);
+    for (const uint32_t code : {0u, 2u, 4u, 5u, 8u}) EXPECT_EQ(saveErrorText(code, EIO), saveErrorText(code)) << code;
+}
+
+// The status after a save names what of the replaced file's access list
+// and attributes it could not keep, and why.
+TEST(UserMessages, TheSavedStatusSaysWhatWasNotKept) {
+    using platform::AttributeNotKept;
+    const std::string acl = platform::kAccessListAttribute;
+    struct Case {
+        std::vector<AttributeNotKept> notKept;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "Saved kit.zem"},
+        {{{acl, ENOTSUP}}, "Saved kit.zem, but without its access list: the file system there cannot hold it."},
+        {{{acl, EOPNOTSUPP}, {"user.comment", EOPNOTSUPP}},
+         "Saved kit.zem, but without its access list and the attribute user.comment: the file system there cannot "
+         "hold them."},
+        {{{"user.comment", EPERM}}, "Saved kit.zem, but without the attribute user.comment: you are not allowed to "
+                                    "set it there."},
+        {{{"user.a", EACCES}, {"user.b", EPERM}, {"user.c", EPERM}},
+         "Saved kit.zem, but without the attributes user.a, user.b and user.c: you are not allowed to set them "
+         "there."},
+        {{{acl, E2BIG}, {"user.a", ENOSPC}, {"user.b", ENOSPC}, {"user.c", ENOSPC}, {"user.d", EDQUOT}},
+         "Saved kit.zem, but without its access list and 4 of its attributes: there is no room for them there."},
+        {{{acl, EPERM}, {"user.a", ENOTSUP}},
+         "Saved kit.zem, but without its access list and the attribute user.a: the system refused them."},
+        {{{"user.a", EIO}}, "Saved kit.zem, but without the attribute user.a: the system refused it."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(savedText("kit.zem", c.notKept), c.text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "editor/ui/user_messages.hpp"
 
 #include <array>
+#include <cerrno>
 
 namespace vt6::maker {
 
@@ -80,6 +81,116 @@ std::string saveErrorText(uint32_t code) {
         default:
             return {};
     }
+}
+
+std::string saveErrorText(uint32_t code, int osError) {
+    if (code != 6) return saveErrorText(code);
+    const char* what = nullptr;
+    switch (osError) {
+        case EIO:
+            what = "The disk reported an input/output error while the zem was being written or read back, which "
+                   "can mean that the disk or its connection is failing.";
+            break;
+        case ENOSPC:
+            what = "The disk is full. Free some space on it, or save the zem on another disk.";
+            break;
+        case EACCES:
+        case EPERM:
+            what = "The folder cannot be written to: you are not allowed to change files there. Choose another "
+                   "folder, or ask its owner for access.";
+            break;
+        case EROFS:
+            what = "The disk that holds the folder is read-only. Save the zem on a disk that can be written to.";
+            break;
+        case EDQUOT:
+            what = "Your disk quota there is used up. Remove some of your files from that disk, or save the zem on "
+                   "another disk.";
+            break;
+        default:
+            return saveErrorText(code);
+    }
+    return withReferenceNumber(std::string("The zem could not be saved there. ") + what +
+                                   " Any earlier file with that name is unchanged.",
+                               kRefSaveWriteFailed);
+}
+
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// Why the system refused an attribute, as a kind a user can act on.
+enum class Refusal { notHeld, notAllowed, noRoom, other };
+
+Refusal refusalOf(int err) {
+    switch (err) {
+        case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+        case EOPNOTSUPP:
+#endif
+        case ENOSYS:
+            return Refusal::notHeld;
+        case EPERM:
+        case EACCES:
+            return Refusal::notAllowed;
+        case ENOSPC:
+        case EDQUOT:
+        case E2BIG:
+        case ERANGE:
+            return Refusal::noRoom;
+        default:
+            return Refusal::other;
+    }
+}
+
+} // namespace
+
+std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept) {
+    std::string text = "Saved " + fileName;
+    if (notKept.empty()) return text;
+    bool accessList = false;
+    std::vector<std::string> attributes;
+    Refusal why = refusalOf(notKept.front().osError);
+    for (const platform::AttributeNotKept& lost : notKept) {
+        if (lost.name == platform::kAccessListAttribute)
+            accessList = true;
+        else
+            attributes.push_back(lost.name);
+        if (refusalOf(lost.osError) != why) why = Refusal::other;
+    }
+    std::vector<std::string> parts;
+    if (accessList) parts.emplace_back("its access list");
+    if (attributes.size() == 1)
+        parts.push_back("the attribute " + attributes.front());
+    else if (attributes.size() <= 3 && !attributes.empty())
+        parts.push_back("the attributes " + listed(attributes));
+    else if (!attributes.empty())
+        parts.push_back(std::to_string(attributes.size()) + " of its attributes");
+    const bool one = notKept.size() == 1;
+    const char* them = one ? "it" : "them";
+    std::string reason;
+    switch (why) {
+        case Refusal::notHeld:
+            reason = std::string("the file system there cannot hold ") + them;
+            break;
+        case Refusal::notAllowed:
+            reason = std::string("you are not allowed to set ") + them + " there";
+            break;
+        case Refusal::noRoom:
+            reason = std::string("there is no room for ") + them + " there";
+            break;
+        case Refusal::other:
+            reason = std::string("the system refused ") + them;
+            break;
+    }
+    return text + ", but without " + listed(parts) + ": " + reason + ".";
 }
 
 std::string workingCopyErrorText() {

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/file_attributes.hpp"
 
 namespace vt6::maker {
 
@@ -39,6 +42,15 @@ std::string withReferenceNumber(const std::string& message, int number);
 std::string openErrorText();
 std::string analysisErrorText(uint32_t failedSamples);
 std::string saveErrorText(uint32_t saveResultCode);
+// A save that failed with `osError` at its failing step: code 6 names the
+// reason where it is one a user can act on (a failing disk, a full disk, a
+// folder that cannot be written to, a read-only disk, a quota), with the
+// same reference; any other code, or errno, is saveErrorText(code).
+std::string saveErrorText(uint32_t saveResultCode, int osError);
+// The status after a save put `fileName` in place: "Saved " + the name, and
+// what of the replaced file's access list and attributes was not kept, and
+// why.
+std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept);
 // Code 4 when the sample whose audio could not be read is known by name.
 std::string sampleAudioSaveErrorText(const std::string& sampleName);
 // A save into `folder`, which is not there (or is no folder).

@@ -1,0 +1,247 @@
+// What a save tells beyond its code: the system's reason of a failed write,
+// and what of the replaced file's access list and attributes the new file
+// could not take.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "app/save_job.hpp"
+#include "app/save_model.hpp"
+#include "editor/logic/compose_fixture.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/file_attributes.hpp"
+#include "platform/write_file.hpp"
+
+namespace vt6::maker {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::zemedit::logic::test::kitModel;
+using ui::zemedit::logic::test::Opened;
+
+fmt::SampleAudio toneFor(uint64_t uid, size_t frames) {
+    fmt::SampleAudio a;
+    a.channels = 1;
+    a.sampleRate = 48000;
+    for (size_t f = 0; f < frames; ++f) a.samples.push_back(static_cast<float>((f * (uid + 3)) % 50) / 50.0f - 0.5f);
+    return a;
+}
+
+std::vector<char> bytesOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> folderNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+SaveModelPlan planOf(const Opened& o) {
+    int code = -1;
+    auto plan = composeSaveModel(o.doc, o.source, "kit", code);
+    EXPECT_TRUE(plan.ok());
+    return plan.ok() ? std::move(plan).value() : SaveModelPlan{};
+}
+
+// A kit of a dozen samples more than the fixture's, whose payloads pass a
+// small cache window, and no room sample left to match.
+struct Kit {
+    Opened o{kitModel()};
+    SaveAudioSource audio{[](uint64_t uid) -> fmt::Result<fmt::SampleAudio> { return toneFor(uid, 6000 + 700 * uid); }};
+    Kit() {
+        ui::zemedit::logic::test::removeSample(o.doc, 6);
+        for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
+    }
+};
+
+class SaveOutcome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("save_outcome_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        target = dir / "kit.zem";
+        writeOld();
+    }
+    void TearDown() override {
+        setSaveCacheWindowForTesting(0);
+        platform::setSetAttributeCallForTesting(nullptr);
+        fs::remove_all(dir);
+    }
+    void writeOld() { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes"; }
+
+    fs::path dir;
+    fs::path target;
+};
+
+// A failed write keeps the system's reason, whichever step failed: the job
+// gives it beside its code, for the message to say what went wrong.
+TEST_F(SaveOutcome, AFailedWriteGivesTheSystemsReasonOfTheStepThatFailed) {
+    const Kit kit;
+    setSaveCacheWindowForTesting(4096);
+    struct Case {
+        const char* name;
+        platform::WriteFaultCall call;
+        int nth;
+        int error;
+    };
+    const Case cases[] = {
+        {"the first block, a failing disk", platform::WriteFaultCall::Write, 1, EIO},
+        {"the first block, a read-only disk", platform::WriteFaultCall::Write, 1, EROFS},
+        {"the writer, a full disk", platform::WriteFaultCall::Write, 2, ENOSPC},
+        {"the writer, a quota", platform::WriteFaultCall::Write, 4, EDQUOT},
+        {"the writer, a file too large there", platform::WriteFaultCall::Write, 3, EFBIG},
+        {"the first sync, a failing disk", platform::WriteFaultCall::Sync, 1, EIO},
+        {"the last sync, a failing disk", platform::WriteFaultCall::Sync, 2, EIO},
+        {"the wait for written bytes, a failing disk", platform::WriteFaultCall::SyncRange, 1, EIO},
+        {"the private name, a folder that cannot be written to", platform::WriteFaultCall::Link, 1, EACCES},
+        {"the rename, a folder that cannot be written to", platform::WriteFaultCall::Rename, 1, EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeOld();
+        const std::vector<char> old = bytesOf(target);
+        SaveWriteOutcome outcome;
+        int code = kSaveOk;
+        {
+            const platform::ScopedWriteFault fault(c.call, c.nth, c.error);
+            code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 0, nullptr, &outcome);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(code, kSaveCannotWrite);
+        EXPECT_EQ(outcome.osError, c.error);
+        EXPECT_EQ(bytesOf(target), old);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+    }
+    // Where the system gave no reason, none is made up.
+    SaveWriteOutcome outcome;
+    const SaveStepCheck refuseVerified = [](SaveStep s) { return s != SaveStep::verified; };
+    EXPECT_EQ(runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, refuseVerified, 0, nullptr, &outcome),
+              kSaveCannotWrite);
+    EXPECT_EQ(outcome.osError, 0);
+}
+
+// The shell's whole save hands the reason on with its result.
+TEST_F(SaveOutcome, TheShellsSaveHandsTheReasonOnWithItsResult) {
+    const Kit kit;
+    const std::vector<char> old = bytesOf(target);
+    SaveJobResult result;
+    {
+        const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, 2, ENOSPC);
+        result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+    }
+    EXPECT_EQ(result.code, kSaveCannotWrite);
+    EXPECT_EQ(result.osError, ENOSPC);
+    EXPECT_EQ(bytesOf(target), old);
+    result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+    EXPECT_EQ(result.code, kSaveOk);
+    EXPECT_EQ(result.osError, 0);
+    platform::deferredCloser().drain();
+}
+
+std::optional<std::string> attributeOf(const fs::path& path, const char* name) {
+    char buffer[1024];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+// The access list a user gave a collaborator, as the system stores it:
+// owner rw, user 4321 rw, owning group r, mask rw, others nothing.
+std::string collaboratorList() {
+    std::string out;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    const uint32_t entries[][3] = {{0x01, 6, kNone}, {0x02, 6, 4321}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 0, kNone}};
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return out;
+}
+
+int refuseTheComment(int fd, const char* name, const void* value, size_t size) {
+    if (std::string(name) == "user.comment") {
+        errno = EPERM;
+        return -1;
+    }
+    return ::fsetxattr(fd, name, value, size, 0);
+}
+
+// A save keeps the access list and the user's attributes of the file it
+// replaces; what the system would not set reaches the result, and the save
+// is made all the same.
+TEST_F(SaveOutcome, ASaveKeepsTheAccessListAndAttributesAndSaysWhatItCouldNot) {
+    const std::string list = collaboratorList();
+    const auto give = [&] {
+        writeOld();
+        return ::chmod(target.c_str(), 0640) == 0 && ::lsetxattr(target.c_str(), "user.comment", "x", 1, 0) == 0 &&
+               ::lsetxattr(target.c_str(), platform::kAccessListAttribute, list.data(), list.size(), 0) == 0;
+    };
+    if (!give()) {
+        GTEST_SKIP() << "no user attributes or access lists here";
+    }
+    const Kit kit;
+    const std::vector<char> old = bytesOf(target);
+    for (const bool refused : {false, true}) {
+        for (const bool shell : {false, true}) {
+            SCOPED_TRACE(std::string(refused ? "the comment refused" : "all kept") + (shell ? ", shell" : ", job"));
+            ASSERT_TRUE(give());
+            const std::optional<std::string> given = attributeOf(target, platform::kAccessListAttribute);
+            ASSERT_TRUE(given.has_value());
+            platform::setSetAttributeCallForTesting(refused ? &refuseTheComment : nullptr);
+            std::vector<platform::AttributeNotKept> notKept;
+            int code = -1;
+            if (shell) {
+                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                code = result.code;
+                notKept = std::move(result.notKept);
+            } else {
+                SaveWriteOutcome outcome;
+                code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 0, nullptr, &outcome);
+                notKept = std::move(outcome.notKept);
+            }
+            platform::setSetAttributeCallForTesting(nullptr);
+            platform::deferredCloser().drain();
+            ASSERT_EQ(code, kSaveOk);
+            EXPECT_NE(bytesOf(target), old);
+            EXPECT_EQ(attributeOf(target, platform::kAccessListAttribute), given);
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0660u) << std::oct << (st.st_mode & 07777)
+                                                 << ": the mask shows as the group's bits, as before";
+            if (refused) {
+                ASSERT_EQ(notKept.size(), 1u);
+                EXPECT_EQ(notKept[0].name, "user.comment");
+                EXPECT_EQ(notKept[0].osError, EPERM);
+                EXPECT_FALSE(attributeOf(target, "user.comment").has_value());
+            } else {
+                EXPECT_TRUE(notKept.empty());
+                EXPECT_EQ(attributeOf(target, "user.comment"), std::optional<std::string>("x"));
+            }
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        }
+    }
+}
+
+} // namespace
+} // namespace vt6::maker
