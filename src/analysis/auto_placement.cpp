@@ -7,6 +7,10 @@ namespace vt6::fmt {
 
 namespace {
 
+// Placements of the page, each from the bands the one before gave, before a
+// page that has not come to rest is left as it is.
+constexpr int kSettlePasses = 8;
+
 size_t idHome(uint64_t id, size_t mask) noexcept {
     return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
@@ -40,18 +44,9 @@ size_t rowOfId(const std::vector<uint64_t>& ids, const std::vector<uint32_t>& sl
     return ids.size();
 }
 
-} // namespace
-
-std::vector<SortPlacement> computeAutoPlacement(std::span<const PlacementRow> rows,
-                                                std::span<const int32_t> boundaries) {
-    PlacementWorkspace work;
-    std::vector<SortPlacement> out;
-    computeAutoPlacement(rows, boundaries, work, out);
-    return out;
-}
-
-bool computeAutoPlacement(std::span<const PlacementRow> rows, std::span<const int32_t> boundaries,
-                          PlacementWorkspace& work, std::vector<SortPlacement>& out) {
+// One placement of every row from the bands the rows are in.
+bool placeOnce(std::span<const PlacementRow> rows, std::span<const int32_t> boundaries, PlacementWorkspace& work,
+               std::vector<SortPlacement>& out) {
     const size_t n = rows.size();
     out.clear();
     work.links.clear();
@@ -149,6 +144,58 @@ bool computeAutoPlacement(std::span<const PlacementRow> rows, std::span<const in
         const int64_t current = rows[i].sortSample.currentBand;
         out[i] = SortPlacement{band, out[*begin].scaleLevel, 1, static_cast<uint8_t>(band != current ? 1 : 0)};
     }
+    return true;
+}
+
+bool anyChanged(const std::vector<SortPlacement>& out) {
+    return std::any_of(out.begin(), out.end(), [](const SortPlacement& p) { return p.changed != 0; });
+}
+
+} // namespace
+
+std::vector<SortPlacement> computeAutoPlacement(std::span<const PlacementRow> rows,
+                                                std::span<const int32_t> boundaries) {
+    PlacementWorkspace work;
+    std::vector<SortPlacement> out;
+    computeAutoPlacement(rows, boundaries, work, out);
+    return out;
+}
+
+bool computeAutoPlacement(std::span<const PlacementRow> rows, std::span<const int32_t> boundaries,
+                          PlacementWorkspace& work, std::vector<SortPlacement>& out) {
+    if (!placeOnce(rows, boundaries, work, out)) return false;
+    if (!anyChanged(out)) return true;
+
+    // Moving samples changes what the others are sorted against: the bands
+    // of saved samples anchor their groups, and a link group that a locked
+    // room sample pins stays where it is while the rest of its page moves.
+    // So the answer is the page the moves lead to once nothing moves any
+    // more; then AUTO-SORT leaves no ring and a second one has nothing to do.
+    std::vector<PlacementRow>& step = work.stepRows;
+    step.assign(rows.begin(), rows.end());
+    work.lastMove.assign(out.begin(), out.end());
+    for (int pass = 1; pass < kSettlePasses; ++pass) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (out[i].changed == 0) continue;
+            step[i].sortSample.currentBand = out[i].band;
+            work.lastMove[i] = out[i];
+        }
+        (void)placeOnce(step, boundaries, work, out);  // the same uids: accepted
+        if (anyChanged(out)) continue;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const int64_t band = step[i].sortSample.currentBand;
+            if (band == rows[i].sortSample.currentBand) continue;
+            // A sample the page leaves where a move put it keeps that move's
+            // values when its settled place is not a confident one.
+            if (out[i].assigned == 0) out[i] = work.lastMove[i];
+            out[i].band = band;
+            out[i].changed = 1;
+        }
+        return true;
+    }
+    // A page whose moves keep going round (or take longer than any page a
+    // user makes) is left as it is: no ring, nothing for AUTO-SORT to move.
+    for (size_t i = 0; i < rows.size(); ++i) out[i] = SortPlacement{rows[i].sortSample.currentBand, 0.0, 0, 0};
     return true;
 }
 

@@ -39,6 +39,8 @@ struct PlacementWorkspace {
     SortWorkspace sort;
     std::vector<uint8_t> visited;
     std::vector<size_t> stack;
+    std::vector<PlacementRow> stepRows;    // the rows in the bands the last placement gave
+    std::vector<SortPlacement> lastMove;   // per row, the placement that last moved it
 };
 
 // One placement per row in row order; empty when a uid is 0 or repeated.

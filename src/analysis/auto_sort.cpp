@@ -24,6 +24,9 @@ constexpr size_t kInsertedKeys = 64;
 constexpr size_t kMemoGroups = 64;
 // Rounds of autoSortBandsAsSaved before a group is given up.
 constexpr int kSettleRounds = 4;
+// Placements of a group, each from the bands the one before gave, before a
+// group that has not come to rest is left as it is.
+constexpr int kSettleSteps = 8;
 
 using BandStats = SortWorkspace::BandStats;
 using Cluster = SortWorkspace::Cluster;
@@ -478,6 +481,74 @@ void settleGroup(std::span<const SortSample* const> rows, std::span<const size_t
     for (size_t m = 0; m < count; ++m) out[members[m]] = settled[m];
 }
 
+bool allLockedIn(std::span<const SortSample* const> rows, std::span<const size_t> members) {
+    return std::all_of(members.begin(), members.end(), [&](size_t r) { return rows[r]->locked != 0; });
+}
+
+// One group placed from the bands it is in, as a save will keep it, into
+// out[members[m]] (which hold their defaults).
+void placeAsSaved(std::span<const SortSample* const> rows, std::span<const size_t> members,
+                  std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
+    sortGroup(rows, members, boundaries, work, out);
+    // A group all locked is sorted as a save leaves it already.
+    if (!allLockedIn(rows, members)) settleGroup(rows, members, boundaries, work, out);
+}
+
+// placeAsSaved until the group comes to rest. Moving samples moves the
+// reference levels of the bands they leave and join (once saved, every one
+// of them anchors its band), so the bands one placement gives can place
+// some samples elsewhere again. The answer is the bands where that ends: a
+// group in them is placed where it is. A group that has not come to rest
+// after kSettleSteps placements (they go round, or never end) stays as it
+// is, unassigned.
+void settleAsSaved(std::span<const SortSample* const> rows, std::span<const size_t> members,
+                   std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
+    placeAsSaved(rows, members, boundaries, work, out);
+    auto moves = [&](std::span<const SortPlacement> placed, std::span<const size_t> at) {
+        return std::any_of(at.begin(), at.end(), [&](size_t r) { return placed[r].changed != 0; });
+    };
+    if (allLockedIn(rows, members) || !moves(out, members)) return;
+
+    const size_t count = members.size();
+    auto& step = work.stepRows;
+    auto& placed = work.stepPlaced;
+    step.resize(count);
+    work.stepPointers.resize(count);
+    work.stepMembers.resize(count);
+    work.stepMoved.resize(count);
+    placed.resize(count);
+    for (size_t m = 0; m < count; ++m) {
+        step[m] = *rows[members[m]];
+        work.stepPointers[m] = &step[m];
+        work.stepMembers[m] = m;
+        placed[m] = out[members[m]];
+    }
+    const std::span<const SortSample* const> stepRows(work.stepPointers);
+    const std::span<const size_t> stepMembers(work.stepMembers);
+    for (int round = 1; round < kSettleSteps; ++round) {
+        for (size_t m = 0; m < count; ++m) {
+            if (placed[m].changed == 0) continue;
+            step[m].currentBand = placed[m].band;
+            work.stepMoved[m] = placed[m];
+        }
+        for (size_t m = 0; m < count; ++m) placed[m] = defaultPlacement(step[m]);
+        placeAsSaved(stepRows, stepMembers, boundaries, work, placed);
+        if (moves(placed, stepMembers)) continue;
+        for (size_t m = 0; m < count; ++m) {
+            SortPlacement& p = out[members[m]];
+            p = placed[m];
+            if (step[m].currentBand == rows[members[m]]->currentBand) continue;
+            // Where the group rests a moved sample may sit unassigned; the
+            // move that put it there was a confident one.
+            if (p.assigned == 0) p = work.stepMoved[m];
+            p.band = step[m].currentBand;
+            p.changed = 1;
+        }
+        return;
+    }
+    for (size_t r : members) out[r] = defaultPlacement(*rows[r]);
+}
+
 void sortBands(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries, bool asSaved,
                SortWorkspace& work, std::vector<SortPlacement>& out) {
     startAtDefaults(rows, out);
@@ -493,10 +564,11 @@ void sortBands(std::span<const SortSample* const> rows, std::span<const int32_t>
             for (size_t m = 0; m < members.size(); ++m) out[members[m]] = memo->placements[m];
             continue;
         }
-        sortGroup(rows, members, boundaries, work, out);
-        // A group all locked is sorted as a save leaves it already.
-        const bool allLocked = std::all_of(members.begin(), members.end(), [&](size_t r) { return rows[r]->locked != 0; });
-        if (asSaved && !allLocked) settleGroup(rows, members, boundaries, work, out);
+        if (asSaved) {
+            settleAsSaved(rows, members, boundaries, work, out);
+        } else {
+            sortGroup(rows, members, boundaries, work, out);
+        }
         remember(rows, members, boundaries, mode, work, out);
     }
 }

@@ -93,6 +93,14 @@ struct SortWorkspace {
     std::vector<SortPlacement> roundPlaced;
     std::vector<SortPlacement> roundSettled;
 
+    // A group in the bands the last placement gave (autoSortBandsAsSaved
+    // places it again until it rests), per member.
+    std::vector<SortSample> stepRows;
+    std::vector<const SortSample*> stepPointers;
+    std::vector<size_t> stepMembers;  // 0 .. members - 1
+    std::vector<SortPlacement> stepPlaced;
+    std::vector<SortPlacement> stepMoved;  // the placement that last moved the member
+
     // The last groups sorted with this workspace, inputs and results: a group
     // whose every input is as before gets its results back without sorting
     // again (after an edit, most groups are).
@@ -135,7 +143,12 @@ void autoSortBands(std::span<const SortSample* const> rows, std::span<const int3
 // assigns it (an earlier round made the move); `changed` is against the
 // input band. A group that does not settle, or that would move a sample
 // it leaves unassigned, gets the answer it will have once saved: the
-// anchored sort of every sample, locked, from its input bands. A group whose
+// anchored sort of every sample, locked, from its input bands. That is one
+// placement; the group is placed again from the bands it gave until nothing
+// moves (at most 8 placements), and the answer is where it rests: a group in
+// the bands of the answer is placed where it is. A moved sample that rests
+// unassigned keeps the values of the placement that moved it. A group that
+// does not come to rest stays in its input bands, unassigned. A group whose
 // samples are all locked gets exactly autoSortBands' answer.
 void autoSortBandsAsSaved(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries,
                           SortWorkspace& work, std::vector<SortPlacement>& out);

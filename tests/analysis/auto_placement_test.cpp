@@ -102,5 +102,41 @@ TEST(AutoPlacement, SortLockedRoomSampleWhosePartnersStayPinsNothing) {
     EXPECT_EQ(out[3], (SortPlacement{1, 0.0, 0, 0}));
 }
 
+// A direct sample that a sort-locked room sample holds in its band stays
+// there while the rest of the page moves, and what its band stands for then
+// places other samples again. The answer is the page at rest: one AUTO-SORT
+// leaves nothing to move.
+TEST(AutoPlacement, APageHeldByASortLockedRoomSampleComesToRest) {
+    auto sample = [](uint64_t uid, double db, int64_t band, uint8_t keep, uint8_t saved, uint64_t link = 0) {
+        return PlacementRow{row(uid, db, band, 0, keep, saved), 0, 0, {link, 0, 0}};
+    };
+    const std::vector<int32_t> boundaries{56};
+    const std::vector<PlacementRow> rows{
+        sample(1, -42.0, 1, 0, 1),       sample(2, -41.6, 1, 0, 1, 9),  sample(3, -50.5, 0, 1, 1, 10),
+        sample(4, -58.6, 0, 0, 1, 11),   sample(5, -33.5, 1, 1, 1),     sample(6, -41.6, 1, 1, 1, 12),
+        sample(7, -58.6, 0, 0, 1),       sample(8, -41.9, 1, 0, 1, 13), PlacementRow{row(13, -53.7, 1, 0, 1, 1), 1, 1, {}},
+        sample(14, -50.2, 0, 0, 0),      sample(15, -49.8, 0, 0, 0),    sample(20, -58.6, 0, 0, 0),
+        sample(22, -32.9, 1, 1, 0),      sample(33, -58.5, 0, 0, 0),    sample(35, -59.1, 0, 0, 0),
+        sample(36, -33.0, 1, 0, 0),      sample(37, -33.2, 1, 0, 0),    sample(38, -33.4, 1, 0, 0),
+        sample(39, -50.2, 0, 0, 0),      sample(40, -50.4, 0, 1, 0)};
+    const auto answer = computeAutoPlacement(rows, boundaries);
+    ASSERT_EQ(answer.size(), rows.size());
+    std::vector<uint64_t> moved;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (answer[i].changed == 0) continue;
+        moved.push_back(rows[i].sortSample.id);
+        EXPECT_EQ(answer[i], (SortPlacement{0, 28.0, 1, 1})) << rows[i].sortSample.id;
+    }
+    // 8 stays with its locked room sample; the new -33 dB samples follow
+    // the saved ones that left band 1.
+    EXPECT_EQ(moved, (std::vector<uint64_t>{1, 2, 36, 37, 38}));
+
+    std::vector<PlacementRow> sorted = rows;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (answer[i].changed != 0) sorted[i].sortSample.currentBand = answer[i].band;
+    const auto again = computeAutoPlacement(sorted, boundaries);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(again[i].changed, 0) << rows[i].sortSample.id;
+}
+
 } // namespace
 } // namespace vt6::fmt

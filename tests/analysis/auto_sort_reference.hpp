@@ -308,8 +308,49 @@ inline std::vector<SortPlacement> anchoredSort(std::span<const SortSample> sampl
     return last;
 }
 
-// The bands a save leaves as they are, per group: place from bands B, settle
-// that placement with every sample locked, until the settled bands are B.
+// One placement of a group with an unlocked sample, as a save will keep it:
+// place from bands B, settle that placement with every sample locked, until
+// the settled bands are B.
+inline std::vector<SortPlacement> placeGroupAsSaved(const std::vector<SortSample>& group,
+                                                    std::span<const int32_t> boundaries) {
+    std::vector<SortSample> asStands = group;
+    std::vector<SortPlacement> placed = reference::autoSortBands(asStands, boundaries);
+    // Unsettled: the anchored sort of the group all locked, as saved.
+    std::vector<SortSample> allLocked = group;
+    for (SortSample& s : allLocked) s.locked = 1;
+    std::vector<SortPlacement> result = reference::anchoredSort(allLocked, boundaries);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<SortSample> saved = group;
+        for (size_t k = 0; k < saved.size(); ++k) {
+            saved[k].locked = 1;
+            saved[k].currentBand = placed[k].band;
+        }
+        const std::vector<SortPlacement> settled = reference::anchoredSort(saved, boundaries);
+        bool fixed = true;
+        for (size_t k = 0; k < group.size(); ++k) fixed = fixed && settled[k].band == asStands[k].currentBand;
+        if (fixed) {
+            std::vector<SortPlacement> answer;
+            bool placeable = true;
+            for (size_t k = 0; k < group.size(); ++k) {
+                SortPlacement p = settled[k].changed != 0 ? settled[k] : placed[k];
+                const bool moved = p.band != group[k].currentBand;
+                if (moved && p.assigned == 0 && settled[k].assigned != 0) p = settled[k];
+                p.changed = moved ? 1 : 0;
+                placeable = placeable && (p.changed == 0 || p.assigned != 0);
+                answer.push_back(p);
+            }
+            if (placeable) result = answer;
+            break;
+        }
+        for (size_t k = 0; k < group.size(); ++k) asStands[k].currentBand = settled[k].band;
+        placed = reference::autoSortBands(asStands, boundaries);
+    }
+    return result;
+}
+
+// The bands a save leaves as they are, per group: placed as saved again
+// from the bands each placement gives, until nothing moves (at most 8
+// placements; otherwise the group stays where it is).
 inline std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSample> samples,
                                                        std::span<const int32_t> boundaries) {
     std::vector<SortPlacement> out = reference::autoSortBands(samples, boundaries);
@@ -320,39 +361,37 @@ inline std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSampl
         groups[samples[i].groupKey].push_back(samples[i]);
         positions[samples[i].groupKey].push_back(i);
     }
+    auto moves = [](const std::vector<SortPlacement>& placed) {
+        return std::any_of(placed.begin(), placed.end(), [](const SortPlacement& p) { return p.changed != 0; });
+    };
     for (const auto& [key, group] : groups) {
         if (std::all_of(group.begin(), group.end(), [](const SortSample& s) { return s.locked != 0; })) continue;
-        std::vector<SortSample> asStands = group;
-        std::vector<SortPlacement> placed = reference::autoSortBands(asStands, boundaries);
-        // Unsettled: the anchored sort of the group all locked, as saved.
-        std::vector<SortSample> allLocked = group;
-        for (SortSample& s : allLocked) s.locked = 1;
-        std::vector<SortPlacement> result = reference::anchoredSort(allLocked, boundaries);
-        for (int round = 0; round < 4; ++round) {
-            std::vector<SortSample> saved = group;
-            for (size_t k = 0; k < saved.size(); ++k) {
-                saved[k].locked = 1;
-                saved[k].currentBand = placed[k].band;
+        std::vector<SortSample> rest = group;
+        std::vector<SortPlacement> placed = placeGroupAsSaved(rest, boundaries);
+        std::vector<SortPlacement> moved(group.size());
+        int placements = 1;
+        while (moves(placed) && placements < 8) {
+            for (size_t k = 0; k < group.size(); ++k) {
+                if (placed[k].changed == 0) continue;
+                rest[k].currentBand = placed[k].band;
+                moved[k] = placed[k];
             }
-            const std::vector<SortPlacement> settled = reference::anchoredSort(saved, boundaries);
-            bool fixed = true;
-            for (size_t k = 0; k < group.size(); ++k) fixed = fixed && settled[k].band == asStands[k].currentBand;
-            if (fixed) {
-                std::vector<SortPlacement> answer;
-                bool placeable = true;
-                for (size_t k = 0; k < group.size(); ++k) {
-                    SortPlacement p = settled[k].changed != 0 ? settled[k] : placed[k];
-                    const bool moved = p.band != group[k].currentBand;
-                    if (moved && p.assigned == 0 && settled[k].assigned != 0) p = settled[k];
-                    p.changed = moved ? 1 : 0;
-                    placeable = placeable && (p.changed == 0 || p.assigned != 0);
-                    answer.push_back(p);
-                }
-                if (placeable) result = answer;
-                break;
+            placed = placeGroupAsSaved(rest, boundaries);
+            ++placements;
+        }
+        std::vector<SortPlacement> result;
+        for (size_t k = 0; k < group.size(); ++k) {
+            if (moves(placed)) {
+                result.push_back(defaultPlacement(group[k]));
+                continue;
             }
-            for (size_t k = 0; k < group.size(); ++k) asStands[k].currentBand = settled[k].band;
-            placed = reference::autoSortBands(asStands, boundaries);
+            SortPlacement p = placed[k];
+            if (rest[k].currentBand != group[k].currentBand) {
+                if (p.assigned == 0) p = moved[k];
+                p.band = rest[k].currentBand;
+                p.changed = 1;
+            }
+            result.push_back(p);
         }
         const std::vector<size_t>& at = positions[key];
         for (size_t k = 0; k < at.size(); ++k) out[at[k]] = result[k];

@@ -369,6 +369,29 @@ TEST(AutoSortBandsAsSaved, ASaveLeavesTheAnswerAsItWas) {
     }
 }
 
+// Saved samples that a placement moves stand for other levels in their new
+// bands, and new samples beside them belong elsewhere then. The answer is
+// where the group comes to rest, so one AUTO-SORT leaves nothing to move.
+TEST(AutoSortBandsAsSaved, TheAnswerIsWhereTheGroupComesToRest) {
+    const std::vector<int32_t> boundaries{23, 44, 72, 101};
+    // Saved samples (locked), then new ones.
+    const std::vector<SortSample> rows{
+        row(4, -45.0, 0, 0, 0, 1),  row(6, -42.7, 3, 0, 0, 1),  row(8, -38.8, 3, 0, 0, 1), row(9, -31.5, 3, 0, 0, 1),
+        row(10, -43.4, 0, 0, 0, 1), row(13, -30.6, 3, 0, 0, 1), row(15, -37.4, 2),          row(17, -31.3, 3),
+        row(18, -31.2, 3),          row(21, -46.6, 0),          row(22, -38.6, 2),          row(23, -32.2, 2)};
+    const auto answer = autoSortBandsAsSaved(rows, boundaries);
+    // The saved -42.7 dB sample leaves band 3, and then the new -32.2 dB one
+    // matches what band 3 stands for.
+    EXPECT_EQ(answer[1], (SortPlacement{0, 11.5, 1, 1}));
+    EXPECT_EQ(answer[11], (SortPlacement{3, 86.5, 1, 1}));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i == 1 || i == 11) continue;
+        EXPECT_EQ(answer[i].changed, 0) << "row " << i;
+    }
+    const auto again = autoSortBandsAsSaved(applied(rows, answer), boundaries);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(again[i].changed, 0) << "row " << i;
+}
+
 // A group whose rows are all locked, as every opened file's, is judged
 // exactly as before.
 TEST(AutoSortBandsAsSaved, AGroupAllLockedGetsTheAnchoredAnswer) {

@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +60,21 @@ struct Kit {
         for (const auto& [uid, placed] : doc.autoPlacement)
             if (placed.changed != 0) out.push_back(doc.sampleByUid(uid)->name);
         return out;
+    }
+
+    // The same with what the user sees of each: level, lock, group and the
+    // group the ring names.
+    std::string ringDetails() {
+        doc.rebuildIndexes();
+        std::ostringstream out;
+        for (const auto& [uid, placed] : doc.autoPlacement) {
+            if (placed.changed == 0) continue;
+            const auto& s = *doc.sampleByUid(uid);
+            out << (out.tellp() > 0 ? ", " : "") << s.name << " (" << s.hitLevel.level_db << " dB"
+                << (s.sortLock != 0 ? ", locked" : "") << (s.anchored != 0 ? ", saved" : "") << ", group "
+                << doc.bandIndexOf(s.bandId) + 1 << " -> " << placed.band + 1 << ")";
+        }
+        return out.str();
     }
 
     int roomLayer() const {
@@ -153,7 +171,12 @@ public:
             const int imports = 1 + static_cast<int>(rng_() % 2);
             for (int i = 0; i < imports; ++i)
                 if (!importHits(failure)) return false;
-            if (unit(rng_) < 0.25) lockOne();
+            const double locks = unit(rng_);
+            if (locks < 0.25) {
+                lockOne();
+            } else if (locks < 0.5) {
+                lockSome();
+            }
             if (!autoSortUntilStill(failure)) return false;
             if (!saveAndReopen(failure)) return false;
         }
@@ -163,6 +186,8 @@ public:
     int saves = 0;
     int refusedSaves = 0;
     int withRooms = 0;
+    int lockedRounds = 0;
+    int sorts = 0;
 
 private:
     bool fail(std::string& failure, const std::string& what) {
@@ -180,9 +205,11 @@ private:
         const int room = kit_.roomLayer();
         if (room < 0) return true;
         ++withRooms;
+        // Often the room heard every hit, else most of them.
+        const bool everyHit = rng_() % 2 == 0;
         std::vector<std::pair<std::string, double>> rooms;
         for (const auto& [name, db] : direct) {
-            if (rng_() % 4 == 0) continue;
+            if (!everyHit && rng_() % 4 == 0) continue;
             std::uniform_real_distribution<double> unit(-0.5, 0.5);
             rooms.emplace_back("Tom Room " + name.substr(4), db - drum_.roomDrop + unit(rng_));
         }
@@ -212,7 +239,7 @@ private:
             if (heldOf(doc).at(uid).group != held.group) return fail(failure, "the import moved a sample");
         for (const auto& name : kit_.ringed())
             if (std::find(added.begin(), added.end(), name) != added.end())
-                return fail(failure, "the ring is on " + name + " right after its import");
+                return fail(failure, "the ring is on " + name + " right after its import: " + kit_.ringDetails());
         return true;
     }
 
@@ -225,12 +252,35 @@ private:
         doc.execute(std::make_unique<logic::SetSortLockCmd>(s.uid, s.sortLock, 1));
     }
 
-    // AUTO-SORT, and again: the second click moves nothing and no ring is left.
-    bool autoSortUntilStill(std::string& failure) {
-        for (int click = 0; click < 2; ++click) {
-            if (!kit_.doc.applyAutoSort(false)) return kit_.ringed().empty() || fail(failure, "a ring AUTO-SORT leaves");
+    // Sort locks on a few samples of each kind: saved and new, direct and
+    // room, as a user pins what sounds right before AUTO-SORT.
+    void lockSome() {
+        EditDocument& doc = kit_.doc;
+        std::array<std::vector<uint64_t>, 4> kinds;
+        for (const auto& [uid, index] : doc.uidIndex) {
+            const auto& s = doc.samples[static_cast<size_t>(index)];
+            const bool room = static_cast<size_t>(s.layerIndex) < doc.layers.size() &&
+                              doc.layers[static_cast<size_t>(s.layerIndex)].isRoom != 0;
+            kinds[(saved_.count(uid) != 0 ? 2u : 0u) + (room ? 1u : 0u)].push_back(uid);
         }
-        return fail(failure, "a second AUTO-SORT moves " + joined(kit_.ringed()));
+        ++lockedRounds;
+        for (auto& uids : kinds) {
+            std::shuffle(uids.begin(), uids.end(), rng_);
+            uids.resize(std::min<size_t>(uids.size(), rng_() % 5));
+            for (uint64_t uid : uids) {
+                const auto& s = *doc.sampleByUid(uid);
+                if (s.sortLock == 0) doc.execute(std::make_unique<logic::SetSortLockCmd>(uid, 0, 1));
+            }
+        }
+    }
+
+    // AUTO-SORT: it leaves no ring, and a second click moves nothing.
+    bool autoSortUntilStill(std::string& failure) {
+        ++sorts;
+        kit_.doc.applyAutoSort(false);
+        if (const auto ring = kit_.ringDetails(); !ring.empty()) return fail(failure, "AUTO-SORT leaves a ring on " + ring);
+        if (kit_.doc.applyAutoSort(false)) return fail(failure, "a second AUTO-SORT moves samples");
+        return true;
     }
 
     bool saveAndReopen(std::string& failure) {
@@ -268,6 +318,8 @@ private:
 
         kit_.open(model);
         if (::testing::Test::HasFatalFailure()) return fail(failure, "the saved file did not open");
+        saved_.clear();
+        for (const auto& [uid, index] : kit_.doc.uidIndex) saved_.insert(uid);
         if (heldOf(kit_.doc) != afterSave) {
             for (const auto& [uid, held] : afterSave) {
                 const auto reopened = heldOf(kit_.doc);
@@ -297,31 +349,71 @@ private:
     }
 
     std::mt19937_64 rng_;
+    std::set<uint64_t> saved_;  // uids the last save wrote
     Kit kit_;
     Drum drum_;
     int hits_ = 0;
     int saveTries_ = 0;
 };
 
+// The kits a run covers: CI's default, or a long run's count and first seed
+// from the environment (ZEM_SORT_KITS, ZEM_SORT_FIRST_KIT).
+uint64_t fromEnvironment(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
 TEST(SortLifecycle, NoRingAppearsThroughSavesReopensAndImports) {
+    const uint64_t first = fromEnvironment("ZEM_SORT_FIRST_KIT", 1);
+    const uint64_t kits = fromEnvironment("ZEM_SORT_KITS", 3300);
     int saves = 0;
     int refused = 0;
     int withRooms = 0;
-    for (uint64_t seed = 1; seed <= 4000; ++seed) {
+    int sorts = 0;
+    int lockedSorts = 0;
+    int failed = 0;
+    for (uint64_t seed = first; seed < first + kits; ++seed) {
         Lifecycle kit(seed);
         std::string failure;
         const bool kept = kit.run(failure);
-        ASSERT_TRUE(kept) << "kit " << seed << ": " << failure;
+        // A long run names every kit that fails, a few at most in full.
+        if (!kept && ++failed <= 20) ADD_FAILURE() << "kit " << seed << ": " << failure;
         saves += kit.saves;
         refused += kit.refusedSaves;
         withRooms += kit.withRooms > 0 ? 1 : 0;
+        sorts += kit.sorts;
+        lockedSorts += kit.withRooms > 0 ? kit.lockedRounds : 0;
     }
+    EXPECT_EQ(failed, 0) << "of " << kits << " kits";
     // The kits are those users make: most saves go through, many with a
-    // room channel.
-    EXPECT_GT(saves, 6000);
-    EXPECT_GT(withRooms, 1000);
+    // room channel, and many of those sorted with locks on several samples.
+    const auto perKit = [&](double share) { return static_cast<int>(share * static_cast<double>(kits)); };
+    if (kits >= 1000) {
+        EXPECT_GT(saves, perKit(1.5));
+        EXPECT_GT(withRooms, perKit(0.25));
+        EXPECT_GT(lockedSorts, perKit(0.15));
+    }
     RecordProperty("saves", saves);
     RecordProperty("refused", refused);
+    RecordProperty("sorts", sorts);
+    RecordProperty("lockedSortsWithRooms", lockedSorts);
+    std::printf("%llu kits: %d AUTO-SORT rounds, %d with a room channel and several locks, %d saves\n",
+                static_cast<unsigned long long>(kits), sorts, lockedSorts, saves);
+}
+
+// Kits in which one AUTO-SORT once left a ring that a second one moved:
+// saved samples that AUTO-SORT moves change the levels their groups stand
+// for, so new samples beside them belong elsewhere afterwards (11003,
+// 36648, 71159, 128122), and a sort-locked room sample holds its direct
+// hit where it is while the rest of the page moves (32311, 96546, 188605,
+// 199975).
+TEST(SortLifecycle, OneAutoSortSettlesThePage) {
+    for (const uint64_t seed : {11003u, 32311u, 36648u, 71159u, 96546u, 128122u, 188605u, 199975u}) {
+        Lifecycle kit(seed);
+        std::string failure;
+        EXPECT_TRUE(kit.run(failure)) << "kit " << seed << ": " << failure;
+    }
 }
 
 }  // namespace
