@@ -86,7 +86,7 @@ MainComponent::MainComponent() {
     setStatus(startProblems.joinIntoString(" "));
     settings_.onProblem = [this](const juce::String& sentence) {
         // A running job's progress owns the line: the problem waits for the
-        // next change that cannot be written.
+        // job's end (showJobResult).
         if (busy_) return false;
         setStatus(sentence);
         return true;
@@ -239,11 +239,14 @@ void MainComponent::changeListenerCallback(juce::ChangeBroadcaster* source) {
 }
 
 void MainComponent::showJobResult(const juce::String& text) {
-    jobResult_ = text;
+    // A settings change that could not be written while the job ran waited
+    // for the job's line; it is said with it.
+    const juce::String waiting = settings_.takeProblem();
+    jobResult_ = waiting.isEmpty() ? text : text + " " + waiting;
     // Read after the job's own commands ran: their change messages arrive
     // later and are not a change since.
     jobResultChange_ = overlay_ != nullptr ? overlay_->document().changeCounter : 0;
-    setStatus(text);
+    setStatus(jobResult_);
 }
 
 void MainComponent::dropJobResultWhenChanged() {

@@ -757,16 +757,28 @@ TEST_F(SettingsInMainTest, AChangeThatCannotBeSavedIsSaidOnce) {
     a.setBusy(true);
     again.startBox.setSelectedItemIndex(1, juce::sendNotificationSync);
     EXPECT_EQ(a.status(), "something later");
-    a.setBusy(false);
+    // The job's end says it with the job's own line.
+    auto cancelled = std::make_shared<ImportResult>();
+    cancelled->cancelled = true;
+    a.finishImport(cancelled, {0, 0});
+    EXPECT_EQ(a.status(), "Import canceled " + expected);
+    a.statusLabel().setText("something later", juce::dontSendNotification);
+    again.startBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+    EXPECT_EQ(a.status(), "something later");
+    // Writable and read-only once more: said again, at once.
+    readOnlyAgain.release();
+    again.startBox.setSelectedItemIndex(1, juce::sendNotificationSync);
+    ReadOnlyFolder readOnlyThird(folder);
+    ASSERT_EQ(readOnlyThird.why(), "");
     again.startBox.setSelectedItemIndex(2, juce::sendNotificationSync);
     EXPECT_EQ(a.status(), expected);
     EXPECT_EQ(main->settings().startThresholdDb, -36);
     main.reset();
-    readOnlyAgain.release();
+    readOnlyThird.release();
     // What was written while the folder could be written is what a restart sees.
     const SettingsStore restarted;
     EXPECT_FALSE(restarted.trimSilence);
-    EXPECT_EQ(restarted.startThresholdDb, -24);
+    EXPECT_EQ(restarted.startThresholdDb, -30);
 }
 
 // A settings file the program cannot read: the window opens with the
