@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
-#include "platform/file.hpp"
+#include "platform/held_file.hpp"
 #include "platform/own_names.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/write_calls.hpp"
@@ -22,7 +21,9 @@ namespace vt6::platform {
 namespace {
 
 using detail::failure;
+using detail::opensThroughProc;
 using detail::osReason;
+using detail::procPathOf;
 
 // Linux moves at most 0x7ffff000 bytes per write; asking for less keeps every
 // request well inside ssize_t on any platform.
@@ -37,17 +38,6 @@ std::atomic<void (*)(const std::string&)> gBeforeNaming{nullptr};
 // files; any other error is the folder's own and is reported.
 bool refusesUnnamedFiles(int err) {
     return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL || err == ENOSYS;
-}
-
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Whether "/proc/self/fd/N" opens the file open as `fd`: without it an
-// unnamed file could be neither opened again nor named.
-bool opensThroughProc(int fd) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::stat(procPathOf(fd).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
 }
 
 bool namesFile(const std::string& path, int fd) {
@@ -531,28 +521,6 @@ WriteStatus UnnamedFile::nameAtTarget() {
     // The new name is durable only once the folder is.
     return syncFolder(folder_);
 }
-
-bool namesDescriptorNumber(const std::string& path) noexcept {
-    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
-        const std::string_view p(prefix);
-        if (path.size() > p.size() && path.compare(0, p.size(), p) == 0)
-            return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(p.size()), path.end(),
-                               [](char c) { return c >= '0' && c <= '9'; });
-    }
-    return false;
-}
-
-HeldFile::HeldFile(const std::string& path) : fd_(openFileUtf8(path)) {
-    if (fd_ < 0) return;
-    if (!opensThroughProc(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    path_ = procPathOf(fd_);
-}
-
-HeldFile::~HeldFile() { deferredCloser().close(fd_); }
 
 std::string temporaryDirectory() {
     const char* dir = std::getenv("TMPDIR");

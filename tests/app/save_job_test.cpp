@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/save_model.hpp"
+#include "app/save_pipeline.hpp"
 #include "audio/sample_file_builder.hpp"
 #include "audio/sample_load.hpp"
 #include "format/checksum.hpp"
