@@ -47,6 +47,19 @@ bool namesFile(const std::string& path, int fd) {
            held.st_ino == named.st_ino;
 }
 
+// Whether the file system of `fd`, a new and empty file, waits for a range
+// of a file to reach storage. Asked before any byte is written, the answer
+// is the system's alone: once bytes are written, a wait's error is theirs
+// (their write-back failed, whatever its errno) and is reported once, so it
+// must never be taken for a missing call.
+bool hasRangedWait(int fd) {
+    int rc;
+    do {
+        rc = detail::doSyncRange(fd, 0, 0);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 std::string inFolder(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -97,7 +110,8 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       bits_(other.bits_),
       bitsSet_(other.bitsSet_),
       dirty_(other.dirty_),
-      named_(other.named_) {
+      named_(other.named_),
+      rangedWait_(other.rangedWait_) {
     other.discard();
 }
 
@@ -117,6 +131,7 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
         bitsSet_ = other.bitsSet_;
         dirty_ = other.dirty_;
         named_ = other.named_;
+        rangedWait_ = other.rangedWait_;
         other.discard();
     }
     return *this;
@@ -143,10 +158,12 @@ void UnnamedFile::discard() noexcept {
     bitsSet_ = false;
     dirty_ = false;
     named_ = false;
+    rangedWait_ = false;
 }
 
 void UnnamedFile::adopt(int fd, std::string folder, std::string fallbackName, std::string namedPath) {
     fd_ = fd;
+    rangedWait_ = hasRangedWait(fd_);
     folder_ = std::move(folder);
     fallbackName_ = std::move(fallbackName);
     namedPath_ = std::move(namedPath);
@@ -323,16 +340,16 @@ void UnnamedFile::startWriteback(uint64_t offset, uint64_t size) noexcept {
 
 WriteStatus UnnamedFile::settleWritten(uint64_t offset, uint64_t size) {
     if (fd_ < 0) return failure(WriteStep::Sync, EBADF, "cannot sync: the file is not open");
-    if (size == 0) return {};
+    // A file system without the wait keeps the bytes in the cache: the last
+    // sync writes them, and reports their write error.
+    if (size == 0 || !rangedWait_) return {};
     int rc;
     do {
         rc = detail::doSyncRange(fd_, offset, size);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+        // Whatever its errno: the call was there when the file was made.
         const int err = errno;
-        // A file system without the call keeps the bytes in the cache; the
-        // last sync still writes them.
-        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ESPIPE) return {};
         return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
     }
 #ifdef __linux__

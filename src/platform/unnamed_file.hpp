@@ -44,7 +44,10 @@ public:
     // Makes a new, empty file in `folder`, open for reading and writing,
     // close-on-exec, with `mode` less the umask. Where unnamed files are
     // refused, it is named `fallbackName` (no folder) there, or that name
-    // with ".<8 letters or digits>" after it when the name is taken.
+    // with ".<8 letters or digits>" after it when the name is taken. The new,
+    // empty file is asked once whether its file system waits for a range to
+    // reach storage (settleWritten), by the wait a fault seam's SyncRange
+    // counts as its first.
     WriteStatus create(const std::string& folder, const std::string& fallbackName, unsigned mode = 0600);
 
     // Makes the file that is to take `target`'s place (see nameAtTarget): a
@@ -84,9 +87,10 @@ public:
     // drop it from its cache (step Sync on failure). A write of gigabytes
     // then keeps reusing the same memory instead of taking ever more, which
     // is what such a write mostly waits for. A write error of the range is
-    // reported here: a later sync of this descriptor need not see it again.
-    // Where the file system has no such wait, the bytes stay and it is no
-    // failure.
+    // reported here, whatever its errno: a later sync of this descriptor
+    // need not see it again. Whether the file system has such a wait was
+    // asked once, when the file was made and still empty; where it has none,
+    // nothing is waited for and the bytes stay for the last sync.
     WriteStatus settleWritten(uint64_t offset, uint64_t size);
     // Flushes the file's data and size to storage.
     WriteStatus sync();
@@ -123,6 +127,7 @@ private:
     bool bitsSet_ = false;
     bool dirty_ = false;
     bool named_ = false;
+    bool rangedWait_ = false;  // the file system waits for a range (asked when made)
 };
 
 // The temporary folder: $TMPDIR when set and not empty, else /tmp.

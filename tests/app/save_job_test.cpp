@@ -392,11 +392,14 @@ TEST_F(SaveJob, ProgressMovesThroughEveryPhaseAndPayloadsAreHeldOnlyAheadOfTheWr
     EXPECT_GE(writeLoads, 45u);
 }
 
-// A save lets the bytes behind its read-back leave the cache once they are
-// on storage. With a window of a page it does so all along this small kit:
-// the file is the same as with all of it kept, and a write error the wait
-// for those bytes reports (a later sync of the file may not see it again)
-// fails the save, the old file kept.
+// A save waits for the bytes behind its read-back to reach storage. With a
+// window of a page it does so all along this small kit: the file is the
+// same as with none waited for, and a write error the wait for those bytes
+// reports (a later sync of the file may not see it again) fails the save,
+// the old file kept, whatever its errno: EINVAL and EOPNOTSUPP too, as a
+// FUSE file system's failed write-back gives them. Only the question asked
+// of the new, empty file (the seam's first call) tells a file system
+// without the wait, and then the save is whole without it.
 TEST_F(SaveJob, BytesLetGoOfBehindTheReadBackLeaveTheFileAsItIsAndTheirWriteErrorFailsTheSave) {
     Opened o(kitModel());
     for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
@@ -418,13 +421,25 @@ TEST_F(SaveJob, BytesLetGoOfBehindTheReadBackLeaveTheFileAsItIsAndTheirWriteErro
         ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
         EXPECT_EQ(bytesOf(target), kept);
 
-        std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
-        const std::vector<char> old = bytesOf(target);
-        platform::ScopedWriteFault fault(platform::WriteFaultCall::SyncRange, 1, EIO);
-        EXPECT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), kSaveCannotWrite);
-        EXPECT_TRUE(fault.fired());
-        EXPECT_EQ(bytesOf(target), old);
-        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        for (const int error : {EIO, EINVAL, EOPNOTSUPP}) {
+            SCOPED_TRACE(error);
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
+            const std::vector<char> old = bytesOf(target);
+            platform::ScopedWriteFault fault(platform::WriteFaultCall::SyncRange, 2, error);
+            EXPECT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), kSaveCannotWrite);
+            EXPECT_TRUE(fault.fired());
+            EXPECT_EQ(bytesOf(target), old);
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        }
+        for (const int error : {EINVAL, ENOSYS}) {
+            SCOPED_TRACE(error);
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
+            platform::ScopedWriteFault probe(platform::WriteFaultCall::SyncRange, 1, error);
+            EXPECT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
+            EXPECT_TRUE(probe.fired());
+            EXPECT_EQ(bytesOf(target), kept);
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        }
     }
 }
 
