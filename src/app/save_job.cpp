@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <new>
 #include <optional>
 #include <random>
@@ -454,7 +455,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     int producerCode = kSaveOk;
     fmt::Result<fmt::Unit> wrote = fmt::Unit{};
     bool readBack = false;
-    CacheSettler settler(out, saveCacheWindow());
+    CacheSettler settler(out, saveCacheWindow(), std::accumulate(lengths.begin(), lengths.end(), uint64_t{0}));
     {
         const auto make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
             const uint64_t uid = laws[i].uid;
@@ -507,6 +508,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
         };
         const fmt::PayloadWritten onWritten = [&](size_t i, uint64_t offset) {
             pipeline.written(i, offset);
+            settler.writerAt(offset);
             settler.reached(pipeline.readBackBelow());
         };
         wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten);

@@ -10,6 +10,7 @@
 #include "format/checksum.hpp"
 #include "format/framing.hpp"
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 
 namespace vt6::maker {
 
@@ -248,15 +249,31 @@ void setSaveCacheWindowForTesting(uint64_t bytes) noexcept {
     gCacheWindow = bytes == 0 ? kCacheWindowBytes : bytes;
 }
 
-CacheSettler::CacheSettler(platform::UnnamedFile& file, uint64_t window)
-    : file_(file), window_(std::max<uint64_t>(window, 1)) {}
+bool newFileStaysCached(uint64_t fileBytes, std::optional<uint64_t> available) {
+    return !available || fileBytes <= *available / 2;
+}
+
+CacheSettler::CacheSettler(platform::UnnamedFile& file, uint64_t window, uint64_t fileBytes)
+    : file_(file), window_(std::max<uint64_t>(window, 1)),
+      keepWritten_(newFileStaysCached(fileBytes, platform::availableMemoryBytes())) {}
 
 void CacheSettler::reached(uint64_t done) {
     if (failed_ || done < settled_ + 3 * window_) return;
     const uint64_t upTo = done - 2 * window_;
     // A write error of these bytes is told here and only here.
     failed_ = !file_.settleWritten(settled_, upTo - settled_).ok();
+    if (!failed_ && !keepWritten_) file_.letGoOfWritten(settled_, upTo - settled_);
     settled_ = upTo;
+}
+
+void CacheSettler::writerAt(uint64_t offset) {
+    if (failed_ || offset + window_ <= replacedLetGo_) return;
+    const uint64_t upTo = offset + 2 * window_;
+    // From the start each time: the system drops only what the range holds
+    // whole, and its pages may be larger than a step; asking again for pages
+    // already gone costs next to nothing.
+    file_.letGoOfReplaced(0, upTo);
+    replacedLetGo_ = upTo;
 }
 
 fmt::Result<fmt::PayloadPieces> takeUnlessUnsettled(PayloadPipeline& pipeline, const CacheSettler& settler,

@@ -139,26 +139,46 @@ uint64_t saveCacheWindow() noexcept;
 // Test seam: the window of saveCacheWindow; 0 restores the default.
 void setSaveCacheWindowForTesting(uint64_t bytes) noexcept;
 
-// Lets the new file's bytes leave the system's cache once they are on
-// storage, two windows behind where the read-back has reached, a window at
-// a time: a save of gigabytes then reuses the same memory as it goes,
-// instead of taking as much again as it writes, which is what such a save
-// mostly waited for. Bytes that far behind were handed to the disk by the
-// writer's write-back long before, so the wait for them is seldom felt. A
-// write error of those bytes is told by that wait and by no later sync of
-// the file, so it fails the save here.
+// Whether a new file of `fileBytes` stays in the system's cache once
+// written, for whoever reads it next (the plug-in loading the library, a
+// reopen): when it fits in half of the memory `available` (unknown: it
+// does). A file larger than that could not stay anyway, and would push out
+// what the editor reads.
+bool newFileStaysCached(uint64_t fileBytes, std::optional<uint64_t> available);
+
+// Keeps a save's write in step with storage and with the system's memory,
+// a window at a time. Behind the read-back: it waits for the new file's
+// bytes to reach storage two windows behind where the read-back has
+// reached, so that the write of gigabytes never holds more than a few
+// windows of them unwritten (bytes that far behind were handed to the disk
+// by the writer's write-back long before, so the wait for them is seldom
+// felt); a write error of those bytes is told by that wait and by no later
+// sync of the file, so it fails the save here. The bytes waited for stay in
+// the cache unless the file cannot stay there anyway (newFileStaysCached).
+// Ahead of the writer: the cached pages of the file the new one replaces,
+// which nobody reads once it is replaced, are let go of up to two windows
+// ahead of the writer, so the memory the new file's pages take comes from
+// them instead of memory the system has long not used, which a virtual
+// machine may first have to get back from its host.
 class CacheSettler {
 public:
-    CacheSettler(platform::UnnamedFile& file, uint64_t window);
+    // `fileBytes`: about how large the new file will be.
+    CacheSettler(platform::UnnamedFile& file, uint64_t window, uint64_t fileBytes);
 
     // Every byte before `done` is written and read back.
     void reached(uint64_t done);
+    // The writer has put bytes up to about `offset` in the file.
+    void writerAt(uint64_t offset);
     bool failed() const { return failed_; }
+    // Whether the new file's bytes stay in the cache once waited for.
+    bool keepsWritten() const { return keepWritten_; }
 
 private:
     platform::UnnamedFile& file_;
     const uint64_t window_;
+    const bool keepWritten_;
     uint64_t settled_ = 0;
+    uint64_t replacedLetGo_ = 0;
     bool failed_ = false;
 };
 

@@ -352,11 +352,38 @@ WriteStatus UnnamedFile::settleWritten(uint64_t offset, uint64_t size) {
         const int err = errno;
         return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
     }
-#ifdef __linux__
-    // Advice only: the bytes are on storage whether or not it is taken.
-    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
-#endif
     return {};
+}
+
+void UnnamedFile::letGoOfWritten(uint64_t offset, uint64_t size) noexcept {
+#ifdef __linux__
+    // Without the wait the bytes may not be on storage yet: dropping them
+    // would only start their write.
+    if (fd_ >= 0 && rangedWait_ && size > 0)
+        (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+#else
+    (void)offset;
+    (void)size;
+#endif
+}
+
+void UnnamedFile::letGoOfReplaced(uint64_t offset, uint64_t size) noexcept {
+#ifdef __linux__
+    if (fd_ < 0 || target_.empty() || !targetExisted_ || named_ || size == 0) return;
+    // Read-only, and only a regular file: advice about its cache changes
+    // nothing in it.
+    const int old = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (old < 0) return;
+    struct stat st {};
+    if (::fstat(old, &st) == 0 && S_ISREG(st.st_mode))
+        (void)::posix_fadvise(old, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+    // This may be the last descriptor of a file already replaced by another
+    // program: freeing it is the closer's work, not the save's.
+    deferredCloser().close(old);
+#else
+    (void)offset;
+    (void)size;
+#endif
 }
 
 WriteStatus UnnamedFile::sync() {

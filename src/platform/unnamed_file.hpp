@@ -83,15 +83,26 @@ public:
     // Asks the system to start writing [offset, offset + size) to storage
     // without waiting for it; a later sync then has less to wait for.
     void startWriteback(uint64_t offset, uint64_t size) noexcept;
-    // Waits until [offset, offset + size) is on storage, then lets the system
-    // drop it from its cache (step Sync on failure). A write of gigabytes
-    // then keeps reusing the same memory instead of taking ever more, which
-    // is what such a write mostly waits for. A write error of the range is
-    // reported here, whatever its errno: a later sync of this descriptor
-    // need not see it again. Whether the file system has such a wait was
-    // asked once, when the file was made and still empty; where it has none,
-    // nothing is waited for and the bytes stay for the last sync.
+    // Waits until [offset, offset + size) is on storage (step Sync on
+    // failure), so a write of gigabytes never holds more than a little of it
+    // unwritten. A write error of the range is reported here, whatever its
+    // errno: a later sync of this descriptor need not see it again. Whether
+    // the file system has such a wait was asked once, when the file was made
+    // and still empty; where it has none, nothing is waited for and the bytes
+    // stay for the last sync.
     WriteStatus settleWritten(uint64_t offset, uint64_t size);
+    // Lets the system drop [offset, offset + size), settled already, from its
+    // cache: for a file too large to stay there, whose next reader reads it
+    // from storage anyway. Advice only; nothing where the bytes were not
+    // waited for.
+    void letGoOfWritten(uint64_t offset, uint64_t size) noexcept;
+    // Lets the system drop [offset, offset + size) of the file at the target
+    // of createFor, which this one is to replace, from its cache: once
+    // replaced it is read by nobody, and the memory its pages free is what
+    // this file's own pages take next, without waiting for memory the system
+    // has not used for a while. Opens the target read-only, changes nothing
+    // in it; nothing once this file is named, or where no file was there.
+    void letGoOfReplaced(uint64_t offset, uint64_t size) noexcept;
     // Flushes the file's data and size to storage.
     WriteStatus sync();
 

@@ -191,7 +191,7 @@ TEST(CacheSettler, AFailedWaitForWrittenBytesRefusesEveryLaterPayload) {
     };
     PayloadPipeline pipeline(lengths, 2, payloadBudget(lengths, 2), make,
                              [](size_t, uint64_t, const PayloadPipeline::Made&) { return true; });
-    CacheSettler settler(file, 4096);
+    CacheSettler settler(file, 4096, bytes.size());
     int code = kSaveOk;
     ASSERT_TRUE(takeUnlessUnsettled(pipeline, settler, 0, code).ok());
     pipeline.written(0, 0);
@@ -215,6 +215,21 @@ TEST(CacheSettler, AFailedWaitForWrittenBytesRefusesEveryLaterPayload) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.code(), fmt::ErrorCode::WriteIo);
     EXPECT_EQ(code, kSaveOk);
+}
+
+// The new file stays in the cache for its next reader when it fits in half
+// of the memory available; otherwise it could not stay anyway.
+TEST(CacheSettler, TheNewFileStaysCachedWhenItFitsInHalfOfTheMemoryAvailable) {
+    constexpr uint64_t kGiB = uint64_t{1} << 30;
+    const struct {
+        uint64_t file;
+        std::optional<uint64_t> available;
+        bool stays;
+    } cases[] = {
+        {2 * kGiB, 20 * kGiB, true},  {2 * kGiB, 4 * kGiB, true}, {2 * kGiB + 1, 4 * kGiB, false},
+        {2 * kGiB, 3 * kGiB, false},  {0, 0, true},               {5 * kGiB, std::nullopt, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(newFileStaysCached(c.file, c.available), c.stays) << c.file;
 }
 
 } // namespace
