@@ -132,8 +132,9 @@ bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made);
 // in batches instead of one hand-over each.
 uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers);
 
-// The bytes a save keeps in the system's cache behind its read-back before
-// it waits for them to reach storage (64 MiB unless a test set another).
+// The step of CacheSettler: how far behind the read-back a save waits for
+// its bytes to reach storage, and ahead of the writer lets go of the file it
+// replaces (64 MiB unless a test set another).
 uint64_t saveCacheWindow() noexcept;
 
 // Test seam: the window of saveCacheWindow; 0 restores the default.
@@ -159,7 +160,8 @@ bool newFileStaysCached(uint64_t fileBytes, std::optional<uint64_t> available);
 // which nobody reads once it is replaced, are let go of up to two windows
 // ahead of the writer, so the memory the new file's pages take comes from
 // them instead of memory the system has long not used, which a virtual
-// machine may first have to get back from its host.
+// machine may first have to get back from its host. (Should the save fail,
+// the old file is read from storage next, as after a restart.)
 class CacheSettler {
 public:
     // `fileBytes`: about how large the new file will be.
@@ -170,8 +172,6 @@ public:
     // The writer has put bytes up to about `offset` in the file.
     void writerAt(uint64_t offset);
     bool failed() const { return failed_; }
-    // Whether the new file's bytes stay in the cache once waited for.
-    bool keepsWritten() const { return keepWritten_; }
 
 private:
     platform::UnnamedFile& file_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,14 +150,15 @@ TEST(UnnamedFile, WithoutTheRangedWaitNothingIsWaitedForAndTheLastSyncWritesItAl
     for (const bool refusedUnnamed : {false, true}) {
         for (const int error : {EINVAL, ENOSYS, EOPNOTSUPP}) {
             SCOPED_TRACE(std::to_string(error) + (refusedUnnamed ? " named" : " unnamed"));
-            if (refusedUnnamed) setUnnamedFilesRefusedForTesting(true);
             UnnamedFile made;
             {
+                std::optional<Refused> refused;
+                if (refusedUnnamed) refused.emplace();
                 ScopedWriteFault probe(WriteFaultCall::SyncRange, 1, error);
                 ASSERT_TRUE(made.create(dir.root().string(), "nowait.zem").ok());
                 EXPECT_TRUE(probe.fired());
+                EXPECT_EQ(links(made.fd()), refusedUnnamed ? 1u : 0u);
             }
-            setUnnamedFilesRefusedForTesting(false);
             UnnamedFile file(std::move(made));
             const auto bytes = pattern(size_t{1} << 20, static_cast<uint8_t>(error));
             ASSERT_TRUE(file.writeAll(bytes).ok());
