@@ -5,9 +5,13 @@
 // same round. Reported per kit as medians: the whole save and each of its
 // phases (compose; measure, analyse, write, verify, replace as the job's
 // progress reports them), the floor, the paired ratio save/floor, the save's
-// peak resident memory over what the opened document holds, and the message
+// peak resident memory over what the opened document holds, the message
 // thread's longest wait while the job runs on its worker (a probe posts to it
-// every 2 ms; two frames are 33 ms).
+// every 2 ms; two frames are 33 ms), and what the next reader of the saved
+// file meets: a new process reading all of it right after the save, before
+// anything else reads it (the plug-in loading the library, or a reopen),
+// against the same read once the file was read through, with their paired
+// ratio.
 //
 // Environment:
 //   ZEM_SAVE_FLOOR_FRAMES  stereo frames per sample, one kit each, comma
@@ -25,6 +29,8 @@
 // Run under xvfb-run: the probe needs the framework's message loop.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <juce_events/juce_events.h>
@@ -165,6 +171,27 @@ double copyAndSync(const std::string& from, const std::string& to) {
     return status == 0 ? t : -1.0;
 }
 
+// A new process reading every byte of `path`, as the next reader of a saved
+// library does: seconds from its start to its end, or -1.
+double readInNewProcess(const std::string& path) {
+    std::vector<char> buffer(size_t{1} << 20);  // made before the fork: the child only reads
+    const auto t0 = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) ::_exit(1);
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        }
+        ::_exit(n == 0 ? 0 : 1);
+    }
+    if (child < 0) return -1.0;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1.0;
+    const double t = seconds(t0, Clock::now());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
+}
+
 constexpr int kPhases = 5;  // measuring, analysing, writing, verifying, replacing
 const char* const kPhaseNames[kPhases] = {"measure", "analyse", "write", "verify", "replace"};
 
@@ -256,6 +283,7 @@ private:
 struct KitFigures {
     double kitMB = 0.0, savedMB = 0.0;
     std::vector<double> save, floor, ratio, compose, peak, stall;
+    std::vector<double> reopen, reopenCached, reopenRatio;
     std::vector<double> phase[kPhases];
 };
 std::map<int64_t, KitFigures> gFigures;
@@ -300,10 +328,16 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
         // The order alternates, so that neither always runs on a warmer disk.
         if (round % 2 == 1) floor = copyAndSync(target, copy);
         run = saveOnce(viewModel, target);
+        // Before anything else reads the saved file: as its next reader
+        // meets it, then once more now that it was read through.
+        const double reopen = run.code == 0 ? readInNewProcess(target) : -1.0;
+        const double reopenCached = run.code == 0 ? readInNewProcess(target) : -1.0;
         if (round % 2 == 0) floor = copyAndSync(target, copy);
         ++round;
-        if (run.code != 0 || floor <= 0.0) {
-            state.SkipWithError(run.code != 0 ? "the save failed" : "cp + sync failed");
+        if (run.code != 0 || floor <= 0.0 || reopen <= 0.0 || reopenCached <= 0.0) {
+            state.SkipWithError(run.code != 0 ? "the save failed"
+                                : floor <= 0.0 ? "cp + sync failed"
+                                               : "the saved file could not be read");
             break;
         }
         state.SetIterationTime(run.whole);
@@ -314,6 +348,9 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
         for (int i = 0; i < kPhases; ++i) f.phase[i].push_back(run.phase[i]);
         f.peak.push_back(run.peakMiB);
         f.stall.push_back(run.stallMs);
+        f.reopen.push_back(reopen);
+        f.reopenCached.push_back(reopenCached);
+        f.reopenRatio.push_back(reopen / reopenCached);
     }
     if (std::filesystem::exists(target)) f.savedMB = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
     viewModel.closeSource();
@@ -325,6 +362,7 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
     state.counters["save_over_floor"] = median(f.ratio);
     state.counters["peak_MiB"] = median(f.peak);
     state.counters["stall_ms"] = *std::max_element(f.stall.begin(), f.stall.end());
+    state.counters["reopen_over_cached"] = median(f.reopenRatio);
 }
 
 void registerKits() {
@@ -369,6 +407,9 @@ void printTable() {
         row(kPhaseNames[i], [&](const KitFigures& f) { return withRatio(f.phase[i], f); });
     row("whole save", [&](const KitFigures& f) { return withRatio(f.save, f); });
     row("paired save/floor", [&](const KitFigures& f) { return sec(median(f.ratio)); });
+    row("reopen after the save", [&](const KitFigures& f) { return sec(median(f.reopen)); });
+    row("reopen from the cache", [&](const KitFigures& f) { return sec(median(f.reopenCached)); });
+    row("paired reopen/cached", [&](const KitFigures& f) { return sec(median(f.reopenRatio)); });
     row("peak over base (MiB)", [&](const KitFigures& f) { return sec(median(f.peak)); });
     row("longest stall (ms)", [&](const KitFigures& f) {
         return sec(f.stall.empty() ? 0.0 : *std::max_element(f.stall.begin(), f.stall.end()));

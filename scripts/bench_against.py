@@ -8,7 +8,11 @@ Each session saves over the file it opened, so after the first round a
 session opens what the previous one saved (a kit of 16-bit samples is saved
 as 32-bit floats, twice its size): the sizes each session really opened and
 saved are figures of their own. So is the disk's pace in the same round:
-`cp` + `sync` of the file the save wrote, and the save's time over it.
+`cp` + `sync` of the file the save wrote, and the save's time over it. And
+what the next reader of the saved library meets: a new session opening it
+right after the save, before anything else has read it (as the plug-in
+loading it or the user reopening it would), against the same open once the
+file was read through, and their ratio in the same round.
 
 Each build gets its own copy of the kit, temporary folder and settings, so
 what one leaves cannot slow the other. The order of the two builds alternates
@@ -120,6 +124,9 @@ class Side:
         opened = os.path.getsize(self.kit)
         session = run(self.binary, ["--session", self.kit], self.env)
         saved = os.path.getsize(self.kit)
+        # Before anything reads the saved file: the floor's read-through and
+        # the hold below would bring it into the cache.
+        reopened = run(self.binary, ["--hold", self.kit], self.env, kill_at="opened")
         floor = copy_and_sync_ms(self.kit, os.path.join(self.folder, "floor-copy"))
         held = run(self.binary, ["--hold", self.kit], self.env, kill_at="opened")
         left_by_kill = folder_bytes(self.tmp)
@@ -134,6 +141,10 @@ class Side:
         self.note("save (ms)", session.ms("save", "saved"))
         self.note("cp + sync of the saved file (ms)", floor)
         self.note("save / (cp + sync), same round", session.ms("save", "saved") / floor)
+        self.note("reopen after the save, to first paint (ms)", reopened.ms("open", "opened"))
+        self.note("reopen from the cache, to first paint (ms)", held.ms("open", "opened"))
+        self.note("reopen after the save / from the cache, same round",
+                  reopened.ms("open", "opened") / held.ms("open", "opened"))
         self.note("quit: Discard to end (ms)", session.ms("answer", "end"))
         self.note("start after a kill, to first paint (ms)", after.ms("exec", "painted"))
         self.note("start after a kill, to end (ms)", after.ms("exec", "end"))

@@ -9,7 +9,8 @@
 # process's peak memory; the sizes each session really opened and saved
 # (every save writes 32-bit floats, and the next round opens what it wrote),
 # and `cp` + `sync` of the saved file in the same round, with the save's
-# time over it.
+# time over it; the reopen of the saved file before anything else read it,
+# against the same reopen from the cache.
 #
 #   scripts/bench_against.sh <old-commit> [new-commit] [rounds]
 #

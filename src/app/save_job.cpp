@@ -1,18 +1,17 @@
 #include "app/save_job.hpp"
 
+#include "app/save_pipeline.hpp"
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <new>
 #include <optional>
 #include <random>
-#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -237,40 +236,6 @@ int saveProgressPercent(const SaveProgress& progress) {
 
 unsigned saveWorkerThreads() { return std::clamp(platform::hardwareThreads(), 1u, 4u); }
 
-bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
-                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError) {
-    const uint64_t length = head.size() + body.size();
-    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
-    uint8_t tail[fmt::kChunkTrailerBytes + fmt::kChunkAlignment] = {};
-    fmt::storeLe32(tail, checks.crc32c);
-    const uint64_t unpadded = fmt::kChunkFramingBytes + length;
-    const uint64_t padded = (unpadded + fmt::kChunkAlignment - 1) / fmt::kChunkAlignment * fmt::kChunkAlignment;
-    const size_t tailBytes = fmt::kChunkTrailerBytes + static_cast<size_t>(padded - unpadded);
-    const fmt::ByteView pieces[] = {fmt::ByteView(header.data(), header.size()), fmt::ByteView(head.data(), head.size()),
-                                    body, fmt::ByteView(tail, tailBytes)};
-    constexpr size_t kBlockBytes = size_t{1} << 20;
-    const size_t blockBytes = std::min<size_t>(kBlockBytes, std::max<size_t>(body.size(), head.size()));
-    const std::unique_ptr<uint8_t[]> block(new uint8_t[blockBytes]);
-    uint64_t at = offset;
-    for (const fmt::ByteView& piece : pieces) {
-        for (size_t done = 0; done < piece.size();) {
-            const size_t n = std::min(piece.size() - done, blockBytes);
-            const platform::ReadOutcome read = platform::readAt(fd, block.get(), n, at);
-            if (read.status != platform::ReadStatus::Filled) {
-                if (readError != nullptr && read.status == platform::ReadStatus::Error) *readError = read.error;
-                return false;
-            }
-            if (std::memcmp(block.get(), piece.data() + done, n) != 0) return false;
-            done += n;
-            at += n;
-        }
-    }
-    if (checksFromTheseBytes) return true;
-    const fmt::ChunkDigests computed =
-        fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid, fmt::ByteView(head.data(), head.size()), body);
-    return computed.crc32c == checks.crc32c && computed.hash == checks.hash;
-}
-
 namespace {
 
 // Runs work(i) for i in [0, n) on `threads` threads, the caller's included,
@@ -361,300 +326,6 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
     }
     return fmt::Pa6(std::move(mono), static_cast<uint32_t>(rate));
 }
-
-fmt::ByteView floatBytesOf(const fmt::SampleAudio& audio) {
-    return fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()), audio.samples.size() * sizeof(float));
-}
-
-// The payloads of a save, built ahead of the writer on a pool and read back
-// behind it: a worker takes the next sample while the payloads out (being
-// made, made, or written and not yet read back) stay within `budget` bytes,
-// reads its audio, makes the head and the chunk's checks; the writer takes
-// them in order; once the writer has put a payload's chunk in the file, the
-// next free worker reads the chunk back from the file and compares it with
-// what was made, and only then lets it go. A worker reads back what is
-// written before it makes more, and never waits for the writer. The one the
-// writer waits for is always made, whatever the budget.
-class PayloadPipeline {
-public:
-    struct Made {
-        uint64_t uid = 0;
-        fmt::SampleAudio audio;
-        PayloadHead head{};
-        fmt::ChunkDigests checks;
-        bool hashed = false;  // the checks were computed from these very bytes
-    };
-    using Make = std::function<fmt::Result<std::unique_ptr<Made>>(size_t index)>;
-    // Reads payload `index`'s chunk back from the file at `offset` and
-    // compares it with `made`: true when the file holds it as made.
-    using ReadBack = std::function<bool(size_t index, uint64_t offset, const Made& made)>;
-
-    PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, Make make, ReadBack readBack)
-        : lengths_(lengths), budget_(budget), make_(std::move(make)), readBack_(std::move(readBack)),
-          slots_(lengths.size()) {
-        for (unsigned t = 0; t < std::max(workers, 1u); ++t) {
-            try {
-                threads_.emplace_back([this] { run(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-
-    ~PayloadPipeline() {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            stop_ = true;
-        }
-        workersWait_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-    PayloadPipeline(const PayloadPipeline&) = delete;
-    PayloadPipeline& operator=(const PayloadPipeline&) = delete;
-
-    // The payload of `index`, waiting for it. A chunk that read back wrong
-    // fails the job once the writer is through (allReadBack).
-    fmt::Result<fmt::PayloadPieces> take(size_t index, int& code) {
-        if (threads_.empty()) {
-            // No thread could be started: this one makes the payload itself.
-            return makeHere(index, code);
-        }
-        std::unique_lock<std::mutex> hold(lock_);
-        Slot& slot = slots_[index];
-        waitingFor_ = index;
-        writerWait_.wait(hold, [&] { return slot.done; });
-        waitingFor_ = SIZE_MAX;
-        if (slot.error) {
-            code = slot.code;
-            return *slot.error;
-        }
-        return pieces(*slot.made);
-    }
-
-    // The writer has put payload `index`'s chunk in the file at `offset`
-    // and no longer uses its bytes.
-    void written(size_t index, uint64_t offset) {
-        if (threads_.empty()) {
-            if (own_ && !readBack_(index, offset, *own_)) readBackFailed_ = true;
-            own_.reset();
-            ++readBackCount_;
-            const std::lock_guard<std::mutex> hold(lock_);
-            lastWritten_ = offset;
-            return;
-        }
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            slots_[index].offset = offset;
-            toReadBack_.push_back(index);
-            unread_.insert(offset);
-            lastWritten_ = offset;
-        }
-        workersWait_.notify_one();
-    }
-
-    // Every byte of the file before this offset is written and, where it
-    // belongs to a payload, read back.
-    uint64_t readBackBelow() {
-        const std::lock_guard<std::mutex> hold(lock_);
-        return unread_.empty() ? lastWritten_ : std::min(*unread_.begin(), lastWritten_);
-    }
-
-    // Once the writer wrote every payload: waits until each was read back.
-    // True when every one matched.
-    bool allReadBack() {
-        std::unique_lock<std::mutex> hold(lock_);
-        writerWait_.wait(hold, [&] { return readBackCount_ == lengths_.size(); });
-        return !readBackFailed_ && readBackCount_ == lengths_.size();
-    }
-
-private:
-    struct Slot {
-        bool done = false;
-        uint64_t offset = 0;
-        std::unique_ptr<Made> made;
-        std::optional<fmt::ErrorInfo> error;
-        int code = kSaveOk;
-    };
-
-    static fmt::PayloadPieces pieces(const Made& m) {
-        return fmt::PayloadPieces{fmt::ByteView(m.head.data(), m.head.size()),
-                                  fmt::ByteView(reinterpret_cast<const uint8_t*>(m.audio.samples.data()),
-                                                m.audio.samples.size() * sizeof(float)),
-                                  m.checks};
-    }
-
-    fmt::Result<fmt::PayloadPieces> makeHere(size_t index, int& code) {
-        own_.reset();
-        auto made = make_(index);
-        if (!made.ok()) {
-            code = made.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
-            return made.takeError();
-        }
-        own_ = std::move(made).value();
-        return pieces(*own_);
-    }
-
-    // Another to make, and nothing held or it fits the budget.
-    bool mayTakeNext() const {
-        return next_ < lengths_.size() && (held_ == 0 || held_ + lengths_[next_] <= budget_);
-    }
-
-    // Every payload read back, or the writer stops at one that failed.
-    bool allSettled() const { return settled_ == lengths_.size(); }
-
-    void run() noexcept {
-        for (;;) {
-            size_t index = 0;
-            bool readBack = false;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                workersWait_.wait(hold, [&] { return stop_ || !toReadBack_.empty() || mayTakeNext() || allSettled(); });
-                if (stop_) return;
-                if (!toReadBack_.empty()) {
-                    index = toReadBack_.front();
-                    toReadBack_.pop_front();
-                    readBack = true;
-                } else if (mayTakeNext()) {
-                    index = next_++;
-                    held_ += lengths_[index];
-                } else {
-                    return;  // all settled
-                }
-            }
-            if (readBack) {
-                readBackOne(index);
-            } else {
-                makeOne(index);
-            }
-        }
-    }
-
-    void makeOne(size_t index) noexcept {
-        std::unique_ptr<Made> made;
-        std::optional<fmt::ErrorInfo> error;
-        int code = kSaveOk;
-        try {
-            auto r = make_(index);
-            if (r.ok()) {
-                made = std::move(r).value();
-            } else {
-                code = r.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
-                error = r.takeError();
-            }
-        } catch (const std::bad_alloc&) {
-            code = kSaveBuildFailed;
-            error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
-        } catch (...) {
-            code = kSaveBuildFailed;
-            error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
-        }
-        bool wake = false;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            Slot& slot = slots_[index];
-            if (error) {
-                // The writer stops at this one: nothing to read back.
-                held_ -= lengths_[index];
-                ++settled_;
-            }
-            slot.made = std::move(made);
-            slot.error = std::move(error);
-            slot.code = code;
-            slot.done = true;
-            wake = waitingFor_ == index;
-        }
-        if (wake) writerWait_.notify_all();
-    }
-
-    // The writer is done with the payload's bytes: they are the pool's again.
-    void readBackOne(size_t index) noexcept {
-        bool matched = false;
-        try {
-            matched = readBack_(index, slots_[index].offset, *slots_[index].made);
-        } catch (...) {
-            matched = false;
-        }
-        std::unique_ptr<Made> gone;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            gone = std::move(slots_[index].made);
-            held_ -= lengths_[index];
-            ++readBackCount_;
-            ++settled_;
-            unread_.erase(slots_[index].offset);
-            if (!matched) readBackFailed_ = true;
-        }
-        workersWait_.notify_all();
-        writerWait_.notify_all();
-        gone.reset();  // freed outside the lock
-    }
-
-    const std::span<const uint64_t> lengths_;
-    const uint64_t budget_;
-    const Make make_;
-    const ReadBack readBack_;
-    std::mutex lock_;
-    std::condition_variable workersWait_;
-    std::condition_variable writerWait_;
-    std::vector<Slot> slots_;
-    size_t next_ = 0;               // the next index a worker takes
-    uint64_t held_ = 0;             // bytes of the payloads taken by workers and not yet read back
-    std::deque<size_t> toReadBack_;  // written, and not yet taken to be read back
-    size_t readBackCount_ = 0;      // payloads read back (or found wrong)
-    std::set<uint64_t> unread_;     // offsets of the chunks written and not yet read back
-    uint64_t lastWritten_ = 0;      // offset of the chunk written last
-    size_t settled_ = 0;            // payloads read back, or that failed to be made
-    bool readBackFailed_ = false;   // a chunk read back differs from what was made
-    size_t waitingFor_ = SIZE_MAX;  // the index the writer waits for
-    bool stop_ = false;
-    std::unique_ptr<Made> own_;
-    std::vector<std::thread> threads_;
-};
-
-bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError) {
-    return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks, made.hashed,
-                               readError);
-}
-
-// Bytes of payloads a save holds ahead of its writer: one of the largest per
-// worker, and never less than 1 MiB per worker, so that small payloads pass
-// in batches instead of one hand-over each.
-uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {
-    uint64_t largest = uint64_t{1} << 20;
-    for (const uint64_t n : lengths) largest = std::max(largest, n);
-    return largest * std::max(workers, 1u);
-}
-
-constexpr uint64_t kCacheWindowBytes = uint64_t{64} << 20;
-std::atomic<uint64_t> gCacheWindow{kCacheWindowBytes};
-
-// Lets the new file's bytes leave the system's cache once they are on
-// storage, two windows behind where the read-back has reached, a window at
-// a time: a save of gigabytes then reuses the same memory as it goes,
-// instead of taking as much again as it writes, which is what such a save
-// mostly waited for. Bytes that far behind were handed to the disk by the
-// writer's write-back long before, so the wait for them is seldom felt.
-class CacheSettler {
-public:
-    CacheSettler(platform::UnnamedFile& file, uint64_t window) : file_(file), window_(std::max<uint64_t>(window, 1)) {}
-
-    // Every byte before `done` is written and read back.
-    void reached(uint64_t done) {
-        if (failed_ || done < settled_ + 3 * window_) return;
-        const uint64_t upTo = done - 2 * window_;
-        // A write error of these bytes is told here and only here.
-        failed_ = !file_.settleWritten(settled_, upTo - settled_).ok();
-        settled_ = upTo;
-    }
-    bool failed() const { return failed_; }
-
-private:
-    platform::UnnamedFile& file_;
-    const uint64_t window_;
-    uint64_t settled_ = 0;
-    bool failed_ = false;
-};
 
 int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
@@ -793,7 +464,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     int producerCode = kSaveOk;
     fmt::Result<fmt::Unit> wrote = fmt::Unit{};
     bool readBack = false;
-    CacheSettler settler(out, gCacheWindow.load());
+    CacheSettler settler(out, saveCacheWindow(), std::accumulate(lengths.begin(), lengths.end(), uint64_t{0}));
     {
         const auto make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
             const uint64_t uid = laws[i].uid;
@@ -845,13 +516,13 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
         };
         PayloadPipeline pipeline(lengths, workers, payloadBudget(lengths, workers), make, check);
         const fmt::ProducePayload produce = [&](size_t i) -> fmt::Result<fmt::PayloadPieces> {
-            if (settler.failed()) return fmt::fail(fmt::ErrorCode::WriteIo, "cannot write the new file to storage");
-            auto pieces = pipeline.take(i, producerCode);
+            auto pieces = takeUnlessUnsettled(pipeline, settler, i, producerCode);
             if (pieces.ok()) report(SavePhase::writing, ++writtenCount, rows);
             return pieces;
         };
         const fmt::PayloadWritten onWritten = [&](size_t i, uint64_t offset) {
             pipeline.written(i, offset);
+            settler.writerAt(offset);
             settler.reached(pipeline.readBackBelow());
         };
         wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten);
@@ -888,10 +559,6 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
 }
 
 } // namespace
-
-void setSaveCacheWindowForTesting(uint64_t bytes) noexcept {
-    gCacheWindow = bytes == 0 ? kCacheWindowBytes : bytes;
-}
 
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,

@@ -75,16 +75,6 @@ int saveProgressPercent(const SaveProgress& progress);
 // most four. Each holds at most one sample's audio at a time.
 unsigned saveWorkerThreads();
 
-// The read-back of one AUDI chunk a save wrote: reads the chunk at `offset`
-// of the file open as `fd` and compares every byte of it (header, the
-// 64-byte head, the body, the trailer holding `checks.crc32c`, the padding)
-// with the chunk of `uid` made of `head` and `body`. When `checks` were not
-// computed from these bytes (a stored chunk's, taken over), they are
-// computed now and must agree. True when the file holds that chunk.
-// `readError` (when given) takes the errno of a read that failed.
-bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
-                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError = nullptr);
-
 // The shell's save job, on its worker thread, from a composed plan:
 // 1. creates the new file beside the target and syncs a first block into
 //    it, so a folder that cannot be written to or a full disk fails (6)
@@ -124,11 +114,6 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
                const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
                std::vector<ui::zemedit::logic::StoredSampleFacts>* stored = nullptr,
                SaveWriteOutcome* outcome = nullptr);
-
-// Test seam: the bytes a save keeps in the system's cache behind its
-// read-back before it waits for them to reach storage and lets them go;
-// 0 restores the default (64 MiB).
-void setSaveCacheWindowForTesting(uint64_t bytes) noexcept;
 
 // The job for an export held whole in memory (its payloads built already):
 // the file written, rewritten with the analysis, read back and put in

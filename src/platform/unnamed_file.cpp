@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,8 +11,8 @@
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
-#include "platform/file.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/held_file.hpp"
 #include "platform/own_names.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/write_calls.hpp"
@@ -23,7 +22,9 @@ namespace vt6::platform {
 namespace {
 
 using detail::failure;
+using detail::opensThroughProc;
 using detail::osReason;
+using detail::procPathOf;
 
 // Linux moves at most 0x7ffff000 bytes per write; asking for less keeps every
 // request well inside ssize_t on any platform.
@@ -40,22 +41,24 @@ bool refusesUnnamedFiles(int err) {
     return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL || err == ENOSYS;
 }
 
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Whether "/proc/self/fd/N" opens the file open as `fd`: without it an
-// unnamed file could be neither opened again nor named.
-bool opensThroughProc(int fd) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::stat(procPathOf(fd).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
 bool namesFile(const std::string& path, int fd) {
     struct stat held {};
     struct stat named {};
     return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
+}
+
+// Whether the file system of `fd`, a new and empty file, waits for a range
+// of a file to reach storage. Asked before any byte is written, the answer
+// is the system's alone: once bytes are written, a wait's error is theirs
+// (their write-back failed, whatever its errno) and is reported once, so it
+// must never be taken for a missing call.
+bool hasRangedWait(int fd) {
+    int rc;
+    do {
+        rc = detail::doSyncRange(fd, 0, 0);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 std::string inFolder(const std::string& folder, const std::string& name) {
@@ -109,6 +112,7 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       bitsSet_(other.bitsSet_),
       dirty_(other.dirty_),
       named_(other.named_),
+      rangedWait_(other.rangedWait_),
       lastFailure_(std::move(other.lastFailure_)) {
     other.discard();
 }
@@ -129,6 +133,7 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
         bitsSet_ = other.bitsSet_;
         dirty_ = other.dirty_;
         named_ = other.named_;
+        rangedWait_ = other.rangedWait_;
         lastFailure_ = std::move(other.lastFailure_);
         other.discard();
     }
@@ -156,10 +161,12 @@ void UnnamedFile::discard() noexcept {
     bitsSet_ = false;
     dirty_ = false;
     named_ = false;
+    rangedWait_ = false;
 }
 
 void UnnamedFile::adopt(int fd, std::string folder, std::string fallbackName, std::string namedPath) {
     fd_ = fd;
+    rangedWait_ = hasRangedWait(fd_);
     folder_ = std::move(folder);
     fallbackName_ = std::move(fallbackName);
     namedPath_ = std::move(namedPath);
@@ -341,23 +348,50 @@ void UnnamedFile::startWriteback(uint64_t offset, uint64_t size) noexcept {
 
 WriteStatus UnnamedFile::settleWritten(uint64_t offset, uint64_t size) {
     if (fd_ < 0) return failure(WriteStep::Sync, EBADF, "cannot sync: the file is not open");
-    if (size == 0) return {};
+    // A file system without the wait keeps the bytes in the cache: the last
+    // sync writes them, and reports their write error.
+    if (size == 0 || !rangedWait_) return {};
     int rc;
     do {
         rc = detail::doSyncRange(fd_, offset, size);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+        // Whatever its errno: the call was there when the file was made.
         const int err = errno;
-        // A file system without the call keeps the bytes in the cache; the
-        // last sync still writes them.
-        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ESPIPE) return {};
         return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
     }
-#ifdef __linux__
-    // Advice only: the bytes are on storage whether or not it is taken.
-    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
-#endif
     return {};
+}
+
+void UnnamedFile::letGoOfWritten(uint64_t offset, uint64_t size) noexcept {
+#ifdef __linux__
+    // Without the wait the bytes may not be on storage yet: dropping them
+    // would only start their write.
+    if (fd_ >= 0 && rangedWait_ && size > 0)
+        (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+#else
+    (void)offset;
+    (void)size;
+#endif
+}
+
+void UnnamedFile::letGoOfReplaced(uint64_t offset, uint64_t size) noexcept {
+#ifdef __linux__
+    if (fd_ < 0 || target_.empty() || !targetExisted_ || named_ || size == 0) return;
+    // Read-only, and only a regular file: advice about its cache changes
+    // nothing in it.
+    const int old = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (old < 0) return;
+    struct stat st {};
+    if (::fstat(old, &st) == 0 && S_ISREG(st.st_mode))
+        (void)::posix_fadvise(old, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+    // This may be the last descriptor of a file already replaced by another
+    // program: freeing it is the closer's work, not the save's.
+    deferredCloser().close(old);
+#else
+    (void)offset;
+    (void)size;
+#endif
 }
 
 WriteStatus UnnamedFile::sync() {
@@ -554,28 +588,6 @@ WriteStatus UnnamedFile::nameAtTarget() {
     synced.notKept = std::move(notKept);
     return synced;
 }
-
-bool namesDescriptorNumber(const std::string& path) noexcept {
-    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
-        const std::string_view p(prefix);
-        if (path.size() > p.size() && path.compare(0, p.size(), p) == 0)
-            return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(p.size()), path.end(),
-                               [](char c) { return c >= '0' && c <= '9'; });
-    }
-    return false;
-}
-
-HeldFile::HeldFile(const std::string& path) : fd_(openFileUtf8(path)) {
-    if (fd_ < 0) return;
-    if (!opensThroughProc(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    path_ = procPathOf(fd_);
-}
-
-HeldFile::~HeldFile() { deferredCloser().close(fd_); }
 
 std::string temporaryDirectory() {
     const char* dir = std::getenv("TMPDIR");

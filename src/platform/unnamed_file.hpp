@@ -44,7 +44,10 @@ public:
     // Makes a new, empty file in `folder`, open for reading and writing,
     // close-on-exec, with `mode` less the umask. Where unnamed files are
     // refused, it is named `fallbackName` (no folder) there, or that name
-    // with ".<8 letters or digits>" after it when the name is taken.
+    // with ".<8 letters or digits>" after it when the name is taken. The new,
+    // empty file is asked once whether its file system waits for a range to
+    // reach storage (settleWritten), by the wait a fault seam's SyncRange
+    // counts as its first.
     WriteStatus create(const std::string& folder, const std::string& fallbackName, unsigned mode = 0600);
 
     // Makes the file that is to take `target`'s place (see nameAtTarget): a
@@ -80,14 +83,26 @@ public:
     // Asks the system to start writing [offset, offset + size) to storage
     // without waiting for it; a later sync then has less to wait for.
     void startWriteback(uint64_t offset, uint64_t size) noexcept;
-    // Waits until [offset, offset + size) is on storage, then lets the system
-    // drop it from its cache (step Sync on failure). A write of gigabytes
-    // then keeps reusing the same memory instead of taking ever more, which
-    // is what such a write mostly waits for. A write error of the range is
-    // reported here: a later sync of this descriptor need not see it again.
-    // Where the file system has no such wait, the bytes stay and it is no
-    // failure.
+    // Waits until [offset, offset + size) is on storage (step Sync on
+    // failure), so a write of gigabytes never holds more than a little of it
+    // unwritten. A write error of the range is reported here, whatever its
+    // errno: a later sync of this descriptor need not see it again. Whether
+    // the file system has such a wait was asked once, when the file was made
+    // and still empty; where it has none, nothing is waited for and the bytes
+    // stay for the last sync.
     WriteStatus settleWritten(uint64_t offset, uint64_t size);
+    // Lets the system drop [offset, offset + size), settled already, from its
+    // cache: for a file too large to stay there, whose next reader reads it
+    // from storage anyway. Advice only; nothing where the bytes were not
+    // waited for.
+    void letGoOfWritten(uint64_t offset, uint64_t size) noexcept;
+    // Lets the system drop [offset, offset + size) of the file at the target
+    // of createFor, which this one is to replace, from its cache: once
+    // replaced it is read by nobody, and the memory its pages free is what
+    // this file's own pages take next, without waiting for memory the system
+    // has not used for a while. Opens the target read-only, changes nothing
+    // in it; nothing once this file is named, or where no file was there.
+    void letGoOfReplaced(uint64_t offset, uint64_t size) noexcept;
     // Flushes the file's data and size to storage.
     WriteStatus sync();
 
@@ -133,36 +148,8 @@ private:
     bool bitsSet_ = false;
     bool dirty_ = false;
     bool named_ = false;
+    bool rangedWait_ = false;  // the file system waits for a range (asked when made)
     WriteStatus lastFailure_;
-};
-
-// Whether `path` names a file by a descriptor number of this process
-// ("/proc/self/fd/N", "/dev/fd/N"): it reaches whatever that number names
-// when it is opened, and once the descriptor is closed the number may go to
-// any file opened later.
-bool namesDescriptorNumber(const std::string& path) noexcept;
-
-// A file held open, read-only, for as long as work that opens it by path
-// may do so: path() is "/proc/self/fd/N" of a descriptor of its own, which
-// no other code closes. Work that outlives the holder of a path naming a
-// descriptor number takes one of these instead of that path.
-class HeldFile {
-public:
-    // Opens `path`; isOpen() is false when it cannot be opened or /proc does
-    // not reach the descriptor.
-    explicit HeldFile(const std::string& path);
-    // The descriptor may be the file's last: it is closed on the deferred
-    // closer, which frees a large unnamed file off the caller's thread.
-    ~HeldFile();
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-
-    bool isOpen() const noexcept { return fd_ >= 0; }
-    const std::string& path() const noexcept { return path_; }
-
-private:
-    int fd_ = -1;
-    std::string path_;
 };
 
 // The temporary folder: $TMPDIR when set and not empty, else /tmp.

@@ -1,7 +1,9 @@
 #pragma once
 // Inside the platform layer only: the system calls of writing and naming a
-// file, each through the fault seams of write_file.hpp, and the helpers the
-// writers share.
+// file, each through the fault seams of write_file.hpp (which live with them,
+// in write_calls.cpp), where a replacement goes, and the helpers the writers
+// share. Nothing here makes or names a file itself: UnnamedFile and the
+// writers above it call down to this, never the other way.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/save_job.hpp"
+#include "app/save_pipeline.hpp"
 #include "app/save_model.hpp"
 #include "editor/logic/compose_fixture.hpp"
 #include "format/checksum.hpp"

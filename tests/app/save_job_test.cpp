@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,10 +15,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "app/save_model.hpp"
+#include "app/save_pipeline.hpp"
 #include "audio/sample_file_builder.hpp"
 #include "audio/sample_load.hpp"
 #include "format/checksum.hpp"
@@ -392,12 +397,15 @@ TEST_F(SaveJob, ProgressMovesThroughEveryPhaseAndPayloadsAreHeldOnlyAheadOfTheWr
     EXPECT_GE(writeLoads, 45u);
 }
 
-// A save lets the bytes behind its read-back leave the cache once they are
-// on storage. With a window of a page it does so all along this small kit:
-// the file is the same as with all of it kept, and a write error the wait
-// for those bytes reports (a later sync of the file may not see it again)
-// fails the save, the old file kept.
-TEST_F(SaveJob, BytesLetGoOfBehindTheReadBackLeaveTheFileAsItIsAndTheirWriteErrorFailsTheSave) {
+// A save waits for the bytes behind its read-back to reach storage. With a
+// window of a page it does so all along this small kit: the file is the
+// same as with none waited for, and a write error the wait for those bytes
+// reports (a later sync of the file may not see it again) fails the save,
+// the old file kept, whatever its errno: EINVAL and EOPNOTSUPP too, as a
+// FUSE file system's failed write-back gives them. Only the question asked
+// of the new, empty file (the seam's first call) tells a file system
+// without the wait, and then the save is whole without it.
+TEST_F(SaveJob, BytesWaitedForBehindTheReadBackLeaveTheFileAsItIsAndTheirWriteErrorFailsTheSave) {
     Opened o(kitModel());
     for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
     const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
@@ -418,13 +426,86 @@ TEST_F(SaveJob, BytesLetGoOfBehindTheReadBackLeaveTheFileAsItIsAndTheirWriteErro
         ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
         EXPECT_EQ(bytesOf(target), kept);
 
-        std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
-        const std::vector<char> old = bytesOf(target);
-        platform::ScopedWriteFault fault(platform::WriteFaultCall::SyncRange, 1, EIO);
-        EXPECT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), kSaveCannotWrite);
-        EXPECT_TRUE(fault.fired());
-        EXPECT_EQ(bytesOf(target), old);
-        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        for (const int error : {EIO, EINVAL, EOPNOTSUPP}) {
+            SCOPED_TRACE(error);
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
+            const std::vector<char> old = bytesOf(target);
+            platform::ScopedWriteFault fault(platform::WriteFaultCall::SyncRange, 2, error);
+            EXPECT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), kSaveCannotWrite);
+            EXPECT_TRUE(fault.fired());
+            EXPECT_EQ(bytesOf(target), old);
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        }
+        for (const int error : {EINVAL, ENOSYS}) {
+            SCOPED_TRACE(error);
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes";
+            platform::ScopedWriteFault probe(platform::WriteFaultCall::SyncRange, 1, error);
+            EXPECT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
+            EXPECT_TRUE(probe.fired());
+            EXPECT_EQ(bytesOf(target), kept);
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        }
+    }
+}
+
+// The share of the pages of the open file `fd` that are in the system's
+// cache, 0 to 1.
+double cachedShare(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return -1.0;
+    const auto size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return -1.0;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const int rc = ::mincore(map, size, resident.data());
+    ::munmap(map, size);
+    if (rc != 0) return -1.0;
+    const auto in = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+    return static_cast<double>(in) / static_cast<double>(resident.size());
+}
+
+// What a save has just written is what the plug-in or a reopen reads next:
+// it stays in the system's cache, all of it, however small the window the
+// save waits for storage in. The memory comes from the file it replaces,
+// whose cached pages nobody reads once it is replaced: they are let go of
+// as the writer goes. (A file system whose cache is its storage, tmpfs,
+// keeps everything.)
+TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesIt) {
+    struct statfs fsInfo {};
+    ASSERT_EQ(::statfs(dir.c_str(), &fsInfo), 0);
+    if (fsInfo.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+    Opened o(kitModel());
+    for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
+    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
+        fmt::SampleAudio a = toneFor(uid);
+        a.samples.resize(6000 + 700 * uid, 0.25f);
+        return a;
+    };
+    struct Restore {
+        ~Restore() { setSaveCacheWindowForTesting(0); }
+    } restore;
+    setSaveCacheWindowForTesting(4096);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        // The library being replaced: on storage, and read, so in the cache.
+        {
+            std::ofstream old(target, std::ios::binary | std::ios::trunc);
+            const std::vector<char> bytes(64 * 4096, 'o');
+            old.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        const platform::FileGuard replaced(platform::openFileUtf8(target.string()));
+        ASSERT_GE(replaced.fd(), 0);
+        ASSERT_EQ(::fsync(replaced.fd()), 0);
+        EXPECT_EQ(bytesOf(target).size(), 64u * 4096);
+        ASSERT_GT(cachedShare(replaced.fd()), 0.99);
+
+        ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
+        const platform::FileGuard saved(platform::openFileUtf8(target.string()));
+        ASSERT_GE(saved.fd(), 0);
+        ASSERT_GT(fs::file_size(target), 64u * 4096 * 2);
+        EXPECT_EQ(cachedShare(saved.fd()), 1.0);
+        EXPECT_EQ(cachedShare(replaced.fd()), 0.0);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/save_job.hpp"
 #include "app/save_model.hpp"
+#include "app/save_pipeline.hpp"
 #include "editor/logic/compose_fixture.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/file_attributes.hpp"
@@ -108,7 +109,7 @@ TEST_F(SaveOutcome, AFailedWriteGivesTheSystemsReasonOfTheStepThatFailed) {
         {"the writer, a file too large there", platform::WriteFaultCall::Write, 3, EFBIG},
         {"the first sync, a failing disk", platform::WriteFaultCall::Sync, 1, EIO},
         {"the last sync, a failing disk", platform::WriteFaultCall::Sync, 2, EIO},
-        {"the wait for written bytes, a failing disk", platform::WriteFaultCall::SyncRange, 1, EIO},
+        {"the wait for written bytes, a failing disk", platform::WriteFaultCall::SyncRange, 2, EIO},
         {"the private name, a folder that cannot be written to", platform::WriteFaultCall::Link, 1, EACCES},
         {"the rename, a folder that cannot be written to", platform::WriteFaultCall::Rename, 1, EPERM},
     };

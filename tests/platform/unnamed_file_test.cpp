@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,10 @@ TEST(UnnamedFile, HasNoNameAndItsPathOpensIt) {
 
 // Bytes let go of once on storage read as written, a patch into them
 // included (a writer's last step patches its start), and a write error of
-// theirs is told by the call that waited for them.
+// theirs is told by the call that waited for them, whatever its errno: the
+// file system was asked whether it has the wait when the file was made, so
+// EINVAL or EOPNOTSUPP now come from the write-back of these bytes (a FUSE
+// file system's failed WRITE), which no later sync reports again.
 TEST(UnnamedFile, BytesLetGoOfOnceOnStorageReadAsWrittenAndTheirWriteErrorIsTold) {
     test::TempDir dir;
     UnnamedFile file;
@@ -127,56 +131,51 @@ TEST(UnnamedFile, BytesLetGoOfOnceOnStorageReadAsWrittenAndTheirWriteErrorIsTold
     std::copy(patch.begin(), patch.end(), expected.begin() + 4095);
     EXPECT_EQ(test::TempDir::contents(file.path()), expected);
 
-    // A file system without the wait is no failure; a write error is.
-    const struct {
-        int error;
-        WriteStep step;
-    } cases[] = {{EINVAL, WriteStep::None}, {EOPNOTSUPP, WriteStep::None}, {EIO, WriteStep::Sync},
-                 {ENOSPC, WriteStep::Sync}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.error);
-        ScopedWriteFault fault(WriteFaultCall::SyncRange, 1, c.error);
+    for (const int error : {EINVAL, EOPNOTSUPP, ENOSYS, ESPIPE, EIO, ENOSPC}) {
+        SCOPED_TRACE(error);
+        ScopedWriteFault fault(WriteFaultCall::SyncRange, 1, error);
         const WriteStatus status = file.settleWritten(uint64_t{2} << 20, uint64_t{1} << 20);
         EXPECT_TRUE(fault.fired());
-        EXPECT_EQ(status.failedStep, c.step);
-        EXPECT_EQ(status.osError, c.step == WriteStep::None ? 0 : c.error);
+        EXPECT_EQ(status.failedStep, WriteStep::Sync);
+        EXPECT_EQ(status.osError, error);
+    }
+}
+
+// A file system that answers the question asked of the new, empty file with
+// "no such wait" is never asked to wait afterwards: its bytes stay in the
+// cache for the last sync, which writes them all. Unnamed or named, and the
+// answer goes with the object when it moves.
+TEST(UnnamedFile, WithoutTheRangedWaitNothingIsWaitedForAndTheLastSyncWritesItAll) {
+    test::TempDir dir;
+    for (const bool refusedUnnamed : {false, true}) {
+        for (const int error : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+            SCOPED_TRACE(std::to_string(error) + (refusedUnnamed ? " named" : " unnamed"));
+            UnnamedFile made;
+            {
+                std::optional<Refused> refused;
+                if (refusedUnnamed) refused.emplace();
+                ScopedWriteFault probe(WriteFaultCall::SyncRange, 1, error);
+                ASSERT_TRUE(made.create(dir.root().string(), "nowait.zem").ok());
+                EXPECT_TRUE(probe.fired());
+                EXPECT_EQ(links(made.fd()), refusedUnnamed ? 1u : 0u);
+            }
+            UnnamedFile file(std::move(made));
+            const auto bytes = pattern(size_t{1} << 20, static_cast<uint8_t>(error));
+            ASSERT_TRUE(file.writeAll(bytes).ok());
+            {
+                // Not asked at all: a fault on the next wait never fires.
+                ScopedWriteFault wait(WriteFaultCall::SyncRange, 1, EIO);
+                EXPECT_TRUE(file.settleWritten(0, bytes.size()).ok());
+                EXPECT_FALSE(wait.fired());
+            }
+            ASSERT_TRUE(file.sync().ok());
+            EXPECT_EQ(test::TempDir::contents(file.path()), bytes);
+        }
     }
 }
 
 // Where unnamed files are refused, the file is named: new (never a file
 // already there, nor through a link), and removed again with its object.
-TEST(HeldFile, PathsByDescriptorNumberAreTold) {
-    for (const char* path : {"/proc/self/fd/3", "/proc/self/fd/1234", "/dev/fd/7"})
-        EXPECT_TRUE(namesDescriptorNumber(path)) << path;
-    for (const char* path : {"/proc/self/fd/", "/proc/self/fd/3/x", "/proc/self/fd/3x", "/proc/self/fdinfo/3",
-                             "/proc/1/fd/3", "/tmp/3", "", "fd/3"})
-        EXPECT_FALSE(namesDescriptorNumber(path)) << path;
-}
-
-// Held through a number the holder owns: once the number it was opened by
-// names another file, the holder's path still reaches the first.
-TEST(HeldFile, ItsPathReachesItsOwnFileAfterTheNumberItWasOpenedByIsReused) {
-    test::TempDir dir;
-    const std::string first = dir.path("first"), second = dir.path("second");
-    std::ofstream(first) << "first";
-    std::ofstream(second) << "second!";
-    const int number = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
-    const int other = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(number, 0);
-    ASSERT_GE(other, 0);
-    const HeldFile held("/proc/self/fd/" + std::to_string(number));
-    ASSERT_TRUE(held.isOpen());
-    EXPECT_NE(held.path(), "/proc/self/fd/" + std::to_string(number));
-    ASSERT_EQ(::dup2(other, number), number);
-    EXPECT_EQ(fs::file_size(held.path()), 5u);
-    ::close(other);
-    ::close(number);
-
-    const HeldFile missing(dir.path("missing"));
-    EXPECT_FALSE(missing.isOpen());
-    EXPECT_EQ(missing.path(), "");
-}
-
 TEST(UnnamedFile, RefusedItIsANewNamedFileThatGoesWithItsObject) {
     test::TempDir dir;
     const Refused refused;

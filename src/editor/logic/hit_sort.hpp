@@ -22,7 +22,7 @@
 #include "format/checksum.hpp"
 #include "format/hit_level.hpp"
 #include "platform/file_info.hpp"
-#include "platform/unnamed_file.hpp"
+#include "platform/held_file.hpp"
 
 namespace vt6::ui::zemedit::logic {
 

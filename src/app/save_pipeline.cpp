@@ -1,0 +1,290 @@
+#include "app/save_pipeline.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "format/bytes.hpp"
+#include "format/checksum.hpp"
+#include "format/framing.hpp"
+#include "platform/file.hpp"
+#include "platform/memory.hpp"
+
+namespace vt6::maker {
+
+namespace {
+
+constexpr uint64_t kCacheWindowBytes = uint64_t{64} << 20;
+std::atomic<uint64_t> gCacheWindow{kCacheWindowBytes};
+
+} // namespace
+
+fmt::ByteView floatBytesOf(const fmt::SampleAudio& audio) {
+    return fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()), audio.samples.size() * sizeof(float));
+}
+
+bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError) {
+    const uint64_t length = head.size() + body.size();
+    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
+    uint8_t tail[fmt::kChunkTrailerBytes + fmt::kChunkAlignment] = {};
+    fmt::storeLe32(tail, checks.crc32c);
+    const uint64_t unpadded = fmt::kChunkFramingBytes + length;
+    const uint64_t padded = (unpadded + fmt::kChunkAlignment - 1) / fmt::kChunkAlignment * fmt::kChunkAlignment;
+    const size_t tailBytes = fmt::kChunkTrailerBytes + static_cast<size_t>(padded - unpadded);
+    const fmt::ByteView pieces[] = {fmt::ByteView(header.data(), header.size()), fmt::ByteView(head.data(), head.size()),
+                                    body, fmt::ByteView(tail, tailBytes)};
+    constexpr size_t kBlockBytes = size_t{1} << 20;
+    const size_t blockBytes = std::min<size_t>(kBlockBytes, std::max<size_t>(body.size(), head.size()));
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[blockBytes]);
+    uint64_t at = offset;
+    for (const fmt::ByteView& piece : pieces) {
+        for (size_t done = 0; done < piece.size();) {
+            const size_t n = std::min(piece.size() - done, blockBytes);
+            const platform::ReadOutcome read = platform::readAt(fd, block.get(), n, at);
+            if (read.status != platform::ReadStatus::Filled) {
+                if (readError != nullptr && read.status == platform::ReadStatus::Error) *readError = read.error;
+                return false;
+            }
+            if (std::memcmp(block.get(), piece.data() + done, n) != 0) return false;
+            done += n;
+            at += n;
+        }
+    }
+    if (checksFromTheseBytes) return true;
+    const fmt::ChunkDigests computed =
+        fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid, fmt::ByteView(head.data(), head.size()), body);
+    return computed.crc32c == checks.crc32c && computed.hash == checks.hash;
+}
+
+PayloadPipeline::PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, Make make,
+                                 ReadBack readBack)
+    : lengths_(lengths), budget_(budget), make_(std::move(make)), readBack_(std::move(readBack)),
+      slots_(lengths.size()) {
+    for (unsigned t = 0; t < std::max(workers, 1u); ++t) {
+        try {
+            threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+PayloadPipeline::~PayloadPipeline() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    workersWait_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+fmt::Result<fmt::PayloadPieces> PayloadPipeline::take(size_t index, int& code) {
+    if (threads_.empty()) {
+        // No thread could be started: this one makes the payload itself.
+        return makeHere(index, code);
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    Slot& slot = slots_[index];
+    waitingFor_ = index;
+    writerWait_.wait(hold, [&] { return slot.done; });
+    waitingFor_ = SIZE_MAX;
+    if (slot.error) {
+        code = slot.code;
+        return *slot.error;
+    }
+    return pieces(*slot.made);
+}
+
+void PayloadPipeline::written(size_t index, uint64_t offset) {
+    if (threads_.empty()) {
+        if (own_ && !readBack_(index, offset, *own_)) readBackFailed_ = true;
+        own_.reset();
+        ++readBackCount_;
+        const std::lock_guard<std::mutex> hold(lock_);
+        lastWritten_ = offset;
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        slots_[index].offset = offset;
+        toReadBack_.push_back(index);
+        unread_.insert(offset);
+        lastWritten_ = offset;
+    }
+    workersWait_.notify_one();
+}
+
+uint64_t PayloadPipeline::readBackBelow() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return unread_.empty() ? lastWritten_ : std::min(*unread_.begin(), lastWritten_);
+}
+
+bool PayloadPipeline::allReadBack() {
+    std::unique_lock<std::mutex> hold(lock_);
+    writerWait_.wait(hold, [&] { return readBackCount_ == lengths_.size(); });
+    return !readBackFailed_ && readBackCount_ == lengths_.size();
+}
+
+fmt::PayloadPieces PayloadPipeline::pieces(const Made& m) {
+    return fmt::PayloadPieces{fmt::ByteView(m.head.data(), m.head.size()),
+                              fmt::ByteView(reinterpret_cast<const uint8_t*>(m.audio.samples.data()),
+                                            m.audio.samples.size() * sizeof(float)),
+                              m.checks};
+}
+
+fmt::Result<fmt::PayloadPieces> PayloadPipeline::makeHere(size_t index, int& code) {
+    own_.reset();
+    auto made = make_(index);
+    if (!made.ok()) {
+        code = made.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
+        return made.takeError();
+    }
+    own_ = std::move(made).value();
+    return pieces(*own_);
+}
+
+bool PayloadPipeline::mayTakeNext() const {
+    return next_ < lengths_.size() && (held_ == 0 || held_ + lengths_[next_] <= budget_);
+}
+
+void PayloadPipeline::run() noexcept {
+    for (;;) {
+        size_t index = 0;
+        bool readBack = false;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            workersWait_.wait(hold, [&] { return stop_ || !toReadBack_.empty() || mayTakeNext() || allSettled(); });
+            if (stop_) return;
+            if (!toReadBack_.empty()) {
+                index = toReadBack_.front();
+                toReadBack_.pop_front();
+                readBack = true;
+            } else if (mayTakeNext()) {
+                index = next_++;
+                held_ += lengths_[index];
+            } else {
+                return;  // all settled
+            }
+        }
+        if (readBack) {
+            readBackOne(index);
+        } else {
+            makeOne(index);
+        }
+    }
+}
+
+void PayloadPipeline::makeOne(size_t index) noexcept {
+    std::unique_ptr<Made> made;
+    std::optional<fmt::ErrorInfo> error;
+    int code = kSaveOk;
+    try {
+        auto r = make_(index);
+        if (r.ok()) {
+            made = std::move(r).value();
+        } else {
+            code = r.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
+            error = r.takeError();
+        }
+    } catch (const std::bad_alloc&) {
+        code = kSaveBuildFailed;
+        error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
+    } catch (...) {
+        code = kSaveBuildFailed;
+        error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
+    }
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        Slot& slot = slots_[index];
+        if (error) {
+            // The writer stops at this one: nothing to read back.
+            held_ -= lengths_[index];
+            ++settled_;
+        }
+        slot.made = std::move(made);
+        slot.error = std::move(error);
+        slot.code = code;
+        slot.done = true;
+        wake = waitingFor_ == index;
+    }
+    if (wake) writerWait_.notify_all();
+}
+
+// The writer is done with the payload's bytes: they are the pool's again.
+void PayloadPipeline::readBackOne(size_t index) noexcept {
+    bool matched = false;
+    try {
+        matched = readBack_(index, slots_[index].offset, *slots_[index].made);
+    } catch (...) {
+        matched = false;
+    }
+    std::unique_ptr<Made> gone;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        gone = std::move(slots_[index].made);
+        held_ -= lengths_[index];
+        ++readBackCount_;
+        ++settled_;
+        unread_.erase(slots_[index].offset);
+        if (!matched) readBackFailed_ = true;
+    }
+    workersWait_.notify_all();
+    writerWait_.notify_all();
+    gone.reset();  // freed outside the lock
+}
+
+bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError) {
+    return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks, made.hashed,
+                               readError);
+}
+
+uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {
+    uint64_t largest = uint64_t{1} << 20;
+    for (const uint64_t n : lengths) largest = std::max(largest, n);
+    return largest * std::max(workers, 1u);
+}
+
+uint64_t saveCacheWindow() noexcept { return gCacheWindow.load(); }
+
+void setSaveCacheWindowForTesting(uint64_t bytes) noexcept {
+    gCacheWindow = bytes == 0 ? kCacheWindowBytes : bytes;
+}
+
+bool newFileStaysCached(uint64_t fileBytes, std::optional<uint64_t> available) {
+    return !available || fileBytes <= *available / 2;
+}
+
+CacheSettler::CacheSettler(platform::UnnamedFile& file, uint64_t window, uint64_t fileBytes)
+    : file_(file), window_(std::max<uint64_t>(window, 1)),
+      keepWritten_(newFileStaysCached(fileBytes, platform::availableMemoryBytes())) {}
+
+void CacheSettler::reached(uint64_t done) {
+    if (failed_ || done < settled_ + 3 * window_) return;
+    const uint64_t upTo = done - 2 * window_;
+    // A write error of these bytes is told here and only here.
+    failed_ = !file_.settleWritten(settled_, upTo - settled_).ok();
+    if (!failed_ && !keepWritten_) file_.letGoOfWritten(settled_, upTo - settled_);
+    settled_ = upTo;
+}
+
+void CacheSettler::writerAt(uint64_t offset) {
+    if (failed_ || offset + window_ <= replacedLetGo_) return;
+    const uint64_t upTo = offset + 2 * window_;
+    // From the start each time: the system drops only what the range holds
+    // whole, and its pages may be larger than a step; asking again for pages
+    // already gone costs next to nothing.
+    file_.letGoOfReplaced(0, upTo);
+    replacedLetGo_ = upTo;
+}
+
+fmt::Result<fmt::PayloadPieces> takeUnlessUnsettled(PayloadPipeline& pipeline, const CacheSettler& settler,
+                                                    size_t index, int& code) {
+    if (settler.failed()) return fmt::fail(fmt::ErrorCode::WriteIo, "cannot write the new file to storage");
+    return pipeline.take(index, code);
+}
+
+} // namespace vt6::maker

@@ -1,0 +1,236 @@
+#include "app/save_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/pcma_head.hpp"
+#include "platform/unnamed_file.hpp"
+#include "platform/write_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vt6::maker {
+namespace {
+
+// A payload of `length` bytes whose uid is its index.
+std::unique_ptr<PayloadPipeline::Made> madeOf(size_t index, uint64_t length) {
+    auto made = std::make_unique<PayloadPipeline::Made>();
+    made->uid = index;
+    made->audio.samples.assign(static_cast<size_t>((length - fmt::kPcmaHeadBytes) / sizeof(float)), 0.5f);
+    made->hashed = true;
+    return made;
+}
+
+// The chunks reach the file in order but may be read back in any: what is
+// known written and read back stops at the first chunk still unread, however
+// many after it were read back, and moves on once that one is.
+TEST(PayloadPipeline, WhatIsReadBackStopsAtTheFirstChunkNotYetReadBack) {
+    const std::vector<uint64_t> lengths(4, 1064);
+    std::promise<void> releaseFirst;
+    std::shared_future<void> firstReleased = releaseFirst.get_future().share();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<size_t> readBack;
+    const PayloadPipeline::Make make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
+        return madeOf(i, lengths[i]);
+    };
+    const PayloadPipeline::ReadBack check = [&](size_t i, uint64_t offset, const PayloadPipeline::Made& made) {
+        if (i == 0) firstReleased.wait();
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            readBack.push_back(i);
+        }
+        changed.notify_all();
+        return made.uid == i && offset == 4096 * (i + 1);
+    };
+    PayloadPipeline pipeline(lengths, 4, payloadBudget(lengths, 4), make, check);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        int code = kSaveOk;
+        ASSERT_TRUE(pipeline.take(i, code).ok());
+        pipeline.written(i, 4096 * (i + 1));
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return readBack.size() == 3; }));
+        EXPECT_EQ(std::count(readBack.begin(), readBack.end(), 0u), 0);
+    }
+    EXPECT_EQ(pipeline.readBackBelow(), 4096u);
+    releaseFirst.set_value();
+    EXPECT_TRUE(pipeline.allReadBack());
+    // Every chunk read back: up to where the last one starts.
+    EXPECT_EQ(pipeline.readBackBelow(), 4096u * 4);
+}
+
+// One chunk that does not read back as made fails the whole write, whether
+// the pool or (with no pool) the writer's own thread reads it back.
+TEST(PayloadPipeline, OneChunkThatReadsBackWrongFailsTheWrite) {
+    const std::vector<uint64_t> lengths(6, 2064);
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        const PayloadPipeline::Make make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
+            return madeOf(i, lengths[i]);
+        };
+        const PayloadPipeline::ReadBack check = [](size_t i, uint64_t, const PayloadPipeline::Made&) { return i != 3; };
+        PayloadPipeline pipeline(lengths, workers, payloadBudget(lengths, workers), make, check);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            int code = kSaveOk;
+            ASSERT_TRUE(pipeline.take(i, code).ok());
+            pipeline.written(i, 8192 * i);
+        }
+        EXPECT_FALSE(pipeline.allReadBack());
+    }
+}
+
+// A payload that cannot be made stops the writer there with the save's
+// code: audio that cannot be read is 4, a head refused 5.
+TEST(PayloadPipeline, APayloadThatCannotBeMadeStopsTheWriterWithItsCode) {
+    const std::vector<uint64_t> lengths(5, 1064);
+    const struct {
+        fmt::ErrorCode error;
+        int code;
+    } cases[] = {{fmt::ErrorCode::ModelInvalid, kSaveAudioUnreadable},
+                 {fmt::ErrorCode::PayloadHeadInvalid, kSaveBuildFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const PayloadPipeline::Make make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
+            if (i == 2) return fmt::fail(c.error, "refused");
+            return madeOf(i, lengths[i]);
+        };
+        PayloadPipeline pipeline(lengths, 3, payloadBudget(lengths, 3), make,
+                                 [](size_t, uint64_t, const PayloadPipeline::Made&) { return true; });
+        int code = kSaveOk;
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(pipeline.take(i, code).ok());
+            pipeline.written(i, 4096 * i);
+        }
+        EXPECT_FALSE(pipeline.take(2, code).ok());
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST(PayloadPipeline, TheBudgetHoldsOneOfTheLargestPerWorkerAndAtLeastAMebibyteEach) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    const struct {
+        std::vector<uint64_t> lengths;
+        unsigned workers;
+        uint64_t budget;
+    } cases[] = {
+        {{10, 3 * kMiB, 5}, 4, 12 * kMiB},
+        {{10, 20, 30}, 4, 4 * kMiB},
+        {{}, 2, 2 * kMiB},
+        {{5 * kMiB}, 0, 5 * kMiB},
+    };
+    for (const auto& c : cases) EXPECT_EQ(payloadBudget(c.lengths, c.workers), c.budget);
+}
+
+// However fast the pool, the payloads made and not yet read back stay within
+// the budget; a payload larger than the whole budget is made all the same
+// when nothing else is held.
+TEST(PayloadPipeline, PayloadsOutStayWithinTheBudgetAndOneLargerThanItIsStillMade) {
+    const struct {
+        std::vector<uint64_t> lengths;
+        uint64_t budget;
+        int mostOut;
+    } cases[] = {
+        {std::vector<uint64_t>(24, 1000), 2500, 2},
+        {std::vector<uint64_t>(24, 1000), 1000, 1},
+        {{1000, 9000, 1000, 1000}, 2500, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        std::atomic<int> out{0};
+        std::atomic<int> most{0};
+        const PayloadPipeline::Make make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
+            const int now = ++out;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            return madeOf(i, c.lengths[i]);
+        };
+        const PayloadPipeline::ReadBack check = [&](size_t, uint64_t, const PayloadPipeline::Made&) {
+            --out;
+            return true;
+        };
+        PayloadPipeline pipeline(c.lengths, 4, c.budget, make, check);
+        uint64_t offset = 0;
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            int code = kSaveOk;
+            ASSERT_TRUE(pipeline.take(i, code).ok());
+            // A slow writer: the pool has all the time it wants to run ahead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pipeline.written(i, offset);
+            offset += c.lengths[i] + 64;
+        }
+        EXPECT_TRUE(pipeline.allReadBack());
+        EXPECT_LE(most.load(), c.mostOut);
+        EXPECT_GE(most.load(), 1);
+    }
+}
+
+// A wait for written bytes that fails (their write-back failed: the file
+// has a hole) is told once, no later wait is asked for, and the writer is
+// given no further payload.
+TEST(CacheSettler, AFailedWaitForWrittenBytesRefusesEveryLaterPayload) {
+    test::TempDir dir;
+    platform::UnnamedFile file;
+    ASSERT_TRUE(file.create(dir.root().string(), "new.zem").ok());
+    const std::vector<uint8_t> bytes(64 * 4096, 7);
+    ASSERT_TRUE(file.writeAll(bytes).ok());
+
+    const std::vector<uint64_t> lengths(3, 1064);
+    const PayloadPipeline::Make make = [&](size_t i) -> fmt::Result<std::unique_ptr<PayloadPipeline::Made>> {
+        return madeOf(i, lengths[i]);
+    };
+    PayloadPipeline pipeline(lengths, 2, payloadBudget(lengths, 2), make,
+                             [](size_t, uint64_t, const PayloadPipeline::Made&) { return true; });
+    CacheSettler settler(file, 4096, bytes.size());
+    int code = kSaveOk;
+    ASSERT_TRUE(takeUnlessUnsettled(pipeline, settler, 0, code).ok());
+    pipeline.written(0, 0);
+    {
+        platform::ScopedWriteFault fault(platform::WriteFaultCall::SyncRange, 1, EIO);
+        // Less than three windows read back: nothing to wait for yet.
+        settler.reached(3 * 4096 - 1);
+        EXPECT_FALSE(fault.fired());
+        EXPECT_FALSE(settler.failed());
+        settler.reached(5 * 4096);
+        EXPECT_TRUE(fault.fired());
+        EXPECT_TRUE(settler.failed());
+    }
+    {
+        platform::ScopedWriteFault fault(platform::WriteFaultCall::SyncRange, 1, EIO);
+        settler.reached(40 * 4096);
+        EXPECT_FALSE(fault.fired());
+        EXPECT_TRUE(settler.failed());
+    }
+    const auto refused = takeUnlessUnsettled(pipeline, settler, 1, code);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.code(), fmt::ErrorCode::WriteIo);
+    EXPECT_EQ(code, kSaveOk);
+}
+
+// The new file stays in the cache for its next reader when it fits in half
+// of the memory available; otherwise it could not stay anyway.
+TEST(CacheSettler, TheNewFileStaysCachedWhenItFitsInHalfOfTheMemoryAvailable) {
+    constexpr uint64_t kGiB = uint64_t{1} << 30;
+    const struct {
+        uint64_t file;
+        std::optional<uint64_t> available;
+        bool stays;
+    } cases[] = {
+        {2 * kGiB, 20 * kGiB, true},  {2 * kGiB, 4 * kGiB, true}, {2 * kGiB + 1, 4 * kGiB, false},
+        {2 * kGiB, 3 * kGiB, false},  {0, 0, true},               {5 * kGiB, std::nullopt, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(newFileStaysCached(c.file, c.available), c.stays) << c.file;
+}
+
+} // namespace
+} // namespace vt6::maker
