@@ -31,6 +31,7 @@
 #include "format/framing.hpp"
 #include "format/reader.hpp"
 #include "platform/deferred_close.hpp"
+#include "support/folder_files.hpp"
 #include "platform/file.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
@@ -62,17 +63,8 @@ fmt::Export kitExport() {
     return r.ok() ? std::move(r).value() : fmt::Export{};
 }
 
-std::vector<char> bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> folderNames(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::bytesOf;
+using test::folderNames;
 
 class SaveJob : public ::testing::Test {
 protected:

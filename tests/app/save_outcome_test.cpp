@@ -21,6 +21,7 @@
 #include "app/save_pipeline.hpp"
 #include "editor/logic/compose_fixture.hpp"
 #include "platform/deferred_close.hpp"
+#include "support/folder_files.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/write_file.hpp"
 
@@ -39,17 +40,8 @@ fmt::SampleAudio toneFor(uint64_t uid, size_t frames) {
     return a;
 }
 
-std::vector<char> bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> folderNames(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::bytesOf;
+using test::folderNames;
 
 SaveModelPlan planOf(const Opened& o) {
     int code = -1;
