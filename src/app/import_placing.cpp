@@ -1,57 +1,151 @@
 #include "app/import_placing.hpp"
 
-#include <unordered_set>
-
+#include "analysis/auto_placement.hpp"
 #include "analysis/auto_sort.hpp"
 
 namespace vt6::maker {
 
 namespace {
 
-// Rounds of following the suggestion ring before the groups are taken as
-// they stand.
-constexpr int kRingRounds = 4;
+// Rounds of moving new samples where the document's ring names, and tries
+// of single new samples in other groups after them, before the placement
+// that rings least is taken.
+constexpr int kRingRounds = 8;
+constexpr int kSearchTries = 256;
 
 bool isRoomLayer(const ui::zemedit::logic::EditDocument& document, int32_t layer) {
     return layer >= 0 && static_cast<size_t>(layer) < document.layers.size() &&
            document.layers[static_cast<size_t>(layer)].isRoom != 0;
 }
 
-// The live samples the document's automatic placement sorts together with
-// new samples of the page, as it holds them: on a direct page every direct
-// sample of the articulation; on a room page the room samples of that
-// channel and articulation that no direct sample links (those follow their
-// direct samples instead).
-std::vector<fmt::SortSample> sortedWithPage(const ui::zemedit::logic::EditDocument& document, int pageLayer,
-                                            uint32_t key) {
-    const bool roomPage = isRoomLayer(document, pageLayer);
-    std::unordered_set<uint64_t> linked;
-    if (roomPage) {
-        for (const auto& [uid, index] : document.uidIndex) {
-            const auto& record = document.samples[static_cast<size_t>(index)];
-            if (isRoomLayer(document, record.layerIndex)) continue;
-            for (uint64_t room : record.roomLinks) linked.insert(room);
-        }
-    }
-    std::vector<fmt::SortSample> rows;
+// Every live sample of the document as its index rebuild hands it to the
+// automatic placement: the ring of one page depends on the others (a
+// sort-locked room sample keeps its direct partner where it is, and room
+// samples follow their direct hits).
+std::vector<fmt::PlacementRow> documentRows(const ui::zemedit::logic::EditDocument& document) {
+    std::vector<fmt::PlacementRow> rows;
+    rows.reserve(document.uidIndex.size());
     for (size_t i = 0; i < document.samples.size(); ++i) {
         const auto& record = document.samples[i];
         const auto live = document.uidIndex.find(record.uid);
         if (live == document.uidIndex.end() || static_cast<size_t>(live->second) != i) continue;
-        if (static_cast<uint32_t>(record.articulationIndex) != key) continue;
-        if (roomPage ? record.layerIndex != pageLayer || linked.count(record.uid) != 0
-                     : isRoomLayer(document, record.layerIndex))
-            continue;
-        fmt::SortSample row;
-        row.id = record.uid;
-        row.groupKey = key;
-        row.currentBand = document.bandIndexOf(record.bandId);
-        row.hitLevel = document.sampleLevels(record.uid);
-        row.keep = record.sortLock;
-        row.locked = record.anchored;
-        rows.push_back(row);
+        const int32_t band = document.bandIndexOf(record.bandId);
+        if (band < 0) continue;
+        fmt::PlacementRow& row = rows.emplace_back();
+        row.sortSample.id = record.uid;
+        row.sortSample.groupKey = static_cast<uint32_t>(record.articulationIndex);
+        row.sortSample.currentBand = band;
+        row.sortSample.hitLevel = record.hitLevel;
+        row.sortSample.keep = record.sortLock;
+        row.sortSample.locked = record.anchored;
+        row.layerIndex = static_cast<uint32_t>(record.layerIndex);
+        row.isRoom = isRoomLayer(document, record.layerIndex) ? 1 : 0;
+        row.roomLinks = record.roomLinks;
     }
     return rows;
+}
+
+// How much of the document rings with the new samples where they are: new
+// ringing samples weigh first, then samples already there (a ring an
+// import leaves on them sends the next import's samples round with it).
+struct RingCount {
+    size_t fresh = 0;
+    size_t old = 0;
+
+    bool quiet() const { return fresh == 0 && old == 0; }
+    bool operator<(const RingCount& other) const {
+        return fresh != other.fresh ? fresh < other.fresh : old < other.old;
+    }
+};
+
+// Judges placements of the new rows (those from `firstNew` on) with the
+// document's own automatic placement, remembering the best one seen.
+class RingJudge {
+public:
+    RingJudge(const std::vector<fmt::PlacementRow>& page, size_t firstNew, std::span<const int32_t> boundaries)
+        : firstNew_(firstNew), boundaries_(boundaries) {
+        usable_ = judge(page);
+        if (usable_) keepAsBest(page);
+    }
+
+    bool usable() const { return usable_; }
+    const RingCount& best() const { return bestCount_; }
+    const std::vector<int64_t>& bestBands() const { return bestBands_; }
+    const std::vector<fmt::SortPlacement>& ring() const { return ring_; }
+    const RingCount& count() const { return count_; }
+
+    // Judges `page`; keeps it as the best when it rings less.
+    bool judge(const std::vector<fmt::PlacementRow>& page) {
+        if (!fmt::computeAutoPlacement(page, boundaries_, work_, ring_)) return false;
+        count_ = RingCount{};
+        for (size_t i = 0; i < page.size(); ++i)
+            if (ring_[i].changed != 0) ++(i < firstNew_ ? count_.old : count_.fresh);
+        if (usable_ && count_ < bestCount_) keepAsBest(page);
+        return true;
+    }
+
+private:
+    void keepAsBest(const std::vector<fmt::PlacementRow>& page) {
+        bestCount_ = count_;
+        bestBands_.clear();
+        for (size_t i = firstNew_; i < page.size(); ++i) bestBands_.push_back(page[i].sortSample.currentBand);
+    }
+
+    size_t firstNew_;
+    std::span<const int32_t> boundaries_;
+    fmt::PlacementWorkspace work_;
+    std::vector<fmt::SortPlacement> ring_;
+    RingCount count_;
+    RingCount bestCount_;
+    std::vector<int64_t> bestBands_;
+    bool usable_ = false;
+};
+
+void takeBest(const RingJudge& judge, std::vector<fmt::PlacementRow>& page, size_t firstNew) {
+    for (size_t i = firstNew; i < page.size(); ++i) page[i].sortSample.currentBand = judge.bestBands()[i - firstNew];
+}
+
+// Moves new samples where the ring names until none rings. The ring is the
+// page at rest, so this mostly takes one round; where the rounds go round,
+// the placement that rang least is kept.
+void settleNewSamples(RingJudge& judge, std::vector<fmt::PlacementRow>& page, size_t firstNew, int groups) {
+    for (int round = 0; round < kRingRounds && judge.count().fresh != 0; ++round) {
+        for (size_t i = firstNew; i < page.size(); ++i) {
+            const auto& placed = judge.ring()[i];
+            if (placed.changed == 0 || placed.band < 0 || placed.band >= groups) continue;
+            page[i].sortSample.currentBand = placed.band;
+        }
+        if (!judge.judge(page)) break;
+    }
+    takeBest(judge, page, firstNew);
+}
+
+// Where following the ring leaves samples ringing (the sort of a saved page
+// is not monotonic in level, and one new sample can change where others
+// belong), each new sample is tried in each other group, a move kept when
+// the page rings less; a bounded number of tries, so that a large import
+// into a large document ends promptly.
+void searchNewSamples(RingJudge& judge, std::vector<fmt::PlacementRow>& page, size_t firstNew, int groups) {
+    int tries = 0;
+    for (bool improved = true; improved && judge.best().fresh != 0 && tries < kSearchTries;) {
+        improved = false;
+        for (size_t i = firstNew; i < page.size() && judge.best().fresh != 0 && tries < kSearchTries; ++i) {
+            if (!fmt::usableLevel(page[i].sortSample.hitLevel)) continue;
+            const int64_t home = page[i].sortSample.currentBand;
+            for (int band = 0; band < groups && tries < kSearchTries; ++band) {
+                if (band == home) continue;
+                const RingCount before = judge.best();
+                page[i].sortSample.currentBand = band;
+                ++tries;
+                if (judge.judge(page) && judge.count() < before) {
+                    improved = true;
+                    break;
+                }
+                page[i].sortSample.currentBand = home;
+            }
+        }
+    }
+    takeBest(judge, page, firstNew);
 }
 
 }  // namespace
@@ -116,28 +210,32 @@ ImportPlacement placeImportedSamples(const ui::zemedit::logic::EditDocument& doc
         decided[i - firstImported] = placed.assigned;
     }
 
-    // The samples the document sorts with the new ones, as it will hold
-    // them, its saved samples anchoring their groups: where the suggestion
-    // ring would move a new sample, it goes there now, so that no new sample
-    // is imported into a group that AUTO-SORT would move it out of.
-    std::vector<fmt::SortSample> batch = sortedWithPage(document, pageLayer, key);
-    const size_t firstNew = batch.size();
-    batch.insert(batch.end(), rows.begin() + static_cast<std::ptrdiff_t>(firstImported), rows.end());
-    for (int round = 0; round < kRingRounds; ++round) {
-        const auto ring = fmt::autoSortBandsAsSaved(batch, boundaries);
-        bool moved = false;
-        for (size_t i = firstNew; i < batch.size(); ++i) {
-            if (ring[i].changed == 0 || ring[i].band < 0 || ring[i].band >= groups) continue;
-            batch[i].currentBand = ring[i].band;
-            decided[i - firstNew] = 1;
-            moved = true;
-        }
-        if (!moved) break;
+    // The document as it will hold the new samples, judged by the same
+    // placement as its suggestion ring, so that no new sample is imported
+    // into a group that AUTO-SORT would move it out of. Only new samples
+    // move here; saved and locked ones stay.
+    std::vector<fmt::PlacementRow> page = documentRows(document);
+    const size_t firstNew = page.size();
+    for (size_t i = firstImported; i < rows.size(); ++i) {
+        fmt::PlacementRow& row = page.emplace_back();
+        row.sortSample = rows[i];
+        row.sortSample.keep = 0;
+        row.sortSample.locked = 0;
+        row.layerIndex = static_cast<uint32_t>(pageLayer);
+        row.isRoom = isRoomLayer(document, pageLayer) ? 1 : 0;
     }
+    RingJudge judge(page, firstNew, boundaries);
+    if (judge.usable()) {
+        settleNewSamples(judge, page, firstNew, groups);
+        if (judge.best().fresh != 0) searchNewSamples(judge, page, firstNew, groups);
+    }
+    // A sample the ring placed has a group its level decided with the page.
+    for (size_t i = firstNew; i < page.size(); ++i)
+        if (page[i].sortSample.currentBand != rows[firstImported + i - firstNew].currentBand) decided[i - firstNew] = 1;
 
     placement.groups.reserve(levels.size());
-    for (size_t i = firstNew; i < batch.size(); ++i) {
-        placement.groups.push_back(static_cast<int>(batch[i].currentBand));
+    for (size_t i = firstNew; i < page.size(); ++i) {
+        placement.groups.push_back(static_cast<int>(page[i].sortSample.currentBand));
         if (groups > 1 && decided[i - firstNew] == 0) ++placement.keptInMiddle;
     }
     return placement;

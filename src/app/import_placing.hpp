@@ -3,8 +3,9 @@
 // dropped on, or the one the automatic sort gives it together with the
 // samples already on the page (which stay where they are; only sort-locked
 // ones anchor their groups), against the boundaries on screen, as a save
-// will keep it; and where the document's suggestion ring would then move a
-// new sample, the group the ring names, so no new sample shows the ring.
+// will keep it; then the document's own placement of the whole document
+// with the new samples judges it: new samples go where the ring names, or
+// where the fewest of them ring, so no new sample shows the ring.
 
 #include <cstdint>
 #include <span>

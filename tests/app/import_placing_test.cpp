@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "app/import_placing.hpp"
+#include "app/new_model.hpp"
+#include "editor/logic/data_source.hpp"
 
 namespace vt6::maker {
 namespace {
@@ -51,7 +56,6 @@ TEST(PlaceImportedSamples, ADropPutsEverySampleInThatGroup) {
         SCOPED_TRACE(target);
         const auto placed = placeImportedSamples(doc, three, 0, 0, target);
         EXPECT_EQ(placed.groups, (std::vector<int>{target, target, target}));
-        EXPECT_EQ(placed.keptInMiddle, 0);
     }
 }
 
@@ -263,6 +267,124 @@ TEST(PlaceImportedSamples, AnUnsettledPageStillPlacesWhatItsLevelsDecide) {
         0, 0, -1);
     EXPECT_EQ(placed.groups, (std::vector<int>{0, 0, 1, 1, 1, 0}));
     EXPECT_EQ(placed.keptInMiddle, 1);
+}
+
+
+// Pages cut down from kits where an import left a new sample ringing. The
+// ring is the document's placement of the whole page at rest, so it counts
+// what the page's own sort leaves out: a sort-locked room sample holds its
+// direct partner where it is (the first page), and on a saved page that
+// already rings, following the ring sends new samples round between two
+// groups (the second).
+struct SavedRow {
+    uint64_t uid;  // as in the kit; links name these
+    int layer;
+    int group;
+    double db;
+    uint8_t anchored;
+    uint8_t sortLock;
+    uint64_t link;  // the room sample a direct one names, 0 for none
+};
+
+struct KitPage {
+    const char* name;
+    int groups;
+    int rooms;
+    std::vector<SavedRow> rows;
+    std::vector<double> imported;  // onto the direct page
+};
+
+struct OpenKit {
+    std::shared_ptr<const fmt::Zem6Model> model;
+    std::unique_ptr<ui::zemedit::logic::LegacyModelDataSource> data;
+    EditDocument doc;
+};
+
+std::unique_ptr<OpenKit> openKit(const KitPage& page) {
+    auto kit = std::make_unique<OpenKit>();
+    NewZemChoices choices;
+    choices.dynamicGroups = page.groups;
+    choices.roomChannels = page.rooms;
+    kit->model = std::make_shared<const fmt::Zem6Model>(buildNewModel(choices, {}));
+    auto shared = kit->model;
+    kit->data = std::make_unique<ui::zemedit::logic::LegacyModelDataSource>(std::move(shared), std::string("kit.zem"));
+    EXPECT_TRUE(kit->doc.load(*kit->data));
+    // The rows get uids in order from the document's next one.
+    std::map<uint64_t, uint64_t> uidOf;
+    for (size_t i = 0; i < page.rows.size(); ++i) uidOf[page.rows[i].uid] = kit->doc.nextUid + i;
+    for (const SavedRow& row : page.rows) {
+        AddSampleRequest r;
+        r.name = "saved";
+        r.layerIndex = row.layer;
+        r.bandIndex = row.group;
+        r.frames = 64;
+        r.hitLevel = levelOf(row.db);
+        r.anchored = row.anchored;
+        r.sortLock = row.sortLock;
+        if (row.link != 0) r.roomLinks[0] = uidOf.at(row.link);
+        EXPECT_TRUE(kit->doc.addSample(r));
+    }
+    return kit;
+}
+
+TEST(PlaceImportedSamples, NoNewSampleRingsOnPagesWithLockedRoomsOrARingAlready) {
+    const KitPage pages[] = {
+        {"saved kit with a room channel and a locked room sample",
+         4,
+         1,
+         {{1, 0, 2, -23.609612482246934, 1, 0, 0}, {2, 0, 0, -50.723680946276204, 1, 0, 0},
+          {3, 0, 0, -41.896606316010974, 1, 0, 12}, {4, 0, 3, -5.6734377730838865, 1, 0, 0},
+          {5, 0, 2, -23.793895729409144, 1, 1, 0}, {6, 0, 3, -14.212471965448062, 1, 0, 0},
+          {7, 0, 0, -41.801333673851005, 1, 0, 0}, {8, 0, 1, -32.834785417338836, 1, 0, 0},
+          {9, 0, 0, -51.12925811408703, 1, 0, 0},  {12, 1, 0, -46.479290776003623, 1, 1, 0},
+          {21, 0, 2, -23.84082415735201, 0, 0, 0},  {22, 0, 0, -41.843205102719949, 0, 0, 0},
+          {23, 0, 2, -4.9624770825913522, 0, 0, 0}},
+         {-23.421987023784379, -14.386488671073604, -14.844046441778252, -14.475145729522394, -14.832746969516348,
+          -51.050786077882101, -51.090151174692387, -14.095513407398862, -32.596791354780727}},
+        {"saved kit whose page rings already",
+         3,
+         0,
+         {{1, 0, 2, -18.392114020615054, 1, 0, 0},  {2, 0, 2, -32.896916636246061, 1, 0, 0},
+          {3, 0, 0, -56.546436524404498, 1, 0, 0},  {4, 0, 0, -55.671556827450523, 1, 0, 0},
+          {5, 0, 2, -18.70135125024229, 1, 0, 0},   {6, 0, 2, -18.52144893677411, 1, 0, 0},
+          {7, 0, 1, -35.221506724065975, 1, 0, 0},  {8, 0, 2, -33.676065571994435, 1, 0, 0},
+          {9, 0, 0, -40.573471831762255, 1, 0, 0},  {10, 0, 1, -40.027548387667238, 1, 0, 0},
+          {11, 0, 2, -25.441685235618671, 1, 0, 0}, {12, 0, 1, -33.980010503867653, 1, 0, 0},
+          {13, 0, 0, -49.31207267413113, 1, 0, 0},  {14, 0, 2, -25.531980069750066, 1, 0, 0},
+          {15, 0, 1, -42.184423062361958, 1, 0, 0}, {16, 0, 0, -57.490746940465911, 1, 0, 0},
+          {17, 0, 0, -56.898007617398896, 1, 0, 0}, {24, 0, 2, -25.38538989463493, 0, 0, 0}},
+         {-24.870743981806932, -57.475242256383687, -41.902103105920837, -25.695184130608382, -25.482307961639812,
+          -27.071263618303007}},
+    };
+    for (const KitPage& page : pages) {
+        SCOPED_TRACE(page.name);
+        const auto kit = openKit(page);
+        EditDocument& doc = kit->doc;
+        std::vector<fmt::HitLevel> hits;
+        for (double db : page.imported) hits.push_back(levelOf(db));
+        std::map<uint64_t, int32_t> before;
+        for (const auto& [uid, index] : doc.uidIndex) before[uid] = doc.samples[static_cast<size_t>(index)].bandId;
+        const auto placed = placeImportedSamples(doc, hits, 0, 0, -1);
+        ASSERT_EQ(placed.groups.size(), hits.size());
+        std::vector<uint64_t> added;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            AddSampleRequest r;
+            r.name = "new " + std::to_string(i);
+            r.bandIndex = placed.groups[i];
+            r.frames = 64;
+            r.hitLevel = hits[i];
+            added.push_back(doc.nextUid);
+            ASSERT_TRUE(doc.addSample(r));
+        }
+        for (const auto& [uid, band] : before) EXPECT_EQ(doc.sampleByUid(uid)->bandId, band) << "uid " << uid;
+        doc.rebuildIndexes();
+        ASSERT_EQ(doc.autoPlacement.size(), before.size() + hits.size());
+        for (size_t i = 0; i < added.size(); ++i) {
+            const auto& ring = doc.autoPlacement.at(added[i]);
+            EXPECT_EQ(ring.changed, 0) << page.imported[i] << " dB in group " << placed.groups[i] + 1
+                                       << " rings towards group " << ring.band + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -416,5 +416,17 @@ TEST(SortLifecycle, OneAutoSortSettlesThePage) {
     }
 }
 
+// Kits in which an import left a new sample ringing: its own check left
+// out a sort-locked room sample holding its direct hit where it is
+// (113001), and on a saved page that already rang, following the ring sent
+// the new samples round between two groups (149898).
+TEST(SortLifecycle, AnImportLeavesNoNewSampleRinging) {
+    for (const uint64_t seed : {113001u, 149898u}) {
+        Lifecycle kit(seed);
+        std::string failure;
+        EXPECT_TRUE(kit.run(failure)) << "kit " << seed << ": " << failure;
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker
