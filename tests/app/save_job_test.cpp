@@ -66,6 +66,18 @@ fmt::Export kitExport() {
 using test::bytesOf;
 using test::folderNames;
 
+// Twelve more samples, so a save writes past a small cache window several
+// times over; their audio grows with the uid.
+void addExtras(Opened& o) {
+    for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
+}
+
+fmt::Result<fmt::SampleAudio> growingTones(uint64_t uid) {
+    fmt::SampleAudio a = toneFor(uid);
+    a.samples.resize(6000 + 700 * uid, 0.25f);
+    return a;
+}
+
 class SaveJob : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -399,12 +411,8 @@ TEST_F(SaveJob, ProgressMovesThroughEveryPhaseAndPayloadsAreHeldOnlyAheadOfTheWr
 // without the wait, and then the save is whole without it.
 TEST_F(SaveJob, BytesWaitedForBehindTheReadBackLeaveTheFileAsItIsAndTheirWriteErrorFailsTheSave) {
     Opened o(kitModel());
-    for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
-    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
-        fmt::SampleAudio a = toneFor(uid);
-        a.samples.resize(6000 + 700 * uid, 0.25f);
-        return a;
-    };
+    addExtras(o);
+    const SaveAudioLoader loader = growingTones;
     ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader), 0);
     const std::vector<char> kept = bytesOf(target);
 
@@ -468,12 +476,8 @@ TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesIt) {
     ASSERT_EQ(::statfs(dir.c_str(), &fsInfo), 0);
     if (fsInfo.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
     Opened o(kitModel());
-    for (int i = 0; i < 12; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
-    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
-        fmt::SampleAudio a = toneFor(uid);
-        a.samples.resize(6000 + 700 * uid, 0.25f);
-        return a;
-    };
+    addExtras(o);
+    const SaveAudioLoader loader = growingTones;
     struct Restore {
         ~Restore() { setSaveCacheWindowForTesting(0); }
     } restore;
