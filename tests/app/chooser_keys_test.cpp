@@ -155,6 +155,20 @@ struct Window {
     }
 };
 
+// IMPORT FOLDER and IMPORT SAMPLES pressed as a user does: Tab to the
+// button, then Return.
+void pressImportFolder(Display* display, Window& w) {
+    ASSERT_TRUE(tabTo(display, [&] { return focused() == &w.f.access.importFolder(); })) << focusedName();
+    strike(display, XK_Return);
+}
+
+void pressImportSamples(Display* display, Window& w) {
+    auto* button = buttonNamed(w.f.overlay(), "IMPORT SAMPLES");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(tabTo(display, [&] { return focused() == button; })) << focusedName();
+    strike(display, XK_Return);
+}
+
 // Text to type, then Return; typed once the window of that title (the
 // chooser, when none is named) has the keys.
 struct Step {
@@ -185,16 +199,8 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     const auto ctrlO = [&](Window&) { strike(display, XK_o, XK_Control_L); };
     const auto ctrlS = [&](Window&) { strike(display, XK_s, XK_Control_L); };
     const auto ctrlShiftS = [&](Window&) { strikeWithCtrlShift(display, XK_s); };
-    const auto importFolder = [&](Window& w) {
-        ASSERT_TRUE(tabTo(display, [&] { return focused() == &w.f.access.importFolder(); })) << focusedName();
-        strike(display, XK_Return);
-    };
-    const auto importSamples = [&](Window& w) {
-        auto* button = buttonNamed(w.f.overlay(), "IMPORT SAMPLES");
-        ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(tabTo(display, [&] { return focused() == button; })) << focusedName();
-        strike(display, XK_Return);
-    };
+    const auto importFolder = [&](Window& w) { pressImportFolder(display, w); };
+    const auto importSamples = [&](Window& w) { pressImportSamples(display, w); };
     const auto saved = [](const std::string& path) {
         return [path](Window& w) { return !w.f.main.isBusy() && w.f.access.current() == fileAt(path); };
     };
@@ -379,16 +385,8 @@ TEST_F(ChooserKeysTest, ATypedFolderIsAFolderInEveryChooser) {
     };
     const auto ctrlO = [&](Window&) { strike(display, XK_o, XK_Control_L); };
     const auto ctrlShiftS = [&](Window&) { strikeWithCtrlShift(display, XK_s); };
-    const auto importFolder = [&](Window& w) {
-        ASSERT_TRUE(tabTo(display, [&] { return focused() == &w.f.access.importFolder(); })) << focusedName();
-        strike(display, XK_Return);
-    };
-    const auto importSamples = [&](Window& w) {
-        auto* button = buttonNamed(w.f.overlay(), "IMPORT SAMPLES");
-        ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(tabTo(display, [&] { return focused() == button; })) << focusedName();
-        strike(display, XK_Return);
-    };
+    const auto importFolder = [&](Window& w) { pressImportFolder(display, w); };
+    const auto importSamples = [&](Window& w) { pressImportSamples(display, w); };
     const Case cases[] = {
         {"SAVE AS: a folder that is not there beside its kit, with /", ctrlShiftS, other + "/drums/", {},
          missingForSave(other + "/drums")},
@@ -529,10 +527,7 @@ TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
     WorkingFolder working(fileAt(start));
     Window w(Fresh::withSample);
     ASSERT_TRUE(w.f.ready(display));
-    auto* button = buttonNamed(w.f.overlay(), "IMPORT SAMPLES");
-    ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(tabTo(display, [&] { return focused() == button; })) << focusedName();
-    strike(display, XK_Return);
+    pressImportSamples(display, w);
     ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000));
     auto* chooser = shownChooser();
     ASSERT_TRUE(caretInNameBox()) << focusedName();
