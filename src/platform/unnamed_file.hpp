@@ -26,7 +26,7 @@
 #include <span>
 #include <string>
 
-#include "platform/write_file.hpp"
+#include "platform/write_status.hpp"
 
 namespace vt6::platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Inside the platform layer only: the system calls of writing and naming a
-// file, each through the fault seams of write_file.hpp (which live with them,
+// file, each through the fault seams of write_status.hpp (which live with them,
 // in write_calls.cpp), where a replacement goes, and the helpers the writers
 // share. Nothing here makes or names a file itself: UnnamedFile and the
 // writers above it call down to this, never the other way.
@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-#include "platform/write_file.hpp"
+#include "platform/write_status.hpp"
 
 namespace vt6::platform::detail {
 

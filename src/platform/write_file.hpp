@@ -1,10 +1,10 @@
 #pragma once
-// The write side of the file layer: how a write fails, where a replacement
-// goes, and the fault seams of tests. A user's file is never opened for
-// writing: its replacement is a new file in the same folder (UnnamedFile),
-// flushed to storage and only then put in its place, the folder flushed in
-// turn. Until then the old file is untouched; after it the new file is
-// complete.
+// The top of the write side of the file layer: where a replacement goes, and
+// writing a whole file (how a write fails, and the fault seams of tests, are
+// in write_status.hpp). A user's file is never opened for writing: its
+// replacement is a new file in the same folder (UnnamedFile), flushed to
+// storage and only then put in its place, the folder flushed in turn. Until
+// then the old file is untouched; after it the new file is complete.
 //
 // A file only counts as written once fsync has succeeded: naming an unsynced
 // file in the user's file's place can leave an empty file after a crash.
@@ -12,37 +12,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "platform/file_attributes.hpp"
+#include "platform/write_status.hpp"
 
 namespace vt6::platform {
-
-// The step of writing a file that failed; None on success.
-enum class WriteStep : uint8_t {
-    None,
-    Target,      // the path names something that is not a regular file (or a link loop)
-    Open,        // the new file could not be created
-    Write,
-    Sync,
-    Close,
-    Replace,     // the link or rename into the target's place failed; the target is as it was
-    SyncFolder,  // the target was replaced, but its folder could not be flushed
-    Taken,       // a named temporary no longer holds the file written there (another
-                 // program put a file under its name); nothing was renamed or removed
-};
-
-struct WriteStatus {
-    WriteStep failedStep = WriteStep::None;
-    int osError = 0;      // errno of the failure; 0 when the OS reported none
-    std::string message;  // English, naming the path and the reason
-    std::string reason;   // the reason alone, for callers that name the path themselves
-    // A replacement put in place: what of the replaced file's attributes it
-    // could not take (the save went on without them).
-    std::vector<AttributeNotKept> notKept = {};
-
-    bool ok() const noexcept { return failedStep == WriteStep::None; }
-};
 
 // Where a replacement of `path` goes: `resolved` becomes `path` with its
 // symbolic links followed (the name need not exist). Fails with step Target,
@@ -54,28 +27,5 @@ WriteStatus resolveReplaceTarget(const std::string& path, std::string& resolved)
 // unnamed file beside the file it replaces, synced and then named (see
 // UnnamedFile).
 WriteStatus writeWholeFile(const std::string& path, std::span<const uint8_t> bytes);
-
-// Test seam: the `nth` call (from 1) of one kind that this thread makes from
-// here on fails with `error` instead of reaching the system, as a full disk or
-// a failing device would. One fault at a time; the scope ends it. Link is
-// the link that names an unnamed file (a new target's name, or the private
-// name of a replacement); Rename the rename onto the target; SyncRange the
-// wait for a written part of a file to reach storage.
-enum class WriteFaultCall : uint8_t { Write, Sync, Rename, Link, SyncRange };
-
-class ScopedWriteFault {
-public:
-    ScopedWriteFault(WriteFaultCall call, int nth, int error) noexcept;
-    ~ScopedWriteFault();
-    ScopedWriteFault(const ScopedWriteFault&) = delete;
-    ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
-    // True once the fault was delivered.
-    bool fired() const noexcept;
-};
-
-// Test seam, for every thread: the call that renames a file onto its target
-// (rename(2) when null). Returns 0 on success, else -1 with errno set.
-using RenameCall = int (*)(const char* from, const char* to);
-void setRenameCallForTesting(RenameCall call) noexcept;
 
 } // namespace vt6::platform
