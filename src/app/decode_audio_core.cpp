@@ -353,11 +353,12 @@ bool looksLikeChunkId(const uint8_t* p) {
 constexpr int64_t kChunkHeadBytes = 8;
 
 // Whether whole chunks, one after another, run from `at` to exactly `end`
-// (the last one's pad byte may be missing), or, with `shortTail` and after
-// at least one of them, to fewer bytes before it than a chunk head. Each
-// chunk head looked at costs one of `steps`, which the whole search shares,
-// so a file made of chunk heads that almost chain cannot make it slow.
-bool chunksRunToEnd(ByteSource& bytes, int64_t at, int64_t end, bool bigEndian, int& steps, bool shortTail = false) {
+// (the last one's pad byte may be missing), or, after at least one of them,
+// to fewer bytes before it than a chunk head: a writer stopped mid-way
+// leaves the start of one more. Each chunk head looked at costs one of
+// `steps`, which the whole search shares, so a file made of chunk heads that
+// almost chain cannot make it slow.
+bool chunksRunToEnd(ByteSource& bytes, int64_t at, int64_t end, bool bigEndian, int& steps) {
     bool whole = false;
     while (steps > 0 && at + kChunkHeadBytes <= end) {
         --steps;
@@ -373,7 +374,7 @@ bool chunksRunToEnd(ByteSource& bytes, int64_t at, int64_t end, bool bigEndian, 
     }
     // A chunk running past the end was not whole; a walk out of steps
     // proves nothing.
-    return shortTail && whole && at <= end && end - at < kChunkHeadBytes;
+    return whole && at <= end && end - at < kChunkHeadBytes;
 }
 
 // Whether an audio chunk whose size says "unknown" holds no audio at all:
@@ -389,8 +390,7 @@ bool holdsNoAudio(ByteSource& bytes, const AudioChunk& chunk) {
     int steps = kMaxChunkSteps;
     for (const int64_t start : {chunk.audioAt, chunk.sizeAt + 4}) {
         if (start == end) return true;
-        if (start < end && chunksRunToEnd(bytes, start, end, chunk.bigEndian, steps, true))
-            return true;
+        if (start < end && chunksRunToEnd(bytes, start, end, chunk.bigEndian, steps)) return true;
         if (chunk.lead == 0) break;  // the audio follows the head: one place to look
     }
     return false;
@@ -403,9 +403,11 @@ bool holdsNoAudio(ByteSource& bytes, const AudioChunk& chunk) {
 constexpr int64_t kTrailingChunkSearch = int64_t{16} << 20;
 
 // Where audio that starts at `start` and gives no length ends: at the first
-// even offset from which whole chunks run to the end of the file (metadata
-// written after the audio; `start` itself when the chunk truly holds
-// nothing), else at the end of the file.
+// even offset from which whole chunks run to the end of the file, or to
+// fewer bytes before it than a chunk head (metadata written after the audio;
+// `start` itself when the chunk truly holds nothing), else at the end of the
+// file. The same short tail that leaves a file without audio ends the audio
+// of one that has some: else the chunks would be read as its last frames.
 int64_t unsizedAudioEnd(ByteSource& bytes, int64_t start, bool bigEndian) {
     const int64_t end = bytes.size();
     if (start >= end) return end;

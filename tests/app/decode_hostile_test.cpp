@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/audio_fixtures.hpp"
 #include "app/decode_audio.hpp"
@@ -52,6 +54,7 @@ TEST(DecodeHostileAudio, EachFileEndsWithItsOutcomeAndNoMoreMemoryThanItHolds) {
         {"unclosed.aiff", -1, 300},
         {"streamed_junk_start.wav", -1, 300},
         {"streamed_no_audio.wav", kImportSilent, 0},
+        {"streamed_list_stray_bytes.wav", -1, 300},
     };
     const auto files = test::hostileAudioFiles();
     ASSERT_EQ(files.size(), std::size(expects));
@@ -329,6 +332,84 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
         auto checked = importAudioFile(std::move(result).value(), {}, {}, &kind);
         EXPECT_TRUE(checked.ok()) << checked.message() << " kind " << kind;
     }
+}
+
+// Metadata a streaming writer appends after the audio, and the few bytes it
+// had begun of one more chunk head when it was stopped: the audio ends where
+// the chunks begin, frame for frame what the file holds without them. With
+// no chunk before them such bytes cannot be told from audio: they are read
+// as far as they make whole frames, as the audio runs to the end.
+TEST(DecodeHostileAudio, ChunksAfterStreamedAudioEndItWhateverFewBytesFollowThem) {
+    test::TempDir dir;
+    struct Layout {
+        const char* name;
+        Pcm audio;
+        int channels;
+        int bits;
+        bool aiff;
+        bool padded;  // an odd count of audio bytes, then the pad byte
+    };
+    const Layout layouts[] = {
+        {"mono 16-bit", ramp(1000, 1, Encoding::S16), 1, 16, false, false},
+        {"stereo 16-bit", ramp(1000, 2, Encoding::S16), 2, 16, false, false},
+        {"mono 24-bit", ramp(1000, 1, Encoding::S24), 1, 24, false, false},
+        {"stereo 24-bit", ramp(1000, 2, Encoding::S24), 2, 24, false, false},
+        {"mono 24-bit, 1001 frames and a pad byte", ramp(1001, 1, Encoding::S24), 1, 24, false, true},
+        {"AIFF mono 16-bit", ramp(1000, 1, Encoding::S16, true), 1, 16, true, false},
+    };
+    const auto fileOf = [](const Layout& l, uint32_t field, const test::ByteVec& after) {
+        test::ByteVec audio = l.audio.bytes;
+        if (l.padded) audio.push_back(0);
+        audio.insert(audio.end(), after.begin(), after.end());
+        if (l.aiff) return test::unclosedAiff(l.channels, l.bits, audio, 0, field);
+        return test::unclosedWav(test::wavFmt(l.channels, 44100, l.bits, l.bits / 8), audio, field, field);
+    };
+    const test::Chunk junk{"JUNK", test::ByteVec(28, 0), -1};
+    const test::Chunk odd{"JUNK", {'t', 'a', 'k', 'e', '1'}, -1};
+    struct Trailer {
+        const char* name;
+        std::vector<test::Chunk> chunks;
+        bool dropPad;  // the last chunk's pad byte was never written
+    };
+    const Trailer trailers[] = {
+        {"no chunk", {}, false},
+        {"LIST", {listInfo()}, false},
+        {"JUNK then LIST", {junk, listInfo()}, false},
+        {"LIST then an odd-sized chunk and its pad byte", {listInfo(), odd}, false},
+        {"LIST then an odd-sized chunk without its pad byte", {listInfo(), odd}, true},
+    };
+    // What a writer stopped mid-way leaves: fewer bytes than a chunk head.
+    const test::ByteVec stray{0x7F, 0x80, 0x11, 0xEE, 0x42, 0x99, 0x03};
+    for (const Layout& l : layouts)
+        for (const uint32_t field : {0u, 0xFFFFFFFFu}) {
+            const auto plain = writeBytes(dir, "plain.wav", fileOf(l, field, {}));
+            auto alone = decodeAudioFile(plain, nullptr);
+            ASSERT_TRUE(alone.ok()) << l.name << ": " << alone.message();
+            ASSERT_EQ(alone->samples, l.audio.floats) << l.name;
+            for (const Trailer& t : trailers)
+                for (const size_t strayBytes : {0, 1, 3, 7}) {
+                    SCOPED_TRACE(std::string(l.name) + ", size field " + std::to_string(field) + ", " + t.name +
+                                 ", " + std::to_string(strayBytes) + " stray bytes");
+                    test::ByteVec after;
+                    for (const auto& c : t.chunks) test::putChunk(after, c, l.aiff);
+                    if (t.dropPad) after.pop_back();
+                    after.insert(after.end(), stray.begin(), stray.begin() + static_cast<std::ptrdiff_t>(strayBytes));
+                    const auto file = writeBytes(dir, "streamed.wav", fileOf(l, field, after));
+                    int kind = -1;
+                    auto result = decodeAudioFile(file, &kind);
+                    ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
+                    EXPECT_EQ(result->channels, l.channels);
+                    const auto channels = static_cast<size_t>(l.channels);
+                    const size_t frames =
+                        t.chunks.empty()
+                            ? (l.audio.bytes.size() + (l.padded ? 1 : 0) + strayBytes) / (channels * l.bits / 8)
+                            : l.audio.floats.size() / channels;
+                    EXPECT_EQ(result->samples.size(), frames * channels) << "values";
+                    if (result->samples.size() < alone->samples.size()) continue;
+                    EXPECT_TRUE(std::equal(alone->samples.begin(), alone->samples.end(), result->samples.begin()))
+                        << "not the audio of the file without them";
+                }
+        }
 }
 
 TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsJudgedByWhatItHolds) {

@@ -271,6 +271,12 @@ inline std::vector<HostileFile> hostileAudioFiles() {
                                      {Chunk{"JUNK", ByteVec(5, 0), -1}, list});
     onlyChunks.insert(onlyChunks.end(), {1, 2, 3});
     files.push_back({"streamed_no_audio.wav", onlyChunks});
+    // Streamed audio, then a LIST and the first bytes of a chunk head the
+    // writer was stopped in: the audio ends where the LIST begins.
+    ByteVec listAndStray =
+        unclosedWav(wavFmt(1, 44100, 16, 2), pcm16(300, 1), 0xFFFFFFFF, 0xFFFFFFFF, {list});
+    listAndStray.insert(listAndStray.end(), {'J', 'U', 'N'});
+    files.push_back({"streamed_list_stray_bytes.wav", listAndStray});
     return files;
 }
 
