@@ -488,6 +488,53 @@ TEST(FileAttributes, AFormerOwnerAndGroupKeepTheirAccessAndNobodyElseGains) {
     }
 }
 
+// Where no list can be set, the former owner's access cannot be kept: the
+// save says so (the status names the loss), and the group bits give the new
+// group no more than it had.
+TEST(FileAttributes, WhereNoListCanBeSetTheFormerOwnersLossIsSaidAndNobodyGains) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir probeDir;
+    if (const std::string why = unsupportedHere(probeDir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* name;
+        bool setGidFolder;
+        gid_t group;
+        unsigned modeAfter;
+    };
+    const Case cases[] = {
+        {"the group kept", true, kShare, 0640},
+        {"the group not the saver's", false, kAlicesOwn, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), 0, kShare), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), c.setGidFolder ? 02777 : 0777), 0);
+        const std::string target = dir.write("lib.zem", pattern(40, 3));
+        ASSERT_EQ(::chown(target.c_str(), kAlice.uid, c.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            if (!become(kBob)) return {-1, 0};
+            const Refusals refusals({{kAccessListAttribute, EOPNOTSUPP}});
+            const WriteStatus status = saveOver(target, false);
+            if (!status.ok()) return {-2, status.osError};
+            if (!status.notKept.empty()) return {-3, 0};
+            if (status.ownerChange.formerOwner != std::to_string(kAlice.uid)) return {-4, 0};
+            return {status.ownerChange.ownerAccess, status.ownerChange.keptError};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0];
+        EXPECT_EQ((*saved)[0], 6) << "the access the status says was lost";
+        EXPECT_EQ((*saved)[1], EOPNOTSUPP);
+        EXPECT_FALSE(attributeOf(target, kAccessListAttribute).has_value());
+        EXPECT_EQ(modeOf(target), c.modeAfter) << std::oct << modeOf(target);
+        EXPECT_EQ(accessOf(target, kDave), 0) << "bob's group had nothing";
+        EXPECT_EQ(accessOf(target, kCarol), c.setGidFolder ? 4 : 0);
+    }
+}
+
 // A user's save of their own library keeps its attributes, read-only as it
 // may be (setting one needs write permission, even for the owner), and
 // where the file system refuses its list, the owning group gets what the
