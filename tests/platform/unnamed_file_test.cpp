@@ -334,12 +334,18 @@ TEST(UnnamedFile, AUserGivesTheGroupButNotTheOwner) {
         EXPECT_EQ(st.st_uid, kSaver);
         EXPECT_EQ(st.st_gid, kShared);
         EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+        // Whether this file system takes a list at all.
+        const std::string probe = dir.write("probe", pattern(1));
+        const std::string plain = encodeAccessList(
+            {{kAclUserOwner, 6, kAclNoId}, {kAclGroupOwner, 4, kAclNoId}, {kAclOther, 4, kAclNoId}});
+        const bool listsHere = ::lsetxattr(probe.c_str(), kAccessListAttribute, plain.data(), plain.size(), 0) == 0;
         char value[256];
         const ssize_t size = ::lgetxattr(target.c_str(), kAccessListAttribute, value, sizeof value);
-        if (size < 0) {
+        if (!listsHere) {
             EXPECT_EQ(st.st_mode & 07777, 02754u) << "no list here: the bits as they were";
             continue;
         }
+        ASSERT_GT(size, 0) << "the former owner's entry";
         // The group's bits show the mask the former owner's entry needs.
         EXPECT_EQ(st.st_mode & 07777, 02774u) << std::oct << (st.st_mode & 07777);
         const auto entries = decodeAccessList(std::string(value, static_cast<size_t>(size)));
