@@ -503,7 +503,7 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
             overlay_->refreshAfterCommand();
         }
         const auto name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
-        showJobResult(juce::String::fromUTF8(savedText(name, result.notKept).c_str()));
+        showJobResult(juce::String::fromUTF8(savedText(name, result.notKept, result.ownerChange).c_str()));
     } else {
         // Nothing is being saved any more; the line says what it said before.
         setStatus(statusBefore);

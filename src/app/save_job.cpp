@@ -552,6 +552,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     platform::WriteStatus named = out.nameAtTarget();
     if (const int code = namingFailure(named); code != kSaveOk) return code == kSaveCannotWrite ? cannotWrite() : code;
     outcome.notKept = std::move(named.notKept);
+    outcome.ownerChange = std::move(named.ownerChange);
     report(SavePhase::replacing, 1, 1);
     if (stepFails(SaveStep::replaced)) return cannotWrite();
     if (stored != nullptr) *stored = ui::zemedit::logic::storedFactsOf(model);
@@ -611,6 +612,7 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
                                  &outcome);
         result.osError = outcome.osError;
         result.notKept = std::move(outcome.notKept);
+        result.ownerChange = std::move(outcome.ownerChange);
         if (result.code == kSaveOk) {
             result.storedName = name;
             result.writtenBands = std::move(bands);

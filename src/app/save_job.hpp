@@ -109,6 +109,8 @@ struct SaveWriteOutcome {
     // Code 0 over an existing file: what of its access list and attributes
     // the new file could not take.
     std::vector<platform::AttributeNotKept> notKept;
+    // Code 0 over an existing file whose owner or group it could not keep.
+    platform::OwnerChange ownerChange;
 };
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
@@ -133,6 +135,7 @@ struct SaveJobResult {
     int osError = 0;                 // code 6: the system's reason, as SaveWriteOutcome
     // Written over a file: what of its attributes the new file could not take.
     std::vector<platform::AttributeNotKept> notKept;
+    platform::OwnerChange ownerChange;  // written over a file whose owner or group it could not keep
     std::vector<std::string> notes;  // room samples to match; nothing written
     std::vector<ui::zemedit::logic::RoomGroupMove> roomMoves;
     // Written: what the file holds of each sample's audio, which the

@@ -1,10 +1,13 @@
 #include "platform/file_attributes.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 
@@ -58,63 +61,209 @@ int setAttribute(int fd, const std::string& name, const std::string& value) {
 
 } // namespace
 
-AttributeCopy copyFileAttributes(int from, int to) {
+AttributeCopy copyUserAttributes(int from, int to) {
     AttributeCopy copy;
     const auto refused = [&](const std::string& name) { copy.notKept.push_back(AttributeNotKept{name, errno}); };
-
-    // The user attributes first: none of them touches the bits.
     std::string list;
-    if (readGrowing([&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); }, list)) {
-        for (const std::string& name : namesIn(list)) {
-            if (!isUserAttribute(name)) continue;
-            std::string value;
-            if (!readGrowing([&](char* buffer, size_t size) { return ::fgetxattr(from, name.c_str(), buffer, size); },
-                             value)) {
-                if (errno != ENODATA) refused(name);  // ENODATA: removed meanwhile
-                continue;
-            }
-            if (setAttribute(to, name, value) != 0)
-                refused(name);
-            else
-                copy.changed = true;
+    if (!readGrowing([&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); }, list)) return copy;
+    for (const std::string& name : namesIn(list)) {
+        if (!isUserAttribute(name)) continue;
+        std::string value;
+        if (!readGrowing([&](char* buffer, size_t size) { return ::fgetxattr(from, name.c_str(), buffer, size); },
+                         value)) {
+            if (errno != ENODATA) refused(name);  // ENODATA: removed meanwhile
+            continue;
         }
-    }
-
-    // The access list last: setting it sets the bits it implies, which are
-    // the bits just given, and a change of bits after it would rewrite its
-    // mask.
-    std::string acl;
-    if (readGrowing([&](char* buffer, size_t size) { return ::fgetxattr(from, kAccessListAttribute, buffer, size); },
-                    acl)) {
-        if (setAttribute(to, kAccessListAttribute, acl) != 0)
-            refused(kAccessListAttribute);
+        if (setAttribute(to, name, value) != 0)
+            refused(name);
         else
             copy.changed = true;
-    } else if (errno == ENODATA) {
-        // None there: one the new file took from its folder's default list
-        // would give access the replaced file did not. Its removal leaves
-        // the bits as they are, the replaced file's.
-        if (::fgetxattr(to, kAccessListAttribute, nullptr, 0) >= 0) {
-            if (::fremovexattr(to, kAccessListAttribute) == 0)
-                copy.changed = true;
-            else if (errno != ENODATA)
-                refused(kAccessListAttribute);
-        }
-    } else if (!holdsNone(errno)) {
-        refused(kAccessListAttribute);
     }
     return copy;
 }
 
-std::vector<AttributeNotKept> fileAttributesAt(const std::string& path, int osError) {
+std::vector<AttributeNotKept> userAttributesAt(const std::string& path, int osError) {
     std::vector<AttributeNotKept> found;
     std::string list;
     if (!readGrowing([&](char* buffer, size_t size) { return ::llistxattr(path.c_str(), buffer, size); }, list))
         return found;
     for (const std::string& name : namesIn(list)) {
-        if (isUserAttribute(name) || name == kAccessListAttribute) found.push_back(AttributeNotKept{name, osError});
+        if (isUserAttribute(name)) found.push_back(AttributeNotKept{name, osError});
     }
     return found;
+}
+
+std::optional<std::vector<AccessEntry>> decodeAccessList(const std::string& value) {
+    const auto word = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(value[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    if (value.size() < 4 || (value.size() - 4) % 8 != 0 || word(0, 4) != 2) return std::nullopt;
+    std::vector<AccessEntry> entries;
+    for (size_t at = 4; at < value.size(); at += 8) {
+        entries.push_back(AccessEntry{static_cast<uint16_t>(word(at, 2)), static_cast<uint16_t>(word(at + 2, 2)),
+                                      word(at + 4, 4)});
+    }
+    return entries;
+}
+
+std::string encodeAccessList(const std::vector<AccessEntry>& entries) {
+    std::string out;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (const AccessEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return out;
+}
+
+AccessPlan planAccessList(const std::optional<std::string>& oldList, unsigned oldMode,
+                          std::optional<uint32_t> formerOwner, std::optional<uint32_t> formerGroup, uint32_t newGroup) {
+    AccessPlan plan;
+    const auto ownerBits = static_cast<uint16_t>((oldMode >> 6) & 7);
+    const auto groupBits = static_cast<uint16_t>((oldMode >> 3) & 7);
+    const auto otherBits = static_cast<uint16_t>(oldMode & 7);
+    std::optional<std::vector<AccessEntry>> decoded;
+    if (oldList) {
+        decoded = decodeAccessList(*oldList);
+        if (!decoded) {
+            // Not a list as this code knows them: passed on as it stands,
+            // and while it is not there the group gets no more than others.
+            plan.list = oldList;
+            plan.groupBits = groupBits & otherBits;
+            plan.ownerAccess = ownerBits;
+            plan.groupAccess = groupBits & otherBits;
+            return plan;
+        }
+    }
+    std::vector<AccessEntry> entries = decoded ? *decoded
+                                               : std::vector<AccessEntry>{{kAclUserOwner, ownerBits, kAclNoId},
+                                                                          {kAclGroupOwner, groupBits, kAclNoId},
+                                                                          {kAclOther, otherBits, kAclNoId}};
+    const auto find = [&](uint16_t tag, uint32_t id = kAclNoId) -> AccessEntry* {
+        for (AccessEntry& e : entries)
+            if (e.tag == tag && (id == kAclNoId || e.id == id)) return &e;
+        return nullptr;
+    };
+    const AccessEntry* mask = find(kAclMask);
+    const unsigned masked = mask != nullptr ? mask->perm : 7u;
+    const AccessEntry* owner = find(kAclUserOwner);
+    const AccessEntry* group = find(kAclGroupOwner);
+    const AccessEntry* other = find(kAclOther);
+    plan.ownerAccess = owner != nullptr ? owner->perm & 7u : ownerBits;
+    plan.groupAccess = group != nullptr ? group->perm & masked & 7u : groupBits;
+    plan.groupBits = decoded ? plan.groupAccess : groupBits;
+    if (!formerOwner && !formerGroup) {
+        plan.list = oldList;
+        return plan;
+    }
+
+    // Each entry the mask governs gives what it gave under the old mask, so
+    // that raising the mask for the new entries widens nobody else.
+    const auto governed = [](const AccessEntry& e) {
+        return e.tag == kAclUser || e.tag == kAclGroupOwner || e.tag == kAclGroup;
+    };
+    for (AccessEntry& e : entries)
+        if (governed(e)) e.perm = static_cast<uint16_t>(e.perm & masked & 7u);
+    if (formerGroup) {
+        // The new group had its own entry or what everybody else had.
+        const AccessEntry* own = find(kAclGroup, newGroup);
+        const unsigned had = own != nullptr ? own->perm : other != nullptr ? other->perm & 7u : otherBits;
+        if (AccessEntry* g = find(kAclGroupOwner)) g->perm = static_cast<uint16_t>(had);
+        if (AccessEntry* named = find(kAclGroup, *formerGroup))
+            named->perm = static_cast<uint16_t>(named->perm | plan.groupAccess);
+        else
+            entries.push_back(AccessEntry{kAclGroup, static_cast<uint16_t>(plan.groupAccess), *formerGroup});
+    }
+    if (formerOwner) {
+        if (AccessEntry* named = find(kAclUser, *formerOwner))
+            named->perm = static_cast<uint16_t>(plan.ownerAccess);
+        else
+            entries.push_back(AccessEntry{kAclUser, static_cast<uint16_t>(plan.ownerAccess), *formerOwner});
+    }
+    unsigned raised = 0;
+    for (const AccessEntry& e : entries)
+        if (governed(e)) raised |= e.perm;
+    if (AccessEntry* m = find(kAclMask))
+        m->perm = static_cast<uint16_t>(raised);
+    else
+        entries.push_back(AccessEntry{kAclMask, static_cast<uint16_t>(raised), kAclNoId});
+    // The system takes entries only in its own order.
+    std::sort(entries.begin(), entries.end(), [](const AccessEntry& a, const AccessEntry& b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    plan.list = encodeAccessList(entries);
+    const AccessEntry* finalGroup = find(kAclGroupOwner);
+    plan.groupBits = finalGroup != nullptr ? finalGroup->perm & 7u : 0u;
+    return plan;
+}
+
+std::optional<std::string> readAccessList(int fd, const std::string& path, int& error) {
+    std::string value;
+    const bool read = readGrowing(
+        [&](char* buffer, size_t size) {
+            return fd >= 0 ? ::fgetxattr(fd, kAccessListAttribute, buffer, size)
+                           : ::lgetxattr(path.c_str(), kAccessListAttribute, buffer, size);
+        },
+        value);
+    error = read ? 0 : holdsNone(errno) ? ENOTSUP : errno;
+    if (!read) return std::nullopt;
+    return value;
+}
+
+int giveAccessList(int to, const std::optional<std::string>& list, bool& changed) {
+    changed = false;
+    if (list) {
+        if (setAttribute(to, kAccessListAttribute, *list) != 0) return errno;
+        changed = true;
+        return 0;
+    }
+    if (::fgetxattr(to, kAccessListAttribute, nullptr, 0) < 0) return 0;
+    if (::fremovexattr(to, kAccessListAttribute) == 0) {
+        changed = true;
+        return 0;
+    }
+    return errno == ENODATA ? 0 : errno;
+}
+
+namespace {
+
+// A name from the system's user or group database, else the number.
+template <typename Entry, typename Lookup>
+std::string nameFromDatabase(uint32_t id, Lookup lookup, char* Entry::*field) {
+    std::vector<char> buffer(1024);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Entry entry{};
+        Entry* found = nullptr;
+        const int rc = lookup(id, &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (rc == 0 && found != nullptr && found->*field != nullptr && *(found->*field) != '\0')
+            return found->*field;
+        break;
+    }
+    return std::to_string(id);
+}
+
+} // namespace
+
+std::string userNameOf(uint32_t uid) {
+    return nameFromDatabase<passwd>(
+        uid, [](uint32_t id, passwd* e, char* b, size_t n, passwd** r) { return ::getpwuid_r(id, e, b, n, r); },
+        &passwd::pw_name);
+}
+
+std::string groupNameOf(uint32_t gid) {
+    return nameFromDatabase<group>(
+        gid, [](uint32_t id, group* e, char* b, size_t n, group** r) { return ::getgrgid_r(id, e, b, n, r); },
+        &group::gr_name);
 }
 
 void setSetAttributeCallForTesting(SetAttributeCall call) noexcept {

@@ -8,6 +8,8 @@
 // privileges a saver does not have, and are left to the system.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,24 +28,86 @@ struct AttributeNotKept {
 // The name under which the system keeps a file's access list.
 inline constexpr const char* kAccessListAttribute = "system.posix_acl_access";
 
-// Gives the file open as `to` the access list and the user attributes of the
-// file open as `from` (read-only is enough), replacing any of its own of the
-// same names; an access list `to` took from its folder's default list goes
-// when `from` has none. Call it after the owner, group and bits are set: a
-// change of bits rewrites the list's mask, and setting the list sets the
-// bits it implies. What the system refuses is left out and returned; the
-// rest is copied all the same. A file system that holds no attributes at
-// all has nothing to copy and returns nothing.
+// Gives the file open as `to` the "user." attributes of the file open as
+// `from` (read-only is enough), replacing any of its own of the same names.
+// Setting one needs write permission on `to`, even for its owner: call it
+// while `to` can still be written, before it takes the bits of a read-only
+// file. What the system refuses is left out and returned; the rest is
+// copied all the same. A file system that holds no attributes at all has
+// nothing to copy and returns nothing.
 struct AttributeCopy {
     bool changed = false;  // anything was set on or taken from `to`
     std::vector<AttributeNotKept> notKept;
 };
-AttributeCopy copyFileAttributes(int from, int to);
+AttributeCopy copyUserAttributes(int from, int to);
 
-// The access list and user attributes of the file at `path` (links not
-// followed), each with `osError`: for a replaced file that could not be
-// opened to copy them from.
-std::vector<AttributeNotKept> fileAttributesAt(const std::string& path, int osError);
+// The user attributes of the file at `path` (links not followed), each with
+// `osError`: for a replaced file that could not be opened to copy them from.
+std::vector<AttributeNotKept> userAttributesAt(const std::string& path, int osError);
+
+// One entry of an access list, as the system stores it.
+struct AccessEntry {
+    uint16_t tag = 0;   // kAclUserOwner .. kAclOther
+    uint16_t perm = 0;  // 4 read, 2 write, 1 run
+    uint32_t id = 0;    // the user or group of a named entry; kAclNoId otherwise
+    bool operator==(const AccessEntry&) const = default;
+};
+inline constexpr uint16_t kAclUserOwner = 0x01, kAclUser = 0x02, kAclGroupOwner = 0x04, kAclGroup = 0x08,
+                          kAclMask = 0x10, kAclOther = 0x20;
+inline constexpr uint32_t kAclNoId = 0xFFFFFFFFu;
+// The entries of a stored list (version 2, little-endian); none when it is
+// not one.
+std::optional<std::vector<AccessEntry>> decodeAccessList(const std::string& value);
+std::string encodeAccessList(const std::vector<AccessEntry>& entries);
+
+// What a replacement's access list and group bits must be so that everyone
+// keeps the access the replaced file gave them. `oldList` is the replaced
+// file's list (none when it had none), `oldMode` its bits. Where the
+// replacement could not keep the owner (only an administrator gives a file
+// away) the former owner gets a named entry with the owner's bits; where it
+// could not keep the group, the former group gets a named entry with what
+// the group had, and the new group keeps only what it had before (its own
+// entry, else the bits of others). The mask rises to let those entries
+// count, and every other entry is cut to what the old mask let it give, so
+// nobody else gains.
+struct AccessPlan {
+    // The list to set; none: the replacement takes no list.
+    std::optional<std::string> list;
+    // The replacement's group bits while it holds no list (also when the
+    // list cannot be set): what its owning group may do, never the mask.
+    unsigned groupBits = 0;
+    unsigned ownerAccess = 0;  // the former owner's bits
+    unsigned groupAccess = 0;  // the former group's bits
+};
+AccessPlan planAccessList(const std::optional<std::string>& oldList, unsigned oldMode,
+                          std::optional<uint32_t> formerOwner, std::optional<uint32_t> formerGroup, uint32_t newGroup);
+
+// The access list of the file open as `fd`, or where fd < 0 of the file at
+// `path` (links not followed; anyone who may look the file up may read its
+// list). None with `error` ENODATA when it has none, ENOTSUP where the
+// file system holds no lists, else the system's reason; `error` 0 when read.
+std::optional<std::string> readAccessList(int fd, const std::string& path, int& error);
+// Gives the file open as `to` the list `list`; with none, takes away a list
+// it took from its folder's default (that would give access the replaced
+// file did not; its removal leaves the bits). 0, or the system's reason.
+// `changed` tells whether anything was set or taken.
+int giveAccessList(int to, const std::optional<std::string>& list, bool& changed);
+
+// A replacement that could not keep the replaced file's owner or group: a
+// user gives a file neither to another user nor to a group not theirs.
+// Names as the system knows them, else the numbers.
+struct OwnerChange {
+    std::string formerOwner, newOwner;  // both empty when the owner was kept
+    unsigned ownerAccess = 0;           // what the former owner had: 4 read, 2 write, 1 run
+    std::string formerGroup, newGroup;  // both empty when the group was kept
+    unsigned groupAccess = 0;           // what the former group had
+    // 0 when the access list keeps the former owner's and group's access;
+    // else why it could not (ENOTSUP: the file system holds no lists).
+    int keptError = 0;
+    bool any() const noexcept { return !formerOwner.empty() || !formerGroup.empty(); }
+};
+std::string userNameOf(uint32_t uid);
+std::string groupNameOf(uint32_t gid);
 
 // Test seam, for every thread: the call that sets an attribute on a
 // descriptor (fsetxattr with flags 0 when null). Returns 0 on success, else

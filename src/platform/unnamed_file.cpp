@@ -413,55 +413,112 @@ WriteStatus UnnamedFile::nameAtTarget() {
     if (named_) return {};
     if (auto* hook = gBeforeNaming.load(std::memory_order_acquire)) hook(path_);
 
-    // The owner, group and bits of what is there now. The owner and group
-    // pass where the process may give them (root may; a user only a group
-    // of theirs), so a save by another user (root above all) leaves the
-    // file whose it was; failing that, the file stays the saver's. Set-uid
-    // and set-gid stay only with the owner and group they were set for, and
-    // the bits go after them: a change of owner clears those two. The
-    // access list and user attributes go last: a change of bits rewrites
-    // the list's mask.
+    // The user attributes, owner, group, bits and access list of what is
+    // there now. The user attributes go first, while the new file can still
+    // be written: setting one needs write permission, even for the owner of
+    // a read-only file. The owner and group pass where the process may give
+    // them (root may; a user only a group of theirs), so a save by another
+    // user (root above all) leaves the file whose it was; failing that, the
+    // file is the saver's, and the access list keeps for the former owner
+    // and group what they had. Set-uid and set-gid stay only with the owner
+    // and group they were set for, and the bits go after them: a change of
+    // owner clears those two. The access list goes last: a change of bits
+    // rewrites its mask.
     std::vector<AttributeNotKept> notKept;
+    OwnerChange ownerChange;
     const auto takeOwnerAndBitsOfTarget = [&]() -> WriteStatus {
         struct stat st {};
-        if (::lstat(target_.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode))
-                return failure(WriteStep::Target, EINVAL,
-                               "'" + target_ + "' is no longer a regular file; it is left alone",
-                               "it is no longer a regular file");
-            struct stat held {};
-            if (::fstat(fd_, &held) != 0) {
-                const int err = errno;
-                return failure(WriteStep::Sync, err, "cannot look at " + what_ + ": " + osReason(err));
-            }
-            if (held.st_uid != st.st_uid || held.st_gid != st.st_gid) {
-                if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && held.st_gid != st.st_gid)
-                    (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
-                dirty_ = true;
-                if (::fstat(fd_, &held) != 0) {
-                    const int err = errno;
-                    return failure(WriteStep::Sync, err, "cannot look at " + what_ + ": " + osReason(err));
-                }
-            }
-            auto bits = static_cast<unsigned>(st.st_mode & 07777);
-            if (held.st_uid != st.st_uid) bits &= ~static_cast<unsigned>(S_ISUID);
-            if (held.st_gid != st.st_gid) bits &= ~static_cast<unsigned>(S_ISGID);
-            if (bits != static_cast<unsigned>(held.st_mode & 07777)) {
-                WriteStatus set = setBits(bits);
-                if (!set.ok()) return set;
-            }
-            const int from = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-            if (from >= 0) {
-                AttributeCopy copied = copyFileAttributes(from, fd_);
-                ::close(from);
-                notKept = std::move(copied.notKept);
-                dirty_ = dirty_ || copied.changed;
-            } else {
-                notKept = fileAttributesAt(target_, errno);
-            }
-        } else if (errno != ENOENT) {
+        if (::lstat(target_.c_str(), &st) != 0) {
+            if (errno == ENOENT) return dirty_ ? sync() : WriteStatus{};
             const int err = errno;
             return failure(WriteStep::Replace, err, "cannot look at '" + target_ + "': " + osReason(err));
+        }
+        if (!S_ISREG(st.st_mode))
+            return failure(WriteStep::Target, EINVAL, "'" + target_ + "' is no longer a regular file; it is left alone",
+                           "it is no longer a regular file");
+        struct stat held {};
+        const auto look = [&]() -> WriteStatus {
+            if (::fstat(fd_, &held) == 0) return {};
+            const int err = errno;
+            return failure(WriteStep::Sync, err, "cannot look at " + what_ + ": " + osReason(err));
+        };
+        if (WriteStatus looked = look(); !looked.ok()) return looked;
+
+        const int from = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        const int fromError = errno;
+        if (from >= 0) {
+            if ((held.st_mode & S_IWUSR) == 0) {
+                WriteStatus set = setBits((held.st_mode & 07777) | S_IWUSR);
+                if (!set.ok()) {
+                    ::close(from);
+                    return set;
+                }
+            }
+            AttributeCopy copied = copyUserAttributes(from, fd_);
+            notKept = std::move(copied.notKept);
+            dirty_ = dirty_ || copied.changed;
+        } else {
+            notKept = userAttributesAt(target_, fromError);
+        }
+
+        if (held.st_uid != st.st_uid || held.st_gid != st.st_gid) {
+            if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && held.st_gid != st.st_gid)
+                (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+            dirty_ = true;
+        }
+        if (WriteStatus looked = look(); !looked.ok()) {
+            if (from >= 0) ::close(from);
+            return looked;
+        }
+        const bool ownerKept = held.st_uid == st.st_uid;
+        const bool groupKept = held.st_gid == st.st_gid;
+
+        // The replaced file's list shows to whoever may look it up, even
+        // where its bytes and attributes may not be read.
+        int listError = 0;
+        const std::optional<std::string> oldList = readAccessList(from, target_, listError);
+        if (from >= 0) ::close(from);
+        const auto oldBits = static_cast<unsigned>(st.st_mode & 07777);
+        AccessPlan plan =
+            planAccessList(oldList, oldBits, ownerKept ? std::nullopt : std::optional<uint32_t>(st.st_uid),
+                           groupKept ? std::nullopt : std::optional<uint32_t>(st.st_gid), held.st_gid);
+        const bool listUnread = listError != 0 && listError != ENODATA && listError != ENOTSUP;
+        // The group bits may show a mask of the list not read: no more than others.
+        if (listUnread) plan.groupBits &= oldBits & 7u;
+
+        // While the new file holds no list its group bits are what its group
+        // may do; a list's mask there would give the group more.
+        unsigned bits = (oldBits & ~static_cast<unsigned>(S_IRWXG)) | (plan.groupBits << 3);
+        if (!ownerKept) bits &= ~static_cast<unsigned>(S_ISUID);
+        if (!groupKept) bits &= ~static_cast<unsigned>(S_ISGID);
+        if (bits != static_cast<unsigned>(held.st_mode & 07777)) {
+            WriteStatus set = setBits(bits);
+            if (!set.ok()) return set;
+        }
+
+        int keptError = 0;
+        if (listUnread) {
+            // Unread, it cannot be kept, nor can a list be built without it.
+            notKept.push_back(AttributeNotKept{kAccessListAttribute, listError});
+            keptError = listError;
+        } else {
+            bool changed = false;
+            keptError = giveAccessList(fd_, plan.list, changed);
+            dirty_ = dirty_ || changed;
+            if (keptError != 0 && oldList) notKept.push_back(AttributeNotKept{kAccessListAttribute, keptError});
+        }
+        if (!ownerKept || !groupKept) {
+            if (!ownerKept) {
+                ownerChange.formerOwner = userNameOf(st.st_uid);
+                ownerChange.newOwner = userNameOf(held.st_uid);
+                ownerChange.ownerAccess = plan.ownerAccess;
+            }
+            if (!groupKept) {
+                ownerChange.formerGroup = groupNameOf(st.st_gid);
+                ownerChange.newGroup = groupNameOf(held.st_gid);
+                ownerChange.groupAccess = plan.groupAccess;
+            }
+            ownerChange.keptError = keptError;
         }
         return dirty_ ? sync() : WriteStatus{};
     };
@@ -586,6 +643,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
     WriteStatus synced = syncFolder(folder_);
     if (!synced.ok()) lastFailure_ = synced;
     synced.notKept = std::move(notKept);
+    synced.ownerChange = std::move(ownerChange);
     return synced;
 }
 

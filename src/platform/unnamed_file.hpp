@@ -107,18 +107,22 @@ public:
     WriteStatus sync();
 
     // Puts the file at the target of createFor: an existing regular file
-    // there passes its owner and group to it where the process may give
-    // them, then its permission bits, set-uid and set-gid only with the
-    // owner and group they belong to (createFor already gave it the
-    // permission bits the target had then; a new target keeps what the
-    // umask left of 0666), then its access list and user attributes
-    // (file_attributes.hpp; what the system refuses is left out and listed
-    // in the returned notKept, and the file is named all the same); the file
-    // is synced when anything changed since its last sync; then it is named as described above (step Replace on
-    // failure, the target as it was; step Taken when a named temporary's
-    // name no longer holds this file, which then stays where it is) and the
-    // folder is synced (step SyncFolder on failure: the target is replaced
-    // all the same). The file stays open.
+    // there passes its user attributes to it first (while it can still be
+    // written), then its owner and group where the process may give them,
+    // then its permission bits, set-uid and set-gid only with the owner and
+    // group they belong to (createFor already gave it the permission bits
+    // the target had then; a new target keeps what the umask left of 0666),
+    // then its access list (file_attributes.hpp). An owner or group it
+    // could not give keeps its access through a named entry of the list,
+    // and is returned in ownerChange; what the system refuses is left out
+    // and listed in the returned notKept, and the file is named all the
+    // same, never giving anybody more than the replaced file did. The file
+    // is synced when anything changed since its last sync; then it is
+    // named as described above (step Replace on failure, the target as it
+    // was; step Taken when a named temporary's name no longer holds this
+    // file, which then stays where it is) and the folder is synced (step
+    // SyncFolder on failure: the target is replaced all the same). The file
+    // stays open.
     WriteStatus nameAtTarget();
 
     // Closes the file now, as the destructor does.

@@ -34,6 +34,9 @@ struct WriteStatus {
     // A replacement put in place: what of the replaced file's attributes it
     // could not take (the save went on without them).
     std::vector<AttributeNotKept> notKept = {};
+    // A replacement put in place that could not keep the owner or group of
+    // the file it replaced.
+    OwnerChange ownerChange = {};
 
     bool ok() const noexcept { return failedStep == WriteStep::None; }
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "app/save_pipeline.hpp"
 #include "editor/logic/compose_fixture.hpp"
 #include "platform/deferred_close.hpp"
+#include "support/child_process.hpp"
 #include "support/folder_files.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/write_file.hpp"
@@ -233,6 +237,52 @@ TEST_F(SaveOutcome, ASaveKeepsTheAccessListAndAttributesAndSaysWhatItCouldNot) {
             }
             EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
         }
+    }
+}
+
+// A save by a collaborator makes the file theirs; what the former owner
+// keeps reaches the result, for the status line to say it, on both roads.
+TEST_F(SaveOutcome, ASaveByAnotherUserHandsOnWhoseTheFileIsNow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+    constexpr uid_t kOwner = 4321, kSaver = 4322;
+    constexpr gid_t kShared = 8765;
+    const Kit kit;
+    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 02777), 0);
+    for (const bool shell : {false, true}) {
+        SCOPED_TRACE(shell ? "shell" : "job");
+        writeOld();
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShared};
+            if (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
+            int code = -1;
+            platform::OwnerChange change;
+            if (shell) {
+                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                code = result.code;
+                change = std::move(result.ownerChange);
+            } else {
+                SaveWriteOutcome outcome;
+                code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 1, nullptr, &outcome);
+                change = std::move(outcome.ownerChange);
+            }
+            if (code != kSaveOk) return {-2, code};
+            if (change.formerOwner != std::to_string(kOwner) || change.newOwner != std::to_string(kSaver) ||
+                !change.formerGroup.empty())
+                return {-3, 0};
+            return {change.ownerAccess, change.keptError};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+        EXPECT_EQ((*saved)[0], 6);
+        EXPECT_EQ((*saved)[1], 0) << "kept by the access list";
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kSaver);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
     }
 }
 

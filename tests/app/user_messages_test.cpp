@@ -147,5 +147,66 @@ TEST(UserMessages, TheSavedStatusSaysWhatWasNotKept) {
     for (const Case& c : cases) EXPECT_EQ(savedText("kit.zem", c.notKept), c.text);
 }
 
+// A save that could not keep the owner or group says whose the file is now,
+// and what the former owner or group kept, or lost and why; a save that
+// kept them says what it said before.
+TEST(UserMessages, TheSavedStatusSaysWhoseTheFileIsNow) {
+    using platform::AttributeNotKept;
+    using platform::OwnerChange;
+    const auto owner = [](unsigned access, int error) {
+        OwnerChange c;
+        c.formerOwner = "alice";
+        c.newOwner = "bob";
+        c.ownerAccess = access;
+        c.keptError = error;
+        return c;
+    };
+    OwnerChange group;
+    group.formerGroup = "sound";
+    group.newGroup = "bob";
+    group.groupAccess = 4;
+    OwnerChange both = owner(6, 0);
+    both.formerGroup = "sound";
+    both.newGroup = "bob";
+    both.groupAccess = 5;
+    struct Case {
+        std::vector<AttributeNotKept> notKept;
+        OwnerChange change;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, {}, "Saved lib.zem"},
+        {{}, owner(6, 0),
+         "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user; alice keeps "
+         "read and write access."},
+        {{}, owner(4, 0),
+         "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user; alice keeps "
+         "read access."},
+        {{}, owner(7, 0),
+         "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user; alice keeps "
+         "read, write and run access."},
+        {{}, owner(0, 0), "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user."},
+        {{}, owner(6, EOPNOTSUPP),
+         "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user; alice loses "
+         "the read and write access its owner had: the file system there cannot hold the access list that would keep "
+         "it."},
+        {{{platform::kAccessListAttribute, ENOSPC}}, owner(6, ENOSPC),
+         "Saved lib.zem, but without its access list: there is no room for it there. It now belongs to bob: only an "
+         "administrator can give a file to another user; alice loses the read and write access its owner had: there "
+         "is no room for the access list that would keep it."},
+        {{{"user.comment", EACCES}}, owner(6, 0),
+         "Saved lib.zem, but without the attribute user.comment: you are not allowed to set it there. It now belongs "
+         "to bob: only an administrator can give a file to another user; alice keeps read and write access."},
+        {{}, group,
+         "Saved lib.zem. Its group is now bob: a user can give a file only to a group they are in; sound keeps read "
+         "access."},
+        {{}, both,
+         "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user; alice keeps "
+         "read and write access. Its group is now bob: a user can give a file only to a group they are in; sound "
+         "keeps read and run access."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(savedText("lib.zem", c.notKept, c.change), c.text);
+}
+
 }  // namespace
 }  // namespace vt6::maker

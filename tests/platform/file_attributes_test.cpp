@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +64,21 @@ int aclPerm(const std::string& value, uint16_t tag) {
         if ((byte(0) | byte(1) << 8) == tag) return byte(2) | byte(3) << 8;
     }
     return -1;
+}
+
+// The entries of a stored list, in the order stored.
+std::vector<std::array<uint32_t, 3>> aclEntries(const std::string& value) {
+    std::vector<std::array<uint32_t, 3>> entries;
+    const auto word = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(value[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    for (size_t at = 4; at + 8 <= value.size(); at += 8) entries.push_back({word(at, 2), word(at + 2, 2), word(at + 4, 4)});
+    return entries;
+}
+std::vector<std::array<uint32_t, 3>> aclEntries(const std::vector<AclEntry>& list) {
+    return aclEntries(aclValue(list));
 }
 
 std::optional<std::string> attributeOf(const std::string& path, const char* name) {
@@ -335,13 +351,261 @@ TEST(FileAttributes, AUserSavingASharedFileKeepsWhatTheyMayAndSaysWhatNot) {
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kSaver);
         EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+        // The former owner keeps their access by a named entry; the group
+        // and others keep theirs.
         const Attributes after = attributesOf(target);
-        EXPECT_EQ(after.mode, before.mode);
+        ASSERT_TRUE(after.acl.has_value());
+        const auto entries = aclEntries(*after.acl);
+        EXPECT_NE(std::find(entries.begin(), entries.end(), std::array<uint32_t, 3>{kUser, 6, kOwner}), entries.end());
+        const int groupBefore = before.acl ? aclPerm(*before.acl, kGroupObj) : static_cast<int>(before.mode >> 3 & 7);
+        EXPECT_EQ(aclPerm(*after.acl, kGroupObj), groupBefore);
+        EXPECT_EQ(after.mode & 07707, before.mode & 07707) << std::oct << after.mode << " " << before.mode;
         if (c.notKept == 0) {
-            EXPECT_EQ(after.acl, before.acl);
             EXPECT_EQ(after.user, before.user);
         }
         ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+}
+
+// Somebody who may read or write a library, by raw ids, as any login has.
+struct Person {
+    const char* name;
+    uid_t uid;
+    std::vector<gid_t> groups;  // the first is their own
+};
+
+// Becomes `p` in a forked child: false when the system refuses.
+bool become(const Person& p) {
+    const gid_t own = p.groups.empty() ? 65534 : p.groups.front();
+    if (::setgroups(p.groups.size(), p.groups.data()) != 0 || ::setgid(own) != 0 || ::setuid(p.uid) != 0) return false;
+    (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
+    return true;
+}
+
+// What `p` may do with the file at `path`, asked as them: 4 read, 2 write;
+// -1 when the child could not become them.
+long accessOf(const std::string& path, const Person& p) {
+    const auto got = test::inChild([&]() -> std::array<long, 2> {
+        if (!become(p)) return {-1, 0};
+        long bits = 0;
+        if (::access(path.c_str(), R_OK) == 0) bits |= 4;
+        if (::access(path.c_str(), W_OK) == 0) bits |= 2;
+        return {bits, 0};
+    });
+    return got ? (*got)[0] : -1;
+}
+
+constexpr gid_t kShare = 8765, kBobsOwn = 8766, kAlicesOwn = 8767;
+const Person kAlice{"alice", 4321, {kAlicesOwn, kShare}};
+const Person kBob{"bob", 4322, {kBobsOwn, kShare}};
+const Person kCarol{"carol, in share", 4323, {kShare}};
+const Person kDave{"dave, in bob's group", 4324, {kBobsOwn}};
+const Person kErin{"erin, in alice's group", 4325, {kAlicesOwn}};
+const Person kNobody{"nobody in any of them", 4326, {}};
+
+// A collaborator's save makes the library theirs (only root gives a file
+// away), but its former owner and group keep through the access list what
+// the old file gave them, and nobody else gains anything.
+TEST(FileAttributes, AFormerOwnerAndGroupKeepTheirAccessAndNobodyElseGains) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir probeDir;
+    if (const std::string why = unsupportedHere(probeDir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    using Entries = std::vector<AclEntry>;
+    struct Case {
+        const char* name;
+        bool setGidFolder;  // of group share: the new file takes share
+        gid_t group;
+        unsigned mode;
+        Entries before;  // none when empty
+        Entries after;
+        unsigned ownerAccess, groupAccess;
+    };
+    const Case cases[] = {
+        {"a collaborator by its list, in a set-gid folder", true, kShare, 0644,
+         {{kUserObj, 6, kNoId}, {kUser, 6, kBob.uid}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 4, kNoId}},
+         {{kUserObj, 6, kNoId}, {kUser, 6, kAlice.uid}, {kUser, 6, kBob.uid}, {kGroupObj, 4, kNoId},
+          {kMask, 6, kNoId}, {kOther, 4, kNoId}},
+         6, 0},
+        {"a plain file, in a set-gid folder", true, kShare, 0640, {},
+         {{kUserObj, 6, kNoId}, {kUser, 6, kAlice.uid}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}},
+         6, 0},
+        {"a mask that holds a collaborator back", true, kShare, 0640,
+         {{kUserObj, 6, kNoId}, {kUser, 7, kCarol.uid}, {kGroupObj, 4, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}},
+         {{kUserObj, 6, kNoId}, {kUser, 6, kAlice.uid}, {kUser, 4, kCarol.uid}, {kGroupObj, 4, kNoId},
+          {kMask, 6, kNoId}, {kOther, 0, kNoId}},
+         6, 0},
+        {"a group the saver is not in", false, kAlicesOwn, 0640, {},
+         {{kUserObj, 6, kNoId}, {kUser, 6, kAlice.uid}, {kGroupObj, 0, kNoId}, {kGroup, 4, kAlicesOwn},
+          {kMask, 6, kNoId}, {kOther, 0, kNoId}},
+         6, 4},
+        {"a read-only library", true, kShare, 0444, {},
+         {{kUserObj, 4, kNoId}, {kUser, 4, kAlice.uid}, {kGroupObj, 4, kNoId}, {kMask, 4, kNoId}, {kOther, 4, kNoId}},
+         4, 0},
+    };
+    const Person others[] = {kAlice, kCarol, kDave, kErin, kNobody};
+    for (const bool named : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", unnamed"));
+            test::TempDir dir;
+            ASSERT_EQ(::chown(dir.root().c_str(), 0, kShare), 0);
+            ASSERT_EQ(::chmod(dir.root().c_str(), c.setGidFolder ? 02777 : 0777), 0);
+            const std::string target = dir.write("lib.zem", pattern(40, 3));
+            ASSERT_EQ(::chown(target.c_str(), kAlice.uid, c.group), 0);
+            give(target, Given{"", c.mode, c.before, {}});
+            std::map<std::string, long> before;
+            for (const Person& p : others) before[p.name] = accessOf(target, p);
+            ASSERT_EQ(before["alice"], (c.mode & 0200) != 0 ? 6 : 4);
+
+            const auto saved = test::inChild([&]() -> std::array<long, 2> {
+                if (!become(kBob)) return {-1, 0};
+                const WriteStatus status = saveOver(target, named);
+                if (!status.ok()) return {-2, status.osError};
+                const OwnerChange& change = status.ownerChange;
+                const bool groupLost = c.group != kShare || !c.setGidFolder;
+                if (change.formerOwner != std::to_string(kAlice.uid) || change.newOwner != std::to_string(kBob.uid))
+                    return {-3, 0};
+                if (groupLost != !change.formerGroup.empty()) return {-4, 0};
+                if (groupLost && change.newGroup != std::to_string(kBobsOwn)) return {-5, 0};
+                if (change.keptError != 0) return {-6, change.keptError};
+                return {static_cast<long>(status.notKept.size()), change.ownerAccess * 10 + change.groupAccess};
+            });
+            ASSERT_TRUE(saved.has_value());
+            ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", errno " << (*saved)[1];
+            EXPECT_EQ((*saved)[0], 0) << "nothing left out";
+            EXPECT_EQ((*saved)[1], c.ownerAccess * 10 + c.groupAccess) << "the access the status names";
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kBob.uid);
+            EXPECT_EQ(st.st_gid, c.setGidFolder ? kShare : kBobsOwn);
+            EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+            const std::optional<std::string> acl = attributeOf(target, kAccessListAttribute);
+            ASSERT_TRUE(acl.has_value());
+            EXPECT_EQ(aclEntries(*acl), aclEntries(c.after));
+            for (const Person& p : others) EXPECT_EQ(accessOf(target, p), before[p.name]) << p.name;
+        }
+    }
+}
+
+// Where no list can be set, the former owner's access cannot be kept: the
+// save says so (the status names the loss), and the group bits give the new
+// group no more than it had.
+TEST(FileAttributes, WhereNoListCanBeSetTheFormerOwnersLossIsSaidAndNobodyGains) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir probeDir;
+    if (const std::string why = unsupportedHere(probeDir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* name;
+        bool setGidFolder;
+        gid_t group;
+        unsigned modeAfter;
+    };
+    const Case cases[] = {
+        {"the group kept", true, kShare, 0640},
+        {"the group not the saver's", false, kAlicesOwn, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), 0, kShare), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), c.setGidFolder ? 02777 : 0777), 0);
+        const std::string target = dir.write("lib.zem", pattern(40, 3));
+        ASSERT_EQ(::chown(target.c_str(), kAlice.uid, c.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            if (!become(kBob)) return {-1, 0};
+            const Refusals refusals({{kAccessListAttribute, EOPNOTSUPP}});
+            const WriteStatus status = saveOver(target, false);
+            if (!status.ok()) return {-2, status.osError};
+            if (!status.notKept.empty()) return {-3, 0};
+            if (status.ownerChange.formerOwner != std::to_string(kAlice.uid)) return {-4, 0};
+            return {status.ownerChange.ownerAccess, status.ownerChange.keptError};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0];
+        EXPECT_EQ((*saved)[0], 6) << "the access the status says was lost";
+        EXPECT_EQ((*saved)[1], EOPNOTSUPP);
+        EXPECT_FALSE(attributeOf(target, kAccessListAttribute).has_value());
+        EXPECT_EQ(modeOf(target), c.modeAfter) << std::oct << modeOf(target);
+        EXPECT_EQ(accessOf(target, kDave), 0) << "bob's group had nothing";
+        EXPECT_EQ(accessOf(target, kCarol), c.setGidFolder ? 4 : 0);
+    }
+}
+
+// A user's save of their own library keeps its attributes, read-only as it
+// may be (setting one needs write permission, even for the owner), and
+// where the file system refuses its list, the owning group gets what the
+// list gave it, not the mask: nobody gains.
+TEST(FileAttributes, AnOwnersSaveKeepsTheAttributesOfAReadOnlyFileAndARefusedListWidensNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the file's owner";
+    test::TempDir probeDir;
+    if (const std::string why = unsupportedHere(probeDir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* name;
+        unsigned mode;
+        std::vector<AclEntry> acl;
+        bool refuseList;
+        unsigned modeAfter;
+    };
+    const std::map<std::string, std::string> user = {{"user.comment", "kick kit"}, {"user.tag", "v3"}};
+    const Case cases[] = {
+        {"read-only", 0444, {}, false, 0444},
+        {"read-only, its group reads", 0440, {}, false, 0440},
+        {"a list the file system will not set", 0640,
+         {{kUserObj, 6, kNoId}, {kUser, 6, kBob.uid}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 4, kNoId}},
+         true, 0644},
+        {"read-only, a list the file system will not set", 0440,
+         {{kUserObj, 4, kNoId}, {kUser, 4, kBob.uid}, {kGroupObj, 0, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}},
+         true, 0400},
+    };
+    const Person others[] = {kCarol, kDave, kNobody};
+    for (const bool asRoot : {true, false}) {
+        for (const bool named : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (asRoot ? ", saved by root" : ", saved by its owner") +
+                             (named ? ", named" : ", unnamed"));
+                test::TempDir dir;
+                ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+                const std::string target = dir.write("lib.zem", pattern(40, 3));
+                ASSERT_EQ(::chown(target.c_str(), kAlice.uid, kShare), 0);
+                give(target, Given{"", c.mode, c.acl, user});
+                std::map<std::string, long> before;
+                for (const Person& p : others) before[p.name] = accessOf(target, p);
+
+                const auto saved = test::inChild([&]() -> std::array<long, 2> {
+                    if (!asRoot && !become(Person{"alice", kAlice.uid, {kShare}})) return {-1, 0};
+                    std::optional<Refusals> refusals;
+                    if (c.refuseList) refusals.emplace(std::map<std::string, int>{{kAccessListAttribute, EOPNOTSUPP}});
+                    const WriteStatus status = saveOver(target, named);
+                    if (!status.ok()) return {-2, status.osError};
+                    if (status.ownerChange.any()) return {-3, 0};
+                    long refused = 0;
+                    for (const AttributeNotKept& lost : status.notKept) {
+                        if (lost.name != kAccessListAttribute || lost.osError != EOPNOTSUPP) return {-4, lost.osError};
+                        ++refused;
+                    }
+                    return {0, refused};
+                });
+                ASSERT_TRUE(saved.has_value());
+                ASSERT_EQ((*saved)[0], 0) << "step " << (*saved)[0] << ", errno " << (*saved)[1];
+                EXPECT_EQ((*saved)[1], c.refuseList ? 1 : 0) << "only a refused list is left out";
+                EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+                const Attributes after = attributesOf(target);
+                EXPECT_EQ(after.user, user);
+                EXPECT_EQ(after.mode, c.modeAfter) << std::oct << after.mode;
+                EXPECT_EQ(after.acl.has_value(), !c.refuseList && !c.acl.empty());
+                struct stat st {};
+                ASSERT_EQ(::stat(target.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, kAlice.uid);
+                EXPECT_EQ(st.st_gid, kShare);
+                for (const Person& p : others) EXPECT_EQ(accessOf(target, p), before[p.name]) << p.name;
+            }
+        }
     }
 }
 

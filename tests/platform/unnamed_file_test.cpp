@@ -16,9 +16,11 @@
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
+#include "platform/file_attributes.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -298,7 +300,8 @@ TEST(UnnamedFile, ReplacingAnotherUsersFileKeepsItsOwnerGroupAndBits) {
 
 // A user who saves another user's file in a folder they may write keeps
 // its group where it is theirs too; the file becomes theirs, and loses the
-// set-uid bit of the owner it no longer has.
+// set-uid bit of the owner it no longer has, while the former owner keeps
+// their access by the access list.
 TEST(UnnamedFile, AUserGivesTheGroupButNotTheOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
     constexpr uid_t kOwner = 4321;
@@ -330,8 +333,28 @@ TEST(UnnamedFile, AUserGivesTheGroupButNotTheOwner) {
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kSaver);
         EXPECT_EQ(st.st_gid, kShared);
-        EXPECT_EQ(st.st_mode & 07777, 02754u);
         EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+        // Whether this file system takes a list at all.
+        const std::string probe = dir.write("probe", pattern(1));
+        const std::string plain = encodeAccessList(
+            {{kAclUserOwner, 6, kAclNoId}, {kAclGroupOwner, 4, kAclNoId}, {kAclOther, 4, kAclNoId}});
+        const bool listsHere = ::lsetxattr(probe.c_str(), kAccessListAttribute, plain.data(), plain.size(), 0) == 0;
+        char value[256];
+        const ssize_t size = ::lgetxattr(target.c_str(), kAccessListAttribute, value, sizeof value);
+        if (!listsHere) {
+            EXPECT_EQ(st.st_mode & 07777, 02754u) << "no list here: the bits as they were";
+            continue;
+        }
+        ASSERT_GT(size, 0) << "the former owner's entry";
+        // The group's bits show the mask the former owner's entry needs.
+        EXPECT_EQ(st.st_mode & 07777, 02774u) << std::oct << (st.st_mode & 07777);
+        const auto entries = decodeAccessList(std::string(value, static_cast<size_t>(size)));
+        ASSERT_TRUE(entries.has_value());
+        EXPECT_EQ(*entries, (std::vector<AccessEntry>{{kAclUserOwner, 7, kAclNoId},
+                                                      {kAclUser, 7, kOwner},
+                                                      {kAclGroupOwner, 5, kAclNoId},
+                                                      {kAclMask, 7, kAclNoId},
+                                                      {kAclOther, 4, kAclNoId}}));
     }
 }
 

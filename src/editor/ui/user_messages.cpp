@@ -152,9 +152,9 @@ Refusal refusalOf(int err) {
 
 } // namespace
 
-std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept) {
-    std::string text = "Saved " + fileName;
-    if (notKept.empty()) return text;
+namespace {
+
+std::string notKeptText(const std::vector<platform::AttributeNotKept>& notKept) {
     bool accessList = false;
     std::vector<std::string> attributes;
     Refusal why = refusalOf(notKept.front().osError);
@@ -190,7 +190,63 @@ std::string savedText(const std::string& fileName, const std::vector<platform::A
             reason = std::string("the system refused ") + them;
             break;
     }
-    return text + ", but without " + listed(parts) + ": " + reason + ".";
+    return ", but without " + listed(parts) + ": " + reason + ".";
+}
+
+// "read access", "read and write access"; "no access".
+std::string accessWords(unsigned bits) {
+    std::vector<std::string> words;
+    if ((bits & 4) != 0) words.emplace_back("read");
+    if ((bits & 2) != 0) words.emplace_back("write");
+    if ((bits & 1) != 0) words.emplace_back("run");
+    return words.empty() ? "no access" : listed(words) + " access";
+}
+
+// What `who` (a former owner or group) kept of `bits`, or lost and why.
+std::string keptText(const std::string& who, unsigned bits, int keptError, const char* asWhat) {
+    if (bits == 0) return "";
+    if (keptError == 0) return "; " + who + " keeps " + accessWords(bits);
+    std::string why;
+    switch (refusalOf(keptError)) {
+        case Refusal::notHeld:
+            why = "the file system there cannot hold the access list that would keep it";
+            break;
+        case Refusal::notAllowed:
+            why = "you are not allowed to set the access list that would keep it";
+            break;
+        case Refusal::noRoom:
+            why = "there is no room for the access list that would keep it";
+            break;
+        case Refusal::other:
+            why = "the system refused the access list that would keep it";
+            break;
+    }
+    return "; " + who + " loses the " + accessWords(bits) + " " + asWhat + " had: " + why;
+}
+
+std::string ownerChangeText(const platform::OwnerChange& change) {
+    std::string text;
+    if (!change.formerOwner.empty()) {
+        text += " It now belongs to " + change.newOwner + ": only an administrator can give a file to another user" +
+                keptText(change.formerOwner, change.ownerAccess, change.keptError, "its owner") + ".";
+    }
+    if (!change.formerGroup.empty()) {
+        text += " Its group is now " + change.newGroup + ": a user can give a file only to a group they are in" +
+                keptText(change.formerGroup, change.groupAccess, change.keptError, "its group") + ".";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept,
+                      const platform::OwnerChange& ownerChange) {
+    std::string text = "Saved " + fileName;
+    if (!notKept.empty())
+        text += notKeptText(notKept);
+    else if (ownerChange.any())
+        text += ".";
+    return text + ownerChangeText(ownerChange);
 }
 
 std::string workingCopyErrorText() {

@@ -49,8 +49,10 @@ std::string saveErrorText(uint32_t saveResultCode);
 std::string saveErrorText(uint32_t saveResultCode, int osError);
 // The status after a save put `fileName` in place: "Saved " + the name, and
 // what of the replaced file's access list and attributes was not kept, and
-// why.
-std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept);
+// why; then whose the file now is where its owner or group could not be
+// kept, and what the former one kept (or lost, and why).
+std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept,
+                      const platform::OwnerChange& ownerChange = {});
 // Code 4 when the sample whose audio could not be read is known by name.
 std::string sampleAudioSaveErrorText(const std::string& sampleName);
 // A save into `folder`, which is not there (or is no folder).
