@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint64_t kCacheWindowBytes = uint64_t{64} << 20;
 std::atomic<uint64_t> gCacheWindow{kCacheWindowBytes};
+std::atomic<AvailableMemorySource> gAvailableMemory{nullptr};
 
 } // namespace
 
@@ -258,16 +259,29 @@ bool newFileStaysCached(uint64_t fileBytes, std::optional<uint64_t> available) {
     return !available || fileBytes <= *available / 2;
 }
 
+void setAvailableMemoryForTesting(AvailableMemorySource source) noexcept { gAvailableMemory = source; }
+
+namespace {
+
+std::optional<uint64_t> availableMemory() {
+    const AvailableMemorySource source = gAvailableMemory.load();
+    return source != nullptr ? source() : platform::availableMemoryBytes();
+}
+
+} // namespace
+
 CacheSettler::CacheSettler(platform::UnnamedFile& file, uint64_t window, uint64_t fileBytes)
-    : file_(file), window_(std::max<uint64_t>(window, 1)),
-      keepWritten_(newFileStaysCached(fileBytes, platform::availableMemoryBytes())) {}
+    : file_(file), window_(std::max<uint64_t>(window, 1)), keepWritten_(newFileStaysCached(fileBytes, availableMemory())) {}
 
 void CacheSettler::reached(uint64_t done) {
     if (failed_ || done < settled_ + 3 * window_) return;
     const uint64_t upTo = done - 2 * window_;
     // A write error of these bytes is told here and only here.
     failed_ = !file_.settleWritten(settled_, upTo - settled_).ok();
-    if (!failed_ && !keepWritten_) file_.letGoOfWritten(settled_, upTo - settled_);
+    // From the start each time, as for the replaced file: a page that
+    // straddles the last step's end, or was still on its way to the
+    // system's lists then, goes now.
+    if (!failed_ && !keepWritten_) file_.letGoOfWritten(0, upTo);
     settled_ = upTo;
 }
 

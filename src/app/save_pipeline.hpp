@@ -148,6 +148,11 @@ void setSaveCacheWindowForTesting(uint64_t bytes) noexcept;
 // what the editor reads.
 bool newFileStaysCached(uint64_t fileBytes, std::optional<uint64_t> available);
 
+// Test seam: where a save reads the memory available for newFileStaysCached
+// (platform::availableMemoryBytes when null).
+using AvailableMemorySource = std::optional<uint64_t> (*)();
+void setAvailableMemoryForTesting(AvailableMemorySource source) noexcept;
+
 // Keeps a save's write in step with storage and with the system's memory,
 // a window at a time. Behind the read-back: it waits for the new file's
 // bytes to reach storage two windows behind where the read-back has
@@ -161,8 +166,10 @@ bool newFileStaysCached(uint64_t fileBytes, std::optional<uint64_t> available);
 // which nobody reads once it is replaced, are let go of up to two windows
 // ahead of the writer, so the memory the new file's pages take comes from
 // them instead of memory the system has long not used, which a virtual
-// machine may first have to get back from its host. (Should the save fail,
-// the old file is read from storage next, as after a restart.)
+// machine may first have to get back from its host; a file that another
+// name or open descriptor still reads keeps them (letGoOfReplaced). (Should
+// the save fail, the old file is read from storage next, as after a
+// restart.)
 class CacheSettler {
 public:
     // `fileBytes`: about how large the new file will be.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,31 @@ bool hasRangedWait(int fd) {
     return rc == 0;
 }
 
+#ifdef __linux__
+// Whether anything but `fd`, this process's one descriptor of the regular
+// file `st`, reads that file: another name, or another open descriptor of
+// any process (this one's too). A write lease tells the second: the kernel
+// grants one only to the file's only opener. It is let go of at once, since
+// while it is held every other open of the file waits. Whatever refuses the
+// lease (an opener, a file system without leases, a file this process may
+// not lease) counts as a reader: taking a reader's cache costs them the
+// disk, keeping it costs only memory.
+bool othersRead(int fd, const struct stat& st) noexcept {
+    if (st.st_nlink > 1) return true;
+    // An open in the instant the lease is held signals its holder; SIGIO
+    // would end the process. SIGURG's default is to do nothing, so it is
+    // used unless the process handles it.
+    struct sigaction urgent {};
+    if (::sigaction(SIGURG, nullptr, &urgent) != 0 || (urgent.sa_flags & SA_SIGINFO) != 0 ||
+        (urgent.sa_handler != SIG_DFL && urgent.sa_handler != SIG_IGN))
+        return true;
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return true;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return true;
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
+#endif
+
 std::string inFolder(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -113,6 +139,9 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       dirty_(other.dirty_),
       named_(other.named_),
       rangedWait_(other.rangedWait_),
+      replacedReaders_(other.replacedReaders_),
+      replacedDev_(other.replacedDev_),
+      replacedIno_(other.replacedIno_),
       lastFailure_(std::move(other.lastFailure_)) {
     other.discard();
 }
@@ -134,6 +163,9 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
         dirty_ = other.dirty_;
         named_ = other.named_;
         rangedWait_ = other.rangedWait_;
+        replacedReaders_ = other.replacedReaders_;
+        replacedDev_ = other.replacedDev_;
+        replacedIno_ = other.replacedIno_;
         lastFailure_ = std::move(other.lastFailure_);
         other.discard();
     }
@@ -162,6 +194,9 @@ void UnnamedFile::discard() noexcept {
     dirty_ = false;
     named_ = false;
     rangedWait_ = false;
+    replacedReaders_ = ReplacedReaders::unknown;
+    replacedDev_ = 0;
+    replacedIno_ = 0;
 }
 
 void UnnamedFile::adopt(int fd, std::string folder, std::string fallbackName, std::string namedPath) {
@@ -383,8 +418,19 @@ void UnnamedFile::letGoOfReplaced(uint64_t offset, uint64_t size) noexcept {
     const int old = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (old < 0) return;
     struct stat st {};
-    if (::fstat(old, &st) == 0 && S_ISREG(st.st_mode))
-        (void)::posix_fadvise(old, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+    if (::fstat(old, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Asked once, before the first page goes, and kept: the answer is
+        // about this one file, so a file put at the target since is left
+        // alone.
+        if (replacedReaders_ == ReplacedReaders::unknown) {
+            replacedReaders_ = othersRead(old, st) ? ReplacedReaders::some : ReplacedReaders::none;
+            replacedDev_ = static_cast<uint64_t>(st.st_dev);
+            replacedIno_ = static_cast<uint64_t>(st.st_ino);
+        }
+        if (replacedReaders_ == ReplacedReaders::none && replacedDev_ == static_cast<uint64_t>(st.st_dev) &&
+            replacedIno_ == static_cast<uint64_t>(st.st_ino))
+            (void)::posix_fadvise(old, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+    }
     // This may be the last descriptor of a file already replaced by another
     // program: freeing it is the closer's work, not the save's.
     deferredCloser().close(old);

@@ -100,8 +100,11 @@ public:
     // of createFor, which this one is to replace, from its cache: once
     // replaced it is read by nobody, and the memory its pages free is what
     // this file's own pages take next, without waiting for memory the system
-    // has not used for a while. Opens the target read-only, changes nothing
-    // in it; nothing once this file is named, or where no file was there.
+    // has not used for a while. Only where nobody else reads it, asked at
+    // the first call and kept: a file with another name, or open elsewhere
+    // (a plug-in streaming from it, this process too), keeps its cache for
+    // its readers. Opens the target read-only, changes nothing in it;
+    // nothing once this file is named, or where no file was there.
     void letGoOfReplaced(uint64_t offset, uint64_t size) noexcept;
     // Flushes the file's data and size to storage.
     WriteStatus sync();
@@ -153,6 +156,12 @@ private:
     bool dirty_ = false;
     bool named_ = false;
     bool rangedWait_ = false;  // the file system waits for a range (asked when made)
+    // Whether the file at the target has readers besides this save, asked
+    // before its first page is let go of; the file asked about.
+    enum class ReplacedReaders : uint8_t { unknown, none, some };
+    ReplacedReaders replacedReaders_ = ReplacedReaders::unknown;
+    uint64_t replacedDev_ = 0;
+    uint64_t replacedIno_ = 0;
     WriteStatus lastFailure_;
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/save_model.hpp"
@@ -465,16 +467,75 @@ double cachedShare(int fd) {
     return static_cast<double>(in) / static_cast<double>(resident.size());
 }
 
+// The share of the file `look` (a descriptor that reads nothing, O_PATH)
+// names that is in the cache, read through a descriptor opened for the look
+// alone.
+double cachedShareOf(const platform::FileGuard& look) {
+    const platform::FileGuard fd(::open(("/proc/self/fd/" + std::to_string(look.fd())).c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.fd() < 0 ? -1.0 : cachedShare(fd.fd());
+}
+
+// Another process that holds a file open until it is let go, as the
+// plug-in streaming from a library does.
+class OtherProcessReading {
+public:
+    explicit OtherProcessReading(const fs::path& path) {
+        const std::string name = path.string();
+        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(go_[1]);
+            const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            char byte = fd >= 0 ? 1 : 0;
+            (void)!::write(ready_[1], &byte, 1);
+            (void)!::read(go_[0], &byte, 1);  // until the test lets go
+            ::_exit(0);
+        }
+        ::close(std::exchange(ready_[1], -1));
+        ::close(std::exchange(go_[0], -1));
+        char byte = 0;
+        opened_ = pid_ > 0 && ::read(ready_[0], &byte, 1) == 1 && byte == 1;
+    }
+    ~OtherProcessReading() {
+        // Closing the last writer of `go_` lets the child end.
+        for (const int fd : {go_[1], go_[0], ready_[0], ready_[1]})
+            if (fd >= 0) ::close(fd);
+        if (pid_ > 0) (void)::waitpid(pid_, nullptr, 0);
+    }
+    OtherProcessReading(const OtherProcessReading&) = delete;
+    OtherProcessReading& operator=(const OtherProcessReading&) = delete;
+    bool opened() const { return opened_; }
+
+private:
+    int ready_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool opened_ = false;
+};
+
 // What a save has just written is what the plug-in or a reopen reads next:
 // it stays in the system's cache, all of it, however small the window the
 // save waits for storage in. The memory comes from the file it replaces,
 // whose cached pages nobody reads once it is replaced: they are let go of
-// as the writer goes. (A file system whose cache is its storage, tmpfs,
+// as the writer goes. Not where somebody still reads that file, through a
+// second name or a descriptor open in another process or in this one: its
+// pages stay theirs. (A file system whose cache is its storage, tmpfs,
 // keeps everything.)
-TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesIt) {
+TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesItUnlessOthersReadIt) {
     struct statfs fsInfo {};
     ASSERT_EQ(::statfs(dir.c_str(), &fsInfo), 0);
     if (fsInfo.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+    enum class Reader { nobody, secondName, thisProcess, otherProcess };
+    struct Case {
+        const char* name;
+        Reader reader;
+    };
+    const Case cases[] = {
+        {"nobody else reads it", Reader::nobody},
+        {"a second name", Reader::secondName},
+        {"a descriptor this process holds", Reader::thisProcess},
+        {"a descriptor another process holds", Reader::otherProcess},
+    };
     Opened o(kitModel());
     addExtras(o);
     const SaveAudioLoader loader = growingTones;
@@ -482,26 +543,123 @@ TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesIt) {
         ~Restore() { setSaveCacheWindowForTesting(0); }
     } restore;
     setSaveCacheWindowForTesting(4096);
-    for (const unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(threads);
-        // The library being replaced: on storage, and read, so in the cache.
+    const fs::path secondName = dir / "kit as well.zem";
+    for (const unsigned threads : {1u, 4u})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+        // The library being replaced: a new file, on storage, and read, so
+        // in the cache; looked at only through a descriptor that reads
+        // nothing, so the look is no reader.
+        fs::remove(target);
         {
-            std::ofstream old(target, std::ios::binary | std::ios::trunc);
+            std::ofstream old(target, std::ios::binary);
             const std::vector<char> bytes(64 * 4096, 'o');
             old.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        const platform::FileGuard replaced(platform::openFileUtf8(target.string()));
-        ASSERT_GE(replaced.fd(), 0);
-        ASSERT_EQ(::fsync(replaced.fd()), 0);
+        {
+            const platform::FileGuard written(platform::openFileUtf8(target.string()));
+            ASSERT_GE(written.fd(), 0);
+            ASSERT_EQ(::fsync(written.fd()), 0);
+        }
         EXPECT_EQ(bytesOf(target).size(), 64u * 4096);
-        ASSERT_GT(cachedShare(replaced.fd()), 0.99);
+        const platform::FileGuard look(::open(target.c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_GE(look.fd(), 0);
+        std::optional<platform::FileGuard> held;
+        std::optional<OtherProcessReading> other;
+        switch (c.reader) {
+            case Reader::nobody:
+                break;
+            case Reader::secondName:
+                fs::create_hard_link(target, secondName);
+                break;
+            case Reader::thisProcess:
+                held.emplace(platform::openFileUtf8(target.string()));
+                ASSERT_GE(held->fd(), 0);
+                break;
+            case Reader::otherProcess:
+                other.emplace(target);
+                ASSERT_TRUE(other->opened());
+                break;
+        }
+        const double before = cachedShareOf(look);
+        ASSERT_GT(before, 0.99);
 
         ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
         const platform::FileGuard saved(platform::openFileUtf8(target.string()));
         ASSERT_GE(saved.fd(), 0);
         ASSERT_GT(fs::file_size(target), 64u * 4096 * 2);
         EXPECT_EQ(cachedShare(saved.fd()), 1.0);
-        EXPECT_EQ(cachedShare(replaced.fd()), 0.0);
+        const double after = cachedShareOf(look);
+        if (c.reader == Reader::nobody)
+            EXPECT_EQ(after, 0.0);
+        else
+            EXPECT_NEAR(after, before, 0.01) << "the replaced file's readers lost its cache";
+        fs::remove(secondName);
+    }
+}
+
+std::atomic<uint64_t> gAvailableMemory{0};
+std::optional<uint64_t> injectedAvailableMemory() { return gAvailableMemory.load(); }
+
+// A new file larger than half of the memory available could not stay in
+// the cache anyway, and would push out what the editor reads: it leaves
+// the cache behind the save's wait for storage, all but the last windows.
+// One that fits in half stays, all of it. (Samples of a quarter MiB, forty
+// of them, so the last windows are little of the file.)
+TEST_F(SaveJob, ANewFileOverHalfOfTheMemoryAvailableLeavesTheCacheBehindTheWait) {
+    struct statfs fsInfo {};
+    ASSERT_EQ(::statfs(dir.c_str(), &fsInfo), 0);
+    if (fsInfo.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+    Opened o(kitModel());
+    for (int i = 0; i < 40; ++i) ui::zemedit::logic::test::addSample(o.doc, "Extra " + std::to_string(i), 0, 0, 0);
+    const SaveAudioLoader loader = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
+        fmt::SampleAudio a = toneFor(uid);
+        a.samples.resize(65536, 0.25f);
+        return a;
+    };
+    struct Restore {
+        ~Restore() {
+            setSaveCacheWindowForTesting(0);
+            setAvailableMemoryForTesting(nullptr);
+        }
+    } restore;
+    setSaveCacheWindowForTesting(64 * 1024);
+    ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader), 0);
+    const uint64_t fileBytes = fs::file_size(target);
+    // The audio the rule weighs is most of the file.
+    uint64_t audioBytes = 0;
+    {
+        auto opened = fmt::openZem6File(target.string(), fmt::ReadPolicy{});
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        for (const fmt::ChunkRecord& r : opened.value().chunks)
+            if (r.tag == fmt::kTagAUDI) audioBytes += r.length;
+    }
+    ASSERT_GT(audioBytes, fileBytes * 3 / 4);
+    struct Case {
+        const char* name;
+        uint64_t available;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a tenth of the file", fileBytes / 10, false},
+        {"as much as the file", fileBytes, false},
+        {"twice the audio and more", 2 * audioBytes + 4096, true},
+        {"a thousand times the file", 1000 * fileBytes, true},
+    };
+    setAvailableMemoryForTesting(&injectedAvailableMemory);
+    for (const unsigned threads : {1u, 4u})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+        gAvailableMemory = c.available;
+        fs::remove(target);
+        ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
+        const platform::FileGuard saved(platform::openFileUtf8(target.string()));
+        ASSERT_GE(saved.fd(), 0);
+        const double share = cachedShare(saved.fd());
+        if (c.stays)
+            EXPECT_EQ(share, 1.0);
+        else
+            EXPECT_LT(share, 0.1);
     }
 }
 

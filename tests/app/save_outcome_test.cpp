@@ -106,6 +106,10 @@ TEST_F(SaveOutcome, AFailedWriteGivesTheSystemsReasonOfTheStepThatFailed) {
         {"the first sync, a failing disk", platform::WriteFaultCall::Sync, 1, EIO},
         {"the last sync, a failing disk", platform::WriteFaultCall::Sync, 2, EIO},
         {"the wait for written bytes, a failing disk", platform::WriteFaultCall::SyncRange, 2, EIO},
+        {"the wait for written bytes, a write-back the file system refused", platform::WriteFaultCall::SyncRange, 2,
+         EOPNOTSUPP},
+        {"the first sync, a write-back the file system refused", platform::WriteFaultCall::Sync, 1, EOPNOTSUPP},
+        {"the last sync, a file system that refused it", platform::WriteFaultCall::Sync, 2, EINVAL},
         {"the private name, a folder that cannot be written to", platform::WriteFaultCall::Link, 1, EACCES},
         {"the rename, a folder that cannot be written to", platform::WriteFaultCall::Rename, 1, EPERM},
     };

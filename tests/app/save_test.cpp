@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -495,6 +496,30 @@ TEST_F(SaveTest, TheSaveSaysWhatItCouldNotKeepAndWhyItFailed) {
     EXPECT_EQ(boxes[0].title, "Cannot save zem");
     EXPECT_EQ(boxes[0].message, juce::String(saveErrorText(6, EACCES)));
     EXPECT_TRUE(boxes[0].message.contains("The folder cannot be written to")) << boxes[0].message;
+    EXPECT_EQ(test::TempDir::contents(kit), before);
+}
+
+int renameNotSupported(const char*, const char*) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// A failed save whose reason has no advice of its own says what the system
+// reported, and blames neither the folder nor the free space.
+TEST_F(SaveTest, AFailedSaveSaysWhatTheSystemReported) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    open(kit);
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+    const auto before = test::TempDir::contents(kit);
+    platform::setRenameCallForTesting(&renameNotSupported);
+    main->write(juce::File(kit), {});
+    waitForSave();
+    platform::setRenameCallForTesting(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Cannot save zem");
+    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(("The zem could not be saved there. The system reported: "
+                                                        "Operation not supported. Any earlier file with that name is "
+                                                        "unchanged." + referencePrefix() + "428)").c_str()));
     EXPECT_EQ(test::TempDir::contents(kit), before);
 }
 

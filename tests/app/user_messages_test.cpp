@@ -113,9 +113,37 @@ TEST(UserMessages, AFailedWriteSaysWhatWentWrong) {
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), 5u) << "one text per reason; EACCES and EPERM share theirs";
-    for (const int general : {0, EFBIG, EINVAL, EBUSY, EMFILE}) EXPECT_EQ(saveErrorText(6, general), saveErrorText(6));
+    // Only where no reason is known does the text guess at one.
+    EXPECT_EQ(saveErrorText(6, 0), saveErrorText(6));
     EXPECT_NE(saveErrorText(6).find("free space"), std::string::npos);
     for (const uint32_t code : {0u, 2u, 4u, 5u, 8u}) EXPECT_EQ(saveErrorText(code, EIO), saveErrorText(code)) << code;
+}
+
+// A reason without advice of its own is given in the system's own words,
+// as one sentence, and blames nothing the system did not report: a
+// write-back that a file system refused is no full disk.
+TEST(UserMessages, AnyOtherFailedWriteSaysWhatTheSystemReported) {
+    struct Case {
+        int error;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {EOPNOTSUPP, "Operation not supported."},
+        {EINVAL, "Invalid argument."},
+        {ENOSYS, "Function not implemented."},
+        {ESPIPE, "Illegal seek."},
+        {EFBIG, "File too large."},
+        {EBUSY, "Device or resource busy."},
+        {4242, "Unknown error 4242."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string text = saveErrorText(6, c.error);
+        EXPECT_EQ(text, "The zem could not be saved there. The system reported: " + c.reported +
+                            " Any earlier file with that name is unchanged." + ref(428));
+        EXPECT_EQ(text.find("space"), std::string::npos);
+        EXPECT_EQ(text.find("can be written"), std::string::npos);
+    }
 }
 
 // The status after a save names what of the replaced file's access list

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace vt6::maker {
 
@@ -83,9 +84,29 @@ std::string saveErrorText(uint32_t code) {
     }
 }
 
+namespace {
+
+// GNU's strerror_r returns its text, POSIX's fills the buffer.
+[[maybe_unused]] const char* reasonOf(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* reasonOf(int rc, const char* buffer) { return rc == 0 ? buffer : nullptr; }
+
+// The system's own words for `err` (strerror_r: a save runs on a worker
+// thread), as a sentence ending in one ".": empty when it has none.
+std::string systemReason(int err) {
+    char buffer[256] = {};
+    const char* text = reasonOf(::strerror_r(err, buffer, sizeof buffer), buffer);
+    std::string reason = text != nullptr ? text : "";
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
+        reason.pop_back();
+    if (!reason.empty()) reason += '.';
+    return reason;
+}
+
+} // namespace
+
 std::string saveErrorText(uint32_t code, int osError) {
-    if (code != 6) return saveErrorText(code);
-    const char* what = nullptr;
+    if (code != 6 || osError == 0) return saveErrorText(code);
+    std::string what;
     switch (osError) {
         case EIO:
             what = "The disk reported an input/output error while the zem was being written or read back, which "
@@ -106,10 +127,16 @@ std::string saveErrorText(uint32_t code, int osError) {
             what = "Your disk quota there is used up. Remove some of your files from that disk, or save the zem on "
                    "another disk.";
             break;
-        default:
-            return saveErrorText(code);
+        default: {
+            // No advice fits: the system's reason alone, claiming nothing
+            // it did not say.
+            const std::string reason = systemReason(osError);
+            if (reason.empty()) return saveErrorText(code);
+            what = "The system reported: " + reason;
+            break;
+        }
     }
-    return withReferenceNumber(std::string("The zem could not be saved there. ") + what +
+    return withReferenceNumber("The zem could not be saved there. " + what +
                                    " Any earlier file with that name is unchanged.",
                                kRefSaveWriteFailed);
 }

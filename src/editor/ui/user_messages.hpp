@@ -44,8 +44,9 @@ std::string analysisErrorText(uint32_t failedSamples);
 std::string saveErrorText(uint32_t saveResultCode);
 // A save that failed with `osError` at its failing step: code 6 names the
 // reason where it is one a user can act on (a failing disk, a full disk, a
-// folder that cannot be written to, a read-only disk, a quota), with the
-// same reference; any other code, or errno, is saveErrorText(code).
+// folder that cannot be written to, a read-only disk, a quota), and any
+// other errno in the system's own words ("The system reported: ..."), with
+// the same reference; errno 0, or any other code, is saveErrorText(code).
 std::string saveErrorText(uint32_t saveResultCode, int osError);
 // The status after a save put `fileName` in place: "Saved " + the name, and
 // what of the replaced file's access list and attributes was not kept, and
