@@ -49,31 +49,96 @@ std::optional<uint64_t> memAvailable(const std::string& root) {
     return found;
 }
 
-// The process's group in the cgroup v2 hierarchy ("0::/path"): "/a/b", or
-// "/" for the root; empty where there is none.
-std::string ownGroup(const std::string& root) {
+// One memory hierarchy of control groups: where it is mounted under
+// /sys/fs/cgroup, and the names of a group's limit and use there.
+struct Hierarchy {
+    const char* mount;
+    const char* limit;
+    const char* use;
+    const char* inactiveFile;  // the key in memory.stat
+};
+constexpr Hierarchy kUnified{"", "memory.max", "memory.current", "inactive_file"};
+constexpr Hierarchy kMemoryV1{"/memory", "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"};
+
+// The process's group in a hierarchy, from /proc/self/cgroup: the unified
+// one ("0::/path") or cgroup v1's memory controller ("N:...memory...:/path").
+// "/a/b", or "/" for the top; empty where the process has none.
+std::string ownGroup(const std::string& root, bool unified) {
     std::FILE* f = std::fopen((root + "/proc/self/cgroup").c_str(), "re");
     if (f == nullptr) return {};
     char line[4096];
     std::string group;
     while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, "0::/", 4) != 0) continue;
-        group = line + 3;
-        while (!group.empty() && group.back() == '\n') group.pop_back();
+        std::string text = line;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const size_t first = text.find(':');
+        const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+        if (second == std::string::npos || second + 1 >= text.size() || text[second + 1] != '/') continue;
+        const std::string controllers = text.substr(first + 1, second - first - 1);
+        bool match = false;
+        if (unified) {
+            match = text.compare(0, first, "0") == 0 && controllers.empty();
+        } else {
+            for (size_t at = 0; at <= controllers.size();) {
+                const size_t comma = std::min(controllers.find(',', at), controllers.size());
+                if (controllers.compare(at, comma - at, "memory") == 0) match = true;
+                at = comma + 1;
+            }
+        }
+        if (!match) continue;
+        group = text.substr(second + 1);
         break;
     }
     std::fclose(f);
     return group;
 }
 
-// What the group at `folder` has left: its memory.max less its
-// memory.current ("max": no limit); empty where it sets none.
-std::optional<uint64_t> groupLeft(const std::string& folder) {
-    const std::optional<uint64_t> limit = countOf(firstLineOf(folder + "/memory.max"));
+// The file cache of a group that the system can drop for new work, as
+// MemAvailable counts the machine's: its inactive file pages.
+std::optional<uint64_t> inactiveFileOf(const std::string& folder, const char* key) {
+    std::FILE* f = std::fopen((folder + "/memory.stat").c_str(), "re");
+    if (f == nullptr) return std::nullopt;
+    char line[256];
+    std::optional<uint64_t> found;
+    const size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, length) != 0 || line[length] != ' ') continue;
+        std::string value = line + length + 1;
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        found = countOf(value);
+        break;
+    }
+    std::fclose(f);
+    return found;
+}
+
+// What the group at `folder` has left: its limit less its use, where the
+// use counts the file cache it could drop as free ("max", or v1's
+// page-rounded 2^63, leaves it unlimited); empty where it sets none.
+std::optional<uint64_t> groupLeft(const std::string& folder, const Hierarchy& h) {
+    const std::optional<uint64_t> limit = countOf(firstLineOf(folder + "/" + h.limit));
     if (!limit) return std::nullopt;
-    const std::optional<uint64_t> used = countOf(firstLineOf(folder + "/memory.current"));
+    std::optional<uint64_t> used = countOf(firstLineOf(folder + "/" + h.use));
     if (!used) return limit;
+    if (const std::optional<uint64_t> droppable = inactiveFileOf(folder, h.inactiveFile))
+        *used -= std::min(*used, *droppable);
     return *limit > *used ? *limit - *used : 0;
+}
+
+// The least any group has left from the process's own up to the top of a
+// hierarchy: a parent group's limit binds its children too.
+std::optional<uint64_t> leastLeftIn(const std::string& root, const Hierarchy& h) {
+    std::optional<uint64_t> least;
+    std::string group = ownGroup(root, h.mount[0] == '\0');
+    const std::string top = root + "/sys/fs/cgroup" + h.mount;
+    while (!group.empty()) {
+        while (group.size() > 1 && group.back() == '/') group.pop_back();
+        if (const std::optional<uint64_t> left = groupLeft(group == "/" ? top : top + group, h))
+            least = least ? std::min(*least, *left) : *left;
+        if (group == "/") break;
+        group.erase(std::max<size_t>(group.rfind('/'), 1));
+    }
+    return least;
 }
 
 } // namespace
@@ -82,19 +147,9 @@ std::optional<uint64_t> availableMemoryBytesUnder(const std::string& root) noexc
 #ifdef __linux__
     try {
         std::optional<uint64_t> least = memAvailable(root);
-        const auto take = [&](std::optional<uint64_t> left) {
-            if (left) least = least ? std::min(*least, *left) : *left;
-        };
-        // A parent group's limit binds its children too: every group from
-        // the process's own up to the top.
-        std::string group = ownGroup(root);
-        const std::string hierarchy = root + "/sys/fs/cgroup";
-        while (!group.empty()) {
-            while (group.size() > 1 && group.back() == '/') group.pop_back();
-            take(groupLeft(group == "/" ? hierarchy : hierarchy + group));
-            if (group == "/") break;
-            group.erase(std::max<size_t>(group.rfind('/'), 1));
-        }
+        for (const Hierarchy* h : {&kUnified, &kMemoryV1})
+            if (const std::optional<uint64_t> left = leastLeftIn(root, *h))
+                least = least ? std::min(*least, *left) : *left;
         return least;
     } catch (...) {
         return std::nullopt;
