@@ -142,11 +142,12 @@ private:
     juce::String typedText() const { return nameBox_ != nullptr ? nameBox_->getText() : juce::String(); }
     juce::File typedFile() const { return browser.getRoot().getChildFile(typedText()); }
 
-    // Text that ends in a separator is a folder's path, whether the folder is
-    // there or not: the file path made of it loses that last separator, and
-    // a save wrote "<folder>.zem" there, over another kit of that name.
+    // Text that ends in "/" is a folder's path, whether the folder is there
+    // or not: the file path made of it loses that last "/", and a save wrote
+    // "<folder>.zem" there, over another kit of that name. A backslash is a
+    // character of a name here ("drums\" is saved as "drums\.zem").
     bool namesFolder(const juce::String& text) const {
-        return text.endsWithChar('/') || text.endsWithChar('\\') ||
+        return text.endsWithChar('/') ||
                (text.isNotEmpty() && browser.getRoot().getChildFile(text).isDirectory());
     }
 
@@ -253,7 +254,7 @@ private:
         if (text.isEmpty() || namesFolder(text)) return;
         const juce::File target = zemSaveTarget(typed);
         if (target == typed) return;
-        const bool path = text.containsChar('/') || text.containsChar('\\') || text.startsWithChar('~');
+        const bool path = text.containsChar('/') || text.startsWithChar('~');
         nameBox_->setText(path ? target.getFullPathName() : target.getFileName(), true);
     }
 

@@ -481,6 +481,57 @@ TEST_F(ChooserKeysTest, ATypedFolderIsAFolderInEveryChooser) {
     }
 }
 
+// A backslash typed is a character of the name, as on every road on this
+// system: the name is saved in the folder shown with ".zem" added, and the
+// status line names it. The folder "drums" and the kit "drums.zem" beside
+// the name stay as they were.
+TEST_F(ChooserKeysTest, ABackslashTypedIsPartOfTheNameSaved) {
+    const std::string other = dir.path("other");
+    const std::string original = other + "/original.zem";
+    const std::string drums = other + "/drums.zem";
+    ASSERT_TRUE(fileAt(other + "/drums").createDirectory());
+    { Window made(Fresh::withSample, original); }
+    std::filesystem::copy_file(original, drums);
+    const fmt::Bytes drumsBefore = test::TempDir::contents(drums);
+    struct Case {
+        std::string typed;  // then Return
+        const char* saved;  // in `other`
+    };
+    const Case cases[] = {
+        {"drums\\", "drums\\.zem"},
+        {"kit\\v2", "kit\\v2.zem"},
+        {other + "/drums\\", "drums\\.zem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        boxes.clear();
+        Window w(Fresh::withSample, original);
+        ASSERT_EQ(w.f.access.current(), fileAt(original));
+        ASSERT_TRUE(w.f.ready(display));
+        strikeWithCtrlShift(display, XK_s);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        type(display, c.typed);
+        strike(display, XK_Return);
+        const std::string saved = other + "/" + c.saved;
+        const bool done = test::pumpUntil(
+            [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved); },
+            20000);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        EXPECT_TRUE(done) << "the chooser is " << (shownChooser() != nullptr ? "still up" : "gone") << "; current file "
+                          << w.f.access.current().getFullPathName() << "; status " << w.f.access.status();
+        EXPECT_EQ(w.f.access.status(), juce::String::fromUTF8(savedText(c.saved, {}).c_str()));
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+        EXPECT_TRUE(test::TempDir::contents(drums) == drumsBefore) << "the kit drums.zem changed";
+        EXPECT_TRUE(std::filesystem::is_empty(other + "/drums"));
+        std::set<std::string> written;
+        for (const auto& file : filesUnder(other)) written.insert(file);
+        EXPECT_EQ(written, (std::set<std::string>{original, drums, saved}));
+        std::filesystem::remove(saved);
+    }
+}
+
 // The chooser's list reads a large folder for a while; a path typed before
 // it has finished is still the one Return acts on, and SAVE AS leaves the
 // open zem alone.
