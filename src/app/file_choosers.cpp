@@ -2,6 +2,7 @@
 
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "platform/make_directory.hpp"
 #include "widgets/message_boxes.hpp"
 
 #include <vector>
@@ -71,6 +72,38 @@ struct ChooserParts {
     juce::FileBrowserComponent browser;
 };
 
+// The box New Folder asks for the name in, as the framework words it. The
+// framework's own gave the keyboard to its Create Folder button: typing went
+// nowhere, and Return closed the box with no folder made. Here the line has
+// the keyboard, also when a key reaches the box while it is elsewhere (the
+// window manager may activate another window after the box came up).
+class NewFolderBox final : public juce::AlertWindow, private juce::KeyListener {
+public:
+    explicit NewFolderBox(juce::Component* owner)
+        : juce::AlertWindow(TRANS("New Folder"), TRANS("Please enter the name for the folder"),
+                            juce::MessageBoxIconType::NoIcon, owner) {
+        addTextEditor("Folder Name", {}, {}, false);
+        addButton(TRANS("Create Folder"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+        addButton(TRANS("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        // Whenever the box is given the keyboard, the line takes it.
+        line().setExplicitFocusOrder(1);
+        addKeyListener(this);
+    }
+    ~NewFolderBox() override { removeKeyListener(this); }
+
+    juce::TextEditor& line() const { return *getTextEditor("Folder Name"); }
+
+private:
+    // Return and Escape go on, unused by the line, to the box's buttons.
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (focused != nullptr && focused != this && isParentOf(focused)) return false;
+        line().grabKeyboardFocus();
+        return line().keyPressed(key);
+    }
+    using juce::AlertWindow::keyPressed;
+};
+
 class ChooserDialog final : private ChooserParts, public juce::FileChooserDialogBox, private juce::KeyListener {
 public:
     explicit ChooserDialog(const FileChooserRequest& request)
@@ -117,6 +150,7 @@ public:
                 if (zemSave_) nameTheSave();
                 if (framework) framework();
             };
+        if (newFolderButton_ != nullptr) newFolderButton_->onClick = [this] { askForNewFolder(); };
         // Added after the buttons' shortcuts, so it hears a key first.
         addKeyListener(this);
         selectionChanged();
@@ -224,6 +258,47 @@ private:
         browser.setRoot(folder);
         nameBox_->setText(proposedName_, true);
         nameBox_->selectAll();
+    }
+
+    // New Folder: the folder is made in the one shown and entered, so the
+    // chooser is ready for the file's name there.
+    void askForNewFolder() {
+        const juce::File parent = browser.getRoot();
+        if (!parent.isDirectory()) return;
+        auto* box = new NewFolderBox(this);
+        juce::Component::SafePointer<ChooserDialog> safe(this);
+        juce::Component::SafePointer<NewFolderBox> asked(box);
+        box->enterModalState(true,
+                             juce::ModalCallbackFunction::create([safe, asked, parent](int result) {
+                                 // Read before the framework deletes the dismissed box.
+                                 if (result != 0 && safe != nullptr && asked != nullptr)
+                                     safe->makeFolder(parent, asked->line().getText());
+                             }),
+                             true);
+        box->line().grabKeyboardFocus();
+    }
+
+    // The name as typed, but for spaces around it: on this system only "/"
+    // cannot be part of a name (the framework dropped ",", ";", "\" and
+    // more). A folder of that name that is there already is entered.
+    void makeFolder(const juce::File& parent, const juce::String& typed) {
+        const juce::String name = typed.trim();
+        if (name.isEmpty()) return;
+        if (name.containsChar('/') || name == "." || name == "..") {
+            tellNothingAt("A folder cannot be named " + name + "." +
+                              (name.containsChar('/') ? " Choose a name without \"/\"." : ""),
+                          TRANS("New Folder"));
+            return;
+        }
+        const juce::String path = parent.getFullPathName().trimCharactersAtEnd("/") + "/" + name;
+        const juce::File folder(path);
+        if (!platform::makeDirectory(path.toStdString()) && !folder.isDirectory()) {
+            tellNothingAt("The folder " + path + " could not be made.", TRANS("New Folder"));
+            return;
+        }
+        if (nameBox_ == nullptr) return;
+        enterFolder(folder);
+        nameBox_->grabKeyboardFocus();
     }
 
     // A zem save says it as a save into a missing folder does once the

@@ -532,6 +532,52 @@ TEST_F(ChooserKeysTest, ABackslashTypedIsPartOfTheNameSaved) {
     }
 }
 
+// New Folder in SAVE AS, pressed as a first save meets it: the box's line
+// has the keyboard as the box opens, Return makes the folder typed and
+// enters it, and the chooser is ready for the file's name there: Return
+// again saves the zem in the new folder.
+TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    const std::string kits = dir.path("elsewhere/kits");
+    Window w(Fresh::withSample, original);
+    ASSERT_EQ(w.f.access.current(), fileAt(original));
+    const fmt::Bytes before = test::TempDir::contents(original);
+    ASSERT_TRUE(w.f.ready(display));
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
+    auto* browser = findInside<juce::FileBrowserComponent>(*shownChooser());
+    ASSERT_NE(browser, nullptr);
+    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
+    ASSERT_NE(newFolder, nullptr);
+    clickAt(display, newFolder->getScreenBounds().getCentre(), 1);
+    ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
+    auto* box = w.f.shown("New Folder");
+    auto* line = findInside<juce::TextEditor>(*box);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+    type(display, "kits");
+    EXPECT_TRUE(test::pumpUntil([&] { return line->getText() == "kits"; }, 5000)) << line->getText();
+    strike(display, XK_Return);
+    EXPECT_TRUE(test::pumpUntil([&] { return w.f.shown("New Folder") == nullptr; }, 5000));
+    EXPECT_TRUE(test::pumpUntil([&] { return fileAt(kits).isDirectory() && browser->getRoot() == fileAt(kits); }, 5000))
+        << browser->getRoot().getFullPathName();
+    EXPECT_EQ(findInside<juce::TextEditor>(*browser)->getText(), "original.zem");
+    EXPECT_TRUE(caretInNameBox()) << focusedName();
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
+    strike(display, XK_Return);
+    const std::string saved = kits + "/original.zem";
+    const bool done = test::pumpUntil(
+        [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved); },
+        20000);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+    EXPECT_TRUE(done) << "current file " << w.f.access.current().getFullPathName();
+    EXPECT_TRUE(fileAt(saved).existsAsFile());
+    EXPECT_TRUE(test::TempDir::contents(original) == before) << "the open zem changed";
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
 // The chooser's list reads a large folder for a while; a path typed before
 // it has finished is still the one Return acts on, and SAVE AS leaves the
 // open zem alone.
