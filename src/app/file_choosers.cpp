@@ -16,13 +16,13 @@ FileChooserPresenter& presenter() {
     return current;
 }
 
-// The files that text typed into a name box names, each part resolved from
+// The names that text typed into a name box holds, each to be resolved from
 // `folder` (a full path, "~/..." or a path relative to it). The text is one
 // name when something is there by that name; otherwise it is read as the
 // form the chooser writes for several picked files, names joined by ", ",
 // where a name may hold ", " itself. When no split names only files, the
 // parts come back one by one, for the caller to say which name nothing.
-juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String& text) {
+juce::StringArray namedParts(const juce::File& folder, const juce::String& text) {
     const juce::File whole = folder.getChildFile(text);
     juce::StringArray parts;
     for (int from = 0;;) {
@@ -31,7 +31,7 @@ juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String&
         if (at < 0) break;
         from = at + 2;
     }
-    if (whole.exists() || parts.size() == 1) return {whole};
+    if (whole.exists() || parts.size() == 1) return {text};
     // split[j]: where the last name of a split of the first j parts into
     // existing files starts; -1 when there is none.
     const int n = parts.size();
@@ -42,16 +42,25 @@ juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String&
             if (split[static_cast<size_t>(i)] >= 0 &&
                 folder.getChildFile(parts.joinIntoString(", ", i, j - i)).existsAsFile())
                 split[static_cast<size_t>(j)] = i;
-    juce::Array<juce::File> files;
-    if (split[static_cast<size_t>(n)] < 0) {
-        for (const auto& part : parts) files.add(folder.getChildFile(part));
-        return files;
-    }
+    if (split[static_cast<size_t>(n)] < 0) return parts;
+    juce::StringArray names;
     for (int j = n; j > 0; j = split[static_cast<size_t>(j)]) {
         const int i = split[static_cast<size_t>(j)];
-        files.insert(0, folder.getChildFile(parts.joinIntoString(", ", i, j - i)));
+        names.insert(0, parts.joinIntoString(", ", i, j - i));
     }
+    return names;
+}
+
+juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String& text) {
+    juce::Array<juce::File> files;
+    for (const auto& name : namedParts(folder, text)) files.add(folder.getChildFile(name));
     return files;
+}
+
+// "There is no file at a." or "There are no files at a, b."; empty for none.
+juce::String noneAt(const juce::StringArray& paths, const char* one, const char* several) {
+    if (paths.isEmpty()) return {};
+    return juce::String(paths.size() == 1 ? one : several) + " at " + paths.joinIntoString(", ") + ".";
 }
 
 // The framework's own chooser, used where the system offers none, for every
@@ -143,7 +152,7 @@ public:
         // names the file that would be replaced.
         if (actionButton_ != nullptr && nameBox_ != nullptr && !foldersOnly())
             actionButton_->onClick = [this, framework = actionButton_->onClick] {
-                if (namesFolder(typedText())) {
+                if (namesFolder(typedText()) && !typedList(typedText())) {
                     enterFolder(typedFile());
                     return;
                 }
@@ -229,7 +238,7 @@ private:
             return;
         }
         if (text.isEmpty()) return;
-        if (namesFolder(text)) {
+        if (namesFolder(text) && !typedList(text)) {
             enterFolder(typed);
             return;
         }
@@ -237,15 +246,45 @@ private:
             fileDoubleClicked(typed);
             return;
         }
-        juce::StringArray absent;
-        for (const auto& f : chosen())
-            if (!f.existsAsFile()) absent.add(f.getFullPathName());
-        if (absent.isEmpty())
+        const juce::String wrong = wrongInList(text);
+        if (wrong.isEmpty())
             exitModalState(1);
-        else if (absent.size() == 1)
-            tellNothingAt("There is no file at " + absent[0] + ".");
         else
-            tellNothingAt("There are no files at " + absent.joinIntoString(", ") + ".");
+            tellNothingAt(wrong);
+    }
+
+    // Several names typed, as the chooser writes picked files: the list is
+    // taken apart before a "/" at its end is read as a folder to enter, so
+    // that "drums.wav, drums/" is not one folder's path.
+    bool typedList(const juce::String& text) const {
+        return multiple() && !(!picked_.isEmpty() && text == pickedText_) &&
+               namedParts(browser.getRoot(), text).size() > 1;
+    }
+
+    // What keeps the files named from being chosen, each item by its own
+    // path; empty when every one is a file that is there.
+    juce::String wrongInList(const juce::String& text) const {
+        juce::StringArray noFile, noFolder, folders;
+        if (!picked_.isEmpty() && text == pickedText_) {
+            for (const auto& f : picked_)
+                if (!f.existsAsFile()) noFile.add(f.getFullPathName());
+        } else {
+            for (const auto& name : namedParts(browser.getRoot(), text)) {
+                const juce::File f = browser.getRoot().getChildFile(name);
+                if (f.isDirectory())
+                    folders.add(f.getFullPathName());
+                else if (name.endsWithChar('/'))
+                    noFolder.add(f.getFullPathName());
+                else if (!f.existsAsFile())
+                    noFile.add(f.getFullPathName());
+            }
+        }
+        juce::StringArray said;
+        said.add(noneAt(noFile, "There is no file", "There are no files"));
+        said.add(noneAt(noFolder, "There is no folder", "There are no folders"));
+        for (const auto& folder : folders) said.add(folder + " is a folder, not a file.");
+        said.removeEmptyStrings();
+        return said.joinIntoString(" ");
     }
 
     // The chooser shows a typed folder, a save's proposed name in the box

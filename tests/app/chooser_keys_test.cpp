@@ -284,6 +284,18 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         {"IMPORT SAMPLES: a folder's full path, Return, a file's name and one where no file is, Return",
          Case::withSample, importSamples, {kit, "a.wav, nosuch.wav"}, aBox,
          onlyBox("Import samples: There is no file at " + kit + "/nosuch.wav."), true},
+        // A list ending in "/" names the item that is wrong, not the list
+        // as one folder's path.
+        {"IMPORT SAMPLES: a folder's full path, Return, a file's name and a folder that is not there, Return",
+         Case::withSample, importSamples, {kit, "a.wav, drums/"}, aBox,
+         onlyBox("Import samples: There is no folder at " + kit + "/drums."), true},
+        {"IMPORT SAMPLES: a folder's full path, Return, a file's name and a folder's full path, Return",
+         Case::withSample, importSamples, {kit, "a.wav, " + elsewhere + "/"}, aBox,
+         onlyBox("Import samples: " + elsewhere + " is a folder, not a file."), true},
+        {"IMPORT SAMPLES: a folder's full path, Return, names where neither a file nor a folder is, Return",
+         Case::withSample, importSamples, {kit, "nosuch.wav, a.wav, drums/"}, aBox,
+         onlyBox("Import samples: There is no file at " + kit + "/nosuch.wav. There is no folder at " + kit +
+                 "/drums."), true},
         {"IMPORT FOLDER: a path where no folder is, Return", Case::withSample, importFolder, {kit + "/none"}, aBox,
          onlyBox("Import sample folder: There is no folder at " + kit + "/none."), true},
     };
