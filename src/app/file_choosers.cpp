@@ -2,6 +2,7 @@
 
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "platform/make_directory.hpp"
 #include "widgets/message_boxes.hpp"
 
 #include <vector>
@@ -15,13 +16,13 @@ FileChooserPresenter& presenter() {
     return current;
 }
 
-// The files that text typed into a name box names, each part resolved from
+// The names that text typed into a name box holds, each to be resolved from
 // `folder` (a full path, "~/..." or a path relative to it). The text is one
 // name when something is there by that name; otherwise it is read as the
 // form the chooser writes for several picked files, names joined by ", ",
 // where a name may hold ", " itself. When no split names only files, the
 // parts come back one by one, for the caller to say which name nothing.
-juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String& text) {
+juce::StringArray namedParts(const juce::File& folder, const juce::String& text) {
     const juce::File whole = folder.getChildFile(text);
     juce::StringArray parts;
     for (int from = 0;;) {
@@ -30,7 +31,7 @@ juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String&
         if (at < 0) break;
         from = at + 2;
     }
-    if (whole.exists() || parts.size() == 1) return {whole};
+    if (whole.exists() || parts.size() == 1) return {text};
     // split[j]: where the last name of a split of the first j parts into
     // existing files starts; -1 when there is none.
     const int n = parts.size();
@@ -41,16 +42,25 @@ juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String&
             if (split[static_cast<size_t>(i)] >= 0 &&
                 folder.getChildFile(parts.joinIntoString(", ", i, j - i)).existsAsFile())
                 split[static_cast<size_t>(j)] = i;
-    juce::Array<juce::File> files;
-    if (split[static_cast<size_t>(n)] < 0) {
-        for (const auto& part : parts) files.add(folder.getChildFile(part));
-        return files;
-    }
+    if (split[static_cast<size_t>(n)] < 0) return parts;
+    juce::StringArray names;
     for (int j = n; j > 0; j = split[static_cast<size_t>(j)]) {
         const int i = split[static_cast<size_t>(j)];
-        files.insert(0, folder.getChildFile(parts.joinIntoString(", ", i, j - i)));
+        names.insert(0, parts.joinIntoString(", ", i, j - i));
     }
+    return names;
+}
+
+juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String& text) {
+    juce::Array<juce::File> files;
+    for (const auto& name : namedParts(folder, text)) files.add(folder.getChildFile(name));
     return files;
+}
+
+// "There is no file at a." or "There are no files at a, b."; empty for none.
+juce::String noneAt(const juce::StringArray& paths, const char* one, const char* several) {
+    if (paths.isEmpty()) return {};
+    return juce::String(paths.size() == 1 ? one : several) + " at " + paths.joinIntoString(", ") + ".";
 }
 
 // The framework's own chooser, used where the system offers none, for every
@@ -69,6 +79,38 @@ struct ChooserParts {
           browser(request.flags, request.start, &filter, nullptr) {}
     juce::WildcardFileFilter filter;
     juce::FileBrowserComponent browser;
+};
+
+// The box New Folder asks for the name in, as the framework words it. The
+// framework's own gave the keyboard to its Create Folder button: typing went
+// nowhere, and Return closed the box with no folder made. Here the line has
+// the keyboard, also when a key reaches the box while it is elsewhere (the
+// window manager may activate another window after the box came up).
+class NewFolderBox final : public juce::AlertWindow, private juce::KeyListener {
+public:
+    explicit NewFolderBox(juce::Component* owner)
+        : juce::AlertWindow(TRANS("New Folder"), TRANS("Please enter the name for the folder"),
+                            juce::MessageBoxIconType::NoIcon, owner) {
+        addTextEditor("Folder Name", {}, {}, false);
+        addButton(TRANS("Create Folder"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+        addButton(TRANS("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        // Whenever the box is given the keyboard, the line takes it.
+        line().setExplicitFocusOrder(1);
+        addKeyListener(this);
+    }
+    ~NewFolderBox() override { removeKeyListener(this); }
+
+    juce::TextEditor& line() const { return *getTextEditor("Folder Name"); }
+
+private:
+    // Return and Escape go on, unused by the line, to the box's buttons.
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (focused != nullptr && focused != this && isParentOf(focused)) return false;
+        line().grabKeyboardFocus();
+        return line().keyPressed(key);
+    }
+    using juce::AlertWindow::keyPressed;
 };
 
 class ChooserDialog final : private ChooserParts, public juce::FileChooserDialogBox, private juce::KeyListener {
@@ -110,13 +152,14 @@ public:
         // names the file that would be replaced.
         if (actionButton_ != nullptr && nameBox_ != nullptr && !foldersOnly())
             actionButton_->onClick = [this, framework = actionButton_->onClick] {
-                if (namesFolder(typedText())) {
+                if (namesFolder(typedText()) && !typedList(typedText())) {
                     enterFolder(typedFile());
                     return;
                 }
                 if (zemSave_) nameTheSave();
                 if (framework) framework();
             };
+        if (newFolderButton_ != nullptr) newFolderButton_->onClick = [this] { askForNewFolder(); };
         // Added after the buttons' shortcuts, so it hears a key first.
         addKeyListener(this);
         selectionChanged();
@@ -142,11 +185,12 @@ private:
     juce::String typedText() const { return nameBox_ != nullptr ? nameBox_->getText() : juce::String(); }
     juce::File typedFile() const { return browser.getRoot().getChildFile(typedText()); }
 
-    // Text that ends in a separator is a folder's path, whether the folder is
-    // there or not: the file path made of it loses that last separator, and
-    // a save wrote "<folder>.zem" there, over another kit of that name.
+    // Text that ends in "/" is a folder's path, whether the folder is there
+    // or not: the file path made of it loses that last "/", and a save wrote
+    // "<folder>.zem" there, over another kit of that name. A backslash is a
+    // character of a name here ("drums\" is saved as "drums\.zem").
     bool namesFolder(const juce::String& text) const {
-        return text.endsWithChar('/') || text.endsWithChar('\\') ||
+        return text.endsWithChar('/') ||
                (text.isNotEmpty() && browser.getRoot().getChildFile(text).isDirectory());
     }
 
@@ -194,7 +238,7 @@ private:
             return;
         }
         if (text.isEmpty()) return;
-        if (namesFolder(text)) {
+        if (namesFolder(text) && !typedList(text)) {
             enterFolder(typed);
             return;
         }
@@ -202,15 +246,45 @@ private:
             fileDoubleClicked(typed);
             return;
         }
-        juce::StringArray absent;
-        for (const auto& f : chosen())
-            if (!f.existsAsFile()) absent.add(f.getFullPathName());
-        if (absent.isEmpty())
+        const juce::String wrong = wrongInList(text);
+        if (wrong.isEmpty())
             exitModalState(1);
-        else if (absent.size() == 1)
-            tellNothingAt("There is no file at " + absent[0] + ".");
         else
-            tellNothingAt("There are no files at " + absent.joinIntoString(", ") + ".");
+            tellNothingAt(wrong);
+    }
+
+    // Several names typed, as the chooser writes picked files: the list is
+    // taken apart before a "/" at its end is read as a folder to enter, so
+    // that "drums.wav, drums/" is not one folder's path.
+    bool typedList(const juce::String& text) const {
+        return multiple() && !(!picked_.isEmpty() && text == pickedText_) &&
+               namedParts(browser.getRoot(), text).size() > 1;
+    }
+
+    // What keeps the files named from being chosen, each item by its own
+    // path; empty when every one is a file that is there.
+    juce::String wrongInList(const juce::String& text) const {
+        juce::StringArray noFile, noFolder, folders;
+        if (!picked_.isEmpty() && text == pickedText_) {
+            for (const auto& f : picked_)
+                if (!f.existsAsFile()) noFile.add(f.getFullPathName());
+        } else {
+            for (const auto& name : namedParts(browser.getRoot(), text)) {
+                const juce::File f = browser.getRoot().getChildFile(name);
+                if (f.isDirectory())
+                    folders.add(f.getFullPathName());
+                else if (name.endsWithChar('/'))
+                    noFolder.add(f.getFullPathName());
+                else if (!f.existsAsFile())
+                    noFile.add(f.getFullPathName());
+            }
+        }
+        juce::StringArray said;
+        said.add(noneAt(noFile, "There is no file", "There are no files"));
+        said.add(noneAt(noFolder, "There is no folder", "There are no folders"));
+        for (const auto& folder : folders) said.add(folder + " is a folder, not a file.");
+        said.removeEmptyStrings();
+        return said.joinIntoString(" ");
     }
 
     // The chooser shows a typed folder, a save's proposed name in the box
@@ -223,6 +297,47 @@ private:
         browser.setRoot(folder);
         nameBox_->setText(proposedName_, true);
         nameBox_->selectAll();
+    }
+
+    // New Folder: the folder is made in the one shown and entered, so the
+    // chooser is ready for the file's name there.
+    void askForNewFolder() {
+        const juce::File parent = browser.getRoot();
+        if (!parent.isDirectory()) return;
+        auto* box = new NewFolderBox(this);
+        juce::Component::SafePointer<ChooserDialog> safe(this);
+        juce::Component::SafePointer<NewFolderBox> asked(box);
+        box->enterModalState(true,
+                             juce::ModalCallbackFunction::create([safe, asked, parent](int result) {
+                                 // Read before the framework deletes the dismissed box.
+                                 if (result != 0 && safe != nullptr && asked != nullptr)
+                                     safe->makeFolder(parent, asked->line().getText());
+                             }),
+                             true);
+        box->line().grabKeyboardFocus();
+    }
+
+    // The name as typed, but for spaces around it: on this system only "/"
+    // cannot be part of a name (the framework dropped ",", ";", "\" and
+    // more). A folder of that name that is there already is entered.
+    void makeFolder(const juce::File& parent, const juce::String& typed) {
+        const juce::String name = typed.trim();
+        if (name.isEmpty()) return;
+        if (name.containsChar('/') || name == "." || name == "..") {
+            tellNothingAt("A folder cannot be named " + name + "." +
+                              (name.containsChar('/') ? " Choose a name without \"/\"." : ""),
+                          TRANS("New Folder"));
+            return;
+        }
+        const juce::String path = parent.getFullPathName().trimCharactersAtEnd("/") + "/" + name;
+        const juce::File folder(path);
+        if (!platform::makeDirectory(path.toStdString()) && !folder.isDirectory()) {
+            tellNothingAt("The folder " + path + " could not be made.", TRANS("New Folder"));
+            return;
+        }
+        if (nameBox_ == nullptr) return;
+        enterFolder(folder);
+        nameBox_->grabKeyboardFocus();
     }
 
     // A zem save says it as a save into a missing folder does once the
@@ -253,7 +368,7 @@ private:
         if (text.isEmpty() || namesFolder(text)) return;
         const juce::File target = zemSaveTarget(typed);
         if (target == typed) return;
-        const bool path = text.containsChar('/') || text.containsChar('\\') || text.startsWithChar('~');
+        const bool path = text.containsChar('/') || text.startsWithChar('~');
         nameBox_->setText(path ? target.getFullPathName() : target.getFileName(), true);
     }
 

@@ -393,7 +393,8 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
         showMessage("Save a copy", "Choose a new filename to preserve the original library.");
         return;
     }
-    // The name after the last separator of either kind, without its extension.
+    // The name after the last "/", without its extension: a backslash is part
+    // of the name ("drums\" is saved as "drums\.zem" and named so).
     const std::string chosenPath = target.getFullPathName().toStdString();
     const std::string fileName = ui::zemedit::logic::fileNamePart(chosenPath);
     const size_t dot = fileName.find_last_of('.');
@@ -624,7 +625,7 @@ void MainComponent::finishOpen(OpenResult result) {
         // Earlier imports went into the document just left.
         importedKeys_.clear();
         importReport_.clear();
-        // The file name after the last separator of either kind.
+        // The file name after the last "/".
         const auto name = ui::zemedit::logic::fileNamePart(result.chosen.getFullPathName().toStdString());
         setStatus(juce::String::fromUTF8(name.c_str()));
         if (!result.warnings.isEmpty() && !result.reopened)

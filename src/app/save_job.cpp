@@ -57,7 +57,7 @@ int namingFailure(const platform::WriteStatus& named) {
 } // namespace
 
 std::string temporarySiblingFor(const std::string& target) {
-    const size_t slash = target.find_last_of("/\\");
+    const size_t slash = target.rfind('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = target.find_last_of('.');
     const bool hasExtension = dot != std::string::npos && dot > nameStart;

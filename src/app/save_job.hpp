@@ -42,8 +42,8 @@ enum class SaveStep {
 using SaveStepCheck = std::function<bool(SaveStep)>;
 
 // The temporary sibling of a target: its stem + "_temp" + 16 random hex
-// digits + its extension, in its folder. Splits on "/" and "\". The name a
-// save's file has where unnamed files are refused.
+// digits + its extension, in its folder (a backslash is part of the name).
+// The name a save's file has where unnamed files are refused.
 std::string temporarySiblingFor(const std::string& target);
 
 // Reads the file at `path` back with every check of a read, reads every

@@ -284,6 +284,18 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         {"IMPORT SAMPLES: a folder's full path, Return, a file's name and one where no file is, Return",
          Case::withSample, importSamples, {kit, "a.wav, nosuch.wav"}, aBox,
          onlyBox("Import samples: There is no file at " + kit + "/nosuch.wav."), true},
+        // A list ending in "/" names the item that is wrong, not the list
+        // as one folder's path.
+        {"IMPORT SAMPLES: a folder's full path, Return, a file's name and a folder that is not there, Return",
+         Case::withSample, importSamples, {kit, "a.wav, drums/"}, aBox,
+         onlyBox("Import samples: There is no folder at " + kit + "/drums."), true},
+        {"IMPORT SAMPLES: a folder's full path, Return, a file's name and a folder's full path, Return",
+         Case::withSample, importSamples, {kit, "a.wav, " + elsewhere + "/"}, aBox,
+         onlyBox("Import samples: " + elsewhere + " is a folder, not a file."), true},
+        {"IMPORT SAMPLES: a folder's full path, Return, names where neither a file nor a folder is, Return",
+         Case::withSample, importSamples, {kit, "nosuch.wav, a.wav, drums/"}, aBox,
+         onlyBox("Import samples: There is no file at " + kit + "/nosuch.wav. There is no folder at " + kit +
+                 "/drums."), true},
         {"IMPORT FOLDER: a path where no folder is, Return", Case::withSample, importFolder, {kit + "/none"}, aBox,
          onlyBox("Import sample folder: There is no folder at " + kit + "/none."), true},
     };
@@ -479,6 +491,103 @@ TEST_F(ChooserKeysTest, ATypedFolderIsAFolderInEveryChooser) {
         std::filesystem::remove(drums);
         std::filesystem::copy_file(original, drums);
     }
+}
+
+// A backslash typed is a character of the name, as on every road on this
+// system: the name is saved in the folder shown with ".zem" added, and the
+// status line names it. The folder "drums" and the kit "drums.zem" beside
+// the name stay as they were.
+TEST_F(ChooserKeysTest, ABackslashTypedIsPartOfTheNameSaved) {
+    const std::string other = dir.path("other");
+    const std::string original = other + "/original.zem";
+    const std::string drums = other + "/drums.zem";
+    ASSERT_TRUE(fileAt(other + "/drums").createDirectory());
+    { Window made(Fresh::withSample, original); }
+    std::filesystem::copy_file(original, drums);
+    const fmt::Bytes drumsBefore = test::TempDir::contents(drums);
+    struct Case {
+        std::string typed;  // then Return
+        const char* saved;  // in `other`
+    };
+    const Case cases[] = {
+        {"drums\\", "drums\\.zem"},
+        {"kit\\v2", "kit\\v2.zem"},
+        {other + "/drums\\", "drums\\.zem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        boxes.clear();
+        Window w(Fresh::withSample, original);
+        ASSERT_EQ(w.f.access.current(), fileAt(original));
+        ASSERT_TRUE(w.f.ready(display));
+        strikeWithCtrlShift(display, XK_s);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        type(display, c.typed);
+        strike(display, XK_Return);
+        const std::string saved = other + "/" + c.saved;
+        const bool done = test::pumpUntil(
+            [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved); },
+            20000);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        EXPECT_TRUE(done) << "the chooser is " << (shownChooser() != nullptr ? "still up" : "gone") << "; current file "
+                          << w.f.access.current().getFullPathName() << "; status " << w.f.access.status();
+        EXPECT_EQ(w.f.access.status(), juce::String::fromUTF8(savedText(c.saved, {}).c_str()));
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+        EXPECT_TRUE(test::TempDir::contents(drums) == drumsBefore) << "the kit drums.zem changed";
+        EXPECT_TRUE(std::filesystem::is_empty(other + "/drums"));
+        std::set<std::string> written;
+        for (const auto& file : filesUnder(other)) written.insert(file);
+        EXPECT_EQ(written, (std::set<std::string>{original, drums, saved}));
+        std::filesystem::remove(saved);
+    }
+}
+
+// New Folder in SAVE AS, pressed as a first save meets it: the box's line
+// has the keyboard as the box opens, Return makes the folder typed and
+// enters it, and the chooser is ready for the file's name there: Return
+// again saves the zem in the new folder.
+TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    const std::string kits = dir.path("elsewhere/kits");
+    Window w(Fresh::withSample, original);
+    ASSERT_EQ(w.f.access.current(), fileAt(original));
+    const fmt::Bytes before = test::TempDir::contents(original);
+    ASSERT_TRUE(w.f.ready(display));
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
+    auto* browser = findInside<juce::FileBrowserComponent>(*shownChooser());
+    ASSERT_NE(browser, nullptr);
+    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
+    ASSERT_NE(newFolder, nullptr);
+    clickAt(display, newFolder->getScreenBounds().getCentre(), 1);
+    ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
+    auto* box = w.f.shown("New Folder");
+    auto* line = findInside<juce::TextEditor>(*box);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+    type(display, "kits");
+    EXPECT_TRUE(test::pumpUntil([&] { return line->getText() == "kits"; }, 5000)) << line->getText();
+    strike(display, XK_Return);
+    EXPECT_TRUE(test::pumpUntil([&] { return w.f.shown("New Folder") == nullptr; }, 5000));
+    EXPECT_TRUE(test::pumpUntil([&] { return fileAt(kits).isDirectory() && browser->getRoot() == fileAt(kits); }, 5000))
+        << browser->getRoot().getFullPathName();
+    EXPECT_EQ(findInside<juce::TextEditor>(*browser)->getText(), "original.zem");
+    EXPECT_TRUE(caretInNameBox()) << focusedName();
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
+    strike(display, XK_Return);
+    const std::string saved = kits + "/original.zem";
+    const bool done = test::pumpUntil(
+        [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved); },
+        20000);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+    EXPECT_TRUE(done) << "current file " << w.f.access.current().getFullPathName();
+    EXPECT_TRUE(fileAt(saved).existsAsFile());
+    EXPECT_TRUE(test::TempDir::contents(original) == before) << "the open zem changed";
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
 }
 
 // The chooser's list reads a large folder for a while; a path typed before

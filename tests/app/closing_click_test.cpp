@@ -29,23 +29,6 @@ std::string bytesOf(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The pointer moved to `screen`, then the left button pressed and let go
-// `clicks` times, as a hand does it: the program sees each click before the
-// next one comes.
-void clickAt(Display* display, juce::Point<int> screen, int clicks) {
-    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
-    XSync(display, False);
-    test::pumpFor(60);
-    for (int i = 0; i < clicks; ++i) {
-        if (i > 0) test::pumpFor(110);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XSync(display, False);
-        test::pumpFor(30);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSync(display, False);
-    }
-}
-
 // Every press the program gets, with the component it went to.
 struct PressLog : juce::MouseListener {
     PressLog() { juce::Desktop::getInstance().addGlobalMouseListener(this); }

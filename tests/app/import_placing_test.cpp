@@ -56,6 +56,7 @@ TEST(PlaceImportedSamples, ADropPutsEverySampleInThatGroup) {
         SCOPED_TRACE(target);
         const auto placed = placeImportedSamples(doc, three, 0, 0, target);
         EXPECT_EQ(placed.groups, (std::vector<int>{target, target, target}));
+        EXPECT_EQ(placed.keptInMiddle, 0);
     }
 }
 

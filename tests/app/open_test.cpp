@@ -131,7 +131,7 @@ TEST(OpenForEdit, CurrentAndLegacyFiles) {
         std::string chosen, name;
     };
     const Case names[] = {
-        {"C:\\Kits\\a.b.zem", "a.b"},  // both separators count
+        {"/kits/Kits\\a.b.zem", "Kits\\a.b"},  // a backslash is part of the name
         {"/kits/snare.zem", "snare"},
         {"/kits/.zem", ".zem"},        // a leading dot is not an extension
         {"/kits/noext", "noext"},
@@ -270,10 +270,10 @@ TEST_F(OpenTest, LookAlikeFilesStayThroughOpenSaveAndQuit) {
     EXPECT_EQ(filesIn(files.root().string()), expected);
 }
 
-TEST_F(OpenTest, StatusIsTheNameAfterEitherSeparator) {
+TEST_F(OpenTest, StatusIsTheNameAfterTheLastSlash) {
     const std::pair<std::string, const char*> cases[] = {
         {"plain.zem", "plain.zem"},
-        {"C:\\Kits\\snare.zem", "snare.zem"},  // a name holding backslashes
+        {"C:\\Kits\\snare.zem", "C:\\Kits\\snare.zem"},  // a name holding backslashes
     };
     for (const auto& [name, status] : cases) {
         open(test::writeKit(files.path(name), 2, 1));

@@ -114,6 +114,23 @@ inline void strike(Display* display, KeySym symbol, KeySym modifier = NoSymbol) 
     XFlush(display);
 }
 
+inline // The pointer moved to `screen`, then the left button pressed and let go
+// `clicks` times, as a hand does it: the program sees each click before the
+// next one comes.
+void clickAt(Display* display, juce::Point<int> screen, int clicks) {
+    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(60);
+    for (int i = 0; i < clicks; ++i) {
+        if (i > 0) test::pumpFor(110);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XSync(display, False);
+        test::pumpFor(30);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+}
+
 inline juce::String focusedName() {
     auto* c = juce::Component::getCurrentlyFocusedComponent();
     return c == nullptr ? juce::String("nothing") : c->getName() + " " + c->getTitle();

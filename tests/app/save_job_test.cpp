@@ -869,7 +869,7 @@ TEST_F(SaveJob, TheReadBackOfAChunkCatchesEveryByteThatDiffers) {
     EXPECT_EQ(readError, EBADF);
 }
 
-TEST(SaveJobNames, TemporarySiblingSplitsOnBothSeparators) {
+TEST(SaveJobNames, TemporarySiblingSplitsOnSlashesOnly) {
     struct Case {
         std::string target;
         std::string prefix;
@@ -877,7 +877,8 @@ TEST(SaveJobNames, TemporarySiblingSplitsOnBothSeparators) {
     };
     const Case cases[] = {
         {"/a/kit.zem", "/a/kit_temp", ".zem"},
-        {"C:\\lib\\kit.zem", "C:\\lib\\kit_temp", ".zem"},
+        {"/a/lib\\kit.zem", "/a/lib\\kit_temp", ".zem"},
+        {"/a/k.it\\v2", "/a/k_temp", ".it\\v2"},
         {"/a.b/kit", "/a.b/kit_temp", ""},
     };
     for (const Case& c : cases) {

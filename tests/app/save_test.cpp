@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -302,6 +303,52 @@ TEST_F(SaveTest, TheNameChosenGetsZemAddedNeverReplaced) {
         }
         EXPECT_EQ(test::TempDir::contents(open1), openBytes);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.root()), {}), 1);
+    }
+}
+
+// On this system a backslash is a character of a name like any other: a
+// name the system's dialog hands back with one is saved in the folder shown,
+// gets ".zem" as any name does, and is said in the status line. The folder
+// "drums" and the kit "drums.zem" beside it stay as they were.
+TEST_F(SaveTest, ABackslashIsPartOfTheNameSaved) {
+    namespace fs = std::filesystem;
+    const auto open1 = test::writeKit(files.path("open.zem"));
+    fs::create_directory(files.root() / "drums");
+    const auto kitBeside = test::writeKit(files.path("drums.zem"), 4, 2, "Drums");
+    const auto besideBytes = test::TempDir::contents(kitBeside);
+    struct Case {
+        const char* chosen;
+        const char* saved;
+        const char* name;  // as the file stores it
+    };
+    const Case cases[] = {
+        {"drums\\", "drums\\.zem", "drums\\"},
+        {"kit\\v2", "kit\\v2.zem", "kit\\v2"},
+        {"drums\\kit.zem", "drums\\kit.zem", "drums\\kit"},
+        {"\\", "\\.zem", "\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        open(open1);
+        boxes.clear();
+        boxAnswer = 0;  // Cancel, were it asked
+        answer = juce::File(juce::String::fromUTF8(files.path(c.chosen).c_str()));
+        main->save(true, {});
+        waitForSave();
+        EXPECT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
+        const auto saved = files.path(c.saved);
+        EXPECT_EQ(MainComponentTestAccess(*main).current().getFullPathName().toStdString(), saved);
+        EXPECT_EQ(status(), juce::String::fromUTF8(savedText(c.saved, {}).c_str()));
+        auto reopened = fmt::openZem6File(saved, fmt::ReadPolicy{});
+        ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+        EXPECT_EQ(reopened->model.metadata.name, c.name);
+        // Nothing else was written or changed.
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(files.root())) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"open.zem", "drums", "drums.zem", c.saved}));
+        EXPECT_TRUE(fs::is_empty(files.root() / "drums"));
+        EXPECT_EQ(test::TempDir::contents(kitBeside), besideBytes);
+        fs::remove(saved);
     }
 }
 

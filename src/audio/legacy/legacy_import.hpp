@@ -76,7 +76,7 @@ fmt::Result<fmt::Unit> buildLegacyPayload(fmt::Export& out, const LegacyPcm& pcm
 
 void appendImportWarning(fmt::Export& out, std::string text);
 
-// The text after the last '/' or '\' without its extension (cut at the last
+// The text after the last '/' without its extension (cut at the last
 // '.', unless that is the first character or there is none).
 std::string fileStemOfPath(const std::string& path);
 

@@ -7,9 +7,10 @@ namespace vt6::ui::zemedit::logic {
 
 namespace {
 
-bool isSeparator(char c) noexcept { return c == '/' || c == '\\'; }
+// On this system a backslash is a character of a name like any other.
+bool isSeparator(char c) noexcept { return c == '/'; }
 
-size_t lastSeparator(const std::string& path) noexcept { return path.find_last_of("/\\"); }
+size_t lastSeparator(const std::string& path) noexcept { return path.rfind('/'); }
 
 } // namespace
 

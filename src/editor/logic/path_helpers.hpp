@@ -1,7 +1,7 @@
 #pragma once
-// Taking UTF-8 paths apart, putting them together and checking files. The
-// slash and the backslash both separate path parts; the slash is the
-// separator these helpers insert. No state: safe on any thread.
+// Taking UTF-8 paths apart, putting them together and checking files. Only
+// the slash separates path parts: a backslash belongs to the name it is in
+// ("kit\v2.zem" is one file). No state: safe on any thread.
 
 #include <string>
 
@@ -24,7 +24,7 @@ std::string parentPath(const std::string& path);
 std::string fileStem(const std::string& path);
 // The extension with its dot, ASCII letters lower-cased; empty without one.
 std::string fileExtensionLower(const std::string& path);
-// Absolute form with "." and ".." resolved and separators as slashes: a
+// Absolute form with "." and ".." resolved and no doubled slashes: a
 // drive prefix ("C:") or a server and share ("//server/share") is never
 // climbed above. Letter case is kept. A relative path starts at the current
 // folder, or at the root when that cannot be read.

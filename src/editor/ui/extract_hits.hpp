@@ -15,7 +15,7 @@ class ZemEditViewModel;
 }
 
 // The file name of `path` without its extension: the text after the last
-// slash or backslash, up to its last full stop unless that is the name's
+// slash, up to its last full stop unless that is the name's
 // first character.
 std::string hitBaseName(const std::string& path);
 

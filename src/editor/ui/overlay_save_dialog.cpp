@@ -35,7 +35,6 @@ void SaveDialogContent::resized() {
 std::string normalizeFolderPath(const std::string& path) {
     if (path.empty()) return {};
     std::string p = logic::normalizePath(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }

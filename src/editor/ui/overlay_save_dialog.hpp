@@ -26,7 +26,7 @@ struct SaveLocationCheck {
     std::string path;  // verdict 0: the path to save at
 };
 
-// Absolute, "." and ".." resolved, slashes only, no trailing slash. Letter
+// Absolute, "." and ".." resolved, no trailing slash. Letter
 // case is kept: on this system "/Kits" and "/kits" are different folders.
 std::string normalizeFolderPath(const std::string& path);
 // True when `path` is `folder` or lies below it; false when either is empty.

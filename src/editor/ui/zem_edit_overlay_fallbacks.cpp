@@ -22,7 +22,7 @@ constexpr uint64_t kMaxDecodedFloatBytes = 256ull * 1024 * 1024;
 juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
 
 std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 

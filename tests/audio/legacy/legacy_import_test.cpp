@@ -806,8 +806,8 @@ TEST(LegacyImportDynamics, NaNLevelsInAFileStillWriteAndReopen) {
 
 TEST(LegacyImportNames, FileStem) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/Kit.zem", "Kit"},   {"C:\\kits\\Snare.v2.zem", "Snare.v2"}, {"plain", "plain"},
-        {"dir/.hidden", ".hidden"}, {"dir/", ""},                           {"mixed\\dir/name.x", "name"},
+        {"/a/b/Kit.zem", "Kit"},    {"/kits/kit\\Snare.v2.zem", "kit\\Snare.v2"}, {"plain", "plain"},
+        {"dir/.hidden", ".hidden"}, {"dir/", ""},  {"mixed\\dir/name.x", "name"}, {"/kits/drums\\", "drums\\"},
     };
     for (const auto& [path, stem] : cases) EXPECT_EQ(fileStemOfPath(path), stem) << path;
 }

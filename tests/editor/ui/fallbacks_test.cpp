@@ -418,10 +418,10 @@ TEST(FallbackImport, AnUndecodableFileSaysSoAndAddsNothing) {
     EXPECT_EQ(r.boxes[0].getMessage(), juce::String::fromUTF8(maker::importRefusalText(0, "notes.wav").c_str()));
 }
 
-TEST(FallbackImport, BaseNamesSplitOnEitherSeparator) {
+TEST(FallbackImport, BaseNamesSplitOnSlashesOnly) {
     const std::pair<const char*, const char*> cases[] = {
         {"/home/u/Kick In.wav", "Kick In"},
-        {"C:\\Takes\\Kick In.wav", "Kick In"},
+        {"/home/u/Takes\\Kick In.wav", "Takes\\Kick In"},
         {"/home/u/take\\two/Snare.flac", "Snare"},
         {"/home/u/.hidden", ".hidden"},
         {"/home/u/noext", "noext"},
@@ -1107,7 +1107,8 @@ TEST(FallbackSave, FolderPathsCompareCaseSensitively) {
         {"/Kits", "/Kits/", true},
         {"/Kits2/a.zem", "/Kits", false},
         {"/Kits/./sub/../a.zem", "/Kits", true},
-        {"/Kits\\a.zem", "/Kits", true},
+        {"/Kits\\a.zem", "/Kits", false},
+        {"/Kits/a\\..\\b.zem", "/Kits", true},
         {"", "/Kits", false},
         {"/Kits/a.zem", "", false},
         {"/a.zem", "/", true},
