@@ -47,6 +47,8 @@ struct PlacementWorkspace {
 };
 
 // One placement per row in row order; empty when a uid is 0 or repeated.
+// The answer is the page at rest; where the moves go round, the samples that
+// keep moving stay where they are, unassigned, and the rest is placed.
 std::vector<SortPlacement> computeAutoPlacement(std::span<const PlacementRow> rows,
                                                 std::span<const int32_t> boundaries);
 
