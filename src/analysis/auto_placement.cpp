@@ -7,8 +7,8 @@ namespace vt6::fmt {
 
 namespace {
 
-// Placements of the page, each from the bands the one before gave, before a
-// page that has not come to rest is left as it is.
+// Placements of the page, each from the bands the one before gave, before
+// the samples that still move are held where they are.
 constexpr int kSettlePasses = 8;
 
 size_t idHome(uint64_t id, size_t mask) noexcept {
@@ -48,6 +48,7 @@ size_t rowOfId(const std::vector<uint64_t>& ids, const std::vector<uint32_t>& sl
 bool placeOnce(std::span<const PlacementRow> rows, std::span<const int32_t> boundaries, PlacementWorkspace& work,
                std::vector<SortPlacement>& out) {
     const size_t n = rows.size();
+    ++work.placements;
     out.clear();
     work.links.clear();
     if (!indexIds(rows, work.ids, work.idSlots)) return false;
@@ -151,26 +152,17 @@ bool anyChanged(const std::vector<SortPlacement>& out) {
     return std::any_of(out.begin(), out.end(), [](const SortPlacement& p) { return p.changed != 0; });
 }
 
-} // namespace
-
-std::vector<SortPlacement> computeAutoPlacement(std::span<const PlacementRow> rows,
-                                                std::span<const int32_t> boundaries) {
-    PlacementWorkspace work;
-    std::vector<SortPlacement> out;
-    computeAutoPlacement(rows, boundaries, work, out);
-    return out;
-}
-
-bool computeAutoPlacement(std::span<const PlacementRow> rows, std::span<const int32_t> boundaries,
-                          PlacementWorkspace& work, std::vector<SortPlacement>& out) {
-    if (!placeOnce(rows, boundaries, work, out)) return false;
-    if (!anyChanged(out)) return true;
-
-    // Moving samples changes what the others are sorted against: the bands
-    // of saved samples anchor their groups, and a link group that a locked
-    // room sample pins stays where it is while the rest of its page moves.
-    // So the answer is the page the moves lead to once nothing moves any
-    // more; then AUTO-SORT leaves no ring and a second one has nothing to do.
+// Places the page again and again, each time from the bands the placement
+// before gave, `out` holding the first placement. Moving samples changes
+// what the others are sorted against: the bands of saved samples anchor
+// their groups, and a link group that a locked room sample pins stays where
+// it is while the rest of its page moves. So the answer is the page the
+// moves lead to once nothing moves any more; then AUTO-SORT leaves no ring
+// and a second one has nothing to do. True with that answer in `out`; false
+// when the page still moves after kSettlePasses placements, with the last
+// placement in `out`.
+bool settle(std::span<const PlacementRow> rows, std::span<const int32_t> boundaries, PlacementWorkspace& work,
+            std::vector<SortPlacement>& out) {
     std::vector<PlacementRow>& step = work.stepRows;
     step.assign(rows.begin(), rows.end());
     work.lastMove.assign(out.begin(), out.end());
@@ -193,9 +185,51 @@ bool computeAutoPlacement(std::span<const PlacementRow> rows, std::span<const in
         }
         return true;
     }
-    // A page whose moves keep going round (or take longer than any page a
-    // user makes) is left as it is: no ring, nothing for AUTO-SORT to move.
-    for (size_t i = 0; i < rows.size(); ++i) out[i] = SortPlacement{rows[i].sortSample.currentBand, 0.0, 0, 0};
+    return false;
+}
+
+} // namespace
+
+std::vector<SortPlacement> computeAutoPlacement(std::span<const PlacementRow> rows,
+                                                std::span<const int32_t> boundaries) {
+    PlacementWorkspace work;
+    std::vector<SortPlacement> out;
+    computeAutoPlacement(rows, boundaries, work, out);
+    return out;
+}
+
+bool computeAutoPlacement(std::span<const PlacementRow> rows, std::span<const int32_t> boundaries,
+                          PlacementWorkspace& work, std::vector<SortPlacement>& out) {
+    work.placements = 0;
+    if (!placeOnce(rows, boundaries, work, out)) return false;
+    if (!anyChanged(out) || settle(rows, boundaries, work, out)) return true;
+
+    // Somewhere the moves keep going round (one placement lets a sample go
+    // that the next brings back). Those samples are held where they are, as
+    // if sort-locked, and the rest is placed around them; what still moves
+    // is held too, until the page rests. Articulations, room channels and
+    // link groups that rest are not held, and so keep exactly their answer.
+    std::vector<PlacementRow>& held = work.heldRows;
+    held.assign(rows.begin(), rows.end());
+    work.held.assign(rows.size(), 0);
+    for (bool rests = false; !rests;) {
+        bool holdsMore = false;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (out[i].changed == 0 || work.held[i] != 0) continue;
+            held[i].sortSample.keep = 1;
+            work.held[i] = 1;
+            holdsMore = true;
+        }
+        // A held sample never moves, so each round holds more; never loop.
+        if (!holdsMore) {
+            for (size_t i = 0; i < rows.size(); ++i) out[i] = SortPlacement{rows[i].sortSample.currentBand, 0.0, 0, 0};
+            return true;
+        }
+        (void)placeOnce(held, boundaries, work, out);
+        rests = !anyChanged(out) || settle(held, boundaries, work, out);
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (work.held[i] != 0) out[i] = SortPlacement{rows[i].sortSample.currentBand, 0.0, 0, 0};
     return true;
 }
 

@@ -41,9 +41,14 @@ struct PlacementWorkspace {
     std::vector<size_t> stack;
     std::vector<PlacementRow> stepRows;    // the rows in the bands the last placement gave
     std::vector<SortPlacement> lastMove;   // per row, the placement that last moved it
+    std::vector<PlacementRow> heldRows;    // the rows, those whose moves go round sort-locked
+    std::vector<uint8_t> held;             // per row, 1 when held where it is
+    int placements = 0;                    // placements of the page the last call made
 };
 
 // One placement per row in row order; empty when a uid is 0 or repeated.
+// The answer is the page at rest; where the moves go round, the samples that
+// keep moving stay where they are, unassigned, and the rest is placed.
 std::vector<SortPlacement> computeAutoPlacement(std::span<const PlacementRow> rows,
                                                 std::span<const int32_t> boundaries);
 

@@ -24,8 +24,8 @@ constexpr size_t kInsertedKeys = 64;
 constexpr size_t kMemoGroups = 64;
 // Rounds of autoSortBandsAsSaved before a group is given up.
 constexpr int kSettleRounds = 4;
-// Placements of a group, each from the bands the one before gave, before a
-// group that has not come to rest is left as it is.
+// Placements of a group, each from the bands the one before gave, before
+// the samples that still move are held where they are.
 constexpr int kSettleSteps = 8;
 
 using BandStats = SortWorkspace::BandStats;
@@ -485,30 +485,30 @@ bool allLockedIn(std::span<const SortSample* const> rows, std::span<const size_t
     return std::all_of(members.begin(), members.end(), [&](size_t r) { return rows[r]->locked != 0; });
 }
 
+bool movesAny(std::span<const SortPlacement> placed, std::span<const size_t> members) {
+    return std::any_of(members.begin(), members.end(), [&](size_t r) { return placed[r].changed != 0; });
+}
+
 // One group placed from the bands it is in, as a save will keep it, into
 // out[members[m]] (which hold their defaults).
 void placeAsSaved(std::span<const SortSample* const> rows, std::span<const size_t> members,
                   std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
+    ++work.groupPlacements;
     sortGroup(rows, members, boundaries, work, out);
     // A group all locked is sorted as a save leaves it already.
     if (!allLockedIn(rows, members)) settleGroup(rows, members, boundaries, work, out);
 }
 
-// placeAsSaved until the group comes to rest. Moving samples moves the
-// reference levels of the bands they leave and join (once saved, every one
-// of them anchors its band), so the bands one placement gives can place
-// some samples elsewhere again. The answer is the bands where that ends: a
-// group in them is placed where it is. A group that has not come to rest
-// after kSettleSteps placements (they go round, or never end) stays as it
-// is, unassigned.
-void settleAsSaved(std::span<const SortSample* const> rows, std::span<const size_t> members,
-                   std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
-    placeAsSaved(rows, members, boundaries, work, out);
-    auto moves = [&](std::span<const SortPlacement> placed, std::span<const size_t> at) {
-        return std::any_of(at.begin(), at.end(), [&](size_t r) { return placed[r].changed != 0; });
-    };
-    if (allLockedIn(rows, members) || !moves(out, members)) return;
-
+// placeAsSaved again and again, each time from the bands the placement
+// before gave, out[members[m]] holding the first placement. Moving samples
+// moves the reference levels of the bands they leave and join (once saved,
+// every one of them anchors its band), so the bands one placement gives can
+// place some samples elsewhere again. The answer is the bands where that
+// ends: a group in them is placed where it is. True with that answer in
+// out[members[m]]; false when the group still moves after kSettleSteps
+// placements, with the last placement in work.stepPlaced (per member).
+bool settleSteps(std::span<const SortSample* const> rows, std::span<const size_t> members,
+                 std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
     const size_t count = members.size();
     auto& step = work.stepRows;
     auto& placed = work.stepPlaced;
@@ -533,7 +533,7 @@ void settleAsSaved(std::span<const SortSample* const> rows, std::span<const size
         }
         for (size_t m = 0; m < count; ++m) placed[m] = defaultPlacement(step[m]);
         placeAsSaved(stepRows, stepMembers, boundaries, work, placed);
-        if (moves(placed, stepMembers)) continue;
+        if (movesAny(placed, stepMembers)) continue;
         for (size_t m = 0; m < count; ++m) {
             SortPlacement& p = out[members[m]];
             p = placed[m];
@@ -544,9 +544,56 @@ void settleAsSaved(std::span<const SortSample* const> rows, std::span<const size
             p.band = step[m].currentBand;
             p.changed = 1;
         }
-        return;
+        return true;
     }
-    for (size_t r : members) out[r] = defaultPlacement(*rows[r]);
+    return false;
+}
+
+// placeAsSaved until the group comes to rest (settleSteps). Where the moves
+// keep going round (one placement moves a sample that the next moves back),
+// the samples still moving are held where they are, as if sort-locked, and
+// the rest of the group is placed around them; what then still moves is
+// held too, until the group rests. Held samples stay unassigned.
+void settleAsSaved(std::span<const SortSample* const> rows, std::span<const size_t> members,
+                   std::span<const int32_t> boundaries, SortWorkspace& work, std::span<SortPlacement> out) {
+    placeAsSaved(rows, members, boundaries, work, out);
+    if (allLockedIn(rows, members) || !movesAny(out, members)) return;
+    if (settleSteps(rows, members, boundaries, work, out)) return;
+
+    const size_t count = members.size();
+    auto& held = work.heldRows;
+    auto& placed = work.heldPlaced;
+    held.resize(count);
+    work.heldPointers.resize(count);
+    work.heldMembers.resize(count);
+    work.held.assign(count, 0);
+    placed.resize(count);
+    for (size_t m = 0; m < count; ++m) {
+        held[m] = *rows[members[m]];
+        work.heldPointers[m] = &held[m];
+        work.heldMembers[m] = m;
+    }
+    const std::span<const SortSample* const> heldRows(work.heldPointers);
+    const std::span<const size_t> heldMembers(work.heldMembers);
+    for (bool rests = false; !rests;) {
+        bool holdsMore = false;
+        for (size_t m = 0; m < count; ++m) {
+            if (work.stepPlaced[m].changed == 0 || work.held[m] != 0) continue;
+            held[m].keep = 1;
+            work.held[m] = 1;
+            holdsMore = true;
+        }
+        // A held sample never moves, so each round holds more; never loop.
+        if (!holdsMore) {
+            for (size_t r : members) out[r] = defaultPlacement(*rows[r]);
+            return;
+        }
+        for (size_t m = 0; m < count; ++m) placed[m] = defaultPlacement(held[m]);
+        placeAsSaved(heldRows, heldMembers, boundaries, work, placed);
+        rests = !movesAny(placed, heldMembers) || settleSteps(heldRows, heldMembers, boundaries, work, placed);
+    }
+    for (size_t m = 0; m < count; ++m)
+        out[members[m]] = work.held[m] != 0 ? defaultPlacement(*rows[members[m]]) : placed[m];
 }
 
 void sortBands(std::span<const SortSample* const> rows, std::span<const int32_t> boundaries, bool asSaved,

@@ -101,6 +101,15 @@ struct SortWorkspace {
     std::vector<SortPlacement> stepPlaced;
     std::vector<SortPlacement> stepMoved;  // the placement that last moved the member
 
+    // A group whose moves go round, those members that keep moving held
+    // where they are (sort-locked), per member.
+    std::vector<SortSample> heldRows;
+    std::vector<const SortSample*> heldPointers;
+    std::vector<size_t> heldMembers;  // 0 .. members - 1
+    std::vector<SortPlacement> heldPlaced;
+    std::vector<uint8_t> held;        // 1 when held
+    uint64_t groupPlacements = 0;     // groups placed as saved, over the workspace's life
+
     // The last groups sorted with this workspace, inputs and results: a group
     // whose every input is as before gets its results back without sorting
     // again (after an edit, most groups are).

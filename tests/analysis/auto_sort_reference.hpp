@@ -350,7 +350,9 @@ inline std::vector<SortPlacement> placeGroupAsSaved(const std::vector<SortSample
 
 // The bands a save leaves as they are, per group: placed as saved again
 // from the bands each placement gives, until nothing moves (at most 8
-// placements; otherwise the group stays where it is).
+// placements). Samples still moving after that are held where they are
+// (sort-locked) and the group is placed from the start around them, until
+// it rests; held samples stay unassigned.
 inline std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSample> samples,
                                                        std::span<const int32_t> boundaries) {
     std::vector<SortPlacement> out = reference::autoSortBands(samples, boundaries);
@@ -366,22 +368,34 @@ inline std::vector<SortPlacement> autoSortBandsAsSaved(std::span<const SortSampl
     };
     for (const auto& [key, group] : groups) {
         if (std::all_of(group.begin(), group.end(), [](const SortSample& s) { return s.locked != 0; })) continue;
-        std::vector<SortSample> rest = group;
-        std::vector<SortPlacement> placed = placeGroupAsSaved(rest, boundaries);
+        std::vector<SortSample> start = group;
+        std::vector<uint8_t> held(group.size(), 0);
+        std::vector<SortSample> rest;
+        std::vector<SortPlacement> placed;
         std::vector<SortPlacement> moved(group.size());
-        int placements = 1;
-        while (moves(placed) && placements < 8) {
+        for (;;) {
+            rest = start;
+            placed = placeGroupAsSaved(rest, boundaries);
+            int placements = 1;
+            while (moves(placed) && placements < 8) {
+                for (size_t k = 0; k < group.size(); ++k) {
+                    if (placed[k].changed == 0) continue;
+                    rest[k].currentBand = placed[k].band;
+                    moved[k] = placed[k];
+                }
+                placed = placeGroupAsSaved(rest, boundaries);
+                ++placements;
+            }
+            if (!moves(placed)) break;
             for (size_t k = 0; k < group.size(); ++k) {
                 if (placed[k].changed == 0) continue;
-                rest[k].currentBand = placed[k].band;
-                moved[k] = placed[k];
+                held[k] = 1;
+                start[k].keep = 1;
             }
-            placed = placeGroupAsSaved(rest, boundaries);
-            ++placements;
         }
         std::vector<SortPlacement> result;
         for (size_t k = 0; k < group.size(); ++k) {
-            if (moves(placed)) {
+            if (held[k] != 0) {
                 result.push_back(defaultPlacement(group[k]));
                 continue;
             }

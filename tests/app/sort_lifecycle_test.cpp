@@ -23,10 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/auto_placement.hpp"
+#include "analysis/cycling_pages.hpp"
 #include "analysis/sort_fixture.hpp"
 #include "app/import_placing.hpp"
 #include "app/new_model.hpp"
 #include "app/save_model.hpp"
+#include "editor/logic/band_layout.hpp"
 #include "editor/logic/data_source.hpp"
 #include "editor/logic/group_definitions.hpp"
 #include "editor/logic/sample_commands.hpp"
@@ -143,7 +146,10 @@ struct Drum {
 
 class Lifecycle {
 public:
-    explicit Lifecycle(uint64_t seed) : rng_(seed) {}
+    // With `page`, the kit holds that page, whose placement goes round, on
+    // the direct and room channel of its first articulation; the hits
+    // imported go to the second.
+    explicit Lifecycle(uint64_t seed, const fmt::test::CyclingPage* page = nullptr) : rng_(seed), page_(page) {}
 
     // One kit from NEW ZEM to its last import; false with `failure` set when
     // a promise broke.
@@ -162,9 +168,16 @@ public:
             }
             for (double& c : centres) c /= at + 0.05 + unit(rng_);
         }
+        if (page_ != nullptr) {
+            choices.dynamicGroups = static_cast<int>(page_->splits.size()) + 1;
+            choices.roomChannels = 1;
+            choices.articulations = 2;
+            centres = logic::splitsToLevelPositions(page_->splits).positions;
+        }
         kit_.open(buildNewModel(choices, centres));
         if (::testing::Test::HasFatalFailure()) return fail(failure, "NEW ZEM did not open");
         drum_ = Drum::made(rng_);
+        if (page_ != nullptr && !addPage(failure)) return false;
 
         const int rounds = 1 + static_cast<int>(rng_() % 3);
         for (int round = 0; round < rounds; ++round) {
@@ -188,11 +201,70 @@ public:
     int withRooms = 0;
     int lockedRounds = 0;
     int sorts = 0;
+    bool pageGoesRound = false;
 
 private:
     bool fail(std::string& failure, const std::string& what) {
         failure = what;
         return false;
+    }
+
+    // The page's samples as they stand, room samples first so that their
+    // hits can name them; then whether its placement goes round.
+    bool addPage(std::string& failure) {
+        EditDocument& doc = kit_.doc;
+        if (doc.velocitySplits != page_->splits) return fail(failure, "NEW ZEM made other groups than the page's");
+        articulation_ = 1;
+        std::map<uint64_t, uint64_t> uidOf;
+        for (const bool room : {true, false}) {
+            for (const auto& s : page_->samples) {
+                if (s.room != room) continue;
+                logic::AddSampleRequest r;
+                r.name = "Page " + std::to_string(s.id);
+                r.layerIndex = room ? kit_.roomLayer() : 0;
+                r.bandIndex = static_cast<int32_t>(s.group);
+                r.frames = 64;
+                r.hitLevel = levelOf(s.db);
+                r.sortLock = s.lock ? 1 : 0;
+                r.anchored = s.saved ? 1 : 0;
+                if (s.link != 0) r.roomLinks = {uidOf.at(s.link), 0, 0};
+                uidOf[s.id] = doc.nextUid;
+                if (!doc.addSample(r) || doc.sampleByUid(uidOf[s.id]) == nullptr)
+                    return fail(failure, "the document refused a sample of the page");
+            }
+        }
+        doc.rebuildIndexes();
+        const auto& held = doc.indexScratch.placement.held;
+        pageGoesRound = std::count(held.begin(), held.end(), uint8_t{1}) > 0;
+        return true;
+    }
+
+    // The samples beside the page (every other articulation) are placed
+    // exactly as they are without it.
+    bool placedAsAlone(std::string& failure) {
+        EditDocument& doc = kit_.doc;
+        doc.rebuildIndexes();
+        std::vector<fmt::PlacementRow> rows;
+        for (const auto& [uid, index] : doc.uidIndex) {
+            const auto& s = doc.samples[static_cast<size_t>(index)];
+            const int32_t band = doc.bandIndexOf(s.bandId);
+            if (s.articulationIndex == 0 || band < 0) continue;
+            fmt::PlacementRow& row = rows.emplace_back();
+            row.sortSample = fmt::SortSample{uid, static_cast<uint32_t>(s.articulationIndex), band, s.hitLevel,
+                                             s.sortLock, s.anchored};
+            row.layerIndex = static_cast<uint32_t>(s.layerIndex);
+            row.isRoom = doc.layers[static_cast<size_t>(s.layerIndex)].isRoom;
+            row.roomLinks = s.roomLinks;
+        }
+        const auto alone = fmt::computeAutoPlacement(rows, doc.velocitySplits);
+        if (alone.size() != rows.size()) return fail(failure, "the samples beside the page were not placed");
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto placed = doc.autoPlacement.find(rows[i].sortSample.id);
+            if (placed == doc.autoPlacement.end() || !(placed->second == alone[i]))
+                return fail(failure, doc.sampleByUid(rows[i].sortSample.id)->name +
+                                         " is placed otherwise beside the page than without it");
+        }
+        return true;
     }
 
     // IMPORT FOLDER of a few hits onto the direct page, and on a kit with a
@@ -221,13 +293,14 @@ private:
         std::vector<fmt::HitLevel> levels;
         for (const auto& hit : hits) levels.push_back(levelOf(hit.second));
         const auto before = heldOf(doc);
-        const auto placed = placeImportedSamples(doc, levels, layer, 0, -1);
+        const auto placed = placeImportedSamples(doc, levels, layer, articulation_, -1);
         if (placed.groups.size() != hits.size()) return fail(failure, "the import placed no group");
         std::vector<std::string> added;
         for (size_t i = 0; i < hits.size(); ++i) {
             logic::AddSampleRequest r;
             r.name = hits[i].first;
             r.layerIndex = layer;
+            r.articulationIndex = articulation_;
             r.bandIndex = placed.groups[i];
             r.frames = 64;
             r.hitLevel = levels[i];
@@ -277,7 +350,24 @@ private:
     // AUTO-SORT: it leaves no ring, and a second click moves nothing.
     bool autoSortUntilStill(std::string& failure) {
         ++sorts;
-        kit_.doc.applyAutoSort(false);
+        // The ring is on exactly the samples AUTO-SORT moves, and names
+        // where they go.
+        EditDocument& doc = kit_.doc;
+        doc.rebuildIndexes();
+        std::map<uint64_t, int64_t> ring;
+        for (const auto& [uid, placed] : doc.autoPlacement)
+            if (placed.changed != 0) ring[uid] = placed.band;
+        if (page_ != nullptr && !placedAsAlone(failure)) return false;
+        const auto before = heldOf(doc);
+        const std::string ringBefore = kit_.ringDetails();
+        doc.applyAutoSort(false);
+        for (const auto& [uid, held] : heldOf(doc)) {
+            const bool moved = held.group != before.at(uid).group;
+            const auto ringed = ring.find(uid);
+            if (moved != (ringed != ring.end()) || (moved && held.group != ringed->second))
+                return fail(failure, "AUTO-SORT moved " + doc.sampleByUid(uid)->name + " to group " +
+                                         std::to_string(held.group + 1) + " where the ring was on " + ringBefore);
+        }
         if (const auto ring = kit_.ringDetails(); !ring.empty()) return fail(failure, "AUTO-SORT leaves a ring on " + ring);
         if (kit_.doc.applyAutoSort(false)) return fail(failure, "a second AUTO-SORT moves samples");
         return true;
@@ -349,6 +439,8 @@ private:
     }
 
     std::mt19937_64 rng_;
+    const fmt::test::CyclingPage* page_ = nullptr;
+    int32_t articulation_ = 0;  // of the imported hits
     std::set<uint64_t> saved_;  // uids the last save wrote
     Kit kit_;
     Drum drum_;
@@ -414,6 +506,25 @@ TEST(SortLifecycle, OneAutoSortSettlesThePage) {
         std::string failure;
         EXPECT_TRUE(kit.run(failure)) << "kit " << seed << ": " << failure;
     }
+}
+
+// Kits holding a page whose placement goes round, beside the hits of the
+// kit's life in another articulation (with sort locks, saves and reopens
+// on both): the page keeps its samples that go round where they are, and
+// the kit keeps every promise above.
+TEST(SortLifecycle, APageWhosePlacementGoesRoundKeepsEveryPromise) {
+    const auto& pages = fmt::test::cyclingPages();
+    int goRound = 0;
+    int kits = 0;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        for (uint64_t seed = 1; seed <= 40; ++seed, ++kits) {
+            Lifecycle kit(1000 * (p + 1) + seed, &pages[p]);
+            std::string failure;
+            EXPECT_TRUE(kit.run(failure)) << pages[p].name << ", kit " << seed << ": " << failure;
+            goRound += kit.pageGoesRound ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(goRound, kits) << "every page goes round in its kit";
 }
 
 // Kits in which an import left a new sample ringing: its own check left

@@ -13,6 +13,7 @@
 
 #include "analysis/auto_placement.hpp"
 #include "analysis/auto_sort_reference.hpp"
+#include "analysis/cycling_pages.hpp"
 #include "editor/logic/doc_fixture.hpp"
 #include "editor/logic/sample_commands.hpp"
 
@@ -235,6 +236,74 @@ TEST(IndexRebuild, SortSaveImportSortSaveReopenKeepsWhatTheSessionShowed) {
             const auto changes = loaded->changeCounter;
             loaded->applyAutoSort(false);
             EXPECT_EQ(loaded->changeCounter, changes) << "AUTO-SORT after the reopen";
+        }
+    }
+}
+
+// A document holding `page` (direct samples on layer 0, room samples on
+// room channel 1, articulation 0) with the page's groups; a second room
+// channel (layer 2) and a second articulation stand empty beside it.
+// Returns the page's ids by uid.
+std::map<uint64_t, uint64_t> buildPage(EditDocument& doc, const fmt::test::CyclingPage& page) {
+    shape(doc, {false, true, true}, 2, static_cast<int>(page.splits.size()) + 1);
+    doc.velocitySplits = page.splits;
+    doc.syncLevelPositions();
+    std::map<uint64_t, uint64_t> uidOf;
+    for (const auto& s : page.samples) {
+        const uint64_t uid = addLoaded(doc, s.room ? 1 : 0, 0, static_cast<int32_t>(s.group), measuredLevel(s.db));
+        EditSample* record = doc.liveRecord(uid);
+        record->anchored = s.saved ? 1 : 0;
+        record->sortLock = s.lock ? 1 : 0;
+        uidOf[s.id] = uid;
+    }
+    for (const auto& s : page.samples)
+        if (s.link != 0) doc.liveRecord(uidOf.at(s.id))->roomLinks = {uidOf.at(s.link), 0, 0};
+    return uidOf;
+}
+
+// A page whose placement goes round holds only the samples that keep
+// moving: a hit left in the wrong group beside it, in another articulation,
+// among another room channel's samples or on that page itself, still
+// rings, one AUTO-SORT moves it, and then nothing rings and a second
+// AUTO-SORT moves nothing.
+TEST(IndexRebuild, APageWhosePlacementGoesRoundLeavesEveryOtherSampleItsRing) {
+    enum class Beside { articulation, roomChannel, samePage };
+    for (const fmt::test::CyclingPage& page : fmt::test::cyclingPages()) {
+        for (const Beside beside : {Beside::articulation, Beside::roomChannel, Beside::samePage}) {
+            SCOPED_TRACE(std::string(page.name) + (beside == Beside::articulation  ? ", another articulation"
+                                                   : beside == Beside::roomChannel ? ", another room channel"
+                                                                                   : ", the same page"));
+            EditDocument doc;
+            const auto uidOf = buildPage(doc, page);
+            uint64_t misplaced = 0;
+            if (beside == Beside::samePage) {
+                ASSERT_NE(page.outside, 0u);
+                misplaced = uidOf.at(page.outside);
+            } else {
+                // A saved hit in the softest and in the loudest group, and a
+                // new one as loud as the loudest left in the softest.
+                const int32_t layer = beside == Beside::articulation ? 0 : 2;
+                const int32_t articulation = beside == Beside::articulation ? 1 : 0;
+                const auto loudest = static_cast<int32_t>(page.splits.size());
+                addLoaded(doc, layer, articulation, 0, measuredLevel(-30.0));
+                addLoaded(doc, layer, articulation, loudest, measuredLevel(-10.5));
+                misplaced = addLoaded(doc, layer, articulation, 0, measuredLevel(-10.0));
+                doc.liveRecord(misplaced)->anchored = 0;
+            }
+            const int32_t from = doc.bandIndexOf(doc.sampleByUid(misplaced)->bandId);
+
+            const auto seen = seenOf(doc);
+            ASSERT_EQ(seen.size(), doc.liveSampleCount);
+            EXPECT_EQ(seen.at(misplaced).changed, 1) << "the misplaced hit rings";
+            EXPECT_NE(seen.at(misplaced).band, from);
+            EXPECT_EQ(doc.autoPlacement.at(misplaced).assigned, 1);
+
+            ASSERT_TRUE(doc.applyAutoSort(false));
+            EXPECT_EQ(doc.bandIndexOf(doc.sampleByUid(misplaced)->bandId), seen.at(misplaced).band);
+            expectNothingToMove(seenOf(doc));
+            const auto changes = doc.changeCounter;
+            EXPECT_FALSE(doc.applyAutoSort(false)) << "a second AUTO-SORT";
+            EXPECT_EQ(doc.changeCounter, changes);
         }
     }
 }
