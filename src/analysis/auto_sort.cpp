@@ -499,6 +499,22 @@ void placeAsSaved(std::span<const SortSample* const> rows, std::span<const size_
     if (!allLockedIn(rows, members)) settleGroup(rows, members, boundaries, work, out);
 }
 
+// Copies of a group's members that a settle may change, numbered 0 .. n-1,
+// with the pointers and member list the placement takes.
+void copyMembers(std::span<const SortSample* const> rows, std::span<const size_t> members,
+                 std::vector<SortSample>& copies, std::vector<const SortSample*>& pointers,
+                 std::vector<size_t>& numbers) {
+    const size_t count = members.size();
+    copies.resize(count);
+    pointers.resize(count);
+    numbers.resize(count);
+    for (size_t m = 0; m < count; ++m) {
+        copies[m] = *rows[members[m]];
+        pointers[m] = &copies[m];
+        numbers[m] = m;
+    }
+}
+
 // placeAsSaved again and again, each time from the bands the placement
 // before gave, out[members[m]] holding the first placement. Moving samples
 // moves the reference levels of the bands they leave and join (once saved,
@@ -512,17 +528,10 @@ bool settleSteps(std::span<const SortSample* const> rows, std::span<const size_t
     const size_t count = members.size();
     auto& step = work.stepRows;
     auto& placed = work.stepPlaced;
-    step.resize(count);
-    work.stepPointers.resize(count);
-    work.stepMembers.resize(count);
+    copyMembers(rows, members, step, work.stepPointers, work.stepMembers);
     work.stepMoved.resize(count);
     placed.resize(count);
-    for (size_t m = 0; m < count; ++m) {
-        step[m] = *rows[members[m]];
-        work.stepPointers[m] = &step[m];
-        work.stepMembers[m] = m;
-        placed[m] = out[members[m]];
-    }
+    for (size_t m = 0; m < count; ++m) placed[m] = out[members[m]];
     const std::span<const SortSample* const> stepRows(work.stepPointers);
     const std::span<const size_t> stepMembers(work.stepMembers);
     for (int round = 1; round < kSettleSteps; ++round) {
@@ -563,16 +572,9 @@ void settleAsSaved(std::span<const SortSample* const> rows, std::span<const size
     const size_t count = members.size();
     auto& held = work.heldRows;
     auto& placed = work.heldPlaced;
-    held.resize(count);
-    work.heldPointers.resize(count);
-    work.heldMembers.resize(count);
+    copyMembers(rows, members, held, work.heldPointers, work.heldMembers);
     work.held.assign(count, 0);
     placed.resize(count);
-    for (size_t m = 0; m < count; ++m) {
-        held[m] = *rows[members[m]];
-        work.heldPointers[m] = &held[m];
-        work.heldMembers[m] = m;
-    }
     const std::span<const SortSample* const> heldRows(work.heldPointers);
     const std::span<const size_t> heldMembers(work.heldMembers);
     for (bool rests = false; !rests;) {
