@@ -28,6 +28,7 @@
 #include "format/sample_ext.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file.hpp"
+#include "platform/path_parts.hpp"
 
 namespace vt6::zem {
 
@@ -295,8 +296,7 @@ void fillSummary(fmt::Zem6Model& model, const std::array<PointAccumulator, kSumm
 void appendImportWarning(fmt::Export& out, std::string text) { out.warnings.push_back(std::move(text)); }
 
 std::string fileStemOfPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = platform::nameOf(path);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.resize(dot);
     return name;

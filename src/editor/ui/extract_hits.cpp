@@ -10,14 +10,6 @@
 
 namespace vt6::ui::zemedit {
 
-std::string hitBaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = path.find_last_of('.');
-    if (dot != std::string::npos && dot > begin) return path.substr(begin, dot - begin);
-    return path.substr(begin);
-}
-
 void fadeHitEdges(std::vector<float>& audio, int channels, int sampleRate) {
     if (channels < 1 || sampleRate < 1) return;
     const auto ch = static_cast<size_t>(channels);

@@ -14,11 +14,6 @@ namespace logic {
 class ZemEditViewModel;
 }
 
-// The file name of `path` without its extension: the text after the last
-// slash, up to its last full stop unless that is the name's
-// first character.
-std::string hitBaseName(const std::string& path);
-
 // Fades every channel of interleaved audio in over min(lround(rate x 0.5 ms),
 // n / 2) frames and out over min(lround(rate x 8 ms), n / 2) frames with
 // raised-cosine ramps that never reach exactly 0 or 1.

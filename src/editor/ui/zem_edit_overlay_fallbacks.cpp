@@ -21,11 +21,6 @@ constexpr uint64_t kMaxDecodedFloatBytes = 256ull * 1024 * 1024;
 
 juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- NEW, RESET
@@ -115,7 +110,7 @@ void ZemEditOverlay::extractFileHits(const juce::File& file) {
     std::vector<float> samples(static_cast<size_t>(count));
     fmt::pcmToFloat(audio.pcm.data(), audio.pcm.size(), audio.bitsPerSample, count, samples.data());
     captureConsumedEnd = 0;
-    extractHits(samples, audio.channels, audio.sampleRate, utf8(hitBaseName(path)), 0, -1);
+    extractHits(samples, audio.channels, audio.sampleRate, utf8(logic::fileStem(path)), 0, -1);
 }
 
 int ZemEditOverlay::extractHits(std::span<const float> samples, int channels, int sampleRate,
@@ -367,7 +362,7 @@ void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void(
         deps.filePath = written;
         deps.model.reset();
         if (deps.restoredSnapshot) deps.originalPath = written;
-        if (deps.rememberSaveFolder) deps.rememberSaveFolder(folderOf(written));
+        if (deps.rememberSaveFolder) deps.rememberSaveFolder(logic::parentPath(written));
         if (deps.onSavedAs) deps.onSavedAs(oldPath, written);
         if (deps.onSaved) deps.onSaved(written);
         if (deps.discardSnapshot) deps.discardSnapshot(key);

@@ -428,7 +428,7 @@ TEST(FallbackImport, BaseNamesSplitOnSlashesOnly) {
         {"/home/u.v/noext", "noext"},
         {"Tom.1.aif", "Tom.1"},
     };
-    for (const auto& [path, name] : cases) EXPECT_EQ(hitBaseName(path), name) << path;
+    for (const auto& [path, name] : cases) EXPECT_EQ(logic::fileStem(path), name) << path;
 }
 
 // ------------------------------------------------------------- live capture
