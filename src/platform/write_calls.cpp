@@ -38,10 +38,15 @@ std::atomic<RenameCall> gRenameOverride{nullptr};
 // True (with errno set) when the armed fault takes this call.
 bool faultTakes(WriteFaultCall call) noexcept {
     if (!tFault.armed || tFault.times == 0 || tFault.call != call) return false;
-    if (--tFault.remaining > 0) return false;
+    // Counted down to the nth call and held there: a fault of every call
+    // never runs out, however many calls a retrying loop makes.
+    if (tFault.remaining > 1) {
+        --tFault.remaining;
+        return false;
+    }
     if (tFault.times > 0) --tFault.times;
     tFault.fired = true;
-    ++tFault.firings;
+    if (tFault.firings < INT_MAX) ++tFault.firings;
     errno = tFault.error;
     return true;
 }
