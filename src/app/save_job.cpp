@@ -48,10 +48,15 @@ std::string randomHex() {
 }
 
 // The code of a failed last step: another program's file under a named
-// temporary's name is said as such; anything else is a failed write.
+// temporary's name, and a folder where only the target's owner may replace
+// it, are said as such; anything else is a failed write. A folder that
+// could not be synced after the rename is no failure to report: the target
+// is the new file already, so "unchanged" would be untrue.
 int namingFailure(const platform::WriteStatus& named) {
     if (named.ok() || named.failedStep == platform::WriteStep::SyncFolder) return kSaveOk;
-    return named.failedStep == platform::WriteStep::Taken ? kSaveTemporaryReplaced : kSaveCannotWrite;
+    if (named.failedStep == platform::WriteStep::Taken) return kSaveTemporaryReplaced;
+    if (named.failedStep == platform::WriteStep::OwnerOnly) return kSaveOwnerOnlyFolder;
+    return kSaveCannotWrite;
 }
 
 } // namespace

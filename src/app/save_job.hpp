@@ -26,6 +26,11 @@ inline constexpr int kSaveCannotWrite = 6;
 // could take the target's place; neither that file nor the target was
 // touched.
 inline constexpr int kSaveTemporaryReplaced = 8;
+// The target's folder lets only a file's owner replace it (its sticky bit
+// is set) and the target is another user's: the new file was made and
+// checked, but only its owner may put one in its place. The target is as
+// it was, and nothing the save made is left.
+inline constexpr int kSaveOwnerOnlyFolder = 9;
 
 // The steps of a save, each one finished before the next starts.
 enum class SaveStep {
@@ -97,7 +102,8 @@ unsigned saveWorkerThreads();
 // The file is byte for byte what writeExportOver writes for the export
 // buildExport makes from the same plan and audio. On failure the target is
 // as it was and nothing the job created remains (8 instead of 6 when a named
-// temporary was replaced by another program's file). On success `stored` (when
+// temporary was replaced by another program's file, 9 when the folder lets
+// only the target's owner replace it). On success `stored` (when
 // given) takes what the file holds of each sample's audio. `outcome` (when
 // given) takes what the code does not say.
 struct SaveWriteOutcome {
@@ -121,7 +127,7 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
 // the file written, rewritten with the analysis, read back and put in
 // place; runSaveJob writes the same bytes. 0 on success; 5 when the writer
 // refuses the model or the analysis fails; 6 when writing, verifying or
-// replacing fails (8 as for runSaveJob). On failure the target is as it was,
+// replacing fails (8 and 9 as for runSaveJob). On failure the target is as it was,
 // and nothing the job made remains.
 int writeExportOver(const std::string& target, const fmt::Export& exported, const SaveStepCheck& check = {});
 

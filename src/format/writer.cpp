@@ -289,6 +289,8 @@ Result<Unit> writeFailure(const std::string& path, const platform::WriteStatus& 
         return fail(ErrorCode::WriteIo, "cannot replace '" + path + "' with the new file; it is left as it was");
     case platform::WriteStep::SyncFolder:
         return fail(ErrorCode::WriteIo, "'" + path + "' was replaced, but its folder could not be synced to storage");
+    case platform::WriteStep::OwnerOnly:
+        return fail(ErrorCode::WriteIo, "cannot replace '" + path + "': " + status.reason + "; it is left as it was");
     case platform::WriteStep::Taken:
         return fail(ErrorCode::WriteIo, "did not replace '" + path +
                                             "': another program put a file under the new file's temporary name");

@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/file.hpp"
+#include "platform/write_calls.hpp"
 
 namespace vt6::platform {
 
@@ -70,7 +71,7 @@ ssize_t kernelCopy(int in, int out, uint64_t offset, size_t want) {
 ssize_t blockWrite(int out, const uint8_t* data, size_t size, uint64_t offset) {
     const ssize_t allowed = clipToRoom(offset, size);
     if (allowed < 0) return -1;
-    return ::pwrite(out, data, static_cast<size_t>(allowed), static_cast<off_t>(offset));
+    return detail::doPwrite(out, data, static_cast<size_t>(allowed), static_cast<off_t>(offset));
 }
 
 // Errors after which the block copy can do what the kernel's copy did not:
@@ -107,6 +108,7 @@ CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFil
     uint64_t done = 0;
     bool kernel = true;
     std::unique_ptr<uint8_t[]> block;
+    detail::InterruptedRetries retries;
     while (done < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kKernelChunk));
         if (kernel) {
@@ -114,9 +116,10 @@ CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFil
             if (n > 0) {
                 startWriteback(out.fd(), done, static_cast<uint64_t>(n));
                 done += static_cast<uint64_t>(n);
+                retries.progress();
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR && retries.again()) continue;
             // Some file systems answer 0 for a copy they cannot make.
             if (done == 0 && (n == 0 || kernelCopyUnsupported(errno))) {
                 kernel = false;
@@ -133,18 +136,17 @@ CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFil
         size_t written = 0;
         while (written < got.bytesRead) {
             const ssize_t n = blockWrite(out.fd(), block.get() + written, got.bytesRead - written, done + written);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR && retries.again()) continue;
             if (n <= 0) return failure(CopyStep::Write, n < 0 ? errno : ENOSPC, "cannot write '" + target + "'");
             written += static_cast<size_t>(n);
+            retries.progress();
         }
         startWriteback(out.fd(), done, got.bytesRead);
         done += got.bytesRead;
     }
-    int rc;
-    do {
-        rc = ::fsync(out.fd());
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return failure(CopyStep::Sync, errno, "cannot sync '" + target + "'");
+    // Once, whatever its errno: a write-back error is reported to one sync
+    // only, and a copy synced again after EINTR would pass for whole.
+    if (detail::doFsync(out.fd()) != 0) return failure(CopyStep::Sync, errno, "cannot sync '" + target + "'");
     return {};
 }
 

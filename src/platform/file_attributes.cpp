@@ -16,6 +16,7 @@ namespace vt6::platform {
 namespace {
 
 std::atomic<SetAttributeCall> gSetAttribute{nullptr};
+std::atomic<ReadAccessListCall> gReadAccessList{nullptr};
 
 bool isUserAttribute(const std::string& name) { return name.rfind("user.", 0) == 0 && name.size() > 5; }
 
@@ -205,8 +206,10 @@ AccessPlan planAccessList(const std::optional<std::string>& oldList, unsigned ol
 
 std::optional<std::string> readAccessList(int fd, const std::string& path, int& error) {
     std::string value;
+    const ReadAccessListCall call = gReadAccessList.load(std::memory_order_acquire);
     const bool read = readGrowing(
         [&](char* buffer, size_t size) {
+            if (call != nullptr) return call(fd, path.c_str(), buffer, size);
             return fd >= 0 ? ::fgetxattr(fd, kAccessListAttribute, buffer, size)
                            : ::lgetxattr(path.c_str(), kAccessListAttribute, buffer, size);
         },
@@ -264,6 +267,10 @@ std::string groupNameOf(uint32_t gid) {
     return nameFromDatabase<group>(
         gid, [](uint32_t id, group* e, char* b, size_t n, group** r) { return ::getgrgid_r(id, e, b, n, r); },
         &group::gr_name);
+}
+
+void setReadAccessListCallForTesting(ReadAccessListCall call) noexcept {
+    gReadAccessList.store(call, std::memory_order_release);
 }
 
 void setSetAttributeCallForTesting(SetAttributeCall call) noexcept {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace vt6::platform {
 
 // An attribute of a replaced file that its replacement could not take.
@@ -114,5 +116,11 @@ std::string groupNameOf(uint32_t gid);
 // -1 with errno set.
 using SetAttributeCall = int (*)(int fd, const char* name, const void* value, size_t size);
 void setSetAttributeCallForTesting(SetAttributeCall call) noexcept;
+
+// Test seam, for every thread: the call that reads a file's access list for
+// readAccessList, given its arguments (fgetxattr, or lgetxattr where fd < 0,
+// when null). Returns the size, or -1 with errno set.
+using ReadAccessListCall = ssize_t (*)(int fd, const char* path, void* buffer, size_t size);
+void setReadAccessListCallForTesting(ReadAccessListCall call) noexcept;
 
 } // namespace vt6::platform

@@ -35,6 +35,7 @@ constexpr size_t kMaxNameBaseBytes = 200;
 
 std::atomic<bool> gUnnamedRefused{false};
 std::atomic<void (*)(const std::string&)> gBeforeNaming{nullptr};
+std::atomic<void (*)(int)> gWhileLeased{nullptr};
 
 // Errors by which a file system (or a kernel) says it makes no unnamed
 // files; any other error is the folder's own and is reported.
@@ -55,10 +56,12 @@ bool namesFile(const std::string& path, int fd) {
 // (their write-back failed, whatever its errno) and is reported once, so it
 // must never be taken for a missing call.
 bool hasRangedWait(int fd) {
+    // Nothing is written yet, so an interrupted question may be asked again.
+    detail::InterruptedRetries retries;
     int rc;
     do {
         rc = detail::doSyncRange(fd, 0, 0);
-    } while (rc != 0 && errno == EINTR);
+    } while (rc != 0 && errno == EINTR && retries.again());
     return rc == 0;
 }
 
@@ -82,10 +85,25 @@ bool othersRead(int fd, const struct stat& st) noexcept {
         return true;
     if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return true;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return true;
+    if (auto* hook = gWhileLeased.load(std::memory_order_acquire)) hook(fd);
     (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
     return false;
 }
 #endif
+
+// Whether a rename that failed with `err` was refused because `folder` is a
+// restricted-deletion (sticky) folder and `target` in it is another user's:
+// there only the file's owner, the folder's owner or an administrator may
+// replace it, however writable the file and the folder are to the saver.
+bool ownersOnlyIn(const std::string& folder, const std::string& target, int err) {
+    if (err != EPERM && err != EACCES) return false;
+    struct stat dir {};
+    struct stat file {};
+    if (::stat(folder.c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
+    if (::lstat(target.c_str(), &file) != 0) return false;
+    const uid_t saver = ::geteuid();
+    return file.st_uid != saver && dir.st_uid != saver;
+}
 
 std::string inFolder(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -97,10 +115,11 @@ bool isPlainName(const std::string& name) {
 }
 
 int openRetrying(const char* path, int flags, unsigned mode) {
+    detail::InterruptedRetries retries;
     int fd;
     do {
         fd = ::open(path, flags, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && retries.again());
     return fd;
 }
 
@@ -110,10 +129,8 @@ WriteStatus syncFolder(const std::string& folder) {
         const int err = errno;
         return failure(WriteStep::SyncFolder, err, "cannot open the folder '" + folder + "': " + osReason(err));
     }
-    int rc;
-    do {
-        rc = detail::doFsync(dirFd);
-    } while (rc != 0 && errno == EINTR);
+    // Once: asked again, a sync whose write-back failed reports nothing.
+    const int rc = detail::doFsync(dirFd);
     const int err = rc != 0 ? errno : 0;
     ::close(dirFd);
     if (rc != 0) return failure(WriteStep::SyncFolder, err, "cannot sync the folder '" + folder + "': " + osReason(err));
@@ -325,12 +342,13 @@ WriteStatus UnnamedFile::writeAll(std::span<const uint8_t> bytes) {
     if (fd_ < 0) return failure(WriteStep::Write, EBADF, "cannot write: the file is not open");
     dirty_ = true;
     size_t done = 0;
+    detail::InterruptedRetries retries;
     while (done < bytes.size()) {
         const size_t want = std::min(bytes.size() - done, kMaxWriteChunk);
         const ssize_t n = detail::doWrite(fd_, bytes.data() + done, want);
         if (n < 0) {
             const int err = errno;
-            if (err == EINTR) continue;
+            if (err == EINTR && retries.again()) continue;
             return failure(WriteStep::Write, err,
                            "cannot write " + what_ + " (wrote " + std::to_string(done) + " of " +
                                std::to_string(bytes.size()) + " bytes): " + osReason(err));
@@ -342,6 +360,7 @@ WriteStatus UnnamedFile::writeAll(std::span<const uint8_t> bytes) {
                                std::to_string(bytes.size()) + " bytes): the system accepted no more");
         }
         done += static_cast<size_t>(n);
+        retries.progress();
     }
     return {};
 }
@@ -350,12 +369,13 @@ WriteStatus UnnamedFile::writeAllAt(uint64_t offset, std::span<const uint8_t> by
     if (fd_ < 0) return failure(WriteStep::Write, EBADF, "cannot write: the file is not open");
     dirty_ = true;
     size_t done = 0;
+    detail::InterruptedRetries retries;
     while (done < bytes.size()) {
         const size_t want = std::min(bytes.size() - done, kMaxWriteChunk);
         const ssize_t n = detail::doPwrite(fd_, bytes.data() + done, want, static_cast<off_t>(offset + done));
         if (n < 0) {
             const int err = errno;
-            if (err == EINTR) continue;
+            if (err == EINTR && retries.again()) continue;
             return failure(WriteStep::Write, err,
                            "cannot write " + what_ + " at byte " + std::to_string(offset + done) + ": " +
                                osReason(err));
@@ -366,6 +386,7 @@ WriteStatus UnnamedFile::writeAllAt(uint64_t offset, std::span<const uint8_t> by
                                ": the system accepted no more");
         }
         done += static_cast<size_t>(n);
+        retries.progress();
     }
     return {};
 }
@@ -386,11 +407,9 @@ WriteStatus UnnamedFile::settleWritten(uint64_t offset, uint64_t size) {
     // A file system without the wait keeps the bytes in the cache: the last
     // sync writes them, and reports their write error.
     if (size == 0 || !rangedWait_) return {};
-    int rc;
-    do {
-        rc = detail::doSyncRange(fd_, offset, size);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // Never asked again, not even after EINTR: the error of these bytes'
+    // write-back is reported once, and a second wait would answer 0.
+    if (detail::doSyncRange(fd_, offset, size) != 0) {
         // Whatever its errno: the call was there when the file was made.
         const int err = errno;
         return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
@@ -442,11 +461,9 @@ void UnnamedFile::letGoOfReplaced(uint64_t offset, uint64_t size) noexcept {
 
 WriteStatus UnnamedFile::sync() {
     if (fd_ < 0) return failure(WriteStep::Sync, EBADF, "cannot sync: the file is not open");
-    int rc;
-    do {
-        rc = detail::doFsync(fd_);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // Once, whatever the errno (EINTR too): the system reports a write-back
+    // error to one sync only, so a second one would pass over a broken file.
+    if (detail::doFsync(fd_) != 0) {
         const int err = errno;
         return failure(WriteStep::Sync, err, "cannot sync " + what_ + ": " + osReason(err));
     }
@@ -614,6 +631,10 @@ WriteStatus UnnamedFile::nameAtTarget() {
             ::close(held);
     };
     const auto renameFailed = [&](int err) {
+        if (ownersOnlyIn(folder_, target_, err))
+            return failure(WriteStep::OwnerOnly, err,
+                           "cannot replace '" + target_ + "': in its folder only the file's owner can replace it",
+                           "in this folder only the file's owner can replace it");
         return failure(WriteStep::Replace, err, "cannot rename the new file over '" + target_ + "': " + osReason(err));
     };
 
@@ -712,5 +733,7 @@ void setUnnamedFilesRefusedForTesting(bool refused) noexcept { gUnnamedRefused.s
 void setBeforeNamingForTesting(void (*hook)(const std::string& path)) noexcept {
     gBeforeNaming.store(hook, std::memory_order_release);
 }
+
+void setWhileLeasedForTesting(void (*hook)(int fd)) noexcept { gWhileLeased.store(hook, std::memory_order_release); }
 
 } // namespace vt6::platform

@@ -185,4 +185,9 @@ void setUnnamedFilesRefusedForTesting(bool refused) noexcept;
 // file's path() (nullptr: nothing).
 void setBeforeNamingForTesting(void (*hook)(const std::string& path)) noexcept;
 
+// Test seam: called by letGoOfReplaced while it holds the lease by which it
+// asks whether anybody else reads the replaced file, with that descriptor
+// (nullptr: nothing). An open of the file there breaks the lease.
+void setWhileLeasedForTesting(void (*hook)(int fd)) noexcept;
+
 } // namespace vt6::platform

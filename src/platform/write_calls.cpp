@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <random>
 #include <system_error>
@@ -27,6 +28,8 @@ struct FaultState {
     WriteFaultCall call = WriteFaultCall::Write;
     int remaining = 0;
     int error = 0;
+    int times = 1;  // calls still to fail once reached; negative: every one
+    int firings = 0;
 };
 
 thread_local FaultState tFault;
@@ -34,9 +37,16 @@ std::atomic<RenameCall> gRenameOverride{nullptr};
 
 // True (with errno set) when the armed fault takes this call.
 bool faultTakes(WriteFaultCall call) noexcept {
-    if (!tFault.armed || tFault.fired || tFault.call != call) return false;
-    if (--tFault.remaining > 0) return false;
+    if (!tFault.armed || tFault.times == 0 || tFault.call != call) return false;
+    // Counted down to the nth call and held there: a fault of every call
+    // never runs out, however many calls a retrying loop makes.
+    if (tFault.remaining > 1) {
+        --tFault.remaining;
+        return false;
+    }
+    if (tFault.times > 0) --tFault.times;
     tFault.fired = true;
+    if (tFault.firings < INT_MAX) ++tFault.firings;
     errno = tFault.error;
     return true;
 }
@@ -83,6 +93,13 @@ int doRename(const char* from, const char* to) noexcept {
 int doLink(const char* from, const char* to) noexcept {
     if (faultTakes(WriteFaultCall::Link)) return -1;
     return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
+
+bool InterruptedRetries::again() noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    if (count_ == 0) first_ = now;
+    ++count_;
+    return count_ <= kMaxTries && now - first_ < kMaxSpan;
 }
 
 std::string osReason(int err) {
@@ -173,13 +190,15 @@ std::string randomLetters(size_t count) {
 
 } // namespace detail
 
-ScopedWriteFault::ScopedWriteFault(WriteFaultCall call, int nth, int error) noexcept {
-    tFault = FaultState{true, false, call, nth, error};
+ScopedWriteFault::ScopedWriteFault(WriteFaultCall call, int nth, int error, int times) noexcept {
+    tFault = FaultState{true, false, call, nth, error, times < 0 ? -1 : times, 0};
 }
 
 ScopedWriteFault::~ScopedWriteFault() { tFault = FaultState{}; }
 
 bool ScopedWriteFault::fired() const noexcept { return tFault.fired; }
+
+int ScopedWriteFault::firings() const noexcept { return tFault.firings; }
 
 void setRenameCallForTesting(RenameCall call) noexcept { gRenameOverride.store(call, std::memory_order_release); }
 

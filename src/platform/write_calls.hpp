@@ -5,6 +5,7 @@
 // share. Nothing here makes or names a file itself: UnnamedFile and the
 // writers above it call down to this, never the other way.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,28 @@ int doRename(const char* from, const char* to) noexcept;
 // A link at `to` to the file `from` names, following `from` when it is a
 // link ("/proc/self/fd/N" names an open file that way).
 int doLink(const char* from, const char* to) noexcept;
+
+// How long a call that the system interrupts (EINTR) before it did
+// anything is tried again. Interrupted, a write or an open has done nothing
+// and may be retried, but not for ever: a FUSE file system whose writes
+// fail with EINTR answers every retry the same, and the save must end, with
+// that reason, instead of spinning. A wait or sync for bytes already
+// written is never retried: its error is reported once, whatever its errno,
+// and asked again it says nothing. One object per run of retries of one
+// call; progress() after the call did something.
+class InterruptedRetries {
+public:
+    // True when the call may be tried again after one more EINTR.
+    bool again() noexcept;
+    void progress() noexcept { count_ = 0; }
+
+    static constexpr int kMaxTries = 64;
+    static constexpr std::chrono::seconds kMaxSpan{2};
+
+private:
+    int count_ = 0;
+    std::chrono::steady_clock::time_point first_{};
+};
 
 std::string osReason(int err);
 WriteStatus failure(WriteStep step, int err, std::string message, std::string reason = {});

@@ -24,6 +24,8 @@ enum class WriteStep : uint8_t {
     SyncFolder,  // the target was replaced, but its folder could not be flushed
     Taken,       // a named temporary no longer holds the file written there (another
                  // program put a file under its name); nothing was renamed or removed
+    OwnerOnly,   // the folder lets only a file's owner replace it (its sticky bit is
+                 // set) and the target is another user's; the target is as it was
 };
 
 struct WriteStatus {
@@ -43,7 +45,9 @@ struct WriteStatus {
 
 // Test seam: the `nth` call (from 1) of one kind that this thread makes from
 // here on fails with `error` instead of reaching the system, as a full disk or
-// a failing device would. One fault at a time; the scope ends it. Link is
+// a failing device would; with `times`, that many calls of the kind from the
+// nth on do (kEveryCall: all of them, as a file system whose writes keep
+// being interrupted). One fault at a time; the scope ends it. Link is
 // the link that names an unnamed file (a new target's name, or the private
 // name of a replacement); Rename the rename onto the target; SyncRange the
 // wait for a written part of a file to reach storage.
@@ -51,12 +55,15 @@ enum class WriteFaultCall : uint8_t { Write, Sync, Rename, Link, SyncRange };
 
 class ScopedWriteFault {
 public:
-    ScopedWriteFault(WriteFaultCall call, int nth, int error) noexcept;
+    static constexpr int kEveryCall = -1;
+    ScopedWriteFault(WriteFaultCall call, int nth, int error, int times = 1) noexcept;
     ~ScopedWriteFault();
     ScopedWriteFault(const ScopedWriteFault&) = delete;
     ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
     // True once the fault was delivered.
     bool fired() const noexcept;
+    // How many calls it failed.
+    int firings() const noexcept;
 };
 
 // Test seam, for every thread: the call that renames a file onto its target

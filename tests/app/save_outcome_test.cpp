@@ -290,5 +290,132 @@ TEST_F(SaveOutcome, ASaveByAnotherUserHandsOnWhoseTheFileIsNow) {
     }
 }
 
+
+// A sync or a wait for written bytes that fails with EINTR is a failed
+// save: the system told the write-back error to that call alone, and a
+// second one would answer 0 over a broken file. The library stays as it
+// was and the message says what the system reported. Only the folder's
+// sync comes after the rename: failing there, the library is the new file
+// already, and the save says it was saved rather than that nothing changed.
+TEST_F(SaveOutcome, AnInterruptedSyncFailsTheSaveAndKeepsTheLibrary) {
+    const Kit kit;
+    setSaveCacheWindowForTesting(4096);
+    for (const auto call : {platform::WriteFaultCall::Sync, platform::WriteFaultCall::SyncRange}) {
+        // The first ranged wait asks a new, empty file whether it has one.
+        const int first = call == platform::WriteFaultCall::SyncRange ? 2 : 1;
+        int failed = 0;
+        for (int nth = first;; ++nth) {
+            SCOPED_TRACE(std::string(call == platform::WriteFaultCall::Sync ? "sync " : "wait ") + std::to_string(nth));
+            writeOld();
+            const std::vector<char> old = bytesOf(target);
+            SaveJobResult result;
+            bool fired = false;
+            {
+                const platform::ScopedWriteFault fault(call, nth, EINTR);
+                result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                fired = fault.fired();
+            }
+            platform::deferredCloser().drain();
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+            if (!fired) {
+                EXPECT_EQ(result.code, kSaveOk);
+                break;
+            }
+            if (result.code == kSaveOk) {
+                // The folder's sync, after the rename: the last sync of all.
+                EXPECT_EQ(call, platform::WriteFaultCall::Sync);
+                EXPECT_NE(bytesOf(target), old);
+                const platform::ScopedWriteFault later(call, nth + 1, EINTR);
+                writeOld();
+                EXPECT_EQ(composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio).code, kSaveOk);
+                EXPECT_FALSE(later.fired()) << "only the folder's sync comes after the rename";
+                platform::deferredCloser().drain();
+                break;
+            }
+            ++failed;
+            EXPECT_EQ(result.code, kSaveCannotWrite);
+            EXPECT_EQ(result.osError, EINTR) << "the message says what the system reported";
+            EXPECT_EQ(bytesOf(target), old);
+        }
+        EXPECT_GE(failed, call == platform::WriteFaultCall::Sync ? 2 : 1) << "the syncs of the new file each fail it";
+    }
+}
+
+// A file system whose writes fail with EINTR each time (FUSE without its
+// write-back cache) ends the save within seconds, refused with the
+// system's reason, the library as it was. The save runs in a forked child
+// with an alarm, so a save that never ends fails the test instead of
+// hanging it.
+TEST_F(SaveOutcome, WritesInterruptedWithoutEndEndTheSaveWithTheSystemsReason) {
+    const Kit kit;
+    for (const int nth : {1, 2, 5}) {
+        SCOPED_TRACE(nth == 1 ? "from the first block" : "from a write of the writer's");
+        writeOld();
+        const std::vector<char> old = bytesOf(target);
+        const auto ended = test::inChild([&]() -> std::array<long, 2> {
+            ::alarm(60);  // a hang guard only: the default action ends the child
+            const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, nth, EINTR,
+                                                   platform::ScopedWriteFault::kEveryCall);
+            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+            if (!fault.fired()) return {-1, 0};
+            return {result.code, result.osError};
+        });
+        ASSERT_TRUE(ended.has_value()) << "the save never ended";
+        EXPECT_EQ((*ended)[0], kSaveCannotWrite);
+        EXPECT_EQ((*ended)[1], EINTR) << "the message says what the system reported";
+        EXPECT_EQ(bytesOf(target), old);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+    }
+}
+
+// In a shared folder with the set-gid and sticky bits, a member of its
+// group may write another member's library but not replace it: only the
+// file's owner may. The save is refused with that reason and the way out,
+// the library byte for byte as it was, and nothing left in the folder; on
+// both roads, and the owner's own save there goes through.
+TEST_F(SaveOutcome, InAStickyFolderAWriterIsToldOnlyTheOwnerCanReplaceTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+    constexpr uid_t kOwner = 4321, kWriter = 4322;
+    constexpr gid_t kShared = 8765, kWritersOwn = 8766;
+    const Kit kit;
+    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 03775), 0);
+    for (const uid_t saver : {kWriter, kOwner}) {
+        for (const bool shell : {false, true}) {
+            SCOPED_TRACE(std::string(saver == kOwner ? "its owner" : "a writer") + (shell ? ", shell" : ", job"));
+            writeOld();
+            ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+            const std::vector<char> old = bytesOf(target);
+            const auto saved = test::inChild([&]() -> std::array<long, 2> {
+                const gid_t groups[] = {kShared};
+                if (::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(saver) != 0) return {-1, 0};
+                (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
+                if (shell) {
+                    const SaveJobResult result =
+                        composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                    return {result.code, result.refusal.empty() ? 1 : 0};
+                }
+                SaveWriteOutcome outcome;
+                return {runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 1, nullptr, &outcome), 1};
+            });
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kOwner);
+            if (saver == kOwner) {
+                EXPECT_EQ((*saved)[0], kSaveOk);
+                EXPECT_NE(bytesOf(target), old);
+                continue;
+            }
+            EXPECT_EQ((*saved)[0], kSaveOwnerOnlyFolder) << "the code whose message names the folder's rule";
+            EXPECT_EQ((*saved)[1], 1) << "no refusal's own text stands in for it";
+            EXPECT_EQ(bytesOf(target), old);
+            EXPECT_EQ(st.st_mode & 07777, 0664u);
+        }
+    }
+}
+
 } // namespace
 } // namespace vt6::maker

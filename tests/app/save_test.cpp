@@ -570,6 +570,70 @@ TEST_F(SaveTest, AFailedSaveSaysWhatTheSystemReported) {
     EXPECT_EQ(test::TempDir::contents(kit), before);
 }
 
+int renameInterrupted(const char*, const char*) {
+    errno = EINTR;
+    return -1;
+}
+
+// As the kernel answers a writer that replaces another user's file in a
+// folder with the sticky bit (root itself is let through).
+int renameRefusedBySticky(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+// The box of a refused save says why, in the words its cause needs: the
+// system's own where no advice fits (an interrupted call), and the folder's
+// rule where a shared folder with the sticky bit lets only the file's owner
+// replace it, with SAVE AS as the way out. The file stays as it was.
+TEST_F(SaveTest, ARefusedSaveSaysTheSystemsReasonOrTheFoldersRule) {
+    std::filesystem::create_directory(files.path("shared"));
+    const std::string folder = files.path("shared");
+    struct Case {
+        const char* name;
+        platform::RenameCall rename;
+        bool sticky;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"interrupted", &renameInterrupted, false,
+         "The zem could not be saved there. The system reported: Interrupted system call. Any earlier file with that "
+         "name is unchanged." + referencePrefix() + "428)"},
+        {"another user's file in a sticky folder", &renameRefusedBySticky, true,
+         "The zem could not be saved there: in this folder only the file's owner can replace it. Use SAVE AS to save a "
+         "copy under another name. Any earlier file with that name is unchanged." + referencePrefix() + "428)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sticky && ::geteuid() != 0) continue;  // giving the file away needs root
+        // A window of its own: the last one's edits stay unsaved.
+        main.reset();
+        test::pumpFor(20);
+        main = std::make_unique<MainComponent>();
+        const auto kit = test::writeKit(folder + "/kit.zem");
+        if (c.sticky) {
+            ASSERT_EQ(::chown(folder.c_str(), 4322, 8765), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 03777), 0);
+            ASSERT_EQ(::chown(kit.c_str(), 4321, 8765), 0);
+        }
+        boxes.clear();
+        open(kit);
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+        const auto before = test::TempDir::contents(kit);
+        platform::setRenameCallForTesting(c.rename);
+        main->write(juce::File(juce::String::fromUTF8(kit.c_str())), {});
+        waitForSave();
+        platform::setRenameCallForTesting(nullptr);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Cannot save zem");
+        EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(c.message.c_str()));
+        EXPECT_EQ(test::TempDir::contents(kit), before);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"kit.zem"});
+    }
+}
+
 // SAVE over a file that another program replaced since it was opened, or
 // since it was last saved, asks first; an unchanged file is saved at once.
 TEST_F(SaveTest, AFileChangedOnDiskSinceItWasOpenedAsksBeforeItIsReplaced) {

@@ -50,6 +50,9 @@ TEST(UserMessages, TextsAndTheirNumbers) {
         {saveErrorText(7), "A sample has more than two channels. ZEM Rivir plays mono or stereo samples only", 0},
         {saveErrorText(8), "The zem was not saved, because another program replaced its temporary file while it was "
                            "being saved. Nothing was overwritten", 433},
+        {saveErrorText(9), "The zem could not be saved there: in this folder only the file's owner can replace it. "
+                           "Use SAVE AS to save a copy under another name. Any earlier file with that name is "
+                           "unchanged.", 428},
         {selectionTooLargeText(), "The selection holds more than 512 MB of audio.", 432},
         {importStoppedText("kick.wav"), "kick.wav was left out: the import stopped at 512 MB of audio.", 0},
         {importRefusalText(0, "kick.wav"), "kick.wav could not be read as audio and was left out.", 418},
@@ -71,7 +74,7 @@ TEST(UserMessages, TextsAndTheirNumbers) {
 }
 
 TEST(UserMessages, SaveCodesWithoutText) {
-    for (uint32_t code : {0u, 1u, 9u, 0xFFFFFFFFu}) EXPECT_EQ(saveErrorText(code), "") << code;
+    for (uint32_t code : {0u, 1u, 10u, 0xFFFFFFFFu}) EXPECT_EQ(saveErrorText(code), "") << code;
     EXPECT_EQ(importRefusalText(7, "x"), "");
 }
 
@@ -116,7 +119,10 @@ TEST(UserMessages, AFailedWriteSaysWhatWentWrong) {
     // Only where no reason is known does the text guess at one.
     EXPECT_EQ(saveErrorText(6, 0), saveErrorText(6));
     EXPECT_NE(saveErrorText(6).find("free space"), std::string::npos);
-    for (const uint32_t code : {0u, 2u, 4u, 5u, 8u}) EXPECT_EQ(saveErrorText(code, EIO), saveErrorText(code)) << code;
+    for (const uint32_t code : {0u, 2u, 4u, 5u, 8u, 9u})
+        EXPECT_EQ(saveErrorText(code, EIO), saveErrorText(code)) << code;
+    // The folder's rule is the reason, whatever errno its rename gave.
+    for (const int error : {EPERM, EACCES}) EXPECT_EQ(saveErrorText(9, error), saveErrorText(9)) << error;
 }
 
 // A reason without advice of its own is given in the system's own words,

@@ -3,11 +3,13 @@
 // (simulated, and a real size limit), unnamed or, where refused, named.
 
 #include "platform/copy_file.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -223,6 +225,56 @@ TEST(CopyToUnnamedFile, TheSystemsRefusalIsSeenOnBothPaths) {
     EXPECT_FALSE(kernel.isOpen());
     EXPECT_FALSE(blocks.isOpen());
     EXPECT_EQ(names(dir.root()), std::vector<std::string>{"source.zem"});
+}
+
+
+// A working copy whose sync fails is no copy, EINTR too: the write-back
+// error is told to that one sync, and a second would answer 0 over a copy
+// with holes. Writes interrupted a few times go on; interrupted without end
+// they end the copy with that reason. Each copy runs in a forked child with
+// an alarm, so one that never ends fails the test instead of hanging it.
+TEST(CopyToUnnamedFile, AnInterruptedSyncOrEndlesslyInterruptedWritesGiveNoCopy) {
+    test::TempDir dir;
+    test::TempDir copies;
+    const auto source = dir.write("source.zem", pattern((size_t{8} << 20) + 999));
+    struct Case {
+        const char* name;
+        WriteFaultCall call;
+        int times;
+        CopyStep failed;  // None: copied whole
+    };
+    const Case cases[] = {
+        {"the sync, interrupted once", WriteFaultCall::Sync, 1, CopyStep::Sync},
+        {"the writes, interrupted a few times", WriteFaultCall::Write, 3, CopyStep::None},
+        {"the writes, interrupted every time", WriteFaultCall::Write, ScopedWriteFault::kEveryCall, CopyStep::Write},
+    };
+    for (const bool refused : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (refused ? ", named" : ", unnamed"));
+            const auto copied = test::inChild([&]() -> std::array<long, 2> {
+                ::alarm(60);  // a hang guard only: the default action ends the child
+                SeamReset reset;
+                setKernelCopyDisabledForTesting(true);
+                setUnnamedFilesRefusedForTesting(refused);
+                UnnamedFile copy;
+                CopyStatus status;
+                {
+                    const ScopedWriteFault fault(c.call, 1, EINTR, c.times);
+                    status = copyToUnnamedFile(source, copies.root().string(), "copy.zem", copy);
+                    if (!fault.fired()) return {-1, 0};
+                }
+                if (status.ok() && test::TempDir::contents(copy.path()) != test::TempDir::contents(source))
+                    return {-2, 0};
+                if (!status.ok() && copy.isOpen()) return {-3, 0};
+                return {static_cast<long>(status.failedStep), status.osError};
+            });
+            ASSERT_TRUE(copied.has_value()) << "the copy never ended";
+            ASSERT_GE((*copied)[0], 0) << "step " << (*copied)[0];
+            EXPECT_EQ((*copied)[0], static_cast<long>(c.failed));
+            EXPECT_EQ((*copied)[1], c.failed == CopyStep::None ? 0 : EINTR);
+            EXPECT_TRUE(names(copies.root()).empty());
+        }
+    }
 }
 
 } // namespace

@@ -638,5 +638,86 @@ TEST(FileAttributes, AFileSystemWithoutAttributesListsNothing) {
     EXPECT_EQ((*saved)[0], 0);
 }
 
+
+// The replaced file's list read as the seam says.
+struct ListRead {
+    static inline int error = 0;
+    static ssize_t call(int fd, const char* path, void* buffer, size_t size) {
+        if (error == 0)
+            return fd >= 0 ? ::fgetxattr(fd, kAccessListAttribute, buffer, size)
+                           : ::lgetxattr(path, kAccessListAttribute, buffer, size);
+        errno = error;
+        return -1;
+    }
+    explicit ListRead(int e) {
+        error = e;
+        setReadAccessListCallForTesting(&ListRead::call);
+    }
+    ~ListRead() { setReadAccessListCallForTesting(nullptr); }
+    ListRead(const ListRead&) = delete;
+    ListRead& operator=(const ListRead&) = delete;
+};
+
+// A list that cannot be read at all (a failing disk, a file system that
+// refuses it) cannot be kept, and the save says so; the group bits, which
+// may show that list's mask, give the group no more than others get, so
+// nobody gains. A file that simply has no list, or a file system that holds
+// none, keeps its bits and says nothing.
+TEST(FileAttributes, AListThatCannotBeReadIsSaidAndGivesTheGroupNoMoreThanOthers) {
+    test::TempDir dir;
+    if (const std::string why = unsupportedHere(dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        int error;
+        Given given;
+        unsigned modeAfter;
+        bool said;
+    };
+    const Case cases[] = {
+        {"a failing disk", EIO, {"", 0640, kCollaborator, {}}, 0600, true},
+        {"refused, others read", EACCES,
+         {"", 0640,
+          {{kUserObj, 6, kNoId}, {kUser, 6, 4321}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 4, kNoId}},
+          {}},
+         0644, true},
+        {"no list", ENODATA, {"", 0640, {}, {}}, 0640, false},
+        {"a file system that holds none", ENOTSUP, {"", 0640, {}, {}}, 0640, false},
+    };
+    for (const bool named : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", unnamed"));
+            const std::string target = dir.write("lib.zem", pattern(40, 3));
+            give(target, c.given);
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(target.c_str(), kAlice.uid, kShare), 0);
+            }
+            const long carolBefore = ::geteuid() == 0 ? accessOf(target, kCarol) : 0;
+            WriteStatus status;
+            {
+                const ListRead unread(c.error);
+                status = saveOver(target, named);
+            }
+            ASSERT_TRUE(status.ok()) << status.message;
+            EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+            using Listed = std::vector<std::pair<std::string, int>>;
+            Listed listed;
+            for (const AttributeNotKept& lost : status.notKept) listed.emplace_back(lost.name, lost.osError);
+            const Listed expected = c.said ? Listed{{kAccessListAttribute, c.error}} : Listed{};
+            EXPECT_EQ(listed, expected);
+            EXPECT_EQ(modeOf(target), c.modeAfter) << std::oct << modeOf(target);
+            EXPECT_FALSE(attributeOf(target, kAccessListAttribute).has_value());
+            if (::geteuid() == 0) {
+                const long carolAfter = accessOf(target, kCarol);
+                EXPECT_EQ(carolAfter & ~carolBefore, 0) << "carol, in the file's group, gains nothing";
+            }
+            ASSERT_EQ(::unlink(target.c_str()), 0);
+        }
+    }
+    deferredCloser().drain();
+}
+
 } // namespace
 } // namespace vt6::platform

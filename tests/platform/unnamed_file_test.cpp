@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -22,6 +25,7 @@
 #include "platform/deferred_close.hpp"
 #include "platform/file_attributes.hpp"
 #include "support/child_process.hpp"
+#include "support/deferred_close_gate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::platform {
@@ -534,6 +538,233 @@ TEST(UnnamedFile, AFolderThatTakesNoFileIsReported) {
         EXPECT_FALSE(file.isOpen());
     }
     EXPECT_TRUE(names(dir.root()).empty());
+}
+
+// A sync or a wait for written bytes that fails fails, EINTR too: the
+// system reports a write-back error to the one call that sees it, and asked
+// again it answers 0 over a broken file (a FUSE file system's write-back
+// cache whose writes fail with EINTR). Never asked twice.
+TEST(UnnamedFile, AnInterruptedSyncOrWaitIsAFailureNeverRetriedIntoSuccess) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        WriteFaultCall call;
+        int nth;  // the probe of a new file is the first ranged wait
+    };
+    const Case cases[] = {
+        {"the file's sync", WriteFaultCall::Sync, 1},
+        {"the wait for written bytes", WriteFaultCall::SyncRange, 2},
+    };
+    for (const bool refusedUnnamed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (refusedUnnamed ? ", named" : ", unnamed"));
+            std::optional<Refused> refused;
+            if (refusedUnnamed) refused.emplace();
+            const ScopedWriteFault fault(c.call, c.nth, EINTR);
+            UnnamedFile file;
+            ASSERT_TRUE(file.create(dir.root().string(), "interrupted.zem").ok());
+            const auto bytes = pattern(size_t{1} << 20);
+            ASSERT_TRUE(file.writeAll(bytes).ok());
+            const WriteStatus status =
+                c.call == WriteFaultCall::Sync ? file.sync() : file.settleWritten(0, bytes.size());
+            EXPECT_TRUE(fault.fired());
+            EXPECT_EQ(status.failedStep, WriteStep::Sync);
+            EXPECT_EQ(status.osError, EINTR);
+            EXPECT_EQ(status.reason, "Interrupted system call");
+            EXPECT_EQ(file.lastFailure().osError, EINTR);
+        }
+    }
+}
+
+// Interrupted before it wrote anything, a write is tried again, and goes on
+// once the system takes bytes; interrupted without end (a FUSE file system
+// whose writes fail with EINTR), it ends within seconds with that reason
+// instead of spinning for ever. A forked child with an alarm keeps a
+// writer that never ends from hanging the test.
+TEST(UnnamedFile, AWriteInterruptedWithoutEndFailsWithItsReason) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool at;
+        int times;
+        bool written;
+    };
+    const Case cases[] = {
+        {"appended, interrupted a few times", false, 5, true},
+        {"at an offset, interrupted a few times", true, 5, true},
+        {"appended, interrupted every time", false, ScopedWriteFault::kEveryCall, false},
+        {"at an offset, interrupted every time", true, ScopedWriteFault::kEveryCall, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = pattern(70000, 9);
+        const auto ended = test::inChild([&]() -> std::array<long, 2> {
+            ::alarm(60);  // a hang guard only: the default action ends the child
+            UnnamedFile file;
+            if (!file.create(dir.root().string(), "interrupted.zem").ok()) return {-1, 0};
+            WriteStatus status;
+            int firings = 0;
+            {
+                const ScopedWriteFault fault(WriteFaultCall::Write, 1, EINTR, c.times);
+                status = c.at ? file.writeAllAt(0, bytes) : file.writeAll(bytes);
+                firings = fault.firings();
+            }
+            if (status.ok()) {
+                if (!file.sync().ok() || test::TempDir::contents(file.path()) != bytes) return {-2, 0};
+                return {0, firings};
+            }
+            if (status.failedStep != WriteStep::Write || status.reason != "Interrupted system call") return {-3, 0};
+            return {status.osError, firings};
+        });
+        ASSERT_TRUE(ended.has_value()) << "the writer never ended";
+        if (c.written) {
+            EXPECT_EQ((*ended)[0], 0);
+            EXPECT_EQ((*ended)[1], 5);
+        } else {
+            EXPECT_EQ((*ended)[0], EINTR);
+            EXPECT_GE((*ended)[1], 2) << "an interrupted write is tried again";
+        }
+    }
+    EXPECT_TRUE(names(dir.root()).empty());
+}
+
+// In a shared folder with the sticky bit, a user who may write another
+// user's file through its group still may not replace it: only its owner
+// (or the folder's) may. The save says so, leaves the file byte for byte and
+// nothing of its own; the file's owner saves there as before.
+TEST(UnnamedFile, InAStickyFolderOnlyTheOwnersFileIsReplacedAndTheReasonIsSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kOwner = 4321;
+    constexpr uid_t kWriter = 4322;
+    constexpr gid_t kShare = 8765;
+    constexpr gid_t kWritersOwn = 8766;
+    for (const bool refused : {false, true}) {
+        for (const uid_t saver : {kWriter, kOwner}) {
+            SCOPED_TRACE(std::string(refused ? "named" : "unnamed") + (saver == kOwner ? ", its owner" : ", a writer"));
+            test::TempDir dir;
+            ASSERT_EQ(::chown(dir.root().c_str(), 0, kShare), 0);
+            ASSERT_EQ(::chmod(dir.root().c_str(), 03775), 0);
+            const std::string target = dir.write("lib.zem", pattern(40));
+            ASSERT_EQ(::chown(target.c_str(), kOwner, kShare), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+            const auto saved = test::inChild([&]() -> std::array<long, 2> {
+                const gid_t groups[] = {kShare};
+                if (::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(saver) != 0) return {-1, 0};
+                (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
+                setUnnamedFilesRefusedForTesting(refused);
+                UnnamedFile file;
+                if (!file.createFor(target, "lib_temp.zem").ok()) return {-2, 0};
+                if (!file.writeAll(pattern(80, 5)).ok()) return {-3, 0};
+                const WriteStatus named = file.nameAtTarget();
+                if (named.ok()) return {0, 0};
+                if (named.reason != "in this folder only the file's owner can replace it") return {-4, named.osError};
+                return {static_cast<long>(named.failedStep), named.osError};
+            });
+            ASSERT_TRUE(saved.has_value());
+            ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", errno " << (*saved)[1];
+            EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+            if (saver == kOwner) {
+                EXPECT_EQ((*saved)[0], 0);
+                EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+                continue;
+            }
+            EXPECT_EQ((*saved)[0], static_cast<long>(WriteStep::OwnerOnly));
+            EXPECT_EQ((*saved)[1], EPERM);
+            EXPECT_EQ(test::TempDir::contents(target), pattern(40));
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kOwner);
+            EXPECT_EQ(st.st_mode & 07777, 0664u);
+        }
+    }
+}
+
+// Whether anybody else reads the file a save replaces is asked by a lease
+// that an open of the file breaks by a signal to the saving process; the
+// replacement's cache advice, then the file written whole, as the save
+// job does for a large file.
+struct LeaseProbe {
+    static inline int calls = 0;
+    static inline int openError = 0;
+    // An open of the leased file while the lease is held, as a plug-in
+    // opening the library at that instant: its break signals this process.
+    static void openIt(int fd) {
+        ++calls;
+        const int other = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        openError = other < 0 ? errno : 0;
+        if (other >= 0) ::close(other);
+    }
+    static void count(int) { ++calls; }
+    explicit LeaseProbe(void (*hook)(int)) {
+        calls = 0;
+        openError = 0;
+        setWhileLeasedForTesting(hook);
+    }
+    ~LeaseProbe() { setWhileLeasedForTesting(nullptr); }
+    LeaseProbe(const LeaseProbe&) = delete;
+    LeaseProbe& operator=(const LeaseProbe&) = delete;
+};
+
+bool leasesEnabled() {
+    std::ifstream in("/proc/sys/fs/leases-enable");
+    int enabled = 1;
+    return !(in >> enabled) || enabled != 0;
+}
+
+WriteStatus replaceLettingGo(const std::string& target, const std::vector<uint8_t>& bytes) {
+    UnnamedFile file;
+    WriteStatus status = file.createFor(target, "lib_temp.zem");
+    if (status.ok()) status = file.writeAll(bytes);
+    if (status.ok()) file.letGoOfReplaced(0, bytes.size());
+    if (status.ok()) status = file.nameAtTarget();
+    return status;
+}
+
+// A program that opens the library in the very instant the save asks about
+// it signals the saving process; that signal must not end it (SIGIO, the
+// default, would), and the save goes on to its end.
+TEST(UnnamedFile, AnOpenWhileTheReplacedFileIsAskedAboutDoesNotEndTheSave) {
+    if (!leasesEnabled()) GTEST_SKIP() << "leases are disabled here";
+    test::TempDir dir;
+    const std::string target = dir.write("lib.zem", pattern(1 << 16));
+    const auto saved = test::inChild([&]() -> std::array<long, 2> {
+        const LeaseProbe probe(&LeaseProbe::openIt);
+        const WriteStatus status = replaceLettingGo(target, pattern(1 << 16, 5));
+        if (!status.ok()) return {-1, status.osError};
+        return {LeaseProbe::calls, LeaseProbe::openError};
+    });
+    ASSERT_TRUE(saved.has_value()) << "the saving process was ended by the lease's signal";
+    ASSERT_GE((*saved)[0], 0) << "errno " << (*saved)[1];
+    EXPECT_EQ((*saved)[0], 1) << "asked once, with the lease held";
+    EXPECT_EQ((*saved)[1], EWOULDBLOCK) << "the open met the lease";
+    EXPECT_EQ(test::TempDir::contents(target), pattern(1 << 16, 5));
+    EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+}
+
+// The lease is let go of as soon as it answered: while the descriptor that
+// took it still waits on the deferred closer, another program opens the
+// file at once instead of waiting out the system's lease-break time.
+TEST(UnnamedFile, TheLeaseIsLetGoOfAtOnce) {
+    if (!leasesEnabled()) GTEST_SKIP() << "leases are disabled here";
+    test::TempDir dir;
+    const std::string target = dir.write("lib.zem", pattern(1 << 16));
+    const test::FileId old = test::fileIdOf(target);
+    {
+        const test::CloserGate gate(deferredCloser());
+        const LeaseProbe probe(&LeaseProbe::count);
+        UnnamedFile file;
+        ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+        ASSERT_TRUE(file.writeAll(pattern(1 << 16, 5)).ok());
+        file.letGoOfReplaced(0, 1 << 16);
+        ASSERT_EQ(LeaseProbe::calls, 1) << "the lease was taken";
+        ASSERT_TRUE(test::processHoldsFile(old)) << "its descriptor waits on the closer";
+        const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0) << "an open would wait for the lease: " << std::strerror(errno);
+        if (reader >= 0) ::close(reader);
+        ASSERT_TRUE(file.nameAtTarget().ok());
+    }
+    deferredCloser().drain();
+    EXPECT_EQ(test::TempDir::contents(target), pattern(1 << 16, 5));
 }
 
 } // namespace

@@ -238,6 +238,8 @@ TEST_F(WriteFileTest, InjectedFailuresLeaveTheTargetAsItWas) {
         {WriteFaultCall::Write, ENOSPC},  {WriteFaultCall::Write, EIO},    {WriteFaultCall::Sync, EIO},
         {WriteFaultCall::Sync, ENOSPC},   {WriteFaultCall::Rename, EXDEV}, {WriteFaultCall::Rename, EACCES},
         {WriteFaultCall::Link, EPERM},    {WriteFaultCall::Link, EMLINK},
+        // Told once and never again: asked twice, the sync would pass.
+        {WriteFaultCall::Sync, EINTR},
     };
     const std::string p = path("target.bin");
     const auto oldBytes = pattern(300);

@@ -76,6 +76,11 @@ std::string saveErrorText(uint32_t code) {
                 "saved. Nothing was overwritten: any earlier file with that name is unchanged, and so is the other "
                 "program's file.",
                 kRefSaveTemporaryReplaced);
+        case 9:
+            return withReferenceNumber(
+                "The zem could not be saved there: in this folder only the file's owner can replace it. Use SAVE AS "
+                "to save a copy under another name. Any earlier file with that name is unchanged.",
+                kRefSaveWriteFailed);
         case 7:
             return "A sample has more than two channels. ZEM Rivir plays mono or stereo samples only, so the zem was "
                    "not saved.";
