@@ -701,18 +701,28 @@ juce::Array<juce::File> filesFromDialogAnswer(const std::string& whole, const st
         for (size_t k = i + 1; k < j; ++k) path += separator + parts[k];
         return path;
     };
-    // split[j]: where the last file of a split of the first j parts into
-    // files that are there starts; npos when there is none.
+    // Every path the dialog gives is a full one, so a part without "/" at
+    // its start goes on the name before it, never to the working folder.
+    // Of the ways left, the one whose names leave the fewest parts naming
+    // nothing (a file may have gone meanwhile); where two leave as many, the
+    // lines stay apart. split[j]: where the last name of the best way for the
+    // first j parts starts. A name of more than kMostLines lines is not
+    // looked for, so a long list costs a few looks a file.
     const size_t n = parts.size();
-    std::vector<size_t> split(n + 1, std::string::npos);
-    split[0] = 0;
+    constexpr size_t none = std::string::npos;
+    constexpr size_t kMostLines = 16;
+    std::vector<size_t> cost(n + 1, none), split(n + 1, none);
+    cost[0] = 0;
     for (size_t j = 1; j <= n; ++j)
-        for (size_t i = j; i-- > 0 && split[j] == std::string::npos;)
-            if (split[i] != std::string::npos && file(joined(i, j)).existsAsFile()) split[j] = i;
-    if (split[n] == std::string::npos) {
-        for (const auto& part : parts) files.add(file(part));
-        return files;
-    }
+        for (size_t i = j; i-- > 0 && j - i <= kMostLines;) {
+            if (cost[i] == none || parts[i].rfind('/', 0) != 0) continue;
+            const size_t c = cost[i] + (file(joined(i, j)).existsAsFile() ? 0 : j - i);
+            if (c < cost[j]) {
+                cost[j] = c;
+                split[j] = i;
+            }
+        }
+    if (cost[n] == none) return files;
     for (size_t j = n; j > 0; j = split[j]) files.insert(0, file(joined(split[j], j)));
     return files;
 }
