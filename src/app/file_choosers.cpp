@@ -3,8 +3,12 @@
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/make_directory.hpp"
+#include "platform/path_parts.hpp"
 #include "widgets/message_boxes.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vt6::maker {
@@ -23,7 +27,7 @@ FileChooserPresenter& presenter() {
 // where a name may hold ", " itself. When no split names only files, the
 // parts come back one by one, for the caller to say which name nothing.
 juce::StringArray namedParts(const juce::File& folder, const juce::String& text) {
-    const juce::File whole = folder.getChildFile(text);
+    const juce::File whole = typedFile(folder, text);
     juce::StringArray parts;
     for (int from = 0;;) {
         const int at = text.indexOf(from, ", ");
@@ -40,7 +44,7 @@ juce::StringArray namedParts(const juce::File& folder, const juce::String& text)
     for (int j = 1; j <= n; ++j)
         for (int i = j - 1; i >= 0 && split[static_cast<size_t>(j)] < 0; --i)
             if (split[static_cast<size_t>(i)] >= 0 &&
-                folder.getChildFile(parts.joinIntoString(", ", i, j - i)).existsAsFile())
+                typedFile(folder, parts.joinIntoString(", ", i, j - i)).existsAsFile())
                 split[static_cast<size_t>(j)] = i;
     if (split[static_cast<size_t>(n)] < 0) return parts;
     juce::StringArray names;
@@ -53,7 +57,7 @@ juce::StringArray namedParts(const juce::File& folder, const juce::String& text)
 
 juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String& text) {
     juce::Array<juce::File> files;
-    for (const auto& name : namedParts(folder, text)) files.add(folder.getChildFile(name));
+    for (const auto& name : namedParts(folder, text)) files.add(typedFile(folder, name));
     return files;
 }
 
@@ -121,6 +125,7 @@ public:
                                      (request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
                                      browser.findColour(juce::AlertWindow::backgroundColourId)),
           flags_(request.flags),
+          warnOverwrite_((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0),
           zemSave_(browser.isSaveMode() && request.patterns == "*.zem"),
           proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
                                                                              : juce::String()) {
@@ -149,17 +154,34 @@ public:
         if (auto* list = browser.getDisplayComponent()) list->setSelectedFile(juce::File());
         // However Open or Save is pressed, a folder typed is a folder, and a
         // save's name gets its ".zem" first, so the question before replacing
-        // names the file that would be replaced.
+        // names the file that would be replaced. The framework's own press
+        // read the name through its child-file lookup, and asked about and
+        // replaced "~kit.zem" in the working folder, not in the one shown.
         if (actionButton_ != nullptr && nameBox_ != nullptr && !foldersOnly())
-            actionButton_->onClick = [this, framework = actionButton_->onClick] {
+            actionButton_->onClick = [this] {
                 if (namesFolder(typedText()) && !typedList(typedText())) {
                     enterFolder(typedFile());
                     return;
                 }
                 if (zemSave_) nameTheSave();
-                if (framework) framework();
+                choose();
             };
         if (newFolderButton_ != nullptr) newFolderButton_->onClick = [this] { askForNewFolder(); };
+        // A folder typed into the path box above the list is read as a name
+        // box's text is, from the folder shown; the framework read it from
+        // the working folder. A place picked from its list stays the
+        // framework's.
+        for (auto* child : browser.getChildren())
+            if (auto* pathBox = dynamic_cast<juce::ComboBox*>(child); pathBox != nullptr && pathBox_ == nullptr) {
+                pathBox_ = pathBox;
+                pathBox->onChange = [this, framework = pathBox->onChange] {
+                    if (pathBox_->getSelectedId() != 0) {
+                        if (framework) framework();
+                        return;
+                    }
+                    enterNearestFolder(pathBox_->getText());
+                };
+            }
         // Added after the buttons' shortcuts, so it hears a key first.
         addKeyListener(this);
         selectionChanged();
@@ -169,7 +191,7 @@ public:
     // What the user chose, whether it still exists or not; empty when the
     // name box holds nothing to choose.
     juce::Array<juce::File> chosen() const {
-        if (!multiple()) return {browser.getSelectedFile(0)};
+        if (!multiple()) return {chosenFile()};
         const juce::String text = typedText();
         if (text.isEmpty()) return {};
         if (!picked_.isEmpty() && text == pickedText_) return picked_;
@@ -183,7 +205,16 @@ private:
                (flags_ & juce::FileBrowserComponent::canSelectDirectories) != 0;
     }
     juce::String typedText() const { return nameBox_ != nullptr ? nameBox_->getText() : juce::String(); }
-    juce::File typedFile() const { return browser.getRoot().getChildFile(typedText()); }
+    juce::File typedFile() const { return maker::typedFile(browser.getRoot(), typedText()); }
+
+    // The file the name box stands for, as the framework's chooser reads it
+    // (the folder shown when a folder may be chosen and nothing is typed),
+    // but through the program's own reading of a typed name.
+    juce::File chosenFile() const {
+        if ((flags_ & juce::FileBrowserComponent::canSelectDirectories) != 0 && typedText().isEmpty())
+            return browser.getRoot();
+        return typedFile();
+    }
 
     // Text that ends in "/" is a folder's path, whether the folder is there
     // or not: the file path made of it loses that last "/", and a save wrote
@@ -191,7 +222,7 @@ private:
     // character of a name here ("drums\" is saved as "drums\.zem").
     bool namesFolder(const juce::String& text) const {
         return text.endsWithChar('/') ||
-               (text.isNotEmpty() && browser.getRoot().getChildFile(text).isDirectory());
+               (text.isNotEmpty() && maker::typedFile(browser.getRoot(), text).isDirectory());
     }
 
     // The files picked in the list, as the framework picks them.
@@ -211,7 +242,11 @@ private:
 
     bool canChoose() const {
         if (!foldersOnly() && namesFolder(typedText())) return false;
-        if (!multiple() && !foldersOnly()) return browser.currentFileIsValid();
+        if (!multiple() && !foldersOnly()) {
+            const juce::File f = chosenFile();
+            if ((flags_ & juce::FileBrowserComponent::canSelectDirectories) == 0 && f.isDirectory()) return false;
+            return browser.isSaveMode() || f.exists();
+        }
         const auto files = chosen();
         if (files.isEmpty()) return false;
         for (const auto& f : files)
@@ -243,6 +278,14 @@ private:
             return;
         }
         if (!multiple()) {
+            // A name to open that nothing is at, nor was while the chooser
+            // showed, keeps the chooser open, as when importing: closing it
+            // said the file "no longer exists". One that went meanwhile is
+            // opened all the same, and the open says it is gone.
+            if (!browser.isSaveMode() && !typed.existsAsFile() && !seen_.contains(typed.getFullPathName())) {
+                tellNothingAt(noneAt({typed.getFullPathName()}, "There is no file", "There are no files"));
+                return;
+            }
             fileDoubleClicked(typed);
             return;
         }
@@ -270,7 +313,7 @@ private:
                 if (!f.existsAsFile()) noFile.add(f.getFullPathName());
         } else {
             for (const auto& name : namedParts(browser.getRoot(), text)) {
-                const juce::File f = browser.getRoot().getChildFile(name);
+                const juce::File f = maker::typedFile(browser.getRoot(), name);
                 if (f.isDirectory())
                     folders.add(f.getFullPathName());
                 else if (name.endsWithChar('/'))
@@ -297,6 +340,18 @@ private:
         browser.setRoot(folder);
         nameBox_->setText(proposedName_, true);
         nameBox_->selectAll();
+    }
+
+    // The folder typed into the path box, else the nearest one above it.
+    void enterNearestFolder(const juce::String& text) {
+        if (text.isEmpty()) return;
+        for (juce::File f = maker::typedFile(browser.getRoot(), text);; f = f.getParentDirectory()) {
+            if (f.isDirectory()) {
+                browser.setRoot(f);
+                return;
+            }
+            if (f.getParentDirectory() == f) return;
+        }
     }
 
     // New Folder: the folder is made in the one shown and entered, so the
@@ -360,6 +415,24 @@ private:
         ui::widgets::showMessageBoxAsync(options);
     }
 
+    // Open or Save pressed on what the name box holds: a save asks before it
+    // replaces a file that is there, naming it by its full path.
+    void choose() {
+        const juce::File file = chosenFile();
+        if (!browser.isSaveMode() || !warnOverwrite_ || !file.exists()) {
+            exitModalState(1);
+            return;
+        }
+        juce::Component::SafePointer<ChooserDialog> safe(this);
+        juce::AlertWindow::showOkCancelBox(
+            juce::MessageBoxIconType::WarningIcon, TRANS("File already exists"),
+            TRANS("There's already a file called: FLNM").replace("FLNM", file.getFullPathName()) + "\n\n" +
+                TRANS("Are you sure you want to overwrite it?"),
+            TRANS("Overwrite"), TRANS("Cancel"), this, juce::ModalCallbackFunction::create([safe](int result) {
+                if (result != 0 && safe != nullptr) safe->exitModalState(1);
+            }));
+    }
+
     // The typed name as the save will write it: with ".zem" added where it
     // lacks it. A bare name stays a bare name; a path becomes the full path.
     void nameTheSave() {
@@ -368,7 +441,7 @@ private:
         if (text.isEmpty() || namesFolder(text)) return;
         const juce::File target = zemSaveTarget(typed);
         if (target == typed) return;
-        const bool path = text.containsChar('/') || text.startsWithChar('~');
+        const bool path = text.containsChar('/');
         nameBox_->setText(path ? target.getFullPathName() : target.getFileName(), true);
     }
 
@@ -398,6 +471,9 @@ private:
     // several files typed or picked, and a folder chooser, which took any
     // existing file.
     void selectionChanged() override {
+        // The files named while they were there: on each change of the text.
+        if (!multiple() && !browser.isSaveMode())
+            if (const juce::File f = typedFile(); f.existsAsFile()) seen_.addIfNotAlreadyThere(f.getFullPathName());
         // The files last picked in the list, and what the framework wrote
         // into the name box for them: while the box still holds that, they
         // are the choice, also after the list lost its highlight (it does
@@ -431,13 +507,16 @@ private:
     }
 
     const int flags_;
+    const bool warnOverwrite_;  // a save asks before it replaces a file
     const bool zemSave_;  // the zem save chooser: a name gets ".zem" before it is saved
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
     juce::Button* actionButton_ = nullptr;  // Open or Save, the box's
     juce::Button* newFolderButton_ = nullptr;
+    juce::ComboBox* pathBox_ = nullptr;  // the browser's, which owns it
     juce::Array<juce::File> picked_;  // the files last picked in the list
     juce::String pickedText_;         // the names the framework wrote for them
+    juce::StringArray seen_;          // files to open that the name box named while they were there
 };
 
 void launchOwnDialog(const FileChooserRequest& request, std::function<void(const juce::Array<juce::File>&)> onResult) {
@@ -456,7 +535,197 @@ void launchOwnDialog(const FileChooserRequest& request, std::function<void(const
                             true);
 }
 
+// Whether a program is on the search path, asked as the framework asks.
+bool programAvailable(const juce::String& name) {
+    juce::ChildProcess which;
+    if (!which.start(juce::StringArray{"which", name}, 0)) return false;
+    which.waitForProcessToFinish(60 * 1000);
+    return which.getExitCode() == 0;
+}
+
+// The window the dialog belongs to, for the window manager.
+juce::String topWindowId() {
+    if (auto* top = juce::TopLevelWindow::getActiveTopLevelWindow())
+        return juce::String(static_cast<juce::uint64>(reinterpret_cast<juce::pointer_sized_uint>(top->getWindowHandle())));
+    return {};
+}
+
+// The folder the dialog opens in: the start's, else the home folder, where
+// the framework's runner also began.
+juce::File dialogFolder(const juce::File& start) {
+    if (start.isDirectory()) return start;
+    if (start != juce::File() && start.getParentDirectory().isDirectory()) return start.getParentDirectory();
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
 }  // namespace
+
+// The system's dialog for several files, run by the program itself: the
+// framework's runner split zenity's answer at ":" and kdialog's at every
+// line end, both of which a name may hold, and looked the pieces up from the
+// working folder ("snare 10:42.wav" became "snare 10" and whatever "42.wav"
+// the home folder held). The dialog's answer is read on a thread of its own
+// as it comes, so a long list never stalls the dialog on a full pipe;
+// closing the run ends the dialog and waits for that thread.
+class SystemDialogRun {
+public:
+    using Done = std::function<void(const juce::Array<juce::File>&)>;
+
+    static std::shared_ptr<SystemDialogRun> launch(const FileChooserRequest& request, Done onResult) {
+        // Only the message thread calls it; the reader thread only passes it on.
+        const auto done = std::make_shared<Done>(std::move(onResult));
+        auto run = std::make_shared<SystemDialogRun>();
+        const bool kdialog = programAvailable("kdialog") &&
+                             (juce::SystemStats::getEnvironmentVariable("KDE_FULL_SESSION", {}).equalsIgnoreCase("true") ||
+                              !programAvailable("zenity"));
+        const std::string separator = kdialog ? "\n" : "/";
+        const juce::StringArray args = kdialog ? kdialogArgs(request) : zenityArgs(request);
+        std::weak_ptr<SystemDialogRun> weak = run;
+        if (!run->child_.start(args, juce::ChildProcess::wantStdOut)) {
+            juce::MessageManager::callAsync([weak, done] {
+                if (weak.lock() != nullptr) (*done)({});
+            });
+            return run;
+        }
+        run->reader_ = std::thread([self = run.get(), weak, separator, done] {
+            std::string answer;
+            char buffer[4096];
+            for (int n; (n = self->child_.readProcessOutput(buffer, sizeof(buffer))) > 0;)
+                answer.append(buffer, static_cast<size_t>(n));
+            self->waitForEnd();
+            juce::MessageManager::callAsync([weak, separator, done, answer] {
+                // A run closed meanwhile answers nothing.
+                if (auto alive = weak.lock()) (*done)(filesFromDialogAnswer(answer, separator));
+            });
+        });
+        return run;
+    }
+
+    // Ends a dialog still up, never a process that merely got its number.
+    ~SystemDialogRun() {
+        {
+            const std::lock_guard<std::mutex> lock(ending_);
+            if (!ended_) child_.kill();
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+
+private:
+    // zenity opens in the start's folder named by its full path, so the
+    // program's working folder stays where it is.
+    static juce::StringArray zenityArgs(const FileChooserRequest& request) {
+        juce::StringArray args{"env"};
+        if (const auto window = topWindowId(); window.isNotEmpty()) args.add("WINDOWID=" + window);
+        args.addArray({"zenity", "--file-selection", "--multiple", "--separator=/"});
+        if (request.title.isNotEmpty()) args.add("--title=" + request.title);
+        if (request.patterns.isNotEmpty() && request.patterns != "*" && request.patterns != "*.*") {
+            juce::StringArray patterns;
+            patterns.addTokens(request.patterns, ";,|", "\"");
+            args.add("--file-filter=" + patterns.joinIntoString(" "));
+        }
+        const juce::File folder = dialogFolder(request.start);
+        args.add("--filename=" + (request.start.existsAsFile() ? request.start.getFullPathName()
+                                                               : folder.getFullPathName().trimCharactersAtEnd("/") + "/"));
+        return args;
+    }
+
+    static juce::StringArray kdialogArgs(const FileChooserRequest& request) {
+        juce::StringArray args{"kdialog"};
+        if (request.title.isNotEmpty()) args.add("--title=" + request.title);
+        if (const auto window = topWindowId(); window.isNotEmpty()) args.addArray({"--attach", window});
+        args.addArray({"--multiple", "--separate-output", "--getopenfilename"});
+        args.add(request.start.exists() ? request.start.getFullPathName() : dialogFolder(request.start).getFullPathName());
+        args.add("(" + request.patterns.replaceCharacter(';', ' ') + ")");
+        return args;
+    }
+
+    // The dialog closed its answer; it is reaped under the lock, so that
+    // closing the run kills it only while it is still there.
+    void waitForEnd() {
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(ending_);
+                if (!child_.isRunning()) {
+                    ended_ = true;
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    juce::ChildProcess child_;
+    std::mutex ending_;
+    bool ended_ = false;  // reaped: its number may be another process's now
+    std::thread reader_;
+};
+
+ChooserHolder::ChooserHolder() = default;
+ChooserHolder::~ChooserHolder() = default;
+
+void ChooserHolder::reset() {
+    framework.reset();
+    own.reset();
+}
+
+juce::File typedFile(const juce::File& folder, const juce::String& text) {
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
+    const std::string path = platform::typedPath(folder.getFullPathName().toStdString(), text.toStdString(),
+                                                 home.toStdString());
+    return juce::File(juce::String::fromUTF8(path.c_str()));
+}
+
+juce::Array<juce::File> filesFromDialogAnswer(const std::string& whole, const std::string& separator) {
+    std::string answer = whole;
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    const auto file = [](const std::string& path) { return juce::File(juce::String::fromUTF8(path.c_str())); };
+    juce::Array<juce::File> files;
+    if (answer.empty() || separator.empty()) return files;
+    if (separator == "/") {
+        // "/a/x.wav//b/y.wav": each path after the first keeps its "/".
+        size_t from = 0;
+        for (size_t at; (at = answer.find("//", from)) != std::string::npos; from = at + 1)
+            files.add(file(answer.substr(from, at - from)));
+        files.add(file(answer.substr(from)));
+        return files;
+    }
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t at = answer.find(separator, from);
+        parts.push_back(answer.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
+        from = at + separator.size();
+    }
+    const auto joined = [&](size_t i, size_t j) {
+        std::string path = parts[i];
+        for (size_t k = i + 1; k < j; ++k) path += separator + parts[k];
+        return path;
+    };
+    // Every path the dialog gives is a full one, so a part without "/" at
+    // its start goes on the name before it, never to the working folder.
+    // Of the ways left, the one whose names leave the fewest parts naming
+    // nothing (a file may have gone meanwhile); where two leave as many, the
+    // lines stay apart. split[j]: where the last name of the best way for the
+    // first j parts starts. A name of more than kMostLines lines is not
+    // looked for, so a long list costs a few looks a file.
+    const size_t n = parts.size();
+    constexpr size_t none = std::string::npos;
+    constexpr size_t kMostLines = 16;
+    std::vector<size_t> cost(n + 1, none), split(n + 1, none);
+    cost[0] = 0;
+    for (size_t j = 1; j <= n; ++j)
+        for (size_t i = j; i-- > 0 && j - i <= kMostLines;) {
+            if (cost[i] == none || parts[i].rfind('/', 0) != 0) continue;
+            const size_t c = cost[i] + (file(joined(i, j)).existsAsFile() ? 0 : j - i);
+            if (c < cost[j]) {
+                cost[j] = c;
+                split[j] = i;
+            }
+        }
+    if (cost[n] == none) return files;
+    for (size_t j = n; j > 0; j = split[j]) files.insert(0, file(joined(split[j], j)));
+    return files;
+}
 
 void setFileChooserPresenter(FileChooserPresenter next) { presenter() = std::move(next); }
 
@@ -473,7 +742,7 @@ juce::File zemSaveTarget(const juce::File& chosen) {
     return check.verdict == 0 ? juce::File(juce::String::fromUTF8(check.path.c_str())) : chosen;
 }
 
-void launchFileChooser(std::unique_ptr<juce::FileChooser>& holder, const FileChooserRequest& request,
+void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
                        std::function<void(const juce::File&)> onResult) {
     if (const auto& present = presenter()) {
         holder.reset();
@@ -487,16 +756,17 @@ void launchFileChooser(std::unique_ptr<juce::FileChooser>& holder, const FileCho
         });
         return;
     }
-    holder = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
+    holder.reset();
+    holder.framework = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
     // The chooser is a window of its own, gone by the time this runs.
-    holder->launchAsync(request.flags, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                                           const juce::FileChooser& chooser) {
+    holder.framework->launchAsync(request.flags, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
+                                                     const juce::FileChooser& chooser) {
         back.windowClosed();
         done(chooser.getResult());
     });
 }
 
-void launchFileChooserForMany(std::unique_ptr<juce::FileChooser>& holder, const FileChooserRequest& request,
+void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
                               std::function<void(const juce::Array<juce::File>&)> onResult) {
     if (const auto& present = presenter()) {
         holder.reset();
@@ -512,9 +782,22 @@ void launchFileChooserForMany(std::unique_ptr<juce::FileChooser>& holder, const 
         launchOwnDialog(request, std::move(onResult));
         return;
     }
-    holder = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
-    holder->launchAsync(request.flags, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                                           const juce::FileChooser& chooser) {
+    holder.reset();
+    // Several files: the program runs the system's dialog itself. A folder
+    // or one file still goes through the framework's runner.
+    if ((request.flags & juce::FileBrowserComponent::canSelectMultipleItems) != 0 &&
+        (request.flags & juce::FileBrowserComponent::canSelectFiles) != 0 &&
+        (request.flags & juce::FileBrowserComponent::saveMode) == 0) {
+        holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
+                                                          const juce::Array<juce::File>& chosen) {
+            back.windowClosed();
+            done(chosen);
+        });
+        return;
+    }
+    holder.framework = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
+    holder.framework->launchAsync(request.flags, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
+                                                     const juce::FileChooser& chooser) {
         back.windowClosed();
         done(chooser.getResults());
     });

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace vt6::maker {
 
@@ -35,15 +36,47 @@ juce::File defaultSaveFolder();
 // Whatever dialog returned the name, this is where the save goes.
 juce::File zemSaveTarget(const juce::File& chosen);
 
-// Launches the request asynchronously. `holder` keeps the framework's chooser
-// alive until the next one replaces it.
-void launchFileChooser(std::unique_ptr<juce::FileChooser>& holder, const FileChooserRequest& request,
+// The file that `text`, typed for a file while a chooser shows `folder`,
+// stands for (platform::typedPath): a name there whatever its first
+// character, a full path when it starts with "/", the home folder's only for
+// "~" and "~/...". Every chooser, and every other place that turns text the
+// user typed or a name into a file, goes through here, never through the
+// framework's child-file lookup: that takes any text starting with "~" for a
+// user's home and leaves "~kit.zem" to the working folder.
+juce::File typedFile(const juce::File& folder, const juce::String& text);
+
+class SystemDialogRun;
+
+// Keeps the chooser shown alive until the next one replaces it or the holder
+// goes, which closes it: the framework's, or the system's dialog the program
+// runs itself.
+class ChooserHolder {
+public:
+    ChooserHolder();
+    ~ChooserHolder();
+    ChooserHolder(const ChooserHolder&) = delete;
+    ChooserHolder& operator=(const ChooserHolder&) = delete;
+    void reset();
+
+    std::unique_ptr<juce::FileChooser> framework;
+    std::shared_ptr<SystemDialogRun> own;
+};
+
+// Launches the request asynchronously.
+void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
                        std::function<void(const juce::File&)> onResult);
 
 // The same for a chooser that may return several files (or one folder); the
 // callback gets every chosen file, none when the user cancelled. An
 // installed presenter answers with one file.
-void launchFileChooserForMany(std::unique_ptr<juce::FileChooser>& holder, const FileChooserRequest& request,
+void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
                               std::function<void(const juce::Array<juce::File>&)> onResult);
+
+// The files a system dialog's answer names, each whole: `separator` is what
+// the dialog put between them, "/" for zenity (which answers with full,
+// clean paths, so "//" is only ever between two of them) or a line end for
+// kdialog, where the lines are joined again wherever that names a file that
+// is there. One line end closing the answer is not part of a name.
+juce::Array<juce::File> filesFromDialogAnswer(const std::string& answer, const std::string& separator);
 
 }  // namespace vt6::maker

@@ -350,9 +350,11 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     juce::File start = currentFile_;
     if (start == juce::File()) {
         const auto name = juce::File::createLegalFileName(juce::String::fromUTF8(overlay_->document().name.c_str()));
-        start = defaultSaveFolder().getChildFile((name.isEmpty() ? juce::String("Untitled") : name) + ".zem");
+        start = typedFile(defaultSaveFolder(), (name.isEmpty() ? juce::String("Untitled") : name) + ".zem");
     }
-    if (isNoOverwriteFile(start)) start = start.getSiblingFile(start.getFileNameWithoutExtension() + "_ZEM6.zem");
+    // Names, not paths: "~kit" is a name in that folder.
+    if (isNoOverwriteFile(start))
+        start = typedFile(start.getParentDirectory(), start.getFileNameWithoutExtension() + "_ZEM6.zem");
 
     FileChooserRequest request{"Save zem", start, "*.zem",
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/audition.hpp"
+#include "app/file_choosers.hpp"
 #include "app/import_job.hpp"
 #include "app/settings.hpp"
 #include "app/save_job.hpp"
@@ -212,7 +213,7 @@ private:
     ui::widgets::V6VizService animationClock_;
     juce::AudioFormatManager audioFormats_;
     std::unique_ptr<ui::zemedit::ZemEditOverlay> overlay_;
-    std::unique_ptr<juce::FileChooser> fileChooser_;
+    ChooserHolder fileChooser_;
     juce::UndoManager* undoManager_ = nullptr;
     std::function<void(ShellAction)> actionObserver_;
     std::function<void()> quitAction_;

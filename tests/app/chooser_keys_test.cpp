@@ -266,6 +266,12 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
          [&](Window& w) { EXPECT_TRUE(w.f.access.current().existsAsFile()) << w.f.access.current().getFullPathName(); }},
         {"IMPORT FOLDER: a folder's full path, Return", Case::withSample, importFolder, {kit}, imported,
          importedExactly({kit + "/a.wav", kit + "/b.wav", kit + "/c.wav"})},
+        // A name to open that nothing is at is said so, and the chooser
+        // stays, as when importing.
+        {"OPEN ZEM: a path where no file is, Return", Case::empty, ctrlO, {kit + "/nothere.zem"}, aBox,
+         onlyBox("Open zem: There is no file at " + kit + "/nothere.zem."), true},
+        {"OPEN ZEM on an opened zem: a name where no file is, Return", Case::opened, ctrlO, {"nothere.zem"}, aBox,
+         onlyBox("Open zem: There is no file at " + elsewhere + "/nothere.zem."), true},
         {"IMPORT SAMPLES: a file's full path, Return", Case::withSample, importSamples, {kit + "/b.wav"}, imported,
          importedExactly({kit + "/b.wav"})},
         {"IMPORT SAMPLES: a file's path from the home folder, Return", Case::withSample,
@@ -361,6 +367,102 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         for (const auto& written : filesUnder(kit))
             if (!juce::String(written).endsWith(".wav")) juce::File(fileAt(written)).deleteFile();
         for (const auto& written : filesUnder(home)) juce::File(fileAt(written)).deleteFile();
+    }
+}
+
+// A name typed is a name in the folder the chooser shows, whatever its first
+// character: "~kit" is no user's home folder, nor a file in the folder the
+// program was started in. The program runs in a folder holding a "~kit.zem"
+// and a "~hit.wav" of its own, which no case may read, replace or write
+// beside; the question before replacing names the file by its full path.
+TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
+    const std::string work = dir.path("work");
+    const std::string drums = work + "/drums";
+    const std::string original = drums + "/original.zem";
+    ASSERT_TRUE(fileAt(drums).createDirectory());
+    { Window made(Fresh::withSample, original); }
+    ASSERT_TRUE(fileAt(original).existsAsFile());
+    const std::string listedKit = drums + "/~kit.zem";
+    const std::string listedHit = drums + "/~hit.wav";
+    ASSERT_TRUE(test::writeAudioFile(fileAt(listedHit), test::hitAudio(4410), 44100.0));
+    // The working folder's own: a kit and a hit the user never saw.
+    ASSERT_TRUE(fileAt(work + "/~kit.zem").replaceWithText("the working folder's kit"));
+    ASSERT_TRUE(test::writeAudioFile(fileAt(work + "/~hit.wav"), test::hitAudio(2205), 44100.0));
+    const fmt::Bytes decoyHit = test::TempDir::contents(work + "/~hit.wav");
+    struct Case {
+        const char* what;
+        std::function<void(Window&)> open;
+        std::vector<Step> typed;
+        std::function<bool(Window&)> done;
+        std::function<void(Window&)> expect;
+    };
+    const auto ctrlO = [&](Window&) { strike(display, XK_o, XK_Control_L); };
+    const auto ctrlShiftS = [&](Window&) { strikeWithCtrlShift(display, XK_s); };
+    const auto importSamples = [&](Window& w) { pressImportSamples(display, w); };
+    const auto current = [](const std::string& path) {
+        return [path](Window& w) { return !w.f.main.isBusy() && w.f.access.current() == fileAt(path); };
+    };
+    fmt::Bytes listedBefore;
+    std::vector<juce::String> questions;  // each question before replacing, as it reads
+    const Case cases[] = {
+        {"SAVE AS: ~kit where the folder shown lists ~kit.zem, Return, Overwrite", ctrlShiftS,
+         {"~kit", Step("", "File already exists")}, current(listedKit),
+         [&](Window&) {
+             EXPECT_FALSE(test::TempDir::contents(listedKit) == listedBefore) << "the listed kit was not replaced";
+             EXPECT_EQ(questions, std::vector<juce::String>{"File already exists. There's already a file called: " +
+                                                            juce::String(listedKit) +
+                                                            "\n\nAre you sure you want to overwrite it?"});
+         }},
+        {"SAVE AS: ~draft, Return", ctrlShiftS, {"~draft"}, current(drums + "/~draft.zem"),
+         [&](Window&) { EXPECT_TRUE(fileAt(drums + "/~draft.zem").existsAsFile()); }},
+        {"OPEN ZEM: ~kit.zem, Return", ctrlO, {"~kit.zem"}, current(listedKit),
+         [&](Window&) { EXPECT_TRUE(test::TempDir::contents(listedKit) == listedBefore); }},
+        {"IMPORT SAMPLES: the folder's full path, Return, ~hit.wav, Return", importSamples, {drums, "~hit.wav"},
+         [](Window& w) { return !w.f.main.isBusy() && w.f.access.status().contains("imported"); },
+         [&](Window& w) { EXPECT_EQ(importedPaths(w.f.access), std::set<std::string>{listedHit}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingFolder working(fileAt(work));
+        Home ownHome(home);
+        boxes.clear();
+        questions.clear();
+        std::filesystem::remove(listedKit);
+        std::filesystem::copy_file(original, listedKit);
+        listedBefore = test::TempDir::contents(listedKit);
+        Window w(Fresh::withSample, original);
+        ASSERT_EQ(w.f.access.current(), fileAt(original));
+        ASSERT_TRUE(w.f.ready(display));
+        w.f.main.setStatus({});
+        c.open(w);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        for (const auto& step : c.typed) {
+            if (step.window != nullptr) {
+                ASSERT_TRUE(test::pumpUntil([&] {
+                    auto* box = w.f.shown(step.window);
+                    return box != nullptr && (focused() == box || box->isParentOf(focused()));
+                }, 5000)) << step.window << "; the keyboard is on " << focusedName();
+                questions.push_back(w.f.shown(step.window)->getDescription());
+            }
+            type(display, step.text);
+            strike(display, XK_Return);
+            test::pumpFor(300);
+        }
+        const bool done = test::pumpUntil([&] { return shownChooser() == nullptr && c.done(w); }, 20000);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        EXPECT_TRUE(done) << "the chooser is " << (shownChooser() != nullptr ? "still up" : "gone") << "; current file "
+                          << w.f.access.current().getFullPathName() << "; status " << w.f.access.status();
+        c.expect(w);
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+        // The working folder holds its own two files, as they were.
+        EXPECT_EQ(fileAt(work + "/~kit.zem").loadFileAsString(), juce::String("the working folder's kit"));
+        EXPECT_TRUE(test::TempDir::contents(work + "/~hit.wav") == decoyHit);
+        std::set<std::string> inWork;
+        for (const auto& entry : std::filesystem::directory_iterator(work)) inWork.insert(entry.path().string());
+        EXPECT_EQ(inWork, (std::set<std::string>{work + "/~kit.zem", work + "/~hit.wav", drums}));
+        std::filesystem::remove(drums + "/~draft.zem");
     }
 }
 
