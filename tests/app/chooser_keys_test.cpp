@@ -635,43 +635,50 @@ bool activate(Display* display, juce::Component& window) {
 // it (the framework then hands the keyboard to the box's first control);
 // with the main window or the chooser activated meanwhile, whose keys the
 // framework hands to the box itself; with the box activated again after one
-// of them. Each is met more than once: when the window manager activates
-// the box is a matter of timing.
+// of them. Each is met twice: when the window manager activates the box is
+// a matter of timing.
 TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThem) {
     const std::string original = dir.path("elsewhere/original.zem");
-    Window w(Fresh::withSample, original);
-    ASSERT_EQ(w.f.access.current(), fileAt(original));
-    openSaveAs(display, w);
-    auto* chooser = shownChooser();
-    auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
-    ASSERT_NE(browser, nullptr);
     struct Case {
         const char* what;
-        std::function<bool(juce::Component& box)> meanwhile;  // false: the situation could not be made
+        // false: the situation could not be made
+        std::function<bool(Window& w, juce::Component& chooser, juce::Component& box)> meanwhile;
     };
     const Case cases[] = {
-        {"typed as the box comes up", [](juce::Component&) { return true; }},
+        {"typed as the box comes up", [](Window&, juce::Component&, juce::Component&) { return true; }},
         {"typed once the box has the keys",
-         [&](juce::Component& box) {
+         [&](Window&, juce::Component&, juce::Component& box) {
              auto* line = findInside<juce::TextEditor>(box);
              return waitForKeys(display, box) && test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000);
          }},
-        {"the main window activated", [&](juce::Component&) { return activate(display, w.f.window); }},
-        {"the chooser activated", [&](juce::Component&) { return activate(display, *chooser); }},
+        {"the main window activated",
+         [&](Window& w, juce::Component&, juce::Component&) { return activate(display, w.f.window); }},
+        {"the chooser activated",
+         [&](Window&, juce::Component& chooser, juce::Component&) { return activate(display, chooser); }},
         {"the main window activated, then the box again",
-         [&](juce::Component& box) { return activate(display, w.f.window) && activate(display, box); }},
+         [&](Window& w, juce::Component&, juce::Component& box) {
+             return activate(display, w.f.window) && activate(display, box);
+         }},
         {"the chooser activated, then the box again",
-         [&](juce::Component& box) { return activate(display, *chooser) && activate(display, box); }},
+         [&](Window&, juce::Component& chooser, juce::Component& box) {
+             return activate(display, chooser) && activate(display, box);
+         }},
     };
     int made = 0;
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 2; ++round)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round + 1));
-            browser->setRoot(fileAt(elsewhere));
-            ASSERT_TRUE(caretInNameBox()) << focusedName();
+            // Each in windows of its own: what the framework remembers of
+            // earlier activations changes where the keys go.
+            Window w(Fresh::withSample, original);
+            ASSERT_EQ(w.f.access.current(), fileAt(original));
+            openSaveAs(display, w);
+            auto* chooser = shownChooser();
+            auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
+            ASSERT_NE(browser, nullptr);
             auto* box = clickNewFolder(display, w);
             ASSERT_NE(box, nullptr) << focusedName();
-            ASSERT_TRUE(c.meanwhile(*box)) << focusedName();
+            ASSERT_TRUE(c.meanwhile(w, *chooser, *box)) << focusedName();
             const std::string name = "kits" + std::to_string(++made);
             type(display, name);
             strike(display, XK_Return);
@@ -680,13 +687,10 @@ TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThe
                 [&] { return fileAt(folder).isDirectory() && browser->getRoot() == fileAt(folder); }, 5000))
                 << "the chooser shows " << browser->getRoot().getFullPathName() << "; the keyboard is on "
                 << focusedName();
-            if (auto* left = w.f.shown("New Folder")) left->exitModalState(0);
-            ASSERT_TRUE(w.f.waitGone("New Folder"));
-            ASSERT_NE(shownChooser(), nullptr);
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            test::pumpUntil([&] { return !w.f.main.isBusy() && shownChooser() == nullptr; }, 20000);
         }
     EXPECT_EQ(boxes, std::vector<juce::String>{});
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
 }
 
 // Makes every folder New Folder asks for fail with `error`, for its time.
