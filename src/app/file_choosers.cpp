@@ -6,12 +6,53 @@
 #include "platform/path_parts.hpp"
 #include "widgets/message_boxes.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace vt6::maker {
+
+juce::String newFolderRefusal(const juce::String& parent, const juce::String& name, int error) {
+    const juce::String quoted = "\"" + name + "\"";
+    if (name == "." || name == "..") return "A folder cannot be named " + quoted + ".";
+    if (name.containsChar('/')) return "A folder cannot be named " + quoted + ". Choose a name without \"/\".";
+    const juce::String notMade = "The folder " + quoted + " could not be made in " + parent;
+    switch (error) {
+        case 0:
+            return notMade + ".";
+        case EACCES:
+        case EPERM:
+            return notMade + ": you may not make folders there.";
+        case EROFS:
+            return notMade + ": that folder is read-only.";
+        case EEXIST:
+            return notMade + ": a file of that name is there already. Choose another name.";
+        case ENAMETOOLONG:
+            // The limit on one name is far below the one on a whole path.
+            if (parent.getNumBytesAsUTF8() + 1 + name.getNumBytesAsUTF8() < PATH_MAX)
+                return notMade + ": the name is too long (" + juce::String(name.getNumBytesAsUTF8()) +
+                       " bytes). Choose a shorter name.";
+            return notMade + ": its path is too long. Choose a shorter name or a folder nearer the top.";
+        case ENOSPC:
+            return notMade + ": the disk is full.";
+        case EDQUOT:
+            return notMade + ": your disk quota is used up.";
+        case ENOENT:
+        case ENOTDIR:
+            return notMade + ": that folder is not there any more.";
+        case EMLINK:
+            return notMade + ": that folder holds as many folders as it can.";
+        case EIO:
+            return notMade + ": the disk reported an input/output error.";
+        default:
+            return notMade + ". The system reported: " +
+                   juce::String::fromUTF8(std::generic_category().message(error).c_str()) + ".";
+    }
+}
 
 namespace {
 
@@ -84,6 +125,42 @@ struct ChooserParts {
     juce::WildcardFileFilter filter;
     juce::FileBrowserComponent browser;
 };
+
+// `text` with a line break wherever the framework's message box on a screen
+// `screenWidth` wide needs one: the box breaks lines only at spaces, so a
+// long name or path ran out of it. A break at a space follows the space, one
+// inside a word (after a "/" where the line has one) adds only the break, so
+// the text is whole again without them.
+juce::String inLinesForBox(const juce::String& text, int screenWidth) {
+    // The box is at most 0.7 of the screen wide, its text beside an 80-pixel
+    // icon and within its margins; some room is left for the font's own
+    // rounding.
+    const float width = juce::jlimit(120.0f, 420.0f, static_cast<float>(screenWidth) * 0.7f - 150.0f);
+    const juce::Font font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
+    const auto fits = [&](const juce::String& s) { return font.getStringWidthFloat(s) <= width; };
+    juce::String out, line;
+    const auto endLine = [&](int keep) {
+        out << line.substring(0, keep) << "\n";
+        line = line.substring(keep);
+    };
+    for (int at = 0; at < text.length();) {
+        int end = at;
+        while (end < text.length() && text[end] != ' ') ++end;
+        const juce::String word = text.substring(at, end);
+        while (end < text.length() && text[end] == ' ') ++end;
+        if (line.isNotEmpty() && !fits(line + word)) endLine(line.length());
+        for (int i = 0; i < word.length(); ++i) {
+            if (line.isNotEmpty() && !fits(line + word[i])) {
+                const int slash = line.lastIndexOfChar('/');
+                endLine(slash > line.length() / 2 ? slash + 1 : line.length());
+            }
+            line << word[i];
+        }
+        line << text.substring(at + word.length(), end);
+        at = end;
+    }
+    return out + line;
+}
 
 // The box New Folder asks for the name in, as the framework words it. The
 // framework's own gave the keyboard to its Create Folder button: typing went
@@ -361,6 +438,8 @@ private:
         if (!parent.isDirectory()) return;
         auto* box = new NewFolderBox(this);
         juce::Component::SafePointer<ChooserDialog> safe(this);
+        // Taking the keyboard as it goes modal, the box hands it to the line,
+        // first in its focus order.
         juce::Component::SafePointer<NewFolderBox> asked(box);
         box->enterModalState(true,
                              juce::ModalCallbackFunction::create([safe, asked, parent](int result) {
@@ -369,25 +448,25 @@ private:
                                      safe->makeFolder(parent, asked->line().getText());
                              }),
                              true);
-        box->line().grabKeyboardFocus();
     }
 
     // The name as typed, but for spaces around it: on this system only "/"
     // cannot be part of a name (the framework dropped ",", ";", "\" and
-    // more). A folder of that name that is there already is entered.
+    // more). A folder of that name that is there already is entered; when
+    // none is made, the box says why, in lines that fit it.
     void makeFolder(const juce::File& parent, const juce::String& typed) {
         const juce::String name = typed.trim();
         if (name.isEmpty()) return;
-        if (name.containsChar('/') || name == "." || name == "..") {
-            tellNothingAt("A folder cannot be named " + name + "." +
-                              (name.containsChar('/') ? " Choose a name without \"/\"." : ""),
-                          TRANS("New Folder"));
-            return;
-        }
         const juce::String path = parent.getFullPathName().trimCharactersAtEnd("/") + "/" + name;
         const juce::File folder(path);
-        if (!platform::makeDirectory(path.toStdString()) && !folder.isDirectory()) {
-            tellNothingAt("The folder " + path + " could not be made.", TRANS("New Folder"));
+        const bool nameable = !name.containsChar('/') && name != "." && name != "..";
+        const platform::MadeDirectory made =
+            nameable ? platform::makeDirectory(path.toStdString()) : platform::MadeDirectory{};
+        if (!nameable || (!made && !folder.isDirectory())) {
+            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+            tellNothingAt(inLinesForBox(newFolderRefusal(parent.getFullPathName(), name, made.error),
+                                        display != nullptr ? display->userArea.getWidth() : 1024),
+                          TRANS("New Folder"));
             return;
         }
         if (nameBox_ == nullptr) return;

@@ -79,4 +79,9 @@ void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& r
 // is there. One line end closing the answer is not part of a name.
 juce::Array<juce::File> filesFromDialogAnswer(const std::string& answer, const std::string& separator);
 
+// Why New Folder made no folder named `name` in `parent`, in words: `error`
+// is the system's reason (errno; 0 when it gave none). A name that cannot be
+// a folder's at all ("." and "..", or one holding "/") is said as such.
+juce::String newFolderRefusal(const juce::String& parent, const juce::String& name, int error);
+
 }  // namespace vt6::maker

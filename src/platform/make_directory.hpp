@@ -5,11 +5,21 @@
 
 namespace vt6::platform {
 
-// mkdir of `path` (UTF-8) with the default permissions; true when it was
-// created. An existing directory is not created again (false).
-bool makeDirectory(const std::string& path) noexcept;
+// What mkdir gave: true when the directory was made; otherwise `error` is
+// the system's reason (errno), which callers put in words. An existing
+// directory is not made again (EEXIST).
+struct MadeDirectory {
+    int error = 0;
+    explicit operator bool() const noexcept { return error == 0; }
+};
 
-// Test seam: when set, makeDirectory fails without touching anything.
+// mkdir of `path` (UTF-8) with the default permissions. errno holds the
+// reason too, as it did for callers that read it there.
+MadeDirectory makeDirectory(const std::string& path) noexcept;
+
+// Test seams: makeDirectory fails without touching anything, with `error`
+// as the reason (EIO for the first form); 0 or false ends it.
 void setMakeDirectoryFailsForTesting(bool fails) noexcept;
+void setMakeDirectoryErrorForTesting(int error) noexcept;
 
 } // namespace vt6::platform

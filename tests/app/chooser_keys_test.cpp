@@ -7,6 +7,7 @@
 
 #include "app/real_keys.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "platform/make_directory.hpp"
 #include "support/temp_dir.hpp"
 
 #include <X11/XKBlib.h>
@@ -690,6 +692,228 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
     EXPECT_TRUE(fileAt(saved).existsAsFile());
     EXPECT_TRUE(test::TempDir::contents(original) == before) << "the open zem changed";
     EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
+// SAVE AS of the zem saved at `original`, as the user opens it, up with the
+// caret in its name box.
+void openSaveAs(Display* display, Window& w) {
+    ASSERT_TRUE(w.f.ready(display));
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
+}
+
+// New Folder clicked in the chooser shown; the box that asks for the name.
+juce::Component* clickNewFolder(Display* display, Window& w) {
+    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
+    if (newFolder == nullptr) return nullptr;
+    clickAt(display, newFolder->getScreenBounds().getCentre(), 1);
+    if (!test::pumpUntil([&] {
+            auto* box = w.f.shown("New Folder");
+            return box != nullptr && findInside<juce::TextEditor>(*box) != nullptr;
+        }, 5000))
+        return nullptr;
+    return w.f.shown("New Folder");
+}
+
+::Window xWindowOf(juce::Component& c) {
+    auto* peer = c.getPeer();
+    return peer != nullptr ? static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())) : None;
+}
+
+// The window manager gives the keyboard to `window`, as it may to any
+// window while the box is up.
+bool activate(Display* display, juce::Component& window) {
+    XSetInputFocus(display, xWindowOf(window), RevertToParent, CurrentTime);
+    XFlush(display);
+    const bool there = test::pumpUntil([&] { return hasXFocus(display, window); }, 5000);
+    test::pumpFor(100);
+    return there;
+}
+
+// Whatever window the keys reach while the New Folder box is up, what the
+// user types is the folder's name, and Return makes the folder and enters
+// it: typed as the box comes up, or once the window manager has activated
+// it (the framework then hands the keyboard to the box's first control);
+// with the main window or the chooser activated meanwhile, whose keys the
+// framework hands to the box itself; with the box activated again after one
+// of them. Each is met twice: when the window manager activates the box is
+// a matter of timing.
+TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThem) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    struct Case {
+        const char* what;
+        // false: the situation could not be made
+        std::function<bool(Window& w, juce::Component& chooser, juce::Component& box)> meanwhile;
+    };
+    const Case cases[] = {
+        {"typed as the box comes up", [](Window&, juce::Component&, juce::Component&) { return true; }},
+        {"typed once the box has the keys",
+         [&](Window&, juce::Component&, juce::Component& box) {
+             auto* line = findInside<juce::TextEditor>(box);
+             return waitForKeys(display, box) && test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000);
+         }},
+        {"the main window activated",
+         [&](Window& w, juce::Component&, juce::Component&) { return activate(display, w.f.window); }},
+        {"the chooser activated",
+         [&](Window&, juce::Component& chooser, juce::Component&) { return activate(display, chooser); }},
+        {"the main window activated, then the box again",
+         [&](Window& w, juce::Component&, juce::Component& box) {
+             return activate(display, w.f.window) && activate(display, box);
+         }},
+        {"the chooser activated, then the box again",
+         [&](Window&, juce::Component& chooser, juce::Component& box) {
+             return activate(display, chooser) && activate(display, box);
+         }},
+    };
+    int made = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round + 1));
+            // Each in windows of its own: what the framework remembers of
+            // earlier activations changes where the keys go.
+            Window w(Fresh::withSample, original);
+            ASSERT_EQ(w.f.access.current(), fileAt(original));
+            openSaveAs(display, w);
+            auto* chooser = shownChooser();
+            auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
+            ASSERT_NE(browser, nullptr);
+            auto* box = clickNewFolder(display, w);
+            ASSERT_NE(box, nullptr) << focusedName();
+            ASSERT_TRUE(c.meanwhile(w, *chooser, *box)) << focusedName();
+            const std::string name = "kits" + std::to_string(++made);
+            type(display, name);
+            strike(display, XK_Return);
+            const std::string folder = elsewhere + "/" + name;
+            EXPECT_TRUE(test::pumpUntil(
+                [&] { return fileAt(folder).isDirectory() && browser->getRoot() == fileAt(folder); }, 5000))
+                << "the chooser shows " << browser->getRoot().getFullPathName() << "; the keyboard is on "
+                << focusedName();
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            test::pumpUntil([&] { return !w.f.main.isBusy() && shownChooser() == nullptr; }, 20000);
+        }
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
+// Makes every folder New Folder asks for fail with `error`, for its time.
+struct FolderRefusal {
+    explicit FolderRefusal(int error) { platform::setMakeDirectoryErrorForTesting(error); }
+    ~FolderRefusal() { platform::setMakeDirectoryErrorForTesting(0); }
+};
+
+// New Folder says why it made no folder, the name quoted, in lines that fit
+// the box: a name a file has, a name longer than the system takes, "." and
+// "..", a name with "/", a folder this user may not make folders in and one
+// on a read-only disk (as the system refuses them to a user who is not
+// root). The chooser stays in its folder, and nothing is made. The
+// framework's own box shows such a text within itself, in lines, and
+// Return closes it, back to the chooser.
+TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    Window w(Fresh::withSample, original);
+    ASSERT_TRUE(fileAt(elsewhere + "/taken").replaceWithText("taken"));
+    openSaveAs(display, w);
+    auto* browser = findInside<juce::FileBrowserComponent>(*shownChooser());
+    ASSERT_NE(browser, nullptr);
+    const std::string longName(300, 'a');
+    const std::string notMade = " could not be made in " + elsewhere;
+    struct Case {
+        const char* what;
+        std::string typed;
+        int refusal;  // the system's reason, for what root may do anyway
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a file has the name", "taken", 0,
+         "The folder \"taken\"" + notMade + ": a file of that name is there already. Choose another name."},
+        {"a 300-byte name", longName, 0,
+         "The folder \"" + longName + "\"" + notMade + ": the name is too long (300 bytes). Choose a shorter name."},
+        {"\".\"", ".", 0, "A folder cannot be named \".\"."},
+        {"\"..\"", "..", 0, "A folder cannot be named \"..\"."},
+        {"a name with \"/\"", "a/b", 0, "A folder cannot be named \"a/b\". Choose a name without \"/\"."},
+        {"a folder this user may not make folders in", "kits", EACCES,
+         "The folder \"kits\"" + notMade + ": you may not make folders there."},
+        {"a folder on a read-only disk", "kits", EROFS, "The folder \"kits\"" + notMade + ": that folder is read-only."},
+    };
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(screen, nullptr);
+    const juce::Font font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
+    // The box is at most 0.7 of the screen wide; its text stands beside an
+    // 80-pixel icon, 10 pixels in from each edge.
+    const float room = static_cast<float>(screen->userArea.getWidth()) * 0.7f - 100.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        FolderRefusal refusal(c.refusal);
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        auto* box = clickNewFolder(display, w);
+        ASSERT_NE(box, nullptr) << focusedName();
+        auto* line = findInside<juce::TextEditor>(*box);
+        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+        type(display, c.typed);
+        ASSERT_TRUE(test::pumpUntil([&] { return line->getText() == juce::String(c.typed); }, 5000));
+        strike(display, XK_Return);
+        ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 5000)) << focusedName();
+        ASSERT_EQ(boxes.size(), 1u);
+        const juce::String prefix = "New Folder: ";
+        ASSERT_TRUE(boxes[0].startsWith(prefix)) << boxes[0];
+        const juce::String said = boxes[0].substring(prefix.length());
+        EXPECT_EQ(said.removeCharacters("\n"), juce::String(c.said));
+        juce::StringArray lines;
+        lines.addTokens(said, "\n", "");
+        for (const auto& l : lines) EXPECT_LE(font.getStringWidthFloat(l), room) << l;
+        EXPECT_EQ(browser->getRoot(), fileAt(elsewhere));
+        const auto files = filesUnder(elsewhere);
+        EXPECT_EQ(std::set<std::string>(files.begin(), files.end()),
+                  (std::set<std::string>{elsewhere + "/original.zem", elsewhere + "/taken"}));
+        std::vector<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+            if (entry.is_directory()) folders.push_back(entry.path().string());
+        EXPECT_EQ(folders, std::vector<std::string>{});
+        ASSERT_NE(shownChooser(), nullptr);
+    }
+
+    // The framework's own box, as the user sees it (it does not give its
+    // text back: the text is taken on its way there).
+    juce::String shownText;
+    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        shownText = o.getMessage();
+        juce::AlertWindow::showAsync(o, std::move(done));
+    });
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
+    auto* box = clickNewFolder(display, w);
+    ASSERT_NE(box, nullptr) << focusedName();
+    auto* line = findInside<juce::TextEditor>(*box);
+    ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+    type(display, longName);
+    strike(display, XK_Return);
+    juce::AlertWindow* told = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
+                alert != nullptr && alert->isShowing() && alert->getName() == "New Folder" &&
+                findInside<juce::TextEditor>(*alert) == nullptr)
+                told = alert;
+        return told != nullptr;
+    }, 5000));
+    const juce::Rectangle<int> bounds = told->getScreenBounds();
+    EXPECT_TRUE(screen->userArea.contains(bounds)) << bounds.toString() << " on " << screen->userArea.toString();
+    juce::StringArray lines;
+    ASSERT_TRUE(shownText.contains("could not be made")) << shownText;
+    lines.addTokens(shownText, "\n", "");
+    EXPECT_GT(lines.size(), 2);
+    for (const auto& l : lines)
+        EXPECT_LE(font.getStringWidthFloat(l) + 80.0f + 20.0f, static_cast<float>(bounds.getWidth())) << l;
+    // Below the title and a blank line, above the buttons.
+    EXPECT_LE(30.0f + static_cast<float>(lines.size() + 3) * font.getHeight(),
+              static_cast<float>(bounds.getHeight() - 60));
+    EXPECT_TRUE(waitForKeys(display, *told)) << focusedName();
+    strike(display, XK_Return);
+    EXPECT_TRUE(test::pumpUntil([&] { return !told->isShowing(); }, 5000));
+    EXPECT_TRUE(caretInNameBox()) << focusedName();
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
 }
 
 // The chooser's list reads a large folder for a while; a path typed before

@@ -411,5 +411,28 @@ TEST(DecodeCore, ChunkHeadsWhereStreamedAudioBeginsAreWalkedWithinBounds) {
     }
 }
 
+// Streamed audio followed by more empty chunks than the search for where
+// the audio ends may walk, then 8 to 63 stray bytes: more than a writer
+// stopped mid-way leaves of one more chunk head. A walk that ran out of
+// steps proves nothing, wherever it stopped, also a few chunks short of the
+// end: everything after the audio's head is read as audio. The chain's
+// length sets where the shared steps run out; for some lengths in this
+// range that is within a few chunks of the stray bytes.
+TEST(DecodeCore, AWalkOutOfStepsNearTheEndLeavesStrayBytesAudio) {
+    const test::ByteVec tone = test::pcm16(400, 1);
+    for (int chunks = 340; chunks <= 400; ++chunks)
+        for (const size_t stray : {8, 9, 31, 56, 63}) {
+            SCOPED_TRACE(std::to_string(chunks) + " empty chunks, " + std::to_string(stray) + " stray bytes");
+            test::ByteVec audio = tone;
+            for (int i = 0; i < chunks; ++i) test::putChunk(audio, {"JUNK", {}, -1}, false);
+            for (size_t i = 0; i < stray; ++i) audio.push_back(static_cast<uint8_t>(0x80 | (i * 37)));
+            const auto bytes = test::unclosedWav(test::wavFmt(1, 44100, 16, 2), audio, 0xFFFFFFFF, 0xFFFFFFFF);
+            int kind = -1;
+            auto result = decodeAudioBytes(bytes.data(), bytes.size(), {}, &kind);
+            ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
+            EXPECT_EQ(result->samples.size(), audio.size() / 2);
+        }
+}
+
 }  // namespace
 }  // namespace vt6::maker

@@ -338,7 +338,10 @@ TEST(DecodeHostileAudio, AFileItsWriterNeverClosedIsReadByTheAudioItHolds) {
 // had begun of one more chunk head when it was stopped: the audio ends where
 // the chunks begin, frame for frame what the file holds without them. With
 // no chunk before them such bytes cannot be told from audio: they are read
-// as far as they make whole frames, as the audio runs to the end.
+// as far as they make whole frames, as the audio runs to the end. As many
+// bytes as a chunk head or more after the chunks are not a head begun: the
+// chunks are then audio that happens to read as chunks, and everything to
+// the end is read as audio.
 TEST(DecodeHostileAudio, ChunksAfterStreamedAudioEndItWhateverFewBytesFollowThem) {
     test::TempDir dir;
     struct Layout {
@@ -378,8 +381,13 @@ TEST(DecodeHostileAudio, ChunksAfterStreamedAudioEndItWhateverFewBytesFollowThem
         {"LIST then an odd-sized chunk and its pad byte", {listInfo(), odd}, false},
         {"LIST then an odd-sized chunk without its pad byte", {listInfo(), odd}, true},
     };
-    // What a writer stopped mid-way leaves: fewer bytes than a chunk head.
-    const test::ByteVec stray{0x7F, 0x80, 0x11, 0xEE, 0x42, 0x99, 0x03};
+    // What a writer stopped mid-way leaves: fewer bytes than a chunk head;
+    // and, from 8 bytes on, more than it can have begun. None of them reads
+    // as a chunk id.
+    test::ByteVec stray{0x7F, 0x80, 0x11, 0xEE, 0x42, 0x99, 0x03};
+    while (stray.size() < 63) stray.push_back(static_cast<uint8_t>(0x80 | (stray.size() * 37)));
+    std::vector<size_t> strayCounts{0, 1, 3, 7};
+    for (size_t n = 8; n <= 63; ++n) strayCounts.push_back(n);
     for (const Layout& l : layouts)
         for (const uint32_t field : {0u, 0xFFFFFFFFu}) {
             const auto plain = writeBytes(dir, "plain.wav", fileOf(l, field, {}));
@@ -387,7 +395,7 @@ TEST(DecodeHostileAudio, ChunksAfterStreamedAudioEndItWhateverFewBytesFollowThem
             ASSERT_TRUE(alone.ok()) << l.name << ": " << alone.message();
             ASSERT_EQ(alone->samples, l.audio.floats) << l.name;
             for (const Trailer& t : trailers)
-                for (const size_t strayBytes : {0, 1, 3, 7}) {
+                for (const size_t strayBytes : strayCounts) {
                     SCOPED_TRACE(std::string(l.name) + ", size field " + std::to_string(field) + ", " + t.name +
                                  ", " + std::to_string(strayBytes) + " stray bytes");
                     test::ByteVec after;
@@ -400,10 +408,14 @@ TEST(DecodeHostileAudio, ChunksAfterStreamedAudioEndItWhateverFewBytesFollowThem
                     ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
                     EXPECT_EQ(result->channels, l.channels);
                     const auto channels = static_cast<size_t>(l.channels);
+                    // A missing pad byte's place is taken by the first byte
+                    // that follows.
+                    const size_t beyond = t.dropPad && strayBytes > 0 ? strayBytes - 1 : strayBytes;
+                    const bool chunksEndTheAudio = !t.chunks.empty() && beyond < 8;
                     const size_t frames =
-                        t.chunks.empty()
-                            ? (l.audio.bytes.size() + (l.padded ? 1 : 0) + strayBytes) / (channels * l.bits / 8)
-                            : l.audio.floats.size() / channels;
+                        chunksEndTheAudio
+                            ? l.audio.floats.size() / channels
+                            : (l.audio.bytes.size() + (l.padded ? 1 : 0) + after.size()) / (channels * l.bits / 8);
                     EXPECT_EQ(result->samples.size(), frames * channels) << "values";
                     if (result->samples.size() < alone->samples.size()) continue;
                     EXPECT_TRUE(std::equal(alone->samples.begin(), alone->samples.end(), result->samples.begin()))
