@@ -438,16 +438,22 @@ private:
         if (!parent.isDirectory()) return;
         auto* box = new NewFolderBox(this);
         juce::Component::SafePointer<ChooserDialog> safe(this);
-        // Taking the keyboard as it goes modal, the box hands it to the line,
-        // first in its focus order.
         juce::Component::SafePointer<NewFolderBox> asked(box);
         box->enterModalState(true,
                              juce::ModalCallbackFunction::create([safe, asked, parent](int result) {
+                                 if (safe == nullptr) return;
+                                 // The keyboard goes back to the name box, not to the
+                                 // New Folder button clicked: Return there opened the
+                                 // box again.
+                                 safe->giveNameBoxTheKeyboard();
                                  // Read before the framework deletes the dismissed box.
-                                 if (result != 0 && safe != nullptr && asked != nullptr)
+                                 if (result != 0 && asked != nullptr)
                                      safe->makeFolder(parent, asked->line().getText());
                              }),
                              true);
+        // The box hands the keyboard to the line, first in its focus order,
+        // once its window is up; typing that comes sooner goes there too.
+        box->line().grabKeyboardFocus();
     }
 
     // The name as typed, but for spaces around it: on this system only "/"
@@ -484,6 +490,8 @@ private:
             tellNothingAt("There is no folder at " + path + ".");
     }
 
+    // Once the box is dismissed, the keyboard is back in the name box, not
+    // on the button last clicked.
     void tellNothingAt(const juce::String& text, const juce::String& title = {}) {
         const auto options = juce::MessageBoxOptions()
                                  .withIconType(juce::MessageBoxIconType::WarningIcon)
@@ -491,7 +499,14 @@ private:
                                  .withMessage(text)
                                  .withButton("OK")
                                  .withAssociatedComponent(this);
-        ui::widgets::showMessageBoxAsync(options);
+        juce::Component::SafePointer<ChooserDialog> safe(this);
+        ui::widgets::showMessageBoxAsync(options, [safe](int) {
+            if (safe != nullptr) safe->giveNameBoxTheKeyboard();
+        });
+    }
+
+    void giveNameBoxTheKeyboard() {
+        if (nameBox_ != nullptr) nameBox_->grabKeyboardFocus();
     }
 
     // Open or Save pressed on what the name box holds: a save asks before it
