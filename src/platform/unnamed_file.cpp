@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
+#include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/held_file.hpp"
 #include "platform/own_names.hpp"
@@ -525,44 +526,60 @@ WriteStatus UnnamedFile::nameAtTarget() {
         const std::optional<std::string> oldList = readAccessList(from, target_, listError);
         if (from >= 0) ::close(from);
         const auto oldBits = static_cast<unsigned>(st.st_mode & 07777);
-        AccessPlan plan =
-            planAccessList(oldList, oldBits, ownerKept ? std::nullopt : std::optional<uint32_t>(st.st_uid),
-                           groupKept ? std::nullopt : std::optional<uint32_t>(st.st_gid), held.st_gid);
         const bool listUnread = listError != 0 && listError != ENODATA && listError != ENOTSUP;
-        // The group bits may show a mask of the list not read: no more than others.
-        if (listUnread) plan.groupBits &= oldBits & 7u;
-
-        // While the new file holds no list its group bits are what its group
-        // may do; a list's mask there would give the group more.
-        unsigned bits = (oldBits & ~static_cast<unsigned>(S_IRWXG)) | (plan.groupBits << 3);
-        if (!ownerKept) bits &= ~static_cast<unsigned>(S_ISUID);
-        if (!groupKept) bits &= ~static_cast<unsigned>(S_ISGID);
-        if (bits != static_cast<unsigned>(held.st_mode & 07777)) {
-            WriteStatus set = setBits(bits);
+        std::optional<FileAccess> before =
+            listUnread ? std::nullopt : fileAccessOf(st.st_uid, st.st_gid, oldBits, oldList);
+        // A list not read, or not one this code reads, may hide behind
+        // group bits that show its mask: the group counts as no more than
+        // others.
+        const bool listOpaque = !before.has_value();
+        if (listOpaque)
+            before = FileAccess{st.st_uid, st.st_gid, (oldBits & ~static_cast<unsigned>(S_IRWXG)) | (oldBits & 7u) << 3,
+                                std::nullopt};
+        const uint32_t newOwner = held.st_uid, newGroup = held.st_gid;
+        // The bits alone first: what stays should the list be refused.
+        const FileAccess bare = planAccess(*before, newOwner, newGroup, false);
+        const FileAccess withList = planAccess(*before, newOwner, newGroup, true);
+        if (bare.mode != static_cast<unsigned>(held.st_mode & 07777)) {
+            WriteStatus set = setBits(bare.mode);
             if (!set.ok()) return set;
         }
 
         int keptError = 0;
+        bool listGiven = false;
         if (listUnread) {
-            // Unread, it cannot be kept, nor can a list be built without it.
+            // Unread, it cannot be kept, nor can a list be built without it;
+            // one the folder gave goes.
+            bool changed = false;
+            (void)giveAccessList(fd_, std::nullopt, changed);
+            dirty_ = dirty_ || changed;
             notKept.push_back(AttributeNotKept{kAccessListAttribute, listError});
             keptError = listError;
         } else {
+            // A list this code cannot read is passed on as it stands.
+            const std::optional<std::string> list = listOpaque ? oldList : withList.encodedList();
             bool changed = false;
-            keptError = giveAccessList(fd_, plan.list, changed);
+            keptError = giveAccessList(fd_, list, changed);
             dirty_ = dirty_ || changed;
+            listGiven = keptError == 0 && list.has_value() && !listOpaque;
             if (keptError != 0 && oldList) notKept.push_back(AttributeNotKept{kAccessListAttribute, keptError});
         }
         if (!ownerKept || !groupKept) {
-            if (!ownerKept) {
-                ownerChange.formerOwner = userNameOf(st.st_uid);
-                ownerChange.newOwner = userNameOf(held.st_uid);
-                ownerChange.ownerAccess = plan.ownerAccess;
-            }
-            if (!groupKept) {
-                ownerChange.formerGroup = groupNameOf(st.st_gid);
-                ownerChange.newGroup = groupNameOf(held.st_gid);
-                ownerChange.groupAccess = plan.groupAccess;
+            // Said as the new file's own access shows it.
+            const FileAccess& now = listGiven ? withList : bare;
+            for (const IdentityAccess& who : compareAccess(*before, now)) {
+                if (who.kind == IdentityAccess::Kind::owner && !ownerKept) {
+                    ownerChange.formerOwner = userNameOf(st.st_uid);
+                    ownerChange.newOwner = userNameOf(held.st_uid);
+                    ownerChange.ownerAccess = who.before;
+                    ownerChange.ownerAfter = who.after;
+                }
+                if (who.kind == IdentityAccess::Kind::group && who.id == st.st_gid && !groupKept) {
+                    ownerChange.formerGroup = groupNameOf(st.st_gid);
+                    ownerChange.newGroup = groupNameOf(held.st_gid);
+                    ownerChange.groupAccess = who.before;
+                    ownerChange.groupAfter = who.after;
+                }
             }
             ownerChange.keptError = keptError;
         }
