@@ -121,6 +121,7 @@ public:
                                      (request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
                                      browser.findColour(juce::AlertWindow::backgroundColourId)),
           flags_(request.flags),
+          asksBeforeReplacing_(request.asksBeforeReplacing),
           zemSave_(browser.isSaveMode() && request.patterns == "*.zem"),
           proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
                                                                              : juce::String()) {
@@ -157,6 +158,11 @@ public:
                     return;
                 }
                 if (zemSave_) nameTheSave();
+                if (asksBeforeReplacing_ && browser.isSaveMode() && browser.getSelectedFile(0).existsAsFile() &&
+                    asksBeforeReplacing_(browser.getSelectedFile(0))) {
+                    exitModalState(1);
+                    return;
+                }
                 if (framework) framework();
             };
         if (newFolderButton_ != nullptr) newFolderButton_->onClick = [this] { askForNewFolder(); };
@@ -431,6 +437,7 @@ private:
     }
 
     const int flags_;
+    const std::function<bool(const juce::File&)> asksBeforeReplacing_;
     const bool zemSave_;  // the zem save chooser: a name gets ".zem" before it is saved
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it

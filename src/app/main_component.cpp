@@ -340,11 +340,11 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             juce::Component::SafePointer<MainComponent> safe(this);
             const juce::File target = currentFile_;
             ui::widgets::askToReplaceChangedZem(target.getFileName(), this, [safe, target, continuation] {
-                if (auto* self = safe.getComponent()) self->write(target, continuation);
+                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation);
             });
             return;
         }
-        write(currentFile_, std::move(continuation));
+        writeAsking(currentFile_, std::move(continuation));
         return;
     }
     juce::File start = currentFile_;
@@ -358,6 +358,10 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                    juce::FileBrowserComponent::warnAboutOverwriting};
     juce::Component::SafePointer<MainComponent> safe(this);
+    request.asksBeforeReplacing = [safe](const juce::File& file) {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->takeoverAt(zemSaveTarget(file)).has_value();
+    };
     launchFileChooser(fileChooser_, request, [safe, continuation, start](const juce::File& chosen) {
         auto* self = safe.getComponent();
         if (self == nullptr || chosen == juce::File()) return;
@@ -368,8 +372,10 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())
             folder.createDirectory();
-        if (target == chosen || !target.exists()) {
-            self->write(target, continuation);
+        // A file the user may not write is asked about by its own question,
+        // instead of the chooser's (asksBeforeReplacing): one question.
+        if (target == chosen || !target.exists() || self->takeoverAt(target)) {
+            self->writeAsking(target, continuation);
             return;
         }
         // A system dialog warned about the name as typed, not about that
@@ -380,6 +386,36 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     });
 }
 
+std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& target) const {
+    std::string path;
+    if (!platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok()) return std::nullopt;
+    return platform::takeoverOf(path);
+}
+
+void MainComponent::writeAsking(const juce::File& target, std::function<void()> continuation) {
+    if (busy_ || overlay_ == nullptr) return;
+    // Refused as such by write, before any question.
+    if (isNoOverwriteFile(target)) {
+        write(target, std::move(continuation));
+        return;
+    }
+    const std::optional<platform::Takeover> takeover = takeoverAt(target);
+    if (!takeover) {
+        write(target, std::move(continuation));
+        return;
+    }
+    // Asked on the message thread before the job starts; the job replaces
+    // the file only while it is the one the user agreed to.
+    const std::string name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
+    juce::Component::SafePointer<MainComponent> safe(this);
+    const platform::FileStamp stamp = takeover->stamp;
+    ui::widgets::askToReplaceUnwritableZem(
+        juce::String::fromUTF8(takeoverQuestionText(name, *takeover).c_str()), this,
+        [safe, target, continuation, stamp] {
+            if (auto* self = safe.getComponent()) self->write(target, continuation, stamp);
+        });
+}
+
 bool MainComponent::isNoOverwriteFile(const juce::File& file) const {
     if (noOverwriteFile_ == juce::File()) return false;
     if (file == noOverwriteFile_) return true;
@@ -387,7 +423,8 @@ bool MainComponent::isNoOverwriteFile(const juce::File& file) const {
     return platform::isSameFile(file.getFullPathName().toStdString(), noOverwriteFile_.getFullPathName().toStdString());
 }
 
-void MainComponent::write(const juce::File& target, std::function<void()> continuation) {
+void MainComponent::write(const juce::File& target, std::function<void()> continuation,
+                          std::optional<platform::FileStamp> agreedUnwritable) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
         showMessage("Save a copy", "Choose a new filename to preserve the original library.");
@@ -444,7 +481,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     if (worker_.joinable()) worker_.join();
     juce::Component::SafePointer<MainComponent> safe(this);
     worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, path, continuation,
-                           statusBefore]() mutable {
+                           statusBefore, agreedUnwritable]() mutable {
         SaveJobResult result = composeAndRunSave(*document, *source, baseName, path, loader,
                                               [this](const SaveProgress& p) {
                                                   // The share of the whole job done, through every phase of it.
@@ -453,7 +490,8 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
                                                   while (percent > seen &&
                                                          !samplesDone_.compare_exchange_weak(seen, percent)) {
                                                   }
-                                              });
+                                              },
+                                              agreedUnwritable);
         // The source file the loader opened, and any audio it still holds,
         // are let go here: finishSave joins this thread on the message
         // thread, which would otherwise wait for their release.
@@ -512,6 +550,8 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
             !result.refusal.empty() ? result.refusal : saveErrorText(static_cast<uint32_t>(code), result.osError);
         if (code == kSaveAudioUnreadable && !result.unreadableSample.empty())
             text = sampleAudioSaveErrorText(result.unreadableSample);
+        if (code == kSaveNotAgreed)
+            text = notAgreedSaveText(ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString()));
         showMessage("Cannot save zem", juce::String::fromUTF8(text.c_str()));
     }
     updateButtons();

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace vt6::platform {
 
@@ -232,6 +233,68 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     found.push_back(IdentityAccess{IdentityAccess::Kind::others, 0, before.accessOf(std::nullopt, {}),
                                    after.accessOf(std::nullopt, {})});
     return found;
+}
+
+uint32_t processUser() { return static_cast<uint32_t>(::geteuid()); }
+
+std::vector<uint32_t> processGroups() {
+    std::vector<uint32_t> groups{static_cast<uint32_t>(::getegid())};
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> more(static_cast<size_t>(count));
+        const int got = ::getgroups(count, more.data());
+        for (int i = 0; i < got; ++i) groups.push_back(static_cast<uint32_t>(more[static_cast<size_t>(i)]));
+    }
+    return groups;
+}
+
+std::optional<NotWritable> notWritableBy(const FileAccess& file, uint32_t uid, std::span<const uint32_t> groups) {
+    if (uid == 0 || (file.accessOf(uid, groups) & 2u) != 0) return std::nullopt;
+    if (uid == file.owner) return NotWritable::ownReadOnly;
+    // An entry of the list that named this user or one of their groups
+    // decided; else the bits did.
+    if (file.list) {
+        for (const AccessEntry& e : *file.list) {
+            if (e.tag == kAclUser && e.id == uid) return NotWritable::list;
+            if (e.tag == kAclGroup && std::find(groups.begin(), groups.end(), e.id) != groups.end())
+                return NotWritable::list;
+        }
+    }
+    return NotWritable::bits;
+}
+
+std::optional<Takeover> takeoverOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    int listError = 0;
+    const std::optional<std::string> list = readAccessList(-1, path, listError);
+    std::optional<FileAccess> before =
+        fileAccessOf(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list);
+    if (!before) return std::nullopt;
+    const uint32_t uid = processUser();
+    const std::vector<uint32_t> groups = processGroups();
+    const std::optional<NotWritable> why = notWritableBy(*before, uid, groups);
+    if (!why) return std::nullopt;
+    Takeover takeover;
+    takeover.why = *why;
+    takeover.stamp = FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                               static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+    takeover.before = *before;
+    // The group the new file gets: the old one where this user is in it,
+    // else a set-gid folder's, else the user's own.
+    uint32_t newGroup = groups.front();
+    if (std::find(groups.begin(), groups.end(), before->group) != groups.end()) {
+        newGroup = before->group;
+    } else {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat in {};
+        if (::stat(folder.c_str(), &in) == 0 && (in.st_mode & S_ISGID) != 0) newGroup = in.st_gid;
+    }
+    takeover.listSettable = listError != ENOTSUP;
+    takeover.after = planAccess(*before, uid, newGroup, takeover.listSettable);
+    takeover.change = compareAccess(takeover.before, takeover.after);
+    return takeover;
 }
 
 void setGroupsOfUserForTesting(GroupsOfUserCall call) noexcept {

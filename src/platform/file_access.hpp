@@ -87,6 +87,48 @@ std::optional<std::vector<uint32_t>> groupsOfUser(uint32_t uid);
 std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after,
                                           const GroupsOfUser& groupsOf = groupsOfUser);
 
+// A file as it was when looked at: which file it is, and when its content
+// or attributes last changed.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Why this process may not write a file.
+enum class NotWritable : uint8_t {
+    ownReadOnly,  // the user's own file, made read-only
+    bits,         // its owner, group and bits give this user no write access
+    list,         // an entry of its access list gives this user no write access
+};
+
+// What a save by this process would do to the existing file at `path`
+// (links followed) that it may not write: why not, whose the file would
+// be, and who keeps or loses what. Planned as the save plans it, from the
+// same model; the new group and whether a list can be set are what the
+// save will meet unless the file or folder changes meanwhile.
+struct Takeover {
+    NotWritable why = NotWritable::bits;
+    FileStamp stamp;  // the file looked at
+    FileAccess before;
+    FileAccess after;
+    std::vector<IdentityAccess> change;  // compareAccess(before, after)
+    bool listSettable = true;
+};
+// None where the save asks nothing: no such regular file, or this process
+// may write it (an administrator may write any file).
+std::optional<Takeover> takeoverOf(const std::string& path);
+
+// Whether the process running as `uid` in `groups` may write the file:
+// none when it may, else why not.
+std::optional<NotWritable> notWritableBy(const FileAccess& file, uint32_t uid, std::span<const uint32_t> groups);
+
+// This process's user and groups (effective), as the system checks them.
+uint32_t processUser();
+std::vector<uint32_t> processGroups();
+
 // Test seam, for every thread: the groups a user is in (null: the system's
 // databases).
 using GroupsOfUserCall = std::optional<std::vector<uint32_t>> (*)(uint32_t uid);

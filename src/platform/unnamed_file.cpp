@@ -140,6 +140,8 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       dirty_(other.dirty_),
       named_(other.named_),
       rangedWait_(other.rangedWait_),
+      guardUnwritable_(other.guardUnwritable_),
+      agreed_(other.agreed_),
       replacedReaders_(other.replacedReaders_),
       replacedDev_(other.replacedDev_),
       replacedIno_(other.replacedIno_),
@@ -164,6 +166,8 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
         dirty_ = other.dirty_;
         named_ = other.named_;
         rangedWait_ = other.rangedWait_;
+        guardUnwritable_ = other.guardUnwritable_;
+        agreed_ = other.agreed_;
         replacedReaders_ = other.replacedReaders_;
         replacedDev_ = other.replacedDev_;
         replacedIno_ = other.replacedIno_;
@@ -310,6 +314,8 @@ WriteStatus UnnamedFile::createBeside(const UnnamedFile& sibling, const std::str
     const bool bitsSet = sibling.bitsSet_;
     const unsigned bits = sibling.bits_;
     const bool existed = sibling.targetExisted_;
+    const bool guard = sibling.guardUnwritable_;
+    const std::optional<FileStamp> agreed = sibling.agreed_;
     WriteStatus status = create(folder, fallbackName, mode);
     if (status.ok() && bitsSet) status = setBits(bits);
     if (!status.ok()) {
@@ -318,6 +324,8 @@ WriteStatus UnnamedFile::createBeside(const UnnamedFile& sibling, const std::str
     }
     target_ = target;
     targetExisted_ = existed;
+    guardUnwritable_ = guard;
+    agreed_ = agreed;
     if (!target.empty()) what_ = what;
     return {};
 }
@@ -483,6 +491,24 @@ WriteStatus UnnamedFile::nameAtTarget() {
         if (!S_ISREG(st.st_mode))
             return failure(WriteStep::Target, EINVAL, "'" + target_ + "' is no longer a regular file; it is left alone",
                            "it is no longer a regular file");
+        if (guardUnwritable_) {
+            // Judged as the question before the save judged it: a file
+            // this user may not write is replaced only as agreed.
+            int error = 0;
+            const std::optional<std::string> list = readAccessList(-1, target_, error);
+            const std::optional<FileAccess> there =
+                fileAccessOf(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list);
+            const std::vector<uint32_t> groups = processGroups();
+            const bool mayWrite = there ? !notWritableBy(*there, processUser(), groups).has_value()
+                                        : ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) == 0;
+            const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                  static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+            if (!mayWrite && agreed_ != stamp)
+                return failure(WriteStep::NotAgreed, EACCES,
+                               "did not replace '" + target_ + "': you may not write it, and replacing it was not "
+                               "agreed to",
+                               "you may not write it, and replacing it was not agreed to");
+        }
         struct stat held {};
         const auto look = [&]() -> WriteStatus {
             if (::fstat(fd_, &held) == 0) return {};
@@ -708,6 +734,11 @@ WriteStatus UnnamedFile::nameAtTarget() {
     synced.notKept = std::move(notKept);
     synced.ownerChange = std::move(ownerChange);
     return synced;
+}
+
+void UnnamedFile::replaceUnwritableOnlyIf(std::optional<FileStamp> agreed) {
+    guardUnwritable_ = true;
+    agreed_ = agreed;
 }
 
 std::string temporaryDirectory() {

@@ -24,6 +24,8 @@ enum class WriteStep : uint8_t {
     SyncFolder,  // the target was replaced, but its folder could not be flushed
     Taken,       // a named temporary no longer holds the file written there (another
                  // program put a file under its name); nothing was renamed or removed
+    NotAgreed,   // the target is one this user may not write, and replacing it was not
+                 // agreed to (or it changed since); nothing was renamed or removed
 };
 
 struct WriteStatus {

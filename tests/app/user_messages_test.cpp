@@ -181,11 +181,14 @@ TEST(UserMessages, TheSavedStatusSaysWhatWasNotKept) {
 TEST(UserMessages, TheSavedStatusSaysWhoseTheFileIsNow) {
     using platform::AttributeNotKept;
     using platform::OwnerChange;
+    // What the former owner had, and keeps unless the list that keeps it
+    // was refused.
     const auto owner = [](unsigned access, int error) {
         OwnerChange c;
         c.formerOwner = "alice";
         c.newOwner = "bob";
         c.ownerAccess = access;
+        c.ownerAfter = error == 0 ? access : 0;
         c.keptError = error;
         return c;
     };
@@ -193,10 +196,12 @@ TEST(UserMessages, TheSavedStatusSaysWhoseTheFileIsNow) {
     group.formerGroup = "sound";
     group.newGroup = "bob";
     group.groupAccess = 4;
+    group.groupAfter = 4;
     OwnerChange both = owner(6, 0);
     both.formerGroup = "sound";
     both.newGroup = "bob";
     both.groupAccess = 5;
+    both.groupAfter = 5;
     struct Case {
         std::vector<AttributeNotKept> notKept;
         OwnerChange change;
@@ -226,14 +231,63 @@ TEST(UserMessages, TheSavedStatusSaysWhoseTheFileIsNow) {
          "Saved lib.zem, but without the attribute user.comment: you are not allowed to set it there. It now belongs "
          "to bob: only an administrator can give a file to another user; alice keeps read and write access."},
         {{}, group,
-         "Saved lib.zem. Its group is now bob: a user can give a file only to a group they are in; sound keeps read "
-         "access."},
+         "Saved lib.zem. Its group is now bob: a user can give a file only to a group they are in; the group sound "
+         "keeps read access."},
         {{}, both,
          "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user; alice keeps "
-         "read and write access. Its group is now bob: a user can give a file only to a group they are in; sound "
-         "keeps read and run access."},
+         "read and write access. Its group is now bob: a user can give a file only to a group they are in; the group "
+         "sound keeps read and run access."},
     };
     for (const Case& c : cases) EXPECT_EQ(savedText("lib.zem", c.notKept, c.change), c.text);
+}
+
+// The words follow the new file's own access, not the list that was or was
+// not set: a former owner who still writes the file through its group
+// keeps that, and a loss is said only where there is one; a group is named
+// as a group, also where a user has its name.
+TEST(UserMessages, TheSavedStatusSaysWhatTheNewFilesAccessShows) {
+    using platform::OwnerChange;
+    struct Case {
+        const char* name;
+        unsigned ownerBefore, ownerAfter;
+        std::string formerGroup;
+        unsigned groupBefore, groupAfter;
+        int keptError;
+        std::string text;
+    };
+    const std::string gaveAway =
+        "Saved lib.zem. It now belongs to kituser: only an administrator can give a file to another user; ";
+    const Case cases[] = {
+        {"no list, but the former owner writes through the group", 6, 6, "", 0, 0, EOPNOTSUPP,
+         gaveAway + "kitowner keeps read and write access."},
+        {"no list, the former owner reads through the group", 6, 4, "", 0, 0, EOPNOTSUPP,
+         gaveAway + "kitowner keeps read access and loses the write access its owner had: the file system there "
+                    "cannot hold the access list that would keep it."},
+        {"no list, the former owner left with nothing", 6, 0, "", 0, 0, EOPNOTSUPP,
+         gaveAway + "kitowner loses the read and write access its owner had: the file system there cannot hold the "
+                    "access list that would keep it."},
+        {"a user and a group of one name", 6, 6, "kitowner", 4, 4, 0,
+         gaveAway + "kitowner keeps read and write access. Its group is now kituser: a user can give a file only to "
+                    "a group they are in; the group kitowner keeps read access."},
+        {"the group loses write without a list", 6, 6, "kitowner", 6, 4, EOPNOTSUPP,
+         gaveAway + "kitowner keeps read and write access. Its group is now kituser: a user can give a file only to "
+                    "a group they are in; the group kitowner keeps read access and loses the write access its "
+                    "members had: the file system there cannot hold the access list that would keep it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnerChange change;
+        change.formerOwner = "kitowner";
+        change.newOwner = "kituser";
+        change.ownerAccess = c.ownerBefore;
+        change.ownerAfter = c.ownerAfter;
+        change.formerGroup = c.formerGroup;
+        change.newGroup = c.formerGroup.empty() ? "" : "kituser";
+        change.groupAccess = c.groupBefore;
+        change.groupAfter = c.groupAfter;
+        change.keptError = c.keptError;
+        EXPECT_EQ(savedText("lib.zem", {}, change), c.text);
+    }
 }
 
 }  // namespace
