@@ -290,5 +290,63 @@ TEST(UserMessages, TheSavedStatusSaysWhatTheNewFilesAccessShows) {
     }
 }
 
+// The question before a save replaces a file its user may not write says
+// why, and what replacing it changes, from the same plan the save carries
+// out: whose the file becomes, what the former owner and group keep, and
+// every loss the plan cannot avoid.
+TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
+    using platform::AccessEntry;
+    using platform::FileAccess;
+    constexpr uint32_t kNone = platform::kAclNoId;
+    struct Case {
+        const char* name;
+        uint32_t owner;
+        unsigned mode;
+        std::vector<AccessEntry> list;  // none when empty
+        uint32_t saver, newGroup;
+        bool listSettable;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"another's 644 in a set-gid folder", 4321, 0644, {}, 4322, 8765, true,
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322); 4321 keeps read and write access. Replace it anyway?"},
+        {"the same where no list can be set", 4321, 0644, {}, 4322, 8765, false,
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322); 4321 keeps read access and loses the write access its owner had: the file system there "
+         "cannot hold the access list that would keep it. Replace it anyway?"},
+        {"their own, read-only", 4322, 0444, {}, 4322, 8765, true,
+         "You made lib.zem read-only, so that it is not changed by mistake. Replacing it keeps it read-only, and "
+         "everyone keeps the access they have. Replace it anyway?"},
+        {"a list entry, the group changes, a denied user loses others' read", 4321, 0664,
+         {{0x01, 6, kNone}, {0x02, 4, 4322}, {0x02, 0, 4323}, {0x04, 6, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}},
+         4322, 8766, false,
+         "lib.zem belongs to 4321, and its access list does not let you change it. Replacing it makes the new file "
+         "yours (4322), of the group 8766; 4321 loses the read and write access its owner had: the file system "
+         "there cannot hold the access list that would keep it; the group 8765 loses the read and write access its "
+         "members had: the file system there cannot hold the access list that would keep it; everyone else loses "
+         "the read access they had: the file system there cannot hold the access list that would keep it. Replace "
+         "it anyway?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileAccess before;
+        before.owner = c.owner;
+        before.group = 8765;
+        before.mode = c.mode;
+        if (!c.list.empty()) before.list = c.list;
+        platform::Takeover t;
+        t.before = before;
+        t.listSettable = c.listSettable;
+        t.after = platform::planAccess(before, c.saver, c.newGroup, c.listSettable);
+        t.change = platform::compareAccess(t.before, t.after, [](uint32_t) {
+            return std::optional<std::vector<uint32_t>>();
+        });
+        const std::vector<uint32_t> groups{8765};
+        t.why = *platform::notWritableBy(before, c.saver, groups);
+        EXPECT_EQ(takeoverQuestionText("lib.zem", t), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker
