@@ -41,7 +41,39 @@ juce::String convertedWarningsText(const juce::StringArray& warnings) {
     return "ZEM Rivir converted this legacy zem with these warnings:\n\n" + lines.joinIntoString("\n");
 }
 
+// Whether `text` shows whole in `area`, as the label draws it: no line cut
+// short by an ellipsis.
+bool showsWhole(const juce::Font& font, const juce::String& text, juce::Rectangle<int> area, int lines) {
+    juce::GlyphArrangement drawn;
+    drawn.addFittedText(font, text, static_cast<float>(area.getX()), static_cast<float>(area.getY()),
+                        static_cast<float>(area.getWidth()), static_cast<float>(area.getHeight()),
+                        juce::Justification::centredLeft, lines, 1.0f);
+    juce::String shown;
+    for (int i = 0; i < drawn.getNumGlyphs(); ++i)
+        if (!drawn.getGlyph(i).isWhitespace()) shown += drawn.getGlyph(i).getCharacter();
+    return shown == text.removeCharacters(" \t\r\n");
+}
+
+constexpr int kStatusRowHeight = 30;
+constexpr int kMostStatusLines = 8;
+
 }  // namespace
+
+int MainComponent::statusHeightFor(int width) {
+    // One row, or as many lines as the text needs to show whole: a save's
+    // account of who keeps what is read nowhere else.
+    const juce::Font font = getLookAndFeel().getLabelFont(statusLine_);
+    const auto border = getLookAndFeel().getLabelBorderSize(statusLine_);
+    const juce::String text = statusLine_.getText();
+    for (int lines = 1; lines <= kMostStatusLines; ++lines) {
+        const int height = std::max(kStatusRowHeight, static_cast<int>(std::ceil(font.getHeight() * static_cast<float>(lines))) +
+                                                          border.getTopAndBottom());
+        const juce::Rectangle<int> area = border.subtractedFrom(juce::Rectangle<int>(0, 0, width, height));
+        const int fits = std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight()));
+        if (showsWhole(font, text, area, fits)) return height;
+    }
+    return static_cast<int>(std::ceil(font.getHeight() * kMostStatusLines)) + border.getTopAndBottom();
+}
 
 MainComponent::MainComponent() {
     setLookAndFeel(&lookAndFeel_);
@@ -69,6 +101,8 @@ MainComponent::MainComponent() {
     audioFormats_.registerBasicFormats();
 
     statusLine_.setJustificationType(juce::Justification::centredLeft);
+    // Never squeezed: a long text takes more lines (statusHeightFor).
+    statusLine_.setMinimumHorizontalScale(1.0f);
     addAndMakeVisible(statusLine_);
 
     animationClock_.setGate([this] { return isShowing(); });
@@ -150,11 +184,15 @@ void MainComponent::resized() {
     place(importReportButton_, textSlice(importReportButton_));
 
     juce::Rectangle<int> bottomArea(14, 6, std::max(0, W - 28), std::max(0, H - 12));
-    auto bottomRow = bottomArea.removeFromBottom(std::min(30, bottomArea.getHeight()));
-    cancelButton_.setBounds(bottomRow.removeFromRight(std::min(92, bottomRow.getWidth())));
+    const int statusWidth = std::max(0, bottomArea.getWidth() - 92);
+    const int statusHeight = std::min(statusHeightFor(statusWidth), std::max(kStatusRowHeight, H / 3));
+    auto bottomRow = bottomArea.removeFromBottom(std::min(statusHeight, bottomArea.getHeight()));
+    cancelButton_.setBounds(bottomRow.removeFromRight(std::min(92, bottomRow.getWidth())).removeFromBottom(
+        std::min(kStatusRowHeight, bottomRow.getHeight())));
     statusLine_.setBounds(bottomRow);
 
-    if (overlay_ != nullptr) overlay_->setBounds(0, 49, W, H - 91);
+    // The status area grows upwards over what the editor would have had.
+    if (overlay_ != nullptr) overlay_->setBounds(0, 49, W, H - 91 - (statusHeight - kStatusRowHeight));
     newButton_.setBounds(W / 2 - 80, H / 2, 160, 38);
 }
 
@@ -281,7 +319,10 @@ void MainComponent::showMessage(const juce::String& title, const juce::String& t
 
 void MainComponent::setStatus(const juce::String& text) {
     statusLine_.setColour(juce::Label::textColourId, themeColour(ThemeColour::textSecondary));
+    if (text == statusLine_.getText()) return;
     statusLine_.setText(text, juce::dontSendNotification);
+    const int lastHeight = statusLine_.getHeight();
+    if (lastHeight > kStatusRowHeight || statusHeightFor(statusLine_.getWidth()) > kStatusRowHeight) resized();
 }
 
 void MainComponent::updateButtons() {

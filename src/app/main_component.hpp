@@ -115,6 +115,8 @@ public:
     // What saving over `target` would do where it is a file this user may
     // not write; none where the save asks nothing.
     std::optional<platform::Takeover> takeoverAt(const juce::File& target) const;
+    // The height the status area needs at `width` to show its text whole.
+    int statusHeightFor(int width);
 
     // The undo manager the header Undo and Redo act on, handed over by the
     // mounted editor; null when none.
