@@ -39,6 +39,7 @@
 #include "platform/write_file.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/deferred_close_gate.hpp"
+#include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -885,34 +886,6 @@ TEST_F(SaveTest, AWorkingCopyLetGoIsClosedOffTheMessageThread) {
     EXPECT_FALSE(test::processHoldsFile(test::fileIdOf(other)));
 }
 
-// The rest of a scope as another user, by effective ids only so that the
-// test gets root back: the whole process, the save's worker too, as a
-// user's own program runs.
-class ScopedUser {
-public:
-    ScopedUser(uid_t uid, std::vector<gid_t> groups) {
-        const int n = ::getgroups(0, nullptr);
-        rootGroups_.resize(static_cast<size_t>(std::max(n, 0)));
-        if (n > 0) rootGroups_.resize(static_cast<size_t>(::getgroups(n, rootGroups_.data())));
-        ok_ = ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(-1, groups.front(), -1) == 0 &&
-              ::setresuid(-1, uid, -1) == 0;
-        (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
-    }
-    ~ScopedUser() {
-        (void)::setresuid(-1, 0, -1);
-        (void)::setresgid(-1, 0, -1);
-        (void)::setgroups(rootGroups_.size(), rootGroups_.data());
-        (void)::prctl(PR_SET_DUMPABLE, 1);
-    }
-    ScopedUser(const ScopedUser&) = delete;
-    ScopedUser& operator=(const ScopedUser&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    std::vector<gid_t> rootGroups_;
-    bool ok_ = false;
-};
-
 std::string accessList(const std::vector<std::array<uint32_t, 3>>& entries) {
     std::vector<platform::AccessEntry> list;
     for (const auto& e : entries)
@@ -967,7 +940,7 @@ TEST_F(SaveTest, ALibraryTheUserMayNotWriteIsReplacedOnlyAfterTheyAgree) {
             }
             const auto before = test::TempDir::contents(kit);
             {
-                const ScopedUser kitUser(kKitUser, {kKitUsersOwn, kShare});
+                const test::ScopedUser kitUser(kKitUser, {kKitUsersOwn, kShare});
                 ASSERT_TRUE(kitUser.ok());
                 boxes.clear();
                 open(kit);
@@ -1038,7 +1011,7 @@ TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
     const auto before = test::TempDir::contents(other);
     for (const char* chosen : {"other.zem", "other"}) {
         SCOPED_TRACE(chosen);
-        const ScopedUser kitUser(4322, {8766, 8765});
+        const test::ScopedUser kitUser(4322, {8766, 8765});
         ASSERT_TRUE(kitUser.ok());
         boxes.clear();
         open(kit);
