@@ -33,8 +33,10 @@ struct FileAccess {
     // owner's entry; else a named user's entry under the mask; else the
     // union of the owning and named group entries that match, under the
     // mask, and nothing when some matched but none grants; else others).
-    // `uid` none: somebody the file does not name. An administrator is not
-    // special here: the system lets root past these rules.
+    // As Linux does, a list whose mask grants nothing is not read at all:
+    // the owning group then gets nothing and everybody else what others
+    // get. `uid` none: somebody the file does not name. An administrator is
+    // not special here: the system lets root past these rules.
     unsigned accessOf(std::optional<uint32_t> uid, std::span<const uint32_t> groups) const;
     // The list as the system stores it; none without one.
     std::optional<std::string> encodedList() const;

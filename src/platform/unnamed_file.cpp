@@ -560,8 +560,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
         // others.
         const bool listOpaque = !before.has_value();
         if (listOpaque)
-            before = FileAccess{st.st_uid, st.st_gid, (oldBits & ~static_cast<unsigned>(S_IRWXG)) | (oldBits & 7u) << 3,
-                                std::nullopt};
+            before = FileAccess{st.st_uid, st.st_gid, oldBits & ~((~oldBits & 7u) << 3), std::nullopt};
         const uint32_t newOwner = held.st_uid, newGroup = held.st_gid;
         // The bits alone first: what stays should the list be refused.
         const FileAccess bare = planAccess(*before, newOwner, newGroup, false);
