@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -270,10 +271,19 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     const std::optional<std::string> list = readAccessList(-1, path, listError);
     std::optional<FileAccess> before =
         fileAccessOf(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list);
-    if (!before) return std::nullopt;
     const uint32_t uid = processUser();
     const std::vector<uint32_t> groups = processGroups();
-    const std::optional<NotWritable> why = notWritableBy(*before, uid, groups);
+    std::optional<NotWritable> why;
+    if (before) {
+        why = notWritableBy(*before, uid, groups);
+    } else {
+        // A list this code cannot read: the system judges, and the group
+        // counts as no more than others, as the save plans it.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            why = uid == st.st_uid ? NotWritable::ownReadOnly : NotWritable::list;
+        const auto bits = static_cast<unsigned>(st.st_mode & 07777);
+        before = FileAccess{st.st_uid, st.st_gid, bits & ~((~bits & 7u) << 3), std::nullopt};
+    }
     if (!why) return std::nullopt;
     Takeover takeover;
     takeover.why = *why;
