@@ -66,8 +66,8 @@ int MainComponent::statusHeightFor(int width) {
     const auto border = getLookAndFeel().getLabelBorderSize(statusLine_);
     const juce::String text = statusLine_.getText();
     for (int lines = 1; lines <= kMostStatusLines; ++lines) {
-        const int height = std::max(kStatusRowHeight, static_cast<int>(std::ceil(font.getHeight() * static_cast<float>(lines))) +
-                                                          border.getTopAndBottom());
+        const int textHeight = static_cast<int>(std::ceil(font.getHeight() * static_cast<float>(lines)));
+        const int height = std::max(kStatusRowHeight, textHeight + border.getTopAndBottom());
         const juce::Rectangle<int> area = border.subtractedFrom(juce::Rectangle<int>(0, 0, width, height));
         const int fits = std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight()));
         if (showsWhole(font, text, area, fits)) return height;
