@@ -203,6 +203,7 @@ public:
                                      browser.findColour(juce::AlertWindow::backgroundColourId)),
           flags_(request.flags),
           warnOverwrite_((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0),
+          asksBeforeReplacing_(request.asksBeforeReplacing),
           zemSave_(browser.isSaveMode() && request.patterns == "*.zem"),
           proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
                                                                              : juce::String()) {
@@ -513,7 +514,10 @@ private:
     // replaces a file that is there, naming it by its full path.
     void choose() {
         const juce::File file = chosenFile();
-        if (!browser.isSaveMode() || !warnOverwrite_ || !file.exists()) {
+        // A file the user may not write gets the save's own question, which
+        // says why and what replacing it changes: one question, not two.
+        if (!browser.isSaveMode() || !warnOverwrite_ || !file.exists() ||
+            (asksBeforeReplacing_ && file.existsAsFile() && asksBeforeReplacing_(file))) {
             exitModalState(1);
             return;
         }
@@ -602,6 +606,7 @@ private:
 
     const int flags_;
     const bool warnOverwrite_;  // a save asks before it replaces a file
+    const std::function<bool(const juce::File&)> asksBeforeReplacing_;
     const bool zemSave_;  // the zem save chooser: a name gets ".zem" before it is saved
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it

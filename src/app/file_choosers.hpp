@@ -15,6 +15,10 @@ struct FileChooserRequest {
     juce::File start;
     juce::String patterns;
     int flags = 0;  // juce::FileBrowserComponent flags
+    // A save's chooser: a file chosen that its caller asks about itself
+    // before replacing it, instead of the chooser's overwrite question, so
+    // that the user is asked once (null: none).
+    std::function<bool(const juce::File&)> asksBeforeReplacing = {};
 };
 
 // Shows the chooser and later calls back with the chosen file (an empty

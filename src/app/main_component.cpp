@@ -41,7 +41,39 @@ juce::String convertedWarningsText(const juce::StringArray& warnings) {
     return "ZEM Rivir converted this legacy zem with these warnings:\n\n" + lines.joinIntoString("\n");
 }
 
+// Whether `text` shows whole in `area`, as the label draws it: no line cut
+// short by an ellipsis.
+bool showsWhole(const juce::Font& font, const juce::String& text, juce::Rectangle<int> area, int lines) {
+    juce::GlyphArrangement drawn;
+    drawn.addFittedText(font, text, static_cast<float>(area.getX()), static_cast<float>(area.getY()),
+                        static_cast<float>(area.getWidth()), static_cast<float>(area.getHeight()),
+                        juce::Justification::centredLeft, lines, 1.0f);
+    juce::String shown;
+    for (int i = 0; i < drawn.getNumGlyphs(); ++i)
+        if (!drawn.getGlyph(i).isWhitespace()) shown += drawn.getGlyph(i).getCharacter();
+    return shown == text.removeCharacters(" \t\r\n");
+}
+
+constexpr int kStatusRowHeight = 30;
+constexpr int kMostStatusLines = 8;
+
 }  // namespace
+
+int MainComponent::statusHeightFor(int width) {
+    // One row, or as many lines as the text needs to show whole: a save's
+    // account of who keeps what is read nowhere else.
+    const juce::Font font = getLookAndFeel().getLabelFont(statusLine_);
+    const auto border = getLookAndFeel().getLabelBorderSize(statusLine_);
+    const juce::String text = statusLine_.getText();
+    for (int lines = 1; lines <= kMostStatusLines; ++lines) {
+        const int textHeight = static_cast<int>(std::ceil(font.getHeight() * static_cast<float>(lines)));
+        const int height = std::max(kStatusRowHeight, textHeight + border.getTopAndBottom());
+        const juce::Rectangle<int> area = border.subtractedFrom(juce::Rectangle<int>(0, 0, width, height));
+        const int fits = std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight()));
+        if (showsWhole(font, text, area, fits)) return height;
+    }
+    return static_cast<int>(std::ceil(font.getHeight() * kMostStatusLines)) + border.getTopAndBottom();
+}
 
 MainComponent::MainComponent() {
     setLookAndFeel(&lookAndFeel_);
@@ -69,6 +101,8 @@ MainComponent::MainComponent() {
     audioFormats_.registerBasicFormats();
 
     statusLine_.setJustificationType(juce::Justification::centredLeft);
+    // Never squeezed: a long text takes more lines (statusHeightFor).
+    statusLine_.setMinimumHorizontalScale(1.0f);
     addAndMakeVisible(statusLine_);
 
     animationClock_.setGate([this] { return isShowing(); });
@@ -150,11 +184,15 @@ void MainComponent::resized() {
     place(importReportButton_, textSlice(importReportButton_));
 
     juce::Rectangle<int> bottomArea(14, 6, std::max(0, W - 28), std::max(0, H - 12));
-    auto bottomRow = bottomArea.removeFromBottom(std::min(30, bottomArea.getHeight()));
-    cancelButton_.setBounds(bottomRow.removeFromRight(std::min(92, bottomRow.getWidth())));
+    const int statusWidth = std::max(0, bottomArea.getWidth() - 92);
+    const int statusHeight = std::min(statusHeightFor(statusWidth), std::max(kStatusRowHeight, H / 3));
+    auto bottomRow = bottomArea.removeFromBottom(std::min(statusHeight, bottomArea.getHeight()));
+    cancelButton_.setBounds(bottomRow.removeFromRight(std::min(92, bottomRow.getWidth())).removeFromBottom(
+        std::min(kStatusRowHeight, bottomRow.getHeight())));
     statusLine_.setBounds(bottomRow);
 
-    if (overlay_ != nullptr) overlay_->setBounds(0, 49, W, H - 91);
+    // The status area grows upwards over what the editor would have had.
+    if (overlay_ != nullptr) overlay_->setBounds(0, 49, W, H - 91 - (statusHeight - kStatusRowHeight));
     newButton_.setBounds(W / 2 - 80, H / 2, 160, 38);
 }
 
@@ -281,7 +319,10 @@ void MainComponent::showMessage(const juce::String& title, const juce::String& t
 
 void MainComponent::setStatus(const juce::String& text) {
     statusLine_.setColour(juce::Label::textColourId, themeColour(ThemeColour::textSecondary));
+    if (text == statusLine_.getText()) return;
     statusLine_.setText(text, juce::dontSendNotification);
+    const int lastHeight = statusLine_.getHeight();
+    if (lastHeight > kStatusRowHeight || statusHeightFor(statusLine_.getWidth()) > kStatusRowHeight) resized();
 }
 
 void MainComponent::updateButtons() {
@@ -340,11 +381,11 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             juce::Component::SafePointer<MainComponent> safe(this);
             const juce::File target = currentFile_;
             ui::widgets::askToReplaceChangedZem(target.getFileName(), this, [safe, target, continuation] {
-                if (auto* self = safe.getComponent()) self->write(target, continuation);
+                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation);
             });
             return;
         }
-        write(currentFile_, std::move(continuation));
+        writeAsking(currentFile_, std::move(continuation));
         return;
     }
     juce::File start = currentFile_;
@@ -360,6 +401,10 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                    juce::FileBrowserComponent::warnAboutOverwriting};
     juce::Component::SafePointer<MainComponent> safe(this);
+    request.asksBeforeReplacing = [safe](const juce::File& file) {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->takeoverAt(zemSaveTarget(file)).has_value();
+    };
     launchFileChooser(fileChooser_, request, [safe, continuation, start](const juce::File& chosen) {
         auto* self = safe.getComponent();
         if (self == nullptr || chosen == juce::File()) return;
@@ -370,8 +415,10 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())
             folder.createDirectory();
-        if (target == chosen || !target.exists()) {
-            self->write(target, continuation);
+        // A file the user may not write is asked about by its own question,
+        // instead of the chooser's (asksBeforeReplacing): one question.
+        if (target == chosen || !target.exists() || self->takeoverAt(target)) {
+            self->writeAsking(target, continuation);
             return;
         }
         // A system dialog warned about the name as typed, not about that
@@ -382,6 +429,36 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     });
 }
 
+std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& target) const {
+    std::string path;
+    if (!platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok()) return std::nullopt;
+    return platform::takeoverOf(path);
+}
+
+void MainComponent::writeAsking(const juce::File& target, std::function<void()> continuation) {
+    if (busy_ || overlay_ == nullptr) return;
+    // Refused as such by write, before any question.
+    if (isNoOverwriteFile(target)) {
+        write(target, std::move(continuation));
+        return;
+    }
+    const std::optional<platform::Takeover> takeover = takeoverAt(target);
+    if (!takeover) {
+        write(target, std::move(continuation));
+        return;
+    }
+    // Asked on the message thread before the job starts; the job replaces
+    // the file only while it is the one the user agreed to.
+    const std::string name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
+    juce::Component::SafePointer<MainComponent> safe(this);
+    const platform::FileStamp stamp = takeover->stamp;
+    ui::widgets::askToReplaceUnwritableZem(
+        juce::String::fromUTF8(takeoverQuestionText(name, *takeover).c_str()), this,
+        [safe, target, continuation, stamp] {
+            if (auto* self = safe.getComponent()) self->write(target, continuation, stamp);
+        });
+}
+
 bool MainComponent::isNoOverwriteFile(const juce::File& file) const {
     if (noOverwriteFile_ == juce::File()) return false;
     if (file == noOverwriteFile_) return true;
@@ -389,7 +466,8 @@ bool MainComponent::isNoOverwriteFile(const juce::File& file) const {
     return platform::isSameFile(file.getFullPathName().toStdString(), noOverwriteFile_.getFullPathName().toStdString());
 }
 
-void MainComponent::write(const juce::File& target, std::function<void()> continuation) {
+void MainComponent::write(const juce::File& target, std::function<void()> continuation,
+                          std::optional<platform::FileStamp> agreedUnwritable) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
         showMessage("Save a copy", "Choose a new filename to preserve the original library.");
@@ -446,7 +524,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     if (worker_.joinable()) worker_.join();
     juce::Component::SafePointer<MainComponent> safe(this);
     worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, path, continuation,
-                           statusBefore]() mutable {
+                           statusBefore, agreedUnwritable]() mutable {
         SaveJobResult result = composeAndRunSave(*document, *source, baseName, path, loader,
                                               [this](const SaveProgress& p) {
                                                   // The share of the whole job done, through every phase of it.
@@ -455,7 +533,8 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
                                                   while (percent > seen &&
                                                          !samplesDone_.compare_exchange_weak(seen, percent)) {
                                                   }
-                                              });
+                                              },
+                                              agreedUnwritable);
         // The source file the loader opened, and any audio it still holds,
         // are let go here: finishSave joins this thread on the message
         // thread, which would otherwise wait for their release.
@@ -514,6 +593,8 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
             !result.refusal.empty() ? result.refusal : saveErrorText(static_cast<uint32_t>(code), result.osError);
         if (code == kSaveAudioUnreadable && !result.unreadableSample.empty())
             text = sampleAudioSaveErrorText(result.unreadableSample);
+        if (code == kSaveNotAgreed)
+            text = notAgreedSaveText(ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString()));
         showMessage("Cannot save zem", juce::String::fromUTF8(text.c_str()));
     }
     updateButtons();

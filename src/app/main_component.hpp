@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,7 +106,18 @@ public:
     void save(bool saveAs, std::function<void()> continuation);
     // Builds the open document's save and writes it over `target` on the
     // worker; the continuation runs only after a successful save.
-    void write(const juce::File& target, std::function<void()> continuation);
+    // `agreedUnwritable`: the file at the target the user agreed to replace
+    // although they may not write it; the save replaces no other such file.
+    void write(const juce::File& target, std::function<void()> continuation,
+               std::optional<platform::FileStamp> agreedUnwritable = std::nullopt);
+    // write, once the user agreed where the target is a file they may not
+    // write (the question says why, and what replacing it changes).
+    void writeAsking(const juce::File& target, std::function<void()> continuation);
+    // What saving over `target` would do where it is a file this user may
+    // not write; none where the save asks nothing.
+    std::optional<platform::Takeover> takeoverAt(const juce::File& target) const;
+    // The height the status area needs at `width` to show its text whole.
+    int statusHeightFor(int width);
 
     // The undo manager the header Undo and Redo act on, handed over by the
     // mounted editor; null when none.

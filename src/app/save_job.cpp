@@ -56,6 +56,7 @@ int namingFailure(const platform::WriteStatus& named) {
     if (named.ok() || named.failedStep == platform::WriteStep::SyncFolder) return kSaveOk;
     if (named.failedStep == platform::WriteStep::Taken) return kSaveTemporaryReplaced;
     if (named.failedStep == platform::WriteStep::OwnerOnly) return kSaveOwnerOnlyFolder;
+    if (named.failedStep == platform::WriteStep::NotAgreed) return kSaveNotAgreed;
     return kSaveCannotWrite;
 }
 
@@ -197,6 +198,7 @@ int writeExportOver(const std::string& target, const fmt::Export& exported, cons
     // however the process ends, nothing of this save is left there.
     platform::UnnamedFile file;
     if (!file.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return kSaveCannotWrite;
+    file.replaceUnwritableOnlyIf(std::nullopt);
 
     auto written = fmt::writeZem6Into(file, target, exported.model, exported.payloads);
     if (!written.ok()) return written.error().code == fmt::ErrorCode::WriteIo ? kSaveCannotWrite : kSaveInvalid;
@@ -334,7 +336,8 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
 
 int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome) {
+                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome,
+                      const std::optional<platform::FileStamp>& agreedUnwritable) {
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
     // Pool threads report as they finish, in any order: one report at a
     // time, and a count older than one already reported is dropped, so the
@@ -367,6 +370,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
         return kSaveCannotWrite;
     };
     if (!out.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return cannotWrite();
+    out.replaceUnwritableOnlyIf(agreedUnwritable);
     {
         // The superblock's place, which the writer writes over first.
         const uint8_t zeros[fmt::kSuperblockBytes] = {};
@@ -568,11 +572,12 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
 
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome* outcome) {
+               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome* outcome,
+               std::optional<platform::FileStamp> agreedUnwritable) {
     SaveWriteOutcome unused;
     try {
         return runSaveJobChecked(target, plan, audio, progress, check, threads, stored,
-                                 outcome != nullptr ? *outcome : unused);
+                                 outcome != nullptr ? *outcome : unused, agreedUnwritable);
     } catch (const std::exception&) {
         // Out of memory, or a thread or lock the system refused: the job's
         // files are gone and the target is as it was.
@@ -582,7 +587,7 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
 
 SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
                                 const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
-                                const SaveProgressFn& progress) {
+                                const SaveProgressFn& progress, std::optional<platform::FileStamp> agreedUnwritable) {
     SaveJobResult result;
     try {
         int code = kSaveBuildFailed;
@@ -614,7 +619,7 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
         SaveWriteOutcome outcome;
         result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts,
-                                 &outcome);
+                                 &outcome, agreedUnwritable);
         result.osError = outcome.osError;
         result.notKept = std::move(outcome.notKept);
         result.ownerChange = std::move(outcome.ownerChange);

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/save_model.hpp"
 #include "format/export.hpp"
 #include "format/writer.hpp"
+#include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 
 namespace vt6::maker {
@@ -31,6 +33,9 @@ inline constexpr int kSaveTemporaryReplaced = 8;
 // checked, but only its owner may put one in its place. The target is as
 // it was, and nothing the save made is left.
 inline constexpr int kSaveOwnerOnlyFolder = 9;
+// The target is a file this user may not write, and replacing it was not
+// agreed to (or it changed after the user agreed): it was not touched.
+inline constexpr int kSaveNotAgreed = 10;
 
 // The steps of a save, each one finished before the next starts.
 enum class SaveStep {
@@ -103,7 +108,9 @@ unsigned saveWorkerThreads();
 // buildExport makes from the same plan and audio. On failure the target is
 // as it was and nothing the job created remains (8 instead of 6 when a named
 // temporary was replaced by another program's file, 9 when the folder lets
-// only the target's owner replace it). On success `stored` (when
+// only the target's owner replace it, 10 when the target is a file this
+// user may not write and is not the one `agreedUnwritable`, the file the
+// user agreed to replace, stamps). On success `stored` (when
 // given) takes what the file holds of each sample's audio. `outcome` (when
 // given) takes what the code does not say.
 struct SaveWriteOutcome {
@@ -121,7 +128,7 @@ struct SaveWriteOutcome {
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
                std::vector<ui::zemedit::logic::StoredSampleFacts>* stored = nullptr,
-               SaveWriteOutcome* outcome = nullptr);
+               SaveWriteOutcome* outcome = nullptr, std::optional<platform::FileStamp> agreedUnwritable = std::nullopt);
 
 // The job for an export held whole in memory (its payloads built already):
 // the file written, rewritten with the analysis, read back and put in
@@ -162,6 +169,7 @@ struct SaveJobResult {
 // refusal. Nothing is written while composing refuses or notes stand.
 SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
                                 const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
-                                const SaveProgressFn& progress = {});
+                                const SaveProgressFn& progress = {},
+                                std::optional<platform::FileStamp> agreedUnwritable = std::nullopt);
 
 } // namespace vt6::maker

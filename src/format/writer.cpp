@@ -294,6 +294,8 @@ Result<Unit> writeFailure(const std::string& path, const platform::WriteStatus& 
     case platform::WriteStep::Taken:
         return fail(ErrorCode::WriteIo, "did not replace '" + path +
                                             "': another program put a file under the new file's temporary name");
+    case platform::WriteStep::NotAgreed:
+        return fail(ErrorCode::WriteIo, "did not replace '" + path + "': " + status.reason);
     case platform::WriteStep::Write:
     case platform::WriteStep::Close:
         break;

@@ -62,28 +62,6 @@ inline constexpr uint32_t kAclNoId = 0xFFFFFFFFu;
 std::optional<std::vector<AccessEntry>> decodeAccessList(const std::string& value);
 std::string encodeAccessList(const std::vector<AccessEntry>& entries);
 
-// What a replacement's access list and group bits must be so that everyone
-// keeps the access the replaced file gave them. `oldList` is the replaced
-// file's list (none when it had none), `oldMode` its bits. Where the
-// replacement could not keep the owner (only an administrator gives a file
-// away) the former owner gets a named entry with the owner's bits; where it
-// could not keep the group, the former group gets a named entry with what
-// the group had, and the new group keeps only what it had before (its own
-// entry, else the bits of others). The mask rises to let those entries
-// count, and every other entry is cut to what the old mask let it give, so
-// nobody else gains.
-struct AccessPlan {
-    // The list to set; none: the replacement takes no list.
-    std::optional<std::string> list;
-    // The replacement's group bits while it holds no list (also when the
-    // list cannot be set): what its owning group may do, never the mask.
-    unsigned groupBits = 0;
-    unsigned ownerAccess = 0;  // the former owner's bits
-    unsigned groupAccess = 0;  // the former group's bits
-};
-AccessPlan planAccessList(const std::optional<std::string>& oldList, unsigned oldMode,
-                          std::optional<uint32_t> formerOwner, std::optional<uint32_t> formerGroup, uint32_t newGroup);
-
 // The access list of the file open as `fd`, or where fd < 0 of the file at
 // `path` (links not followed; anyone who may look the file up may read its
 // list). None with `error` ENODATA when it has none, ENOTSUP where the
@@ -101,10 +79,13 @@ int giveAccessList(int to, const std::optional<std::string>& list, bool& changed
 struct OwnerChange {
     std::string formerOwner, newOwner;  // both empty when the owner was kept
     unsigned ownerAccess = 0;           // what the former owner had: 4 read, 2 write, 1 run
+    unsigned ownerAfter = 0;            // what they may do with the new file
     std::string formerGroup, newGroup;  // both empty when the group was kept
-    unsigned groupAccess = 0;           // what the former group had
-    // 0 when the access list keeps the former owner's and group's access;
-    // else why it could not (ENOTSUP: the file system holds no lists).
+    unsigned groupAccess = 0;           // what a member of the former group had
+    unsigned groupAfter = 0;            // what such a member may do with the new file
+    // 0 when the access list that keeps the former owner's and group's
+    // access was set; else why it was not (ENOTSUP: the file system holds
+    // no lists).
     int keptError = 0;
     bool any() const noexcept { return !formerOwner.empty() || !formerGroup.empty(); }
 };

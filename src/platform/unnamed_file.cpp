@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
+#include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/held_file.hpp"
 #include "platform/own_names.hpp"
@@ -156,6 +157,8 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       dirty_(other.dirty_),
       named_(other.named_),
       rangedWait_(other.rangedWait_),
+      guardUnwritable_(other.guardUnwritable_),
+      agreed_(other.agreed_),
       replacedReaders_(other.replacedReaders_),
       replacedDev_(other.replacedDev_),
       replacedIno_(other.replacedIno_),
@@ -180,6 +183,8 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
         dirty_ = other.dirty_;
         named_ = other.named_;
         rangedWait_ = other.rangedWait_;
+        guardUnwritable_ = other.guardUnwritable_;
+        agreed_ = other.agreed_;
         replacedReaders_ = other.replacedReaders_;
         replacedDev_ = other.replacedDev_;
         replacedIno_ = other.replacedIno_;
@@ -326,6 +331,8 @@ WriteStatus UnnamedFile::createBeside(const UnnamedFile& sibling, const std::str
     const bool bitsSet = sibling.bitsSet_;
     const unsigned bits = sibling.bits_;
     const bool existed = sibling.targetExisted_;
+    const bool guard = sibling.guardUnwritable_;
+    const std::optional<FileStamp> agreed = sibling.agreed_;
     WriteStatus status = create(folder, fallbackName, mode);
     if (status.ok() && bitsSet) status = setBits(bits);
     if (!status.ok()) {
@@ -334,6 +341,8 @@ WriteStatus UnnamedFile::createBeside(const UnnamedFile& sibling, const std::str
     }
     target_ = target;
     targetExisted_ = existed;
+    guardUnwritable_ = guard;
+    agreed_ = agreed;
     if (!target.empty()) what_ = what;
     return {};
 }
@@ -499,6 +508,24 @@ WriteStatus UnnamedFile::nameAtTarget() {
         if (!S_ISREG(st.st_mode))
             return failure(WriteStep::Target, EINVAL, "'" + target_ + "' is no longer a regular file; it is left alone",
                            "it is no longer a regular file");
+        if (guardUnwritable_) {
+            // Judged as the question before the save judged it: a file
+            // this user may not write is replaced only as agreed.
+            int error = 0;
+            const std::optional<std::string> list = readAccessList(-1, target_, error);
+            const std::optional<FileAccess> there =
+                fileAccessOf(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list);
+            const std::vector<uint32_t> groups = processGroups();
+            const bool mayWrite = there ? !notWritableBy(*there, processUser(), groups).has_value()
+                                        : ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) == 0;
+            const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                  static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+            if (!mayWrite && agreed_ != stamp)
+                return failure(WriteStep::NotAgreed, EACCES,
+                               "did not replace '" + target_ + "': you may not write it, and replacing it was not "
+                               "agreed to",
+                               "you may not write it, and replacing it was not agreed to");
+        }
         struct stat held {};
         const auto look = [&]() -> WriteStatus {
             if (::fstat(fd_, &held) == 0) return {};
@@ -542,44 +569,59 @@ WriteStatus UnnamedFile::nameAtTarget() {
         const std::optional<std::string> oldList = readAccessList(from, target_, listError);
         if (from >= 0) ::close(from);
         const auto oldBits = static_cast<unsigned>(st.st_mode & 07777);
-        AccessPlan plan =
-            planAccessList(oldList, oldBits, ownerKept ? std::nullopt : std::optional<uint32_t>(st.st_uid),
-                           groupKept ? std::nullopt : std::optional<uint32_t>(st.st_gid), held.st_gid);
         const bool listUnread = listError != 0 && listError != ENODATA && listError != ENOTSUP;
-        // The group bits may show a mask of the list not read: no more than others.
-        if (listUnread) plan.groupBits &= oldBits & 7u;
-
-        // While the new file holds no list its group bits are what its group
-        // may do; a list's mask there would give the group more.
-        unsigned bits = (oldBits & ~static_cast<unsigned>(S_IRWXG)) | (plan.groupBits << 3);
-        if (!ownerKept) bits &= ~static_cast<unsigned>(S_ISUID);
-        if (!groupKept) bits &= ~static_cast<unsigned>(S_ISGID);
-        if (bits != static_cast<unsigned>(held.st_mode & 07777)) {
-            WriteStatus set = setBits(bits);
+        std::optional<FileAccess> before =
+            listUnread ? std::nullopt : fileAccessOf(st.st_uid, st.st_gid, oldBits, oldList);
+        // A list not read, or not one this code reads, may hide behind
+        // group bits that show its mask: the group counts as no more than
+        // others.
+        const bool listOpaque = !before.has_value();
+        if (listOpaque)
+            before = FileAccess{st.st_uid, st.st_gid, oldBits & ~((~oldBits & 7u) << 3), std::nullopt};
+        const uint32_t newOwner = held.st_uid, newGroup = held.st_gid;
+        // The bits alone first: what stays should the list be refused.
+        const FileAccess bare = planAccess(*before, newOwner, newGroup, false);
+        const FileAccess withList = planAccess(*before, newOwner, newGroup, true);
+        if (bare.mode != static_cast<unsigned>(held.st_mode & 07777)) {
+            WriteStatus set = setBits(bare.mode);
             if (!set.ok()) return set;
         }
 
         int keptError = 0;
+        bool listGiven = false;
         if (listUnread) {
-            // Unread, it cannot be kept, nor can a list be built without it.
+            // Unread, it cannot be kept, nor can a list be built without it;
+            // one the folder gave goes.
+            bool changed = false;
+            (void)giveAccessList(fd_, std::nullopt, changed);
+            dirty_ = dirty_ || changed;
             notKept.push_back(AttributeNotKept{kAccessListAttribute, listError});
             keptError = listError;
         } else {
+            // A list this code cannot read is passed on as it stands.
+            const std::optional<std::string> list = listOpaque ? oldList : withList.encodedList();
             bool changed = false;
-            keptError = giveAccessList(fd_, plan.list, changed);
+            keptError = giveAccessList(fd_, list, changed);
             dirty_ = dirty_ || changed;
+            listGiven = keptError == 0 && list.has_value() && !listOpaque;
             if (keptError != 0 && oldList) notKept.push_back(AttributeNotKept{kAccessListAttribute, keptError});
         }
         if (!ownerKept || !groupKept) {
-            if (!ownerKept) {
-                ownerChange.formerOwner = userNameOf(st.st_uid);
-                ownerChange.newOwner = userNameOf(held.st_uid);
-                ownerChange.ownerAccess = plan.ownerAccess;
-            }
-            if (!groupKept) {
-                ownerChange.formerGroup = groupNameOf(st.st_gid);
-                ownerChange.newGroup = groupNameOf(held.st_gid);
-                ownerChange.groupAccess = plan.groupAccess;
+            // Said as the new file's own access shows it.
+            const FileAccess& now = listGiven ? withList : bare;
+            for (const IdentityAccess& who : compareAccess(*before, now)) {
+                if (who.kind == IdentityAccess::Kind::owner && !ownerKept) {
+                    ownerChange.formerOwner = userNameOf(st.st_uid);
+                    ownerChange.newOwner = userNameOf(held.st_uid);
+                    ownerChange.ownerAccess = who.before;
+                    ownerChange.ownerAfter = who.after;
+                }
+                if (who.kind == IdentityAccess::Kind::group && who.id == st.st_gid && !groupKept) {
+                    ownerChange.formerGroup = groupNameOf(st.st_gid);
+                    ownerChange.newGroup = groupNameOf(held.st_gid);
+                    ownerChange.groupAccess = who.before;
+                    ownerChange.groupAfter = who.after;
+                }
             }
             ownerChange.keptError = keptError;
         }
@@ -712,6 +754,11 @@ WriteStatus UnnamedFile::nameAtTarget() {
     synced.notKept = std::move(notKept);
     synced.ownerChange = std::move(ownerChange);
     return synced;
+}
+
+void UnnamedFile::replaceUnwritableOnlyIf(std::optional<FileStamp> agreed) {
+    guardUnwritable_ = true;
+    agreed_ = agreed;
 }
 
 std::string temporaryDirectory() {

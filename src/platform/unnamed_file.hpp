@@ -23,9 +23,11 @@
 // leave it; no later run touches it.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "platform/file_access.hpp"
 #include "platform/write_status.hpp"
 
 namespace vt6::platform {
@@ -128,6 +130,14 @@ public:
     // stays open.
     WriteStatus nameAtTarget();
 
+    // From now on nameAtTarget replaces an existing target that this user
+    // may not write (by its owner, group, bits and access list, judged as
+    // file_access.hpp judges them) only when it is the very file `agreed`
+    // stamps, unchanged since; else it refuses (step NotAgreed) before
+    // touching anything. Saves of a user's files ask the user first and
+    // pass the answer here; the program's own files are not guarded.
+    void replaceUnwritableOnlyIf(std::optional<FileStamp> agreed);
+
     // Closes the file now, as the destructor does.
     void discard() noexcept;
 
@@ -156,6 +166,8 @@ private:
     bool dirty_ = false;
     bool named_ = false;
     bool rangedWait_ = false;  // the file system waits for a range (asked when made)
+    bool guardUnwritable_ = false;
+    std::optional<FileStamp> agreed_;
     // Whether the file at the target has readers besides this save, asked
     // before its first page is let go of; the file asked about.
     enum class ReplacedReaders : uint8_t { unknown, none, some };

@@ -26,6 +26,8 @@ enum class WriteStep : uint8_t {
                  // program put a file under its name); nothing was renamed or removed
     OwnerOnly,   // the folder lets only a file's owner replace it (its sticky bit is
                  // set) and the target is another user's; the target is as it was
+    NotAgreed,   // the target is one this user may not write, and replacing it was not
+                 // agreed to (or it changed since); nothing was renamed or removed
 };
 
 struct WriteStatus {

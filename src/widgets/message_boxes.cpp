@@ -101,4 +101,36 @@ void askToReplaceChangedZem(const juce::String& fileName, juce::Component* assoc
                associated, std::move(replace));
 }
 
+void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
+                               std::function<void()> replace) {
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                             .withTitle("Replace zem")
+                             .withMessage(message)
+                             .withButton("Replace")
+                             .withButton("Cancel")
+                             .withAssociatedComponent(associated);
+    auto answered = [replace = std::move(replace)](int button) {
+        if (button == 1 && replace) replace();
+    };
+    if (const auto& present = presenter()) {
+        present(options, std::move(answered));
+        return;
+    }
+    // The framework's two-button box puts Return on its first button and
+    // Escape on its second; here both keys cancel.
+    auto* box = new juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(), associated);
+    box->addButton("Replace", 1);
+    box->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<juce::Component> shown(box);
+    box->enterModalState(true,
+                         juce::ModalCallbackFunction::create(
+                             [answered = std::move(answered), back = KeyboardReturn(), shown](int result) {
+                                 if (auto* window = shown.getComponent()) swallowRestOfClick(*window);
+                                 back.windowClosed();
+                                 answered(result);
+                             }),
+                         true);
+}
+
 }  // namespace vt6::ui::widgets

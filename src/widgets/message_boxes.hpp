@@ -65,4 +65,10 @@ void askToReplaceZem(const juce::String& fileName, juce::Component* associated, 
 void askToReplaceChangedZem(const juce::String& fileName, juce::Component* associated,
                             std::function<void()> replace);
 
+// Asks "Replace zem" with `message` before a save replaces a file the user
+// may not write. Cancel is the default: Return and Escape both cancel, and
+// only a deliberate Replace (button result 1) runs `replace`.
+void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
+                               std::function<void()> replace);
+
 }  // namespace vt6::ui::widgets

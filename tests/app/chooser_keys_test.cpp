@@ -16,6 +16,7 @@
 #include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/make_directory.hpp"
+#include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 
 #include <X11/XKBlib.h>
@@ -1000,6 +1001,39 @@ TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
                       << w.f.access.status();
     EXPECT_EQ(importedPaths(w.f.access), (std::set<std::string>{kit + "/a.wav", kit + "/b.wav"}));
     EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
+// SAVE AS onto a zem the user may not write, typed in the chooser and
+// Return pressed: one question, the one that says why and what replacing
+// it changes, not the chooser's overwrite question as well; Cancel leaves
+// the zem as it was.
+TEST_F(ChooserKeysTest, SaveAsOntoAZemTheUserMayNotWriteAsksOneQuestion) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string mine = dir.path("kit/mine.zem");
+    const std::string theirs = dir.path("kit/theirs.zem");
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(fileAt(kit).getFullPathName().toRawUTF8(), 0777), 0);
+    Window w(Fresh::withSample, mine);
+    ASSERT_TRUE(fileAt(mine).copyFileTo(fileAt(theirs)));
+    ASSERT_EQ(::chown(theirs.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0666), 0);
+    const auto before = test::TempDir::contents(theirs);
+    ASSERT_TRUE(w.f.ready(display));
+    const test::ScopedUser kitUser(4322, {8766, 8765});
+    ASSERT_TRUE(kitUser.ok());
+    boxes.clear();
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(caretInNameBox());
+    type(display, theirs);
+    strike(display, XK_Return);
+    ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty() || w.f.shown("File already exists") != nullptr; }, 5000));
+    EXPECT_EQ(w.f.shown("File already exists"), nullptr) << "the chooser asked too";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Replace zem: theirs.zem belongs to 4321")) << boxes[0];
+    test::pumpFor(100);
+    EXPECT_EQ(test::TempDir::contents(theirs), before);
+    EXPECT_EQ(shownChooser(), nullptr);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ public:
     juce::Button& importReport() { return c_.importReportButton_; }
 
     juce::Label& statusLabel() { return c_.statusLine_; }
+    // A job's result on the status line, as the job's end says it.
+    void showJobResult(const juce::String& text) { c_.showJobResult(text); }
     juce::String status() const { return c_.statusLine_.getText(); }
     juce::File current() const { return c_.currentFile_; }
     juce::File noOverwrite() const { return c_.noOverwriteFile_; }

@@ -8,6 +8,7 @@
 #include "widgets/message_boxes.hpp"
 #include "widgets/gui_support.hpp"
 #include "app/main_component_access.hpp"
+#include "editor/ui/user_messages.hpp"
 
 namespace vt6::maker {
 
@@ -318,6 +319,59 @@ TEST_F(MainComponentTest, PaintsTitlesInTheTheme) {
     const auto mounted = test::render(c);
     EXPECT_FALSE(test::anyPixel(mounted.getClippedImage({0, 780 / 2 - 88, 1280, 56}),
                                 [](juce::Colour p) { return p == juce::Colours::white; }));
+}
+
+
+// The longest account a save gives, on the status line of a window at its
+// default size: every word shows, none cut off by an ellipsis, and the
+// editor gives the lines room. Judged as the label draws its text.
+TEST_F(MainComponentTest, TheStatusShowsASavesWholeAccountAtTheDefaultSize) {
+    auto& m = make();
+    MainComponentTestAccess access(m);
+    access.mountNew();
+    platform::OwnerChange change;
+    change.formerOwner = "kitowner";
+    change.newOwner = "kituser";
+    change.ownerAccess = 6;
+    change.ownerAfter = 4;
+    change.formerGroup = "kitowner";
+    change.newGroup = "kituser";
+    change.groupAccess = 6;
+    change.groupAfter = 0;
+    change.keptError = EOPNOTSUPP;
+    const std::vector<platform::AttributeNotKept> notKept{
+        {platform::kAccessListAttribute, EOPNOTSUPP}, {"user.comment", EOPNOTSUPP}, {"user.xdg.origin.url", EOPNOTSUPP}};
+    const std::string name = "Vintage Ludwig Supraphonic Snare Kit.zem";  // 40 characters
+    const juce::String longest = juce::String::fromUTF8(savedText(name, notKept, change).c_str());
+    for (const juce::String& text : {longest, juce::String("Saved kit.zem")}) {
+        SCOPED_TRACE(text.toStdString());
+        access.showJobResult(text);
+        juce::Label& label = access.statusLabel();
+        ASSERT_EQ(label.getText(), text);
+        ASSERT_EQ(m.getWidth(), 1280);
+        ASSERT_EQ(m.getHeight(), 780);
+        auto& lf = label.getLookAndFeel();
+        const juce::Font font = lf.getLabelFont(label);
+        const auto area = lf.getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+        const int lines = std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight()));
+        juce::GlyphArrangement drawn;
+        drawn.addFittedText(font, text, 0.0f, 0.0f, static_cast<float>(area.getWidth()),
+                            static_cast<float>(area.getHeight()), label.getJustificationType(), lines,
+                            label.getMinimumHorizontalScale());
+        juce::String shown, wanted;
+        for (int i = 0; i < drawn.getNumGlyphs(); ++i)
+            if (!drawn.getGlyph(i).isWhitespace()) shown += drawn.getGlyph(i).getCharacter();
+        for (const auto c : text)
+            if (!juce::CharacterFunctions::isWhitespace(c)) wanted += c;
+        EXPECT_EQ(shown, wanted) << "lines " << lines;
+        // Not squeezed either: every glyph at the font's own width.
+        const auto box = drawn.getBoundingBox(0, -1, true);
+        EXPECT_LE(box.getRight(), static_cast<float>(area.getWidth()) + 0.5f);
+        EXPECT_LE(box.getBottom(), static_cast<float>(area.getHeight()) + 0.5f);
+        EXPECT_LE(access.overlay()->getBottom(), label.getY()) << "the editor leaves the status its lines";
+        EXPECT_GE(label.getY(), 49);
+    }
+    EXPECT_EQ(access.statusLabel().getHeight(), 30) << "a short text keeps one row";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/real_keys.hpp"
 
 #include "app/new_zem_dialog.hpp"
+#include "widgets/message_boxes.hpp"
 
 namespace vt6::maker {
 namespace {
@@ -148,6 +149,43 @@ TEST_F(RealKeysTest, AfterTheNewZemDialogTheControlThatHadTheKeyboardHasItAgain)
             if (round % 2 == 1) test::pumpFor(250);
             EXPECT_TRUE(c.nextKeyActsThere(f)) << "the keyboard is on " << focusedName();
         }
+}
+
+// The question before a save replaces a file the user may not write has
+// Cancel for its default: Return and Escape from the keyboard both cancel;
+// only the Replace button replaces.
+TEST_F(RealKeysTest, TheQuestionBeforeReplacingAFileTheUserMayNotWriteCancelsOnReturn) {
+    struct Case {
+        const char* what;
+        KeySym key;  // NoSymbol: a click on Replace
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"Return", XK_Return, false},
+        {"Escape", XK_Escape, false},
+        {"a click on Replace", NoSymbol, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh f(Fresh::withSample);
+        ASSERT_TRUE(f.ready(display));
+        bool replaced = false;
+        ui::widgets::askToReplaceUnwritableZem("kit.zem belongs to kitowner. Replace it anyway?", &f.main,
+                                               [&] { replaced = true; });
+        ASSERT_TRUE(f.waitShown("Replace zem"));
+        auto* box = f.shown("Replace zem");
+        ASSERT_TRUE(waitForKeys(display, *box));
+        if (c.key != NoSymbol) {
+            strike(display, c.key);
+        } else {
+            juce::Button* replace = buttonNamed(*box, "Replace");
+            ASSERT_NE(replace, nullptr);
+            clickAt(display, replace->getScreenBounds().getCentre(), 1);
+        }
+        ASSERT_TRUE(f.waitGone("Replace zem")) << c.what << " did not close the box";
+        test::pumpFor(50);
+        EXPECT_EQ(replaced, c.replaced);
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/deferred_close.hpp"
 #include "support/child_process.hpp"
 #include "support/folder_files.hpp"
+#include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/write_file.hpp"
 
@@ -264,13 +265,18 @@ TEST_F(SaveOutcome, ASaveByAnotherUserHandsOnWhoseTheFileIsNow) {
             (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
             int code = -1;
             platform::OwnerChange change;
+            // The saver may not write the file: replaced as agreed.
+            const auto takeover = platform::takeoverOf(target.string());
+            if (!takeover) return {-5, 0};
             if (shell) {
-                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio,
+                                                         {}, takeover->stamp);
                 code = result.code;
                 change = std::move(result.ownerChange);
             } else {
                 SaveWriteOutcome outcome;
-                code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 1, nullptr, &outcome);
+                code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 1, nullptr, &outcome,
+                                  takeover->stamp);
                 change = std::move(outcome.ownerChange);
             }
             if (code != kSaveOk) return {-2, code};
@@ -414,6 +420,129 @@ TEST_F(SaveOutcome, InAStickyFolderAWriterIsToldOnlyTheOwnerCanReplaceTheFile) {
             EXPECT_EQ(bytesOf(target), old);
             EXPECT_EQ(st.st_mode & 07777, 0664u);
         }
+    }
+}
+
+// The members of the share group, as the user database would list them.
+std::optional<std::vector<uint32_t>> ownerInShare(uint32_t uid) {
+    if (uid == 4321) return std::vector<uint32_t>{8765};
+    return std::nullopt;
+}
+
+int refuseTheList(int fd, const char* name, const void* value, size_t size) {
+    if (std::string(name) == platform::kAccessListAttribute) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::fsetxattr(fd, name, value, size, 0);
+}
+
+// A save by another user where no list can be set: what the status says of
+// the former owner is what the new file gives them. In the set-gid share
+// folder the former owner, a member of share, still writes a 664 file
+// through the group, and still reads a 644 one.
+TEST_F(SaveOutcome, WithoutAListTheFormerOwnerKeepsWhatTheGroupGivesThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+    constexpr uid_t kOwner = 4321, kSaver = 4322;
+    constexpr gid_t kShared = 8765;
+    const Kit kit;
+    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 02777), 0);
+    // What the status line says of them is UserMessages' table: from 66
+    // "keeps read and write access", from 64 "keeps read access and loses
+    // the write access its owner had".
+    struct Case {
+        unsigned mode;
+        long ownerBeforeAndAfter;
+    };
+    const Case cases[] = {{0664, 66}, {0644, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        fs::remove(target);  // a new file: none of the list the last save left
+        writeOld();
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShared};
+            if (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            platform::setGroupsOfUserForTesting(&ownerInShare);
+            platform::setSetAttributeCallForTesting(&refuseTheList);
+            const auto takeover = platform::takeoverOf(target.string());
+            SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio, {},
+                                                     takeover ? std::optional(takeover->stamp) : std::nullopt);
+            if (result.code != kSaveOk) return {-2, result.code};
+            const platform::OwnerChange& change = result.ownerChange;
+            if (change.formerOwner != "4321" || !change.formerGroup.empty()) return {-3, 0};
+            return {change.ownerAccess * 10 + change.ownerAfter, change.keptError};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+        EXPECT_EQ((*saved)[0], c.ownerBeforeAndAfter);
+        EXPECT_EQ((*saved)[1], EOPNOTSUPP);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kSaver);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
+}
+
+// The job replaces a file its user may not write only while it is the very
+// file the user agreed to replace; a file they may write needs no answer.
+TEST_F(SaveOutcome, AFileTheUserMayNotWriteIsReplacedOnlyAsAgreed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+    constexpr uid_t kOwner = 4321, kSaver = 4322;
+    constexpr gid_t kShared = 8765;
+    const Kit kit;
+    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 02777), 0);
+    enum class Agreed { nothing, toTheFileAsItWas, toTheFile };
+    struct Case {
+        const char* name;
+        unsigned mode;
+        Agreed agreed;
+        bool asks;
+        int code;
+    };
+    const Case cases[] = {
+        {"not writable, nothing agreed", 0644, Agreed::nothing, true, kSaveNotAgreed},
+        {"not writable, agreed before it changed", 0644, Agreed::toTheFileAsItWas, true, kSaveNotAgreed},
+        {"not writable, agreed", 0644, Agreed::toTheFile, true, kSaveOk},
+        {"writable through the group", 0664, Agreed::nothing, false, kSaveOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);  // a new file: none of the list the last save left
+        writeOld();
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        const std::vector<char> old = bytesOf(target);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShared};
+            if (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            const auto takeover = platform::takeoverOf(target.string());
+            std::optional<platform::FileStamp> agreed;
+            if (takeover && c.agreed != Agreed::nothing) agreed = takeover->stamp;
+            // The file's owner changes it after the answer: its change time moves.
+            if (c.agreed == Agreed::toTheFileAsItWas && agreed) agreed->changedNanoseconds += 1;
+            const int code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 1, nullptr, nullptr, agreed);
+            return {takeover.has_value() ? 1 : 0, code};
+        });
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ((*saved)[0], c.asks ? 1 : 0);
+        EXPECT_EQ((*saved)[1], c.code);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        if (c.code == kSaveOk) {
+            EXPECT_NE(bytesOf(target), old);
+            EXPECT_EQ(st.st_uid, kSaver);
+        } else {
+            EXPECT_EQ(bytesOf(target), old) << "not replaced";
+            EXPECT_EQ(st.st_uid, kOwner);
+        }
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        platform::deferredCloser().drain();
     }
 }
 

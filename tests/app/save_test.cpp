@@ -3,15 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <vector>
 
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
@@ -28,10 +34,12 @@
 #include "format/reader.hpp"
 #include "app/main_component_access.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/write_file.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/deferred_close_gate.hpp"
+#include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -942,5 +950,144 @@ TEST_F(SaveTest, AWorkingCopyLetGoIsClosedOffTheMessageThread) {
     EXPECT_FALSE(test::processHoldsFile(test::fileIdOf(other)));
 }
 
-} // namespace
-} // namespace vt6::maker
+std::string accessList(const std::vector<std::array<uint32_t, 3>>& entries) {
+    std::vector<platform::AccessEntry> list;
+    for (const auto& e : entries)
+        list.push_back({static_cast<uint16_t>(e[0]), static_cast<uint16_t>(e[1]), e[2]});
+    return platform::encodeAccessList(list);
+}
+
+// Ctrl+S on a library the user may not write, in a set-gid folder of their
+// group share, asks first, naming why and what replacing it changes, with
+// Cancel the default; Cancel keeps everything as it was. A library they may
+// write (as its owner, by a list entry, through the group or the bits of
+// others) saves with no question, as before.
+TEST_F(SaveTest, ALibraryTheUserMayNotWriteIsReplacedOnlyAfterTheyAgree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kKitOwner = 4321, kKitUser = 4322;
+    constexpr gid_t kShare = 8765, kKitUsersOwn = 8766;
+    constexpr uint32_t kNone = platform::kAclNoId;
+    using Entries = std::vector<std::array<uint32_t, 3>>;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        unsigned mode;
+        Entries list;  // none when empty
+        const char* reason;  // the question's first sentence; null: no question
+    };
+    const Case cases[] = {
+        {"another's 644", kKitOwner, 0644, {}, "kit.zem belongs to 4321, and its permissions do not let you change it."},
+        {"their own, read-only", kKitUser, 0444, {}, "You made kit.zem read-only, so that it is not changed by mistake."},
+        {"a list entry that lets them read only", kKitOwner, 0664,
+         {{0x01, 6, kNone}, {0x02, 4, kKitUser}, {0x04, 6, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}},
+         "kit.zem belongs to 4321, and its access list does not let you change it."},
+        {"their own", kKitUser, 0644, {}, nullptr},
+        {"writable through a list entry", kKitOwner, 0644,
+         {{0x01, 6, kNone}, {0x02, 6, kKitUser}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}}, nullptr},
+        {"writable through the group", kKitOwner, 0664, {}, nullptr},
+        {"writable by everybody", kKitOwner, 0666, {}, nullptr},
+    };
+    ASSERT_EQ(::chown(files.root().c_str(), 0, kShare), 0);
+    ASSERT_EQ(::chmod(files.root().c_str(), 02775), 0);
+    for (const Case& c : cases) {
+        for (const bool replace : {false, true}) {
+            if (c.reason == nullptr && replace) continue;
+            SCOPED_TRACE(std::string(c.name) + (replace ? ", replaced" : ", cancelled"));
+            const std::string kit = test::writeKit(files.path("kit.zem"));
+            ASSERT_EQ(::chown(kit.c_str(), c.owner, kShare), 0);
+            ASSERT_EQ(::chmod(kit.c_str(), c.mode), 0);
+            if (!c.list.empty()) {
+                const std::string value = accessList(c.list);
+                if (::lsetxattr(kit.c_str(), platform::kAccessListAttribute, value.data(), value.size(), 0) != 0) {
+                    GTEST_SKIP() << "no access lists here";
+                }
+            }
+            const auto before = test::TempDir::contents(kit);
+            {
+                const test::ScopedUser kitUser(kKitUser, {kKitUsersOwn, kShare});
+                ASSERT_TRUE(kitUser.ok());
+                boxes.clear();
+                open(kit);
+                auto& doc = main->overlay()->document();
+                ASSERT_TRUE(doc.renameBand(0, "Softer"));
+                boxes.clear();
+                boxAnswer = replace ? 1 : 0;
+                bool continued = false;
+                main->save(false, [&] { continued = true; });
+                waitForSave();
+                if (c.reason == nullptr) {
+                    EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+                    EXPECT_TRUE(continued);
+                    EXPECT_NE(test::TempDir::contents(kit), before);
+                    EXPECT_TRUE(status().startsWith("Saved kit.zem")) << status();
+                } else {
+                    ASSERT_EQ(boxes.size(), 1u);
+                    EXPECT_EQ(boxes[0].title, "Replace zem");
+                    EXPECT_TRUE(boxes[0].message.startsWith(c.reason)) << boxes[0].message;
+                    EXPECT_TRUE(boxes[0].message.endsWith("Replace it anyway?")) << boxes[0].message;
+                    EXPECT_EQ(boxes[0].buttons, juce::StringArray({"Replace", "Cancel"}));
+                    EXPECT_EQ(continued, replace);
+                    EXPECT_EQ(doc.dirty(), !replace);
+                    EXPECT_EQ(test::TempDir::contents(kit) != before, replace);
+                }
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(kit.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.reason == nullptr || replace ? kKitUser : c.owner);
+            if (c.reason != nullptr && !replace) {
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+            }
+            ASSERT_EQ(::unlink(kit.c_str()), 0);
+        }
+    }
+}
+
+// Saved by root, another user's read-only library asks nothing: root may
+// write any file, and the file stays its owner's.
+TEST_F(SaveTest, RootIsNotAskedAboutAnotherUsersLibrary) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string kit = test::writeKit(files.path("kit.zem"));
+    ASSERT_EQ(::chown(kit.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(kit.c_str(), 0444), 0);
+    open(kit);
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+    main->save(false, {});
+    waitForSave();
+    EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+    EXPECT_EQ(status(), "Saved kit.zem");
+    struct stat st {};
+    ASSERT_EQ(::stat(kit.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// SAVE AS onto a library the user may not write asks one question: why,
+// and what replacing it changes; not the overwrite question as well.
+TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chown(files.root().c_str(), 0, 8765), 0);
+    ASSERT_EQ(::chmod(files.root().c_str(), 02775), 0);
+    const std::string kit = test::writeKit(files.path("kit.zem"));
+    const std::string other = test::writeKit(files.path("other.zem"), 4, 2, "Other");
+    ASSERT_EQ(::chown(other.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(kit.c_str(), 0666), 0);
+    const auto before = test::TempDir::contents(other);
+    for (const char* chosen : {"other.zem", "other"}) {
+        SCOPED_TRACE(chosen);
+        const test::ScopedUser kitUser(4322, {8766, 8765});
+        ASSERT_TRUE(kitUser.ok());
+        boxes.clear();
+        open(kit);
+        boxAnswer = 0;
+        answer = juce::File(juce::String::fromUTF8(files.path(chosen).c_str()));
+        main->save(true, {});
+        waitForSave();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].message.startsWith("other.zem belongs to 4321")) << boxes[0].message;
+        EXPECT_EQ(test::TempDir::contents(other), before);
+    }
+}
+
+}  // namespace
+}  // namespace vt6::maker

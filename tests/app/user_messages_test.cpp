@@ -187,11 +187,14 @@ TEST(UserMessages, TheSavedStatusSaysWhatWasNotKept) {
 TEST(UserMessages, TheSavedStatusSaysWhoseTheFileIsNow) {
     using platform::AttributeNotKept;
     using platform::OwnerChange;
+    // What the former owner had, and keeps unless the list that keeps it
+    // was refused.
     const auto owner = [](unsigned access, int error) {
         OwnerChange c;
         c.formerOwner = "alice";
         c.newOwner = "bob";
         c.ownerAccess = access;
+        c.ownerAfter = error == 0 ? access : 0;
         c.keptError = error;
         return c;
     };
@@ -199,10 +202,12 @@ TEST(UserMessages, TheSavedStatusSaysWhoseTheFileIsNow) {
     group.formerGroup = "sound";
     group.newGroup = "bob";
     group.groupAccess = 4;
+    group.groupAfter = 4;
     OwnerChange both = owner(6, 0);
     both.formerGroup = "sound";
     both.newGroup = "bob";
     both.groupAccess = 5;
+    both.groupAfter = 5;
     struct Case {
         std::vector<AttributeNotKept> notKept;
         OwnerChange change;
@@ -232,14 +237,121 @@ TEST(UserMessages, TheSavedStatusSaysWhoseTheFileIsNow) {
          "Saved lib.zem, but without the attribute user.comment: you are not allowed to set it there. It now belongs "
          "to bob: only an administrator can give a file to another user; alice keeps read and write access."},
         {{}, group,
-         "Saved lib.zem. Its group is now bob: a user can give a file only to a group they are in; sound keeps read "
-         "access."},
+         "Saved lib.zem. Its group is now bob: a user can give a file only to a group they are in; the group sound "
+         "keeps read access."},
         {{}, both,
          "Saved lib.zem. It now belongs to bob: only an administrator can give a file to another user; alice keeps "
-         "read and write access. Its group is now bob: a user can give a file only to a group they are in; sound "
-         "keeps read and run access."},
+         "read and write access. Its group is now bob: a user can give a file only to a group they are in; the group "
+         "sound keeps read and run access."},
     };
     for (const Case& c : cases) EXPECT_EQ(savedText("lib.zem", c.notKept, c.change), c.text);
+}
+
+// The words follow the new file's own access, not the list that was or was
+// not set: a former owner who still writes the file through its group
+// keeps that, and a loss is said only where there is one; a group is named
+// as a group, also where a user has its name.
+TEST(UserMessages, TheSavedStatusSaysWhatTheNewFilesAccessShows) {
+    using platform::OwnerChange;
+    struct Case {
+        const char* name;
+        unsigned ownerBefore, ownerAfter;
+        std::string formerGroup;
+        unsigned groupBefore, groupAfter;
+        int keptError;
+        std::string text;
+    };
+    const std::string gaveAway =
+        "Saved lib.zem. It now belongs to kituser: only an administrator can give a file to another user; ";
+    const Case cases[] = {
+        {"no list, but the former owner writes through the group", 6, 6, "", 0, 0, EOPNOTSUPP,
+         gaveAway + "kitowner keeps read and write access."},
+        {"no list, the former owner reads through the group", 6, 4, "", 0, 0, EOPNOTSUPP,
+         gaveAway + "kitowner keeps read access and loses the write access its owner had: the file system there "
+                    "cannot hold the access list that would keep it."},
+        {"no list, the former owner left with nothing", 6, 0, "", 0, 0, EOPNOTSUPP,
+         gaveAway + "kitowner loses the read and write access its owner had: the file system there cannot hold the "
+                    "access list that would keep it."},
+        {"a user and a group of one name", 6, 6, "kitowner", 4, 4, 0,
+         gaveAway + "kitowner keeps read and write access. Its group is now kituser: a user can give a file only to "
+                    "a group they are in; the group kitowner keeps read access."},
+        {"the group loses write without a list", 6, 6, "kitowner", 6, 4, EOPNOTSUPP,
+         gaveAway + "kitowner keeps read and write access. Its group is now kituser: a user can give a file only to "
+                    "a group they are in; the group kitowner keeps read access and loses the write access its "
+                    "members had: the file system there cannot hold the access list that would keep it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnerChange change;
+        change.formerOwner = "kitowner";
+        change.newOwner = "kituser";
+        change.ownerAccess = c.ownerBefore;
+        change.ownerAfter = c.ownerAfter;
+        change.formerGroup = c.formerGroup;
+        change.newGroup = c.formerGroup.empty() ? "" : "kituser";
+        change.groupAccess = c.groupBefore;
+        change.groupAfter = c.groupAfter;
+        change.keptError = c.keptError;
+        EXPECT_EQ(savedText("lib.zem", {}, change), c.text);
+    }
+}
+
+// The question before a save replaces a file its user may not write says
+// why, and what replacing it changes, from the same plan the save carries
+// out: whose the file becomes, what the former owner and group keep, and
+// every loss the plan cannot avoid.
+TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
+    using platform::AccessEntry;
+    using platform::FileAccess;
+    constexpr uint32_t kNone = platform::kAclNoId;
+    struct Case {
+        const char* name;
+        uint32_t owner;
+        unsigned mode;
+        std::vector<AccessEntry> list;  // none when empty
+        uint32_t saver, newGroup;
+        bool listSettable;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"another's 644 in a set-gid folder", 4321, 0644, {}, 4322, 8765, true,
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322); 4321 keeps read and write access. Replace it anyway?"},
+        {"the same where no list can be set", 4321, 0644, {}, 4322, 8765, false,
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322); 4321 keeps read access and loses the write access its owner had: the file system there "
+         "cannot hold the access list that would keep it. Replace it anyway?"},
+        {"their own, read-only", 4322, 0444, {}, 4322, 8765, true,
+         "You made lib.zem read-only, so that it is not changed by mistake. Replacing it keeps it read-only, and "
+         "everyone keeps the access they have. Replace it anyway?"},
+        {"a list entry, the group changes, a denied user loses others' read", 4321, 0664,
+         {{0x01, 6, kNone}, {0x02, 4, 4322}, {0x02, 0, 4323}, {0x04, 6, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}},
+         4322, 8766, false,
+         "lib.zem belongs to 4321, and its access list does not let you change it. Replacing it makes the new file "
+         "yours (4322), of the group 8766; 4321 loses the read and write access its owner had: the file system "
+         "there cannot hold the access list that would keep it; the group 8765 loses the read and write access its "
+         "members had: the file system there cannot hold the access list that would keep it; everyone else loses "
+         "the read access they had: the file system there cannot hold the access list that would keep it. Replace "
+         "it anyway?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileAccess before;
+        before.owner = c.owner;
+        before.group = 8765;
+        before.mode = c.mode;
+        if (!c.list.empty()) before.list = c.list;
+        platform::Takeover t;
+        t.before = before;
+        t.listSettable = c.listSettable;
+        t.after = platform::planAccess(before, c.saver, c.newGroup, c.listSettable);
+        t.change = platform::compareAccess(t.before, t.after, [](uint32_t) {
+            return std::optional<std::vector<uint32_t>>();
+        });
+        const std::vector<uint32_t> groups{8765};
+        t.why = *platform::notWritableBy(before, c.saver, groups);
+        EXPECT_EQ(takeoverQuestionText("lib.zem", t), c.text);
+    }
 }
 
 }  // namespace

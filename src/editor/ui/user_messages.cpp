@@ -234,42 +234,106 @@ std::string accessWords(unsigned bits) {
     return words.empty() ? "no access" : listed(words) + " access";
 }
 
-// What `who` (a former owner or group) kept of `bits`, or lost and why.
-std::string keptText(const std::string& who, unsigned bits, int keptError, const char* asWhat) {
-    if (bits == 0) return "";
-    if (keptError == 0) return "; " + who + " keeps " + accessWords(bits);
+// What `who` (a former owner or group) keeps of what they had, and what
+// they lose and why, as the new file's own access shows it.
+std::string keptText(const std::string& who, unsigned before, unsigned after, int keptError, const char* asWhat) {
+    const unsigned kept = before & after & 7u;
+    const unsigned lost = before & ~after & 7u;
+    if (before == 0) return "";
+    if (lost == 0) return "; " + who + " keeps " + accessWords(kept);
     std::string why;
-    switch (refusalOf(keptError)) {
-        case Refusal::notHeld:
-            why = "the file system there cannot hold the access list that would keep it";
-            break;
-        case Refusal::notAllowed:
-            why = "you are not allowed to set the access list that would keep it";
-            break;
-        case Refusal::noRoom:
-            why = "there is no room for the access list that would keep it";
-            break;
-        case Refusal::other:
-            why = "the system refused the access list that would keep it";
-            break;
+    if (keptError != 0) {
+        switch (refusalOf(keptError)) {
+            case Refusal::notHeld:
+                why = "the file system there cannot hold the access list that would keep it";
+                break;
+            case Refusal::notAllowed:
+                why = "you are not allowed to set the access list that would keep it";
+                break;
+            case Refusal::noRoom:
+                why = "there is no room for the access list that would keep it";
+                break;
+            case Refusal::other:
+                why = "the system refused the access list that would keep it";
+                break;
+        }
     }
-    return "; " + who + " loses the " + accessWords(bits) + " " + asWhat + " had: " + why;
+    std::string text = "; " + who + (kept != 0 ? " keeps " + accessWords(kept) + " and" : std::string()) +
+                       " loses the " + accessWords(lost) + " " + asWhat + " had";
+    return why.empty() ? text : text + ": " + why;
 }
 
 std::string ownerChangeText(const platform::OwnerChange& change) {
     std::string text;
     if (!change.formerOwner.empty()) {
         text += " It now belongs to " + change.newOwner + ": only an administrator can give a file to another user" +
-                keptText(change.formerOwner, change.ownerAccess, change.keptError, "its owner") + ".";
+                keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner") +
+                ".";
     }
     if (!change.formerGroup.empty()) {
+        // "the group": a user and a group may have one name.
         text += " Its group is now " + change.newGroup + ": a user can give a file only to a group they are in" +
-                keptText(change.formerGroup, change.groupAccess, change.keptError, "its group") + ".";
+                keptText("the group " + change.formerGroup, change.groupAccess, change.groupAfter, change.keptError,
+                         "its members") +
+                ".";
     }
     return text;
 }
 
 } // namespace
+
+std::string takeoverQuestionText(const std::string& fileName, const platform::Takeover& takeover) {
+    using Kind = platform::IdentityAccess::Kind;
+    const std::string owner = platform::userNameOf(takeover.before.owner);
+    std::string text;
+    switch (takeover.why) {
+        case platform::NotWritable::ownReadOnly:
+            text = "You made " + fileName + " read-only, so that it is not changed by mistake.";
+            break;
+        case platform::NotWritable::bits:
+            text = fileName + " belongs to " + owner + ", and its permissions do not let you change it.";
+            break;
+        case platform::NotWritable::list:
+            text = fileName + " belongs to " + owner + ", and its access list does not let you change it.";
+            break;
+    }
+    const bool ownerChanges = takeover.after.owner != takeover.before.owner;
+    const bool groupChanges = takeover.after.group != takeover.before.group;
+    if (!ownerChanges && !groupChanges) {
+        text += " Replacing it keeps it read-only, and everyone keeps the access they have.";
+        return text + " Replace it anyway?";
+    }
+    text += " Replacing it makes the new file yours (" + platform::userNameOf(takeover.after.owner) + ")";
+    if (groupChanges) text += ", of the group " + platform::groupNameOf(takeover.after.group);
+    const int keptError = takeover.listSettable ? 0 : ENOTSUP;
+    std::string who;
+    for (const platform::IdentityAccess& one : takeover.change) {
+        switch (one.kind) {
+            case Kind::owner:
+                if (ownerChanges) who += keptText(owner, one.before, one.after, keptError, "its owner");
+                break;
+            case Kind::group:
+                if ((groupChanges && one.id == takeover.before.group) || one.lost() != 0)
+                    who += keptText("the group " + platform::groupNameOf(one.id), one.before, one.after, keptError,
+                                    "its members");
+                break;
+            case Kind::user:
+                if (one.lost() != 0)
+                    who += keptText(platform::userNameOf(one.id), one.before, one.after, keptError, "they");
+                break;
+            case Kind::others:
+                if (one.lost() != 0) who += keptText("everyone else", one.before, one.after, keptError, "they");
+                break;
+        }
+    }
+    return text + who + ". Replace it anyway?";
+}
+
+std::string notAgreedSaveText(const std::string& fileName) {
+    return "The zem was not saved: " + fileName +
+           " changed while it was being saved, and you may not change it now. Nothing was overwritten. Save again "
+           "to decide about it as it is now.";
+}
 
 std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept,
                       const platform::OwnerChange& ownerChange) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 
 namespace vt6::maker {
@@ -54,6 +55,13 @@ std::string saveErrorText(uint32_t saveResultCode, int osError);
 // kept, and what the former one kept (or lost, and why).
 std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept,
                       const platform::OwnerChange& ownerChange = {});
+// The question before a save replaces `fileName`, a file the user may not
+// write: why not, and what replacing it changes (whose the file becomes,
+// who keeps or loses what), as `takeover` plans it.
+std::string takeoverQuestionText(const std::string& fileName, const platform::Takeover& takeover);
+// A save that did not replace `fileName`: the user may not write it, and
+// did not agree to replace it as it is now.
+std::string notAgreedSaveText(const std::string& fileName);
 // Code 4 when the sample whose audio could not be read is known by name.
 std::string sampleAudioSaveErrorText(const std::string& sampleName);
 // A save into `folder`, which is not there (or is no folder).

@@ -1,0 +1,139 @@
+#pragma once
+// Who may use a file: its owner, group, bits and access list, read once and
+// judged by the system's own rules. A save that has to replace a file asks
+// this model three things, and only this model, so that what the user is
+// asked, what the save does and what it says afterwards cannot disagree:
+// may this user write the file (else the save asks first), what must the
+// replacement's owner, group, bits and list be so that nobody gains access
+// (planAccess), and who keeps or loses what (compareAccess).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/file_attributes.hpp"
+
+namespace vt6::platform {
+
+struct FileAccess {
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    // The permission bits, set-uid, set-gid and sticky included. While the
+    // file holds a list, the group bits are its mask, as the system shows it.
+    unsigned mode = 0;
+    // The entries of its access list, in the system's order; none: the bits
+    // say it all.
+    std::optional<std::vector<AccessEntry>> list;
+
+    // What a process of `uid` in `groups` may do with the file: 4 read,
+    // 2 write, 1 run, each asked on its own, by the system's rules (the
+    // owner's entry; else a named user's entry under the mask; else the
+    // union of the owning and named group entries that match, under the
+    // mask, and nothing when some matched but none grants; else others).
+    // As Linux does, a list whose mask grants nothing is not read at all:
+    // the owning group then gets nothing and everybody else what others
+    // get. `uid` none: somebody the file does not name. An administrator is
+    // not special here: the system lets root past these rules.
+    unsigned accessOf(std::optional<uint32_t> uid, std::span<const uint32_t> groups) const;
+    // The list as the system stores it; none without one.
+    std::optional<std::string> encodedList() const;
+    bool operator==(const FileAccess&) const = default;
+};
+
+// The model of a file from its owner, group and bits and the stored value
+// of its list (none: no list). None when the list is not one this code can
+// read.
+std::optional<FileAccess> fileAccessOf(uint32_t owner, uint32_t group, unsigned mode,
+                                       const std::optional<std::string>& list);
+
+// What the replacement of the file `before`, made by `newOwner` and given
+// the group `newGroup`, must be so that nobody but its new owner can do
+// more with it than with `before`: the new owner takes the owner's bits;
+// a former owner and group keep theirs through named entries where a list
+// can be set (`listSettable`); every other entry gives what it gave under
+// the old mask; the new group's entry gives no more than any of its members
+// could do before. Where something cannot be given exactly, less is given,
+// never more: without a list, the group and other bits fall to what every
+// entry that could match their members allowed. The new owner's and group's
+// set-uid and set-gid go when they change.
+FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup, bool listSettable);
+
+// Somebody the file names, and what they may do with it before and after.
+struct IdentityAccess {
+    enum class Kind : uint8_t {
+        owner,   // the owner of `before`
+        user,    // a named user of `before`
+        group,   // a member of the owning or a named group of `before`, named nowhere else
+        others,  // somebody the file names nowhere
+    };
+    Kind kind = Kind::others;
+    uint32_t id = 0;  // the user or group; 0 for others
+    unsigned before = 0;
+    unsigned after = 0;
+    unsigned kept() const noexcept { return before & after; }
+    unsigned lost() const noexcept { return before & ~after & 7u; }
+};
+
+// The groups a user is in (own group included), as the system's user and
+// group databases know them; none when it knows no such user.
+using GroupsOfUser = std::function<std::optional<std::vector<uint32_t>>(uint32_t uid)>;
+std::optional<std::vector<uint32_t>> groupsOfUser(uint32_t uid);
+
+// For each identity `before` names (its owner, its named users, its owning
+// and named groups, everyone else), what they could do then and can do with
+// `after`. A user in groups not known is judged as in none of them: what
+// they keep is what they keep whatever groups they are in.
+std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after,
+                                          const GroupsOfUser& groupsOf = groupsOfUser);
+
+// A file as it was when looked at: which file it is, and when its content
+// or attributes last changed.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Why this process may not write a file.
+enum class NotWritable : uint8_t {
+    ownReadOnly,  // the user's own file, made read-only
+    bits,         // its owner, group and bits give this user no write access
+    list,         // an entry of its access list gives this user no write access
+};
+
+// What a save by this process would do to the existing file at `path`
+// (links followed) that it may not write: why not, whose the file would
+// be, and who keeps or loses what. Planned as the save plans it, from the
+// same model; the new group and whether a list can be set are what the
+// save will meet unless the file or folder changes meanwhile.
+struct Takeover {
+    NotWritable why = NotWritable::bits;
+    FileStamp stamp;  // the file looked at
+    FileAccess before;
+    FileAccess after;
+    std::vector<IdentityAccess> change;  // compareAccess(before, after)
+    bool listSettable = true;
+};
+// None where the save asks nothing: no such regular file, or this process
+// may write it (an administrator may write any file).
+std::optional<Takeover> takeoverOf(const std::string& path);
+
+// Whether the process running as `uid` in `groups` may write the file:
+// none when it may, else why not.
+std::optional<NotWritable> notWritableBy(const FileAccess& file, uint32_t uid, std::span<const uint32_t> groups);
+
+// This process's user and groups (effective), as the system checks them.
+uint32_t processUser();
+std::vector<uint32_t> processGroups();
+
+// Test seam, for every thread: the groups a user is in (null: the system's
+// databases).
+using GroupsOfUserCall = std::optional<std::vector<uint32_t>> (*)(uint32_t uid);
+void setGroupsOfUserForTesting(GroupsOfUserCall call) noexcept;
+
+} // namespace vt6::platform

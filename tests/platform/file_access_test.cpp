@@ -1,0 +1,361 @@
+#include "platform/file_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/deferred_close.hpp"
+#include "platform/unnamed_file.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vt6::platform {
+namespace {
+
+// A second judge of POSIX access, written from the rules as the kernel
+// applies them to one request at a time, not from the model: the owner's
+// entry; a named user's entry, under the mask; any matching group entry
+// that holds the whole request, under the mask, while a match that holds
+// it nowhere denies; else others. Where the mask is empty Linux skips the
+// list and reads the bits alone, and so does this.
+bool permits(const FileAccess& f, std::optional<uint32_t> uid, const std::vector<uint32_t>& groups, unsigned want) {
+    const auto in = [&](uint32_t g) {
+        for (uint32_t x : groups)
+            if (x == g) return true;
+        return false;
+    };
+    if (!f.list) {
+        const unsigned bits = uid && *uid == f.owner ? f.mode >> 6 : in(f.group) ? f.mode >> 3 : f.mode;
+        return (bits & want) == want;
+    }
+    int mask = -1;
+    for (const AccessEntry& e : *f.list)
+        if (e.tag == kAclMask) mask = e.perm;
+    // As Linux does (acl_permission_check): group bits of nothing, and the
+    // list is not consulted; the bits decide.
+    unsigned groupBits = 0, otherBits = 0, ownerBits = 0;
+    for (const AccessEntry& e : *f.list) {
+        if (e.tag == kAclUserOwner) ownerBits = e.perm;
+        if (e.tag == kAclOther) otherBits = e.perm;
+        if (e.tag == kAclGroupOwner && mask < 0) groupBits = e.perm;
+    }
+    if (mask >= 0) groupBits = static_cast<unsigned>(mask);
+    if ((groupBits & 7u) == 0) {
+        const unsigned bits = uid && *uid == f.owner ? ownerBits : in(f.group) ? 0u : otherBits;
+        return (bits & want) == want;
+    }
+    const auto underMask = [&] { return mask < 0 || (static_cast<unsigned>(mask) & want) == want; };
+    for (const AccessEntry& e : *f.list)
+        if (e.tag == kAclUserOwner && uid && *uid == f.owner) return (e.perm & want) == want;
+    for (const AccessEntry& e : *f.list)
+        if (e.tag == kAclUser && uid && e.id == *uid) return (e.perm & want) == want && underMask();
+    bool found = false;
+    for (const AccessEntry& e : *f.list) {
+        const bool matches = (e.tag == kAclGroupOwner && in(f.group)) || (e.tag == kAclGroup && in(e.id));
+        if (!matches) continue;
+        if ((e.perm & want) == want) return underMask();
+        found = true;
+    }
+    if (found) return false;
+    for (const AccessEntry& e : *f.list)
+        if (e.tag == kAclOther) return (e.perm & want) == want;
+    return false;
+}
+
+unsigned judged(const FileAccess& f, std::optional<uint32_t> uid, const std::vector<uint32_t>& groups) {
+    unsigned bits = 0;
+    for (unsigned want : {4u, 2u, 1u})
+        if (permits(f, uid, groups, want)) bits |= want;
+    return bits;
+}
+
+constexpr uint32_t kOwner = 4321, kSaver = 4322, kNamedA = 4323, kNamedB = 4324, kStranger = 4330;
+constexpr uint32_t kOldGroup = 8765, kSaversGroup = 8766, kOtherA = 8767, kOtherB = 8768;
+const uint32_t kUsers[] = {kOwner, kSaver, kNamedA, kNamedB, kStranger};
+const uint32_t kGroups[] = {kOldGroup, kSaversGroup, kOtherA, kOtherB};
+
+// Every set of the groups above.
+std::vector<std::vector<uint32_t>> everyMembership() {
+    std::vector<std::vector<uint32_t>> sets;
+    for (unsigned bits = 0; bits < 16; ++bits) {
+        std::vector<uint32_t> set;
+        for (unsigned i = 0; i < 4; ++i)
+            if ((bits >> i & 1) != 0) set.push_back(kGroups[i]);
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// A file as users and their tools leave it: any bits, and about half the
+// time a list naming some of the users and groups above, with or without
+// a mask that holds them back.
+FileAccess randomFile(std::mt19937& rng) {
+    const auto perm = [&] { return static_cast<uint16_t>(rng() % 8); };
+    FileAccess f;
+    f.owner = kOwner;
+    f.group = kOldGroup;
+    f.mode = static_cast<unsigned>(rng() % 01000);
+    if (rng() % 2 == 0) return f;
+    std::vector<AccessEntry> entries{{kAclUserOwner, perm(), kAclNoId}};
+    for (uint32_t u : {kNamedA, kNamedB, kSaver})
+        if (rng() % 3 == 0) entries.push_back({kAclUser, perm(), u});
+    entries.push_back({kAclGroupOwner, perm(), kAclNoId});
+    for (uint32_t g : {kSaversGroup, kOtherA, kOtherB})
+        if (rng() % 3 == 0) entries.push_back({kAclGroup, perm(), g});
+    const bool named = entries.size() > 2;
+    unsigned mask = 0;
+    if (named || rng() % 2 == 0) {
+        mask = perm();
+        entries.push_back({kAclMask, static_cast<uint16_t>(mask), kAclNoId});
+    }
+    entries.push_back({kAclOther, perm(), kAclNoId});
+    f.list = entries;
+    f.mode = (static_cast<unsigned>(entries.front().perm) << 6) |
+             ((named || mask != 0 ? mask : entries[entries.size() - 2].perm) & 7u) << 3 | entries.back().perm;
+    return f;
+}
+
+TEST(FileAccess, TheModelJudgesAccessAsTheRulesDo) {
+    std::mt19937 rng(20240611);
+    const auto memberships = everyMembership();
+    for (int round = 0; round < 400; ++round) {
+        const FileAccess f = randomFile(rng);
+        for (const std::optional<uint32_t> uid : {std::optional<uint32_t>(), std::optional<uint32_t>(kOwner),
+                                                  std::optional<uint32_t>(kNamedA), std::optional<uint32_t>(kSaver)}) {
+            for (const auto& groups : memberships)
+                ASSERT_EQ(f.accessOf(uid, groups), judged(f, uid, groups)) << "round " << round;
+        }
+    }
+}
+
+// Whatever the replaced file and whoever saves it: nobody but the saver
+// can do more with the new file than with the old one, in any groups; the
+// former owner and a member of the former group keep what they had where a
+// list can be set; and what compareAccess reports is what the judge finds.
+TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
+    std::mt19937 rng(7);
+    const auto memberships = everyMembership();
+    for (int round = 0; round < 3000; ++round) {
+        const FileAccess before = randomFile(rng);
+        const uint32_t saver = rng() % 4 == 0 ? kOwner : kSaver;
+        const uint32_t newGroup = rng() % 3 == 0 ? kOldGroup : kSaversGroup;
+        const bool listSettable = rng() % 2 == 0;
+        const FileAccess after = planAccess(before, saver, newGroup, listSettable);
+        SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? ", with a list" : ", bits alone"));
+        ASSERT_EQ(after.owner, saver);
+        ASSERT_EQ(after.group, newGroup);
+        if (!listSettable) {
+            ASSERT_FALSE(after.list.has_value());
+        }
+        if (after.list) {
+            ASSERT_EQ(decodeAccessList(*after.encodedList()), after.list);
+        }
+        for (uint32_t uid : kUsers) {
+            for (const auto& groups : memberships) {
+                const unsigned was = judged(before, uid, groups), is = judged(after, uid, groups);
+                if (uid != saver) {
+                    ASSERT_EQ(is & ~was, 0u) << "user " << uid << " gains " << (is & ~was);
+                }
+                if (uid == before.owner && uid != saver && listSettable) {
+                    ASSERT_EQ(was & ~is, 0u) << "the former owner loses " << (was & ~is);
+                }
+            }
+        }
+        for (const auto& groups : memberships) {
+            const unsigned was = judged(before, std::nullopt, groups), is = judged(after, std::nullopt, groups);
+            ASSERT_EQ(is & ~was, 0u) << "somebody not named gains " << (is & ~was);
+        }
+        const std::vector<uint32_t> oldGroupOnly{kOldGroup};
+        if (listSettable) {
+            ASSERT_EQ(judged(before, std::nullopt, oldGroupOnly) & ~judged(after, std::nullopt, oldGroupOnly), 0u)
+                << "a member of the former group loses";
+        }
+        // The bits of the new file say what its list says, as the system
+        // shows them.
+        if (after.list) {
+            int mask = -1, group = 0;
+            for (const AccessEntry& e : *after.list) {
+                if (e.tag == kAclMask) mask = e.perm;
+                if (e.tag == kAclGroupOwner) group = e.perm;
+            }
+            ASSERT_EQ(after.mode >> 3 & 7u, static_cast<unsigned>(mask >= 0 ? mask : group));
+        }
+        for (const IdentityAccess& who : compareAccess(before, after, [](uint32_t) {
+                 return std::optional<std::vector<uint32_t>>();
+             })) {
+            std::optional<uint32_t> uid;
+            std::vector<uint32_t> groups;
+            if (who.kind == IdentityAccess::Kind::owner || who.kind == IdentityAccess::Kind::user) uid = who.id;
+            if (who.kind == IdentityAccess::Kind::group) groups.push_back(who.id);
+            ASSERT_EQ(who.before, judged(before, uid, groups));
+            ASSERT_EQ(who.after, judged(after, uid, groups));
+        }
+    }
+}
+
+// The faults each of these showed, by hand.
+TEST(FileAccess, AnEntryThatDeniedStillDenies) {
+    const std::vector<uint32_t> saversAndDenied{kSaversGroup, kOtherA};
+    struct Case {
+        const char* name;
+        std::vector<AccessEntry> list;
+        bool listSettable;
+        uint32_t uid;
+        std::vector<uint32_t> groups;
+    };
+    const std::vector<AccessEntry> deniedGroup{{kAclUserOwner, 6, kAclNoId}, {kAclGroupOwner, 4, kAclNoId},
+                                               {kAclGroup, 0, kOtherA}, {kAclMask, 4, kAclNoId},
+                                               {kAclOther, 4, kAclNoId}};
+    const std::vector<AccessEntry> deniedUser{{kAclUserOwner, 6, kAclNoId}, {kAclUser, 0, kNamedA},
+                                              {kAclGroupOwner, 4, kAclNoId}, {kAclMask, 4, kAclNoId},
+                                              {kAclOther, 4, kAclNoId}};
+    const Case cases[] = {
+        {"a member of the saver's group whose other group was denied", deniedGroup, true, kStranger, saversAndDenied},
+        {"the same where no list can be set", deniedGroup, false, kStranger, saversAndDenied},
+        {"a user whose own entry denied, where no list can be set", deniedUser, false, kNamedA, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileAccess before;
+        before.owner = kOwner;
+        before.group = kOldGroup;
+        before.mode = 0644;
+        before.list = c.list;
+        ASSERT_EQ(judged(before, c.uid, c.groups), 0u);
+        EXPECT_EQ(judged(planAccess(before, kSaver, kSaversGroup, c.listSettable), c.uid, c.groups), 0u);
+    }
+}
+
+// --- The same, judged by the system on real files ---------------------------
+
+std::string attributeOf(const std::string& path, const char* name) {
+    char buffer[4096];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+struct Refused {
+    static int call(int fd, const char* name, const void* value, size_t size) {
+        if (std::string(name) == kAccessListAttribute) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return ::fsetxattr(fd, name, value, size, 0);
+    }
+};
+
+bool become(uint32_t uid, const std::vector<uint32_t>& groups) {
+    std::vector<gid_t> list(groups.begin(), groups.end());
+    const gid_t own = list.empty() ? 65534 : list.front();
+    if (::setgroups(list.size(), list.data()) != 0 || ::setgid(own) != 0 || ::setuid(uid) != 0) return false;
+    (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
+    return true;
+}
+
+// What the system lets `uid` in `groups` do with each of two files: 4 read,
+// 2 write, 1 run; -1 when the child could not become them.
+std::array<long, 2> systemAccess(const std::string& a, const std::string& b, uint32_t uid,
+                                 const std::vector<uint32_t>& groups) {
+    const auto got = test::inChild([&]() -> std::array<long, 2> {
+        if (!become(uid, groups)) return {-1, -1};
+        std::array<long, 2> bits{0, 0};
+        const std::string* paths[] = {&a, &b};
+        for (int i = 0; i < 2; ++i) {
+            if (::access(paths[i]->c_str(), R_OK) == 0) bits[i] |= 4;
+            if (::access(paths[i]->c_str(), W_OK) == 0) bits[i] |= 2;
+            if (::access(paths[i]->c_str(), X_OK) == 0) bits[i] |= 1;
+        }
+        return bits;
+    });
+    return got.value_or(std::array<long, 2>{-1, -1});
+}
+
+// Real saves by another user of random files: the system, asked as every
+// user in every set of groups, finds nobody but the saver with more than
+// before, and finds what the model says.
+TEST(FileAccess, RealSavesByAnotherUserGiveNobodyMore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir probeDir;
+    ASSERT_EQ(::chmod(probeDir.root().c_str(), 0755), 0);  // every user reaches the old files
+    {
+        const std::string probe = probeDir.write("probe", fmt::Bytes{1});
+        const std::string list = encodeAccessList({{kAclUserOwner, 6, kAclNoId}, {kAclUser, 4, kNamedA},
+                                                   {kAclGroupOwner, 4, kAclNoId}, {kAclMask, 4, kAclNoId},
+                                                   {kAclOther, 0, kAclNoId}});
+        if (::lsetxattr(probe.c_str(), kAccessListAttribute, list.data(), list.size(), 0) != 0) {
+            GTEST_SKIP() << "no access lists here";
+        }
+    }
+    std::mt19937 rng(99);
+    const auto memberships = everyMembership();
+    for (int round = 0; round < 24; ++round) {
+        FileAccess given = randomFile(rng);
+        given.mode &= 0777;
+        const bool listSettable = round % 3 != 2;
+        const bool setGidFolder = round % 2 == 0;  // the new file keeps the old group
+        SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? "" : ", no list") +
+                     (setGidFolder ? ", set-gid folder" : ""));
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), 0, kOldGroup), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), setGidFolder ? 02777 : 0777), 0);
+        const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), given.mode), 0);
+        if (given.list) {
+            const std::string value = *given.encodedList();
+            ASSERT_EQ(::lsetxattr(target.c_str(), kAccessListAttribute, value.data(), value.size(), 0), 0);
+        }
+        // The old file, held by a second name outside the folder.
+        const std::string old = probeDir.path("old" + std::to_string(round));
+        ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(old.c_str(), &st), 0);
+        const std::string oldList = attributeOf(old, kAccessListAttribute);
+        const auto before = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
+                                         oldList.empty() ? std::nullopt : std::optional<std::string>(oldList));
+        ASSERT_TRUE(before.has_value());
+
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            if (!become(kSaver, {kSaversGroup})) return {-1, 0};
+            if (!listSettable) setSetAttributeCallForTesting(&Refused::call);
+            UnnamedFile file;
+            WriteStatus status = file.createFor(target, "lib_temp.zem");
+            if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
+            if (status.ok()) status = file.nameAtTarget();
+            return {status.ok() ? 0 : -2, status.osError};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ((*saved)[0], 0) << "errno " << (*saved)[1];
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        const std::string list = attributeOf(target, kAccessListAttribute);
+        const auto after = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
+                                        list.empty() ? std::nullopt : std::optional<std::string>(list));
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(*after, planAccess(*before, kSaver, setGidFolder ? kOldGroup : kSaversGroup, listSettable));
+        for (uint32_t uid : {kOwner, kNamedA, kStranger}) {
+            for (const auto& groups : memberships) {
+                const auto bits = systemAccess(old, target, uid, groups);
+                ASSERT_GE(bits[0], 0);
+                EXPECT_EQ(bits[1] & ~bits[0], 0) << "user " << uid << " gains";
+                EXPECT_EQ(static_cast<unsigned>(bits[0]), before->accessOf(uid, groups)) << "user " << uid;
+                EXPECT_EQ(static_cast<unsigned>(bits[1]), after->accessOf(uid, groups)) << "user " << uid;
+            }
+        }
+    }
+    deferredCloser().drain();
+}
+
+} // namespace
+} // namespace vt6::platform
