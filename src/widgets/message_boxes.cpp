@@ -118,10 +118,22 @@ void askToReplaceUnwritableZem(const juce::String& message, juce::Component* ass
         return;
     }
     // The framework's two-button box puts Return on its first button and
-    // Escape on its second; here both keys cancel.
+    // Escape on its second; here both keys cancel. A button with the
+    // keyboard takes Return itself, and once its window is activated the
+    // box hands the keyboard to its first button in focus order, the
+    // leftmost of equals: Replace, so Return replaced the file. Cancel comes
+    // first; Replace is a click, or Tab and then Return.
     auto* box = new juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(), associated);
     box->addButton("Replace", 1);
     box->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Button* cancel = nullptr;
+    for (auto* child : box->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*>(child)) {
+            if (button->getButtonText() == "Cancel")
+                cancel = button;
+            else
+                button->setExplicitFocusOrder(2);
+        }
     juce::Component::SafePointer<juce::Component> shown(box);
     box->enterModalState(true,
                          juce::ModalCallbackFunction::create(
@@ -131,6 +143,7 @@ void askToReplaceUnwritableZem(const juce::String& message, juce::Component* ass
                                  answered(result);
                              }),
                          true);
+    if (cancel != nullptr) cancel->grabKeyboardFocus();
 }
 
 }  // namespace vt6::ui::widgets

@@ -114,6 +114,18 @@ inline void strike(Display* display, KeySym symbol, KeySym modifier = NoSymbol) 
     XFlush(display);
 }
 
+// A key held as a hand holds it: the program sees it go down, and goes on
+// with what that started, before it comes up. (A Return that the button
+// with the keyboard and another button's shortcut both answer goes to
+// whichever acts first.)
+inline void pressAndLetGo(Display* display, KeySym symbol) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, 0);
+    XSync(display, False);
+    test::pumpFor(60);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, 0);
+    XSync(display, False);
+}
+
 inline // The pointer moved to `screen`, then the left button pressed and let go
 // `clicks` times, as a hand does it: the program sees each click before the
 // next one comes.

@@ -8,6 +8,10 @@
 
 #include "app/new_zem_dialog.hpp"
 #include "widgets/message_boxes.hpp"
+#include "support/scoped_user.hpp"
+#include "support/temp_dir.hpp"
+
+#include <sys/stat.h>
 
 namespace vt6::maker {
 namespace {
@@ -159,11 +163,26 @@ TEST_F(RealKeysTest, TheQuestionBeforeReplacingAFileTheUserMayNotWriteCancelsOnR
         const char* what;
         KeySym key;  // NoSymbol: a click on Replace
         bool replaced;
+        // The window manager gives the keyboard to the main window and then
+        // to the box with nothing inside it focused, as when it activates
+        // the box only after the box came up: the framework then hands the
+        // keyboard to the box's first control in focus order.
+        bool activatedAgain = false;
     };
     const Case cases[] = {
         {"Return", XK_Return, false},
         {"Escape", XK_Escape, false},
         {"a click on Replace", NoSymbol, true},
+        {"Return, the box activated with nothing focused", XK_Return, false, true},
+        {"Escape, the box activated with nothing focused", XK_Escape, false, true},
+    };
+    const auto activate = [&](juce::Component& window) {
+        XSetInputFocus(display, static_cast<::Window>(reinterpret_cast<uintptr_t>(window.getPeer()->getNativeHandle())),
+                       RevertToParent, CurrentTime);
+        XFlush(display);
+        const bool there = test::pumpUntil([&] { return hasXFocus(display, window); }, 5000);
+        test::pumpFor(100);
+        return there;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,8 +194,14 @@ TEST_F(RealKeysTest, TheQuestionBeforeReplacingAFileTheUserMayNotWriteCancelsOnR
         ASSERT_TRUE(f.waitShown("Replace zem"));
         auto* box = f.shown("Replace zem");
         ASSERT_TRUE(waitForKeys(display, *box));
+        if (c.activatedAgain) {
+            juce::Component::unfocusAllComponents();
+            ASSERT_TRUE(activate(f.window));
+            ASSERT_TRUE(activate(*box));
+            ASSERT_TRUE(waitForKeys(display, *box));
+        }
         if (c.key != NoSymbol) {
-            strike(display, c.key);
+            pressAndLetGo(display, c.key);
         } else {
             juce::Button* replace = buttonNamed(*box, "Replace");
             ASSERT_NE(replace, nullptr);
@@ -185,6 +210,79 @@ TEST_F(RealKeysTest, TheQuestionBeforeReplacingAFileTheUserMayNotWriteCancelsOnR
         ASSERT_TRUE(f.waitGone("Replace zem")) << c.what << " did not close the box";
         test::pumpFor(50);
         EXPECT_EQ(replaced, c.replaced);
+    }
+}
+
+// Ctrl+S on a library the user may not write, as the user does it: the
+// question comes up over the window, and Return, pressed at once or once
+// the window manager has given the box the keyboard, cancels; the library
+// is as it was and the edits are still unsaved. (The box handed the
+// keyboard to Replace when its window was activated, so Return replaced
+// the library.) A click on Replace replaces it.
+TEST_F(RealKeysTest, CtrlSOnALibraryTheUserMayNotWriteIsReplacedOnlyByAClick) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        const char* what;
+        KeySym key;  // NoSymbol: a click on Replace
+        bool waitForTheBox;  // the key once the box has the keyboard
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"Return at once", XK_Return, false, false},
+        {"Return once the box has the keys", XK_Return, true, false},
+        {"Escape at once", XK_Escape, false, false},
+        {"a click on Replace", NoSymbol, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        ASSERT_EQ(::chmod(dir.root().c_str(), 02777), 0);
+        const std::string lib = dir.path("lib.zem");
+        Fresh f(Fresh::withSample);
+        f.main.write(juce::File(lib), {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy() && juce::File(lib).existsAsFile(); }, 20000));
+        ASSERT_EQ(::chown(lib.c_str(), 4321, 8765), 0);
+        ASSERT_EQ(::chmod(lib.c_str(), 0644), 0);
+        const auto before = test::TempDir::contents(lib);
+        {
+            // Opened by the user, so that the working copy is theirs.
+            const test::ScopedUser kitUser(4322, {8766, 8765});
+            ASSERT_TRUE(kitUser.ok());
+            f.main.openFile(juce::File(lib));
+            ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy() && f.access.status() == "lib.zem"; }, 20000));
+            ASSERT_TRUE(f.overlay().document().renameBand(0, "Softer"));
+            f.overlay().refreshAfterCommand();
+            ASSERT_TRUE(f.overlay().document().dirty());
+            ASSERT_TRUE(f.ready(display));
+            strike(display, XK_s, XK_Control_L);
+            ASSERT_TRUE(f.waitShown("Replace zem"));
+            auto* box = f.shown("Replace zem");
+            if (c.waitForTheBox) {
+                ASSERT_TRUE(waitForKeys(display, *box));
+            }
+            if (c.key != NoSymbol) {
+                pressAndLetGo(display, c.key);
+            } else {
+                juce::Button* replace = buttonNamed(*box, "Replace");
+                ASSERT_NE(replace, nullptr);
+                clickAt(display, replace->getScreenBounds().getCentre(), 1);
+            }
+            ASSERT_TRUE(f.waitGone("Replace zem")) << c.what << " did not close the box";
+            ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy(); }, 20000));
+            test::pumpFor(100);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(lib.c_str(), &st), 0);
+        if (c.replaced) {
+            EXPECT_NE(test::TempDir::contents(lib), before)
+                << f.access.status() << (f.shown("Cannot save zem") != nullptr ? " cannot-save box" : "");
+            EXPECT_EQ(st.st_uid, 4322u);
+            EXPECT_FALSE(f.overlay().document().dirty());
+        } else {
+            EXPECT_EQ(test::TempDir::contents(lib), before);
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_TRUE(f.overlay().document().dirty());
+        }
     }
 }
 
