@@ -76,15 +76,18 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
 
 namespace {
 
+juce::MessageBoxOptions replaceOptions(const juce::String& message, juce::Component* associated) {
+    return juce::MessageBoxOptions()
+        .withIconType(juce::MessageBoxIconType::QuestionIcon)
+        .withTitle("Replace zem")
+        .withMessage(message)
+        .withButton("Replace")
+        .withButton("Cancel")
+        .withAssociatedComponent(associated);
+}
+
 void askReplace(const juce::String& message, juce::Component* associated, std::function<void()> replace) {
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType(juce::MessageBoxIconType::QuestionIcon)
-                             .withTitle("Replace zem")
-                             .withMessage(message)
-                             .withButton("Replace")
-                             .withButton("Cancel")
-                             .withAssociatedComponent(associated);
-    showMessageBoxAsync(options, [replace = std::move(replace)](int button) {
+    showMessageBoxAsync(replaceOptions(message, associated), [replace = std::move(replace)](int button) {
         if (button == 1 && replace) replace();
     });
 }
@@ -103,13 +106,7 @@ void askToReplaceChangedZem(const juce::String& fileName, juce::Component* assoc
 
 void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
                                std::function<void()> replace) {
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType(juce::MessageBoxIconType::QuestionIcon)
-                             .withTitle("Replace zem")
-                             .withMessage(message)
-                             .withButton("Replace")
-                             .withButton("Cancel")
-                             .withAssociatedComponent(associated);
+    const auto options = replaceOptions(message, associated);
     auto answered = [replace = std::move(replace)](int button) {
         if (button == 1 && replace) replace();
     };
