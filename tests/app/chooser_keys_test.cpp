@@ -158,6 +158,14 @@ struct Window {
     }
 };
 
+// Whether the box titled `title` comes up and has the keyboard.
+bool keysReach(Window& w, const char* title) {
+    return test::pumpUntil([&] {
+        auto* box = w.f.shown(title);
+        return box != nullptr && (focused() == box || box->isParentOf(focused()));
+    }, 5000);
+}
+
 // IMPORT FOLDER and IMPORT SAMPLES pressed as a user does: Tab to the
 // button, then Return.
 void pressImportFolder(Display* display, Window& w) {
@@ -340,10 +348,7 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         }
         for (const auto& step : c.typed) {
             if (step.window != nullptr) {
-                ASSERT_TRUE(test::pumpUntil([&] {
-                    auto* box = w.f.shown(step.window);
-                    return box != nullptr && (focused() == box || box->isParentOf(focused()));
-                }, 5000)) << step.window << "; the keyboard is on " << focusedName();
+                ASSERT_TRUE(keysReach(w, step.window)) << step.window << "; the keyboard is on " << focusedName();
             }
             type(display, step.text);
             strike(display, XK_Return);
@@ -442,10 +447,7 @@ TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
         ASSERT_TRUE(caretInNameBox()) << focusedName();
         for (const auto& step : c.typed) {
             if (step.window != nullptr) {
-                ASSERT_TRUE(test::pumpUntil([&] {
-                    auto* box = w.f.shown(step.window);
-                    return box != nullptr && (focused() == box || box->isParentOf(focused()));
-                }, 5000)) << step.window << "; the keyboard is on " << focusedName();
+                ASSERT_TRUE(keysReach(w, step.window)) << step.window << "; the keyboard is on " << focusedName();
                 questions.push_back(w.f.shown(step.window)->getDescription());
             }
             type(display, step.text);

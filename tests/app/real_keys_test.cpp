@@ -18,6 +18,18 @@ namespace {
 
 using namespace realkeys;
 
+// A key pressed and let go on the question before replacing, as a hand
+// does; NoSymbol: a click on its Replace button.
+void answerReplaceQuestion(Display* display, juce::Component& box, KeySym key) {
+    if (key != NoSymbol) {
+        pressAndLetGo(display, key);
+        return;
+    }
+    juce::Button* replace = buttonNamed(box, "Replace");
+    ASSERT_NE(replace, nullptr);
+    clickAt(display, replace->getScreenBounds().getCentre(), 1);
+}
+
 // Return with the keyboard on IMPORT REPORT opens its box (closed again).
 bool returnOpensTheImportReport(Display* display, Fresh& f) {
     strike(display, XK_Return);
@@ -200,13 +212,7 @@ TEST_F(RealKeysTest, TheQuestionBeforeReplacingAFileTheUserMayNotWriteCancelsOnR
             ASSERT_TRUE(activate(*box));
             ASSERT_TRUE(waitForKeys(display, *box));
         }
-        if (c.key != NoSymbol) {
-            pressAndLetGo(display, c.key);
-        } else {
-            juce::Button* replace = buttonNamed(*box, "Replace");
-            ASSERT_NE(replace, nullptr);
-            clickAt(display, replace->getScreenBounds().getCentre(), 1);
-        }
+        ASSERT_NO_FATAL_FAILURE(answerReplaceQuestion(display, *box, c.key));
         ASSERT_TRUE(f.waitGone("Replace zem")) << c.what << " did not close the box";
         test::pumpFor(50);
         EXPECT_EQ(replaced, c.replaced);
@@ -260,13 +266,7 @@ TEST_F(RealKeysTest, CtrlSOnALibraryTheUserMayNotWriteIsReplacedOnlyByAClick) {
             if (c.waitForTheBox) {
                 ASSERT_TRUE(waitForKeys(display, *box));
             }
-            if (c.key != NoSymbol) {
-                pressAndLetGo(display, c.key);
-            } else {
-                juce::Button* replace = buttonNamed(*box, "Replace");
-                ASSERT_NE(replace, nullptr);
-                clickAt(display, replace->getScreenBounds().getCentre(), 1);
-            }
+            ASSERT_NO_FATAL_FAILURE(answerReplaceQuestion(display, *box, c.key));
             ASSERT_TRUE(f.waitGone("Replace zem")) << c.what << " did not close the box";
             ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy(); }, 20000));
             test::pumpFor(100);
