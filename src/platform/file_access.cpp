@@ -96,6 +96,17 @@ std::optional<FileAccess> fileAccessOf(uint32_t owner, uint32_t group, unsigned 
     return file;
 }
 
+std::optional<FileAccess> fileAccessRead(uint32_t owner, uint32_t group, unsigned mode,
+                                         const std::optional<std::string>& list, int listError) {
+    if (!list && listError != 0 && listError != ENODATA && listError != ENOTSUP) return std::nullopt;
+    return fileAccessOf(owner, group, mode, list);
+}
+
+FileAccess opaqueFileAccess(uint32_t owner, uint32_t group, unsigned mode) {
+    const unsigned bits = mode & 07777u;
+    return FileAccess{owner, group, bits & ~((~bits & 7u) << 3), std::nullopt};
+}
+
 FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup, bool listSettable) {
     const bool ownerChanged = newOwner != before.owner;
     const bool groupChanged = newGroup != before.group;
@@ -270,19 +281,20 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     int listError = 0;
     const std::optional<std::string> list = readAccessList(-1, path, listError);
     std::optional<FileAccess> before =
-        fileAccessOf(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list);
+        fileAccessRead(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list, listError);
     const uint32_t uid = processUser();
     const std::vector<uint32_t> groups = processGroups();
     std::optional<NotWritable> why;
+    // The save passes on no list it could not read, nor builds one on it.
+    const bool opaque = !before;
     if (before) {
         why = notWritableBy(*before, uid, groups);
     } else {
-        // A list this code cannot read: the system judges, and the group
-        // counts as no more than others, as the save plans it.
+        // A list not read, or not one this code reads: the system judges,
+        // and the group counts as no more than others, as the save plans it.
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             why = uid == st.st_uid ? NotWritable::ownReadOnly : NotWritable::list;
-        const auto bits = static_cast<unsigned>(st.st_mode & 07777);
-        before = FileAccess{st.st_uid, st.st_gid, bits & ~((~bits & 7u) << 3), std::nullopt};
+        before = opaqueFileAccess(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777));
     }
     if (!why) return std::nullopt;
     Takeover takeover;
@@ -301,7 +313,7 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
         struct stat in {};
         if (::stat(folder.c_str(), &in) == 0 && (in.st_mode & S_ISGID) != 0) newGroup = in.st_gid;
     }
-    takeover.listSettable = listError != ENOTSUP;
+    takeover.listSettable = listError != ENOTSUP && !opaque;
     takeover.after = planAccess(*before, uid, newGroup, takeover.listSettable);
     takeover.change = compareAccess(takeover.before, takeover.after);
     return takeover;

@@ -48,6 +48,15 @@ struct FileAccess {
 // read.
 std::optional<FileAccess> fileAccessOf(uint32_t owner, uint32_t group, unsigned mode,
                                        const std::optional<std::string>& list);
+// The same, `listError` being the error of reading `list`: none also where
+// the list could not be read (any error but "no list" or "this file system
+// holds none"). Who gets none judges by the system, and plans from
+// opaqueFileAccess.
+std::optional<FileAccess> fileAccessRead(uint32_t owner, uint32_t group, unsigned mode,
+                                         const std::optional<std::string>& list, int listError);
+// A file whose list is unknown, taken as its bits with the group given no
+// more than others: the group bits may show a mask over entries not seen.
+FileAccess opaqueFileAccess(uint32_t owner, uint32_t group, unsigned mode);
 
 // What the replacement of the file `before`, made by `newOwner` and given
 // the group `newGroup`, must be so that nobody but its new owner can do

@@ -514,7 +514,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
             int error = 0;
             const std::optional<std::string> list = readAccessList(-1, target_, error);
             const std::optional<FileAccess> there =
-                fileAccessOf(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list);
+                fileAccessRead(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list, error);
             const std::vector<uint32_t> groups = processGroups();
             const bool mayWrite = there ? !notWritableBy(*there, processUser(), groups).has_value()
                                         : ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) == 0;
@@ -569,15 +569,10 @@ WriteStatus UnnamedFile::nameAtTarget() {
         const std::optional<std::string> oldList = readAccessList(from, target_, listError);
         if (from >= 0) ::close(from);
         const auto oldBits = static_cast<unsigned>(st.st_mode & 07777);
-        const bool listUnread = listError != 0 && listError != ENODATA && listError != ENOTSUP;
-        std::optional<FileAccess> before =
-            listUnread ? std::nullopt : fileAccessOf(st.st_uid, st.st_gid, oldBits, oldList);
-        // A list not read, or not one this code reads, may hide behind
-        // group bits that show its mask: the group counts as no more than
-        // others.
+        const bool listUnread = !oldList && listError != 0 && listError != ENODATA && listError != ENOTSUP;
+        std::optional<FileAccess> before = fileAccessRead(st.st_uid, st.st_gid, oldBits, oldList, listError);
         const bool listOpaque = !before.has_value();
-        if (listOpaque)
-            before = FileAccess{st.st_uid, st.st_gid, oldBits & ~((~oldBits & 7u) << 3), std::nullopt};
+        if (listOpaque) before = opaqueFileAccess(st.st_uid, st.st_gid, oldBits);
         const uint32_t newOwner = held.st_uid, newGroup = held.st_gid;
         // The bits alone first: what stays should the list be refused.
         const FileAccess bare = planAccess(*before, newOwner, newGroup, false);

@@ -282,6 +282,56 @@ std::array<long, 2> systemAccess(const std::string& a, const std::string& b, uin
     return got.value_or(std::array<long, 2>{-1, -1});
 }
 
+// A list the save cannot read (a failing disk, a refused look) may hide
+// that the group bits show only its mask: whether the user may write the
+// file is then the system's answer, and the plan gives the group no more
+// than others. A member of the file's group whom the list lets only read
+// is asked; a named user whom it lets write is not.
+TEST(FileAccess, AFileWhoseListWasNotReadIsJudgedByTheSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir dir;
+    ASSERT_EQ(::chown(dir.root().c_str(), 0, kOldGroup), 0);
+    ASSERT_EQ(::chmod(dir.root().c_str(), 02777), 0);
+    const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+    ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+    const std::string list = encodeAccessList({{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kNamedA},
+                                               {kAclGroupOwner, 4, kAclNoId}, {kAclMask, 6, kAclNoId},
+                                               {kAclOther, 4, kAclNoId}});
+    if (::lsetxattr(target.c_str(), kAccessListAttribute, list.data(), list.size(), 0) != 0) {
+        GTEST_SKIP() << "no access lists here";
+    }
+    struct Case {
+        const char* who;
+        uint32_t uid;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"a member of the group the list lets only read", kSaver, true},
+        {"a named user the list lets write", kNamedA, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        // {asked, what the new file's group gets beyond others}
+        const auto judged = test::inChild([&]() -> std::array<long, 2> {
+            if (!become(c.uid, {kOldGroup})) return {-1, 0};
+            setReadAccessListCallForTesting([](int, const char*, void*, size_t) -> ssize_t {
+                errno = EIO;
+                return -1;
+            });
+            const std::optional<Takeover> takeover = takeoverOf(target);
+            if (!takeover) return {0, 0};
+            const std::vector<uint32_t> member{kOldGroup};
+            const unsigned group = takeover->after.accessOf(kStranger, member);
+            const unsigned others = takeover->after.accessOf(kStranger, {});
+            return {1, static_cast<long>(group & ~others)};
+        });
+        ASSERT_TRUE(judged.has_value());
+        ASSERT_GE((*judged)[0], 0);
+        EXPECT_EQ((*judged)[0] == 1, c.asked);
+        EXPECT_EQ((*judged)[1], 0) << "the group gets more than others";
+    }
+}
+
 // Real saves by another user of random files: the system, asked as every
 // user in every set of groups, finds nobody but the saver with more than
 // before, and finds what the model says.
