@@ -82,6 +82,15 @@ protected:
         fs::remove_all(dir);
     }
     void writeOld() { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old library bytes"; }
+    // The folder of a group that kOwner and kSaver share, set-gid and open
+    // to all, as where collaborators keep a kit.
+    void shareTheFolder() {
+        ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 02777), 0);
+    }
+
+    static constexpr uid_t kOwner = 4321, kSaver = 4322;
+    static constexpr gid_t kShared = 8765;
 
     fs::path dir;
     fs::path target;
@@ -249,11 +258,8 @@ TEST_F(SaveOutcome, ASaveKeepsTheAccessListAndAttributesAndSaysWhatItCouldNot) {
 // keeps reaches the result, for the status line to say it, on both roads.
 TEST_F(SaveOutcome, ASaveByAnotherUserHandsOnWhoseTheFileIsNow) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
-    constexpr uid_t kOwner = 4321, kSaver = 4322;
-    constexpr gid_t kShared = 8765;
     const Kit kit;
-    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 02777), 0);
+    ASSERT_NO_FATAL_FAILURE(shareTheFolder());
     for (const bool shell : {false, true}) {
         SCOPED_TRACE(shell ? "shell" : "job");
         writeOld();
@@ -381,8 +387,8 @@ TEST_F(SaveOutcome, WritesInterruptedWithoutEndEndTheSaveWithTheSystemsReason) {
 // both roads, and the owner's own save there goes through.
 TEST_F(SaveOutcome, InAStickyFolderAWriterIsToldOnlyTheOwnerCanReplaceTheFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
-    constexpr uid_t kOwner = 4321, kWriter = 4322;
-    constexpr gid_t kShared = 8765, kWritersOwn = 8766;
+    constexpr uid_t kWriter = kSaver;
+    constexpr gid_t kWritersOwn = 8766;
     const Kit kit;
     ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 03775), 0);
@@ -443,11 +449,8 @@ int refuseTheList(int fd, const char* name, const void* value, size_t size) {
 // through the group, and still reads a 644 one.
 TEST_F(SaveOutcome, WithoutAListTheFormerOwnerKeepsWhatTheGroupGivesThem) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
-    constexpr uid_t kOwner = 4321, kSaver = 4322;
-    constexpr gid_t kShared = 8765;
     const Kit kit;
-    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 02777), 0);
+    ASSERT_NO_FATAL_FAILURE(shareTheFolder());
     // What the status line says of them is UserMessages' table: from 66
     // "keeps read and write access", from 64 "keeps read access and loses
     // the write access its owner had".
@@ -491,11 +494,8 @@ TEST_F(SaveOutcome, WithoutAListTheFormerOwnerKeepsWhatTheGroupGivesThem) {
 // file the user agreed to replace; a file they may write needs no answer.
 TEST_F(SaveOutcome, AFileTheUserMayNotWriteIsReplacedOnlyAsAgreed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
-    constexpr uid_t kOwner = 4321, kSaver = 4322;
-    constexpr gid_t kShared = 8765;
     const Kit kit;
-    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 02777), 0);
+    ASSERT_NO_FATAL_FAILURE(shareTheFolder());
     enum class Agreed { nothing, toTheFileAsItWas, toTheFile };
     struct Case {
         const char* name;
