@@ -314,6 +314,7 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
         if (::stat(folder.c_str(), &in) == 0 && (in.st_mode & S_ISGID) != 0) newGroup = in.st_gid;
     }
     takeover.listSettable = listError != ENOTSUP && !opaque;
+    takeover.noListError = opaque ? listError : ENOTSUP;
     takeover.after = planAccess(*before, uid, newGroup, takeover.listSettable);
     takeover.change = compareAccess(takeover.before, takeover.after);
     return takeover;

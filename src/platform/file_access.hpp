@@ -7,6 +7,7 @@
 // replacement's owner, group, bits and list be so that nobody gains access
 // (planAccess), and who keeps or loses what (compareAccess).
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -127,6 +128,10 @@ struct Takeover {
     FileAccess after;
     std::vector<IdentityAccess> change;  // compareAccess(before, after)
     bool listSettable = true;
+    // Where no list will be given, why, as the save will say it: the error
+    // of reading the old list, or ENOTSUP where the file system holds none;
+    // 0 where the old list is passed on as it stands.
+    int noListError = ENOTSUP;
 };
 // None where the save asks nothing: no such regular file, or this process
 // may write it (an administrator may write any file).

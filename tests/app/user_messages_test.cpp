@@ -312,6 +312,7 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
         uint32_t saver, newGroup;
         bool listSettable;
         std::string text;
+        int noListError = ENOTSUP;
     };
     const Case cases[] = {
         {"another's 644 in a set-gid folder", 4321, 0644, {}, 4322, 8765, true,
@@ -321,6 +322,11 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
          "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
          "yours (4322); 4321 keeps read access and loses the write access its owner had: the file system there "
          "cannot hold the access list that would keep it. Replace it anyway?"},
+        {"the same where the old list could not be read", 4321, 0644, {}, 4322, 8765, false,
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322); 4321 keeps read access and loses the write access its owner had: the system refused the "
+         "access list that would keep it. Replace it anyway?",
+         EIO},
         {"their own, read-only", 4322, 0444, {}, 4322, 8765, true,
          "You made lib.zem read-only, so that it is not changed by mistake. Replacing it keeps it read-only, and "
          "everyone keeps the access they have. Replace it anyway?"},
@@ -344,6 +350,7 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
         platform::Takeover t;
         t.before = before;
         t.listSettable = c.listSettable;
+        t.noListError = c.noListError;
         t.after = platform::planAccess(before, c.saver, c.newGroup, c.listSettable);
         t.change = platform::compareAccess(t.before, t.after, [](uint32_t) {
             return std::optional<std::vector<uint32_t>>();

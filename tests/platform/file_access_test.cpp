@@ -320,13 +320,15 @@ TEST(FileAccess, AFileWhoseListWasNotReadIsJudgedByTheSystem) {
             });
             const std::optional<Takeover> takeover = takeoverOf(target);
             if (!takeover) return {0, 0};
+            // The question says why no list keeps anyone's access, as the save will.
+            if (takeover->noListError != EIO) return {-4, takeover->noListError};
             const std::vector<uint32_t> member{kOldGroup};
             const unsigned group = takeover->after.accessOf(kStranger, member);
             const unsigned others = takeover->after.accessOf(kStranger, {});
             return {1, static_cast<long>(group & ~others)};
         });
         ASSERT_TRUE(judged.has_value());
-        ASSERT_GE((*judged)[0], 0);
+        ASSERT_GE((*judged)[0], 0) << "step " << (*judged)[0] << ", " << (*judged)[1];
         EXPECT_EQ((*judged)[0] == 1, c.asked);
         EXPECT_EQ((*judged)[1], 0) << "the group gets more than others";
     }

@@ -305,7 +305,7 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
     }
     text += " Replacing it makes the new file yours (" + platform::userNameOf(takeover.after.owner) + ")";
     if (groupChanges) text += ", of the group " + platform::groupNameOf(takeover.after.group);
-    const int keptError = takeover.listSettable ? 0 : ENOTSUP;
+    const int keptError = takeover.listSettable ? 0 : takeover.noListError;
     std::string who;
     for (const platform::IdentityAccess& one : takeover.change) {
         switch (one.kind) {
