@@ -411,27 +411,59 @@ TEST(DecodeCore, ChunkHeadsWhereStreamedAudioBeginsAreWalkedWithinBounds) {
     }
 }
 
+// Streamed audio followed by a whole chunk and then a few bytes: fewer than
+// a chunk head is what a writer stopped mid-way leaves, so the audio ends at
+// the chunk; a chunk head's worth or more is no such tail, and everything
+// after the audio's head is read as audio.
+TEST(DecodeCore, OnlyATailShorterThanAChunkHeadEndsStreamedAudioAtTheChunksBeforeIt) {
+    const test::ByteVec tone = test::pcm16(400, 1);
+    for (size_t stray = 0; stray <= 10; ++stray) {
+        SCOPED_TRACE(std::to_string(stray) + " stray bytes");
+        test::ByteVec audio = tone;
+        test::putChunk(audio, {"LIST", test::ByteVec(12, 'a'), -1}, false);
+        for (size_t i = 0; i < stray; ++i) audio.push_back(static_cast<uint8_t>(0x80 | (i * 37)));
+        const auto bytes = test::unclosedWav(test::wavFmt(1, 44100, 16, 2), audio, 0xFFFFFFFF, 0xFFFFFFFF);
+        int kind = -1;
+        auto result = decodeAudioBytes(bytes.data(), bytes.size(), {}, &kind);
+        ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
+        EXPECT_EQ(result->samples.size(), (stray < 8 ? tone.size() : audio.size()) / 2);
+    }
+}
+
 // Streamed audio followed by more empty chunks than the search for where
 // the audio ends may walk, then 8 to 63 stray bytes: more than a writer
 // stopped mid-way leaves of one more chunk head. A walk that ran out of
 // steps proves nothing, wherever it stopped, also a few chunks short of the
-// end: everything after the audio's head is read as audio. The chain's
-// length sets where the shared steps run out; for some lengths in this
-// range that is within a few chunks of the stray bytes.
+// end or right at the stray bytes: everything after the audio's head is
+// read as audio. The chain's length, and chunk heads inside the audio
+// itself (each walked a step or two), set where the shared steps run out;
+// for the lengths below that is within a few chunks of the stray bytes, and
+// for some exactly at them, where only the bound on a short tail decides.
 TEST(DecodeCore, AWalkOutOfStepsNearTheEndLeavesStrayBytesAudio) {
-    const test::ByteVec tone = test::pcm16(400, 1);
-    for (int chunks = 340; chunks <= 400; ++chunks)
-        for (const size_t stray : {8, 9, 31, 56, 63}) {
-            SCOPED_TRACE(std::to_string(chunks) + " empty chunks, " + std::to_string(stray) + " stray bytes");
-            test::ByteVec audio = tone;
-            for (int i = 0; i < chunks; ++i) test::putChunk(audio, {"JUNK", {}, -1}, false);
-            for (size_t i = 0; i < stray; ++i) audio.push_back(static_cast<uint8_t>(0x80 | (i * 37)));
-            const auto bytes = test::unclosedWav(test::wavFmt(1, 44100, 16, 2), audio, 0xFFFFFFFF, 0xFFFFFFFF);
-            int kind = -1;
-            auto result = decodeAudioBytes(bytes.data(), bytes.size(), {}, &kind);
-            ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
-            EXPECT_EQ(result->samples.size(), audio.size() / 2);
-        }
+    struct Chain {
+        int headsInAudio;
+        int fewest, most;  // empty chunks after the audio
+    };
+    const Chain chains[] = {{0, 340, 400}, {1, 405, 412}, {2, 358, 364}};
+    for (const Chain& chain : chains)
+        for (int chunks = chain.fewest; chunks <= chain.most; ++chunks)
+            for (const size_t stray : {8, 9, 31, 56, 63}) {
+                SCOPED_TRACE(std::to_string(chain.headsInAudio) + " heads in the audio, " + std::to_string(chunks) +
+                             " empty chunks, " + std::to_string(stray) + " stray bytes");
+                test::ByteVec audio = test::pcm16(400, 1);
+                for (int i = 0; i < chain.headsInAudio; ++i) {
+                    // An empty chunk's head, followed by bytes that are no chunk's.
+                    test::putChunk(audio, {"JUNK", {}, -1}, false);
+                    audio.insert(audio.end(), 16, uint8_t{0x81});
+                }
+                for (int i = 0; i < chunks; ++i) test::putChunk(audio, {"JUNK", {}, -1}, false);
+                for (size_t i = 0; i < stray; ++i) audio.push_back(static_cast<uint8_t>(0x80 | (i * 37)));
+                const auto bytes = test::unclosedWav(test::wavFmt(1, 44100, 16, 2), audio, 0xFFFFFFFF, 0xFFFFFFFF);
+                int kind = -1;
+                auto result = decodeAudioBytes(bytes.data(), bytes.size(), {}, &kind);
+                ASSERT_TRUE(result.ok()) << result.message() << " kind " << kind;
+                EXPECT_EQ(result->samples.size(), audio.size() / 2);
+            }
 }
 
 }  // namespace
