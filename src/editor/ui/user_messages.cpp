@@ -81,12 +81,6 @@ std::string saveErrorText(uint32_t code) {
                 "The zem could not be saved there: in this folder only the file's owner can replace it. Use SAVE AS "
                 "to save a copy under another name. Any earlier file with that name is unchanged.",
                 kRefSaveWriteFailed);
-        case 10:
-            return "The zem was not saved: the file changed while it was being saved, and you may not change it now. "
-                   "Nothing was overwritten. Save again to decide about it as it is now.";
-        case 11:
-            return "The zem was not saved: the file changed on disk while it was being saved. Nothing was "
-                   "overwritten, and the other change is kept. Save again to decide about the file as it is now.";
         case 7:
             return "A sample has more than two channels. ZEM Rivir plays mono or stereo samples only, so the zem was "
                    "not saved.";
@@ -349,8 +343,8 @@ std::string changedWhileSavingText(const std::string& fileName) {
 
 std::string markedFileSaveText(const std::string& fileName) {
     return withReferenceNumber("The zem could not be saved there: the system marks " + fileName +
-                                   " so that nobody may replace or change it until the mark is removed. Use SAVE AS "
-                                   "to save a copy under another name. " + fileName + " is unchanged.",
+                                   " so that nobody may replace or change it until the mark is removed. It is "
+                                   "unchanged. Use SAVE AS to save a copy under another name.",
                                kRefSaveWriteFailed);
 }
 
@@ -363,10 +357,11 @@ std::string writeBackFailedText(int osError) {
 }
 
 std::string saveFailureText(uint32_t code, int osError, platform::WriteStep failedStep, const std::string& fileName) {
-    const bool named = !fileName.empty();
-    if (code == 10 && named) return notAgreedSaveText(fileName);
-    if (code == 11 && named) return changedWhileSavingText(fileName);
-    if (code == 6 && failedStep == platform::WriteStep::Marked && named) return markedFileSaveText(fileName);
+    // Texts that name the file say "the file" where no name is known.
+    const std::string name = fileName.empty() ? std::string("the file") : fileName;
+    if (code == 10) return notAgreedSaveText(name);
+    if (code == 11) return changedWhileSavingText(name);
+    if (code == 6 && failedStep == platform::WriteStep::Marked) return markedFileSaveText(name);
     // The folder's permissions are not what a failed write-back is about.
     if (code == 6 && (osError == EPERM || osError == EACCES) &&
         (failedStep == platform::WriteStep::Sync || failedStep == platform::WriteStep::Write))
