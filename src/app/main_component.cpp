@@ -372,20 +372,23 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     }
     if (!saveAs && currentFile_ != juce::File() && !isNoOverwriteFile(currentFile_)) {
         const std::string currentPath = currentFile_.getFullPathName().toStdString();
-        const auto now = platform::queryFileIdentity(currentPath);
+        const auto now = platform::queryFileStamp(currentPath);
         std::string resolved;
         // What cannot be replaced at all is refused by write without a question.
         if (now.exists && now != currentFileIdentity_ && platform::resolveReplaceTarget(currentPath, resolved).ok()) {
-            // Another program replaced or rewrote the file since it was
-            // opened or last saved: its content is not what the user saw.
+            // Another program replaced, rewrote or re-permitted the file
+            // since it was opened or last saved: it is not what the user saw.
+            // The save replaces only the file this question is about.
             juce::Component::SafePointer<MainComponent> safe(this);
             const juce::File target = currentFile_;
-            ui::widgets::askToReplaceChangedZem(target.getFileName(), this, [safe, target, continuation] {
-                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation);
+            ui::widgets::askToReplaceChangedZem(target.getFileName(), this, [safe, target, continuation, now] {
+                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, now);
             });
             return;
         }
-        writeAsking(currentFile_, std::move(continuation));
+        // The file as opened or last saved (now is that one), or no file
+        // where it went: nothing of anyone's is lost by making it again.
+        writeAsking(currentFile_, std::move(continuation), now);
         return;
     }
     juce::File start = currentFile_;
@@ -403,7 +406,8 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     juce::Component::SafePointer<MainComponent> safe(this);
     request.asksBeforeReplacing = [safe](const juce::File& file) {
         auto* self = safe.getComponent();
-        return self != nullptr && self->takeoverAt(zemSaveTarget(file)).has_value();
+        // Also a file only its owner may replace there: refused at once.
+        return self != nullptr && (self->ownerOnlyAt(zemSaveTarget(file)) || self->takeoverAt(zemSaveTarget(file)));
     };
     launchFileChooser(fileChooser_, request, [safe, continuation, start](const juce::File& chosen) {
         auto* self = safe.getComponent();
@@ -415,47 +419,75 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())
             folder.createDirectory();
+        // The file the user agreed to replace in the chooser, or no file
+        // where the name was free: the save replaces no other.
+        const platform::FileStamp agreed = platform::queryFileStamp(target.getFullPathName().toStdString());
         // A file the user may not write is asked about by its own question,
         // instead of the chooser's (asksBeforeReplacing): one question.
-        if (target == chosen || !target.exists() || self->takeoverAt(target)) {
-            self->writeAsking(target, continuation);
+        if (target == chosen || !target.exists() || self->ownerOnlyAt(target) || self->takeoverAt(target)) {
+            self->writeAsking(target, continuation, agreed);
             return;
         }
         // A system dialog warned about the name as typed, not about that
         // name with ".zem": ask before replacing the file with it.
-        ui::widgets::askToReplaceZem(target.getFileName(), self, [safe, target, continuation] {
-            if (auto* owner = safe.getComponent()) owner->write(target, continuation);
+        ui::widgets::askToReplaceZem(target.getFileName(), self, [safe, target, continuation, agreed] {
+            if (auto* owner = safe.getComponent()) owner->write(target, continuation, std::nullopt, agreed);
         });
     });
 }
 
-std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& target) const {
+std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& target, platform::FileStamp* asked) const {
     std::string path;
     if (!platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok()) return std::nullopt;
-    return platform::takeoverOf(path);
+    for (int look = 0;; ++look) {
+        // The whole record of the file the takeover describes: one taken
+        // just before it that saw the same state of the same file (any
+        // change moves the change time). A file that keeps changing is
+        // recorded as last seen; the save then refuses to replace it.
+        const platform::FileStamp before = platform::queryFileStamp(path);
+        std::optional<platform::Takeover> takeover = platform::takeoverOf(path);
+        if (!takeover || asked == nullptr) return takeover;
+        if (before.sameFileAndChange(takeover->stamp) || look == 2) {
+            *asked = before;
+            return takeover;
+        }
+    }
 }
 
-void MainComponent::writeAsking(const juce::File& target, std::function<void()> continuation) {
+bool MainComponent::ownerOnlyAt(const juce::File& target) const {
+    std::string path;
+    return platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok() &&
+           platform::ownerOnlyReplaces(path);
+}
+
+void MainComponent::writeAsking(const juce::File& target, std::function<void()> continuation,
+                                std::optional<platform::FileStamp> expected) {
     if (busy_ || overlay_ == nullptr) return;
     // Refused as such by write, before any question.
     if (isNoOverwriteFile(target)) {
-        write(target, std::move(continuation));
+        write(target, std::move(continuation), std::nullopt, expected);
         return;
     }
-    const std::optional<platform::Takeover> takeover = takeoverAt(target);
+    // A file only its owner may replace in its folder: said before any
+    // question is asked or anything is written.
+    if (ownerOnlyAt(target)) {
+        showMessage("Cannot save zem", juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str()));
+        return;
+    }
+    platform::FileStamp asked;
+    const std::optional<platform::Takeover> takeover = takeoverAt(target, &asked);
     if (!takeover) {
-        write(target, std::move(continuation));
+        write(target, std::move(continuation), std::nullopt, expected);
         return;
     }
     // Asked on the message thread before the job starts; the job replaces
-    // the file only while it is the one the user agreed to.
+    // the file only while it is the one this question is about.
     const std::string name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
     juce::Component::SafePointer<MainComponent> safe(this);
-    const platform::FileStamp stamp = takeover->stamp;
     ui::widgets::askToReplaceUnwritableZem(
         juce::String::fromUTF8(takeoverQuestionText(name, *takeover).c_str()), this,
-        [safe, target, continuation, stamp] {
-            if (auto* self = safe.getComponent()) self->write(target, continuation, stamp);
+        [safe, target, continuation, asked] {
+            if (auto* self = safe.getComponent()) self->write(target, continuation, asked, asked);
         });
 }
 
@@ -467,7 +499,8 @@ bool MainComponent::isNoOverwriteFile(const juce::File& file) const {
 }
 
 void MainComponent::write(const juce::File& target, std::function<void()> continuation,
-                          std::optional<platform::FileStamp> agreedUnwritable) {
+                          std::optional<platform::FileStamp> agreedUnwritable,
+                          std::optional<platform::FileStamp> expected) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
         showMessage("Save a copy", "Choose a new filename to preserve the original library.");
@@ -498,6 +531,8 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
         return;
     }
     if (refuseMissingFolder(path)) return;
+    // Without a question, the file there as the save is asked for.
+    if (!expected) expected = platform::queryFileStamp(path);
 
     // A name or value still being typed is part of what the user saves.
     overlay_->commitTypedText();
@@ -524,7 +559,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     if (worker_.joinable()) worker_.join();
     juce::Component::SafePointer<MainComponent> safe(this);
     worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, path, continuation,
-                           statusBefore, agreedUnwritable]() mutable {
+                           statusBefore, agreedUnwritable, expected]() mutable {
         SaveJobResult result = composeAndRunSave(*document, *source, baseName, path, loader,
                                               [this](const SaveProgress& p) {
                                                   // The share of the whole job done, through every phase of it.
@@ -534,7 +569,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
                                                          !samplesDone_.compare_exchange_weak(seen, percent)) {
                                                   }
                                               },
-                                              agreedUnwritable);
+                                              agreedUnwritable, expected);
         // The source file the loader opened, and any audio it still holds,
         // are let go here: finishSave joins this thread on the message
         // thread, which would otherwise wait for their release.
@@ -574,7 +609,11 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
                     lines.joinIntoString("\n") + "\n\nThe zem was not saved. " + advice + ", then save again.");
     } else if (code == 0) {
         currentFile_ = target;
-        currentFileIdentity_ = platform::queryFileIdentity(target.getFullPathName().toStdString());
+        // The file as the save named it: a change by anyone after that is
+        // asked about before the next save replaces it.
+        currentFileIdentity_ = result.savedStamp.exists
+                                   ? result.savedStamp
+                                   : platform::queryFileStamp(target.getFullPathName().toStdString());
         // The document takes what the file took: its name, each sample's
         // stored format and power, room samples in their direct samples' groups,
         // and no group left empty; the window shows it at once.
@@ -589,12 +628,12 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
     } else {
         // Nothing is being saved any more; the line says what it said before.
         setStatus(statusBefore);
-        std::string text =
-            !result.refusal.empty() ? result.refusal : saveErrorText(static_cast<uint32_t>(code), result.osError);
+        const std::string name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
+        std::string text = !result.refusal.empty()
+                               ? result.refusal
+                               : saveFailureText(static_cast<uint32_t>(code), result.osError, result.failedStep, name);
         if (code == kSaveAudioUnreadable && !result.unreadableSample.empty())
             text = sampleAudioSaveErrorText(result.unreadableSample);
-        if (code == kSaveNotAgreed)
-            text = notAgreedSaveText(ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString()));
         showMessage("Cannot save zem", juce::String::fromUTF8(text.c_str()));
     }
     updateButtons();

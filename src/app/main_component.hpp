@@ -108,14 +108,24 @@ public:
     // worker; the continuation runs only after a successful save.
     // `agreedUnwritable`: the file at the target the user agreed to replace
     // although they may not write it; the save replaces no other such file.
+    // `expected`: the file the user last saw or agreed about at the target
+    // (none there: a new name); the save replaces nothing else. Not given:
+    // what is there when this is called.
     void write(const juce::File& target, std::function<void()> continuation,
-               std::optional<platform::FileStamp> agreedUnwritable = std::nullopt);
+               std::optional<platform::FileStamp> agreedUnwritable = std::nullopt,
+               std::optional<platform::FileStamp> expected = std::nullopt);
     // write, once the user agreed where the target is a file they may not
-    // write (the question says why, and what replacing it changes).
-    void writeAsking(const juce::File& target, std::function<void()> continuation);
+    // write (the question says why, and what replacing it changes); refused
+    // at once where only the file's owner may replace it in its folder.
+    void writeAsking(const juce::File& target, std::function<void()> continuation,
+                     std::optional<platform::FileStamp> expected = std::nullopt);
     // What saving over `target` would do where it is a file this user may
-    // not write; none where the save asks nothing.
-    std::optional<platform::Takeover> takeoverAt(const juce::File& target) const;
+    // not write; none where the save asks nothing. `asked` (when given)
+    // takes the whole record of the file it describes.
+    std::optional<platform::Takeover> takeoverAt(const juce::File& target, platform::FileStamp* asked = nullptr) const;
+    // Whether `target` is another user's file in a folder where only its
+    // owner may replace it (ownerOnlyReplaces).
+    bool ownerOnlyAt(const juce::File& target) const;
     // The height the status area needs at `width` to show its text whole.
     int statusHeightFor(int width);
 

@@ -32,6 +32,7 @@
 #include "platform/file.hpp"
 #include "platform/path_parts.hpp"
 #include "platform/unnamed_file.hpp"
+#include "platform/write_file.hpp"
 
 namespace vt6::maker {
 
@@ -52,11 +53,19 @@ std::string randomHex() {
 // it, are said as such; anything else is a failed write. A folder that
 // could not be synced after the rename is no failure to report: the target
 // is the new file already, so "unchanged" would be untrue.
+// Whether `target` (a link followed) is another user's file in a folder
+// where only its owner may replace it.
+bool ownerOnlyReplaces(const std::string& target) {
+    std::string resolved;
+    return platform::resolveReplaceTarget(target, resolved).ok() && platform::ownerOnlyReplaces(resolved);
+}
+
 int namingFailure(const platform::WriteStatus& named) {
     if (named.ok() || named.failedStep == platform::WriteStep::SyncFolder) return kSaveOk;
     if (named.failedStep == platform::WriteStep::Taken) return kSaveTemporaryReplaced;
     if (named.failedStep == platform::WriteStep::OwnerOnly) return kSaveOwnerOnlyFolder;
     if (named.failedStep == platform::WriteStep::NotAgreed) return kSaveNotAgreed;
+    if (named.failedStep == platform::WriteStep::Changed) return kSaveChangedOnDisk;
     return kSaveCannotWrite;
 }
 
@@ -197,6 +206,7 @@ int writeExportOver(const std::string& target, const fmt::Export& exported, cons
     // Unnamed beside the target until the very end: whatever fails, or
     // however the process ends, nothing of this save is left there.
     platform::UnnamedFile file;
+    if (ownerOnlyReplaces(target)) return kSaveOwnerOnlyFolder;
     if (!file.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return kSaveCannotWrite;
     file.replaceUnwritableOnlyIf(std::nullopt);
 
@@ -337,7 +347,8 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
 int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
                       std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome,
-                      const std::optional<platform::FileStamp>& agreedUnwritable) {
+                      const std::optional<platform::FileStamp>& agreedUnwritable,
+                      const std::optional<platform::FileStamp>& expected) {
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
     // Pool threads report as they finish, in any order: one report at a
     // time, and a count older than one already reported is dropped, so the
@@ -367,10 +378,14 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     const auto cannotWrite = [&] {
         const int ownError = out.lastFailure().osError;
         outcome.osError = ownError != 0 ? ownError : readBackError.load();
+        outcome.failedStep = ownError != 0 ? out.lastFailure().failedStep : platform::WriteStep::None;
         return kSaveCannotWrite;
     };
+    // Known before anything is made: only the file's owner may replace it.
+    if (ownerOnlyReplaces(target)) return kSaveOwnerOnlyFolder;
     if (!out.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return cannotWrite();
     out.replaceUnwritableOnlyIf(agreedUnwritable);
+    if (expected) out.replaceOnlyWhileStill(*expected);
     {
         // The superblock's place, which the writer writes over first.
         const uint8_t zeros[fmt::kSuperblockBytes] = {};
@@ -562,6 +577,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     if (const int code = namingFailure(named); code != kSaveOk) return code == kSaveCannotWrite ? cannotWrite() : code;
     outcome.notKept = std::move(named.notKept);
     outcome.ownerChange = std::move(named.ownerChange);
+    outcome.saved = platform::fileStampOf(out.fd());
     report(SavePhase::replacing, 1, 1);
     if (stepFails(SaveStep::replaced)) return cannotWrite();
     if (stored != nullptr) *stored = ui::zemedit::logic::storedFactsOf(model);
@@ -573,11 +589,11 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
                std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome* outcome,
-               std::optional<platform::FileStamp> agreedUnwritable) {
+               std::optional<platform::FileStamp> agreedUnwritable, std::optional<platform::FileStamp> expected) {
     SaveWriteOutcome unused;
     try {
         return runSaveJobChecked(target, plan, audio, progress, check, threads, stored,
-                                 outcome != nullptr ? *outcome : unused, agreedUnwritable);
+                                 outcome != nullptr ? *outcome : unused, agreedUnwritable, expected);
     } catch (const std::exception&) {
         // Out of memory, or a thread or lock the system refused: the job's
         // files are gone and the target is as it was.
@@ -587,7 +603,8 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
 
 SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
                                 const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
-                                const SaveProgressFn& progress, std::optional<platform::FileStamp> agreedUnwritable) {
+                                const SaveProgressFn& progress, std::optional<platform::FileStamp> agreedUnwritable,
+                                std::optional<platform::FileStamp> expected) {
     SaveJobResult result;
     try {
         int code = kSaveBuildFailed;
@@ -619,8 +636,10 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
         SaveWriteOutcome outcome;
         result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts,
-                                 &outcome, agreedUnwritable);
+                                 &outcome, agreedUnwritable, expected);
         result.osError = outcome.osError;
+        result.failedStep = outcome.failedStep;
+        result.savedStamp = outcome.saved;
         result.notKept = std::move(outcome.notKept);
         result.ownerChange = std::move(outcome.ownerChange);
         if (result.code == kSaveOk) {

@@ -18,6 +18,8 @@
 #include "format/writer.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/file_info.hpp"
+#include "platform/write_status.hpp"
 
 namespace vt6::maker {
 
@@ -29,13 +31,19 @@ inline constexpr int kSaveCannotWrite = 6;
 // touched.
 inline constexpr int kSaveTemporaryReplaced = 8;
 // The target's folder lets only a file's owner replace it (its sticky bit
-// is set) and the target is another user's: the new file was made and
-// checked, but only its owner may put one in its place. The target is as
+// is set) and the target is another user's (the folder not the saver's
+// either): only its owner may put a file in its place. Known before
+// anything is written, and said after a refused rename. The target is as
 // it was, and nothing the save made is left.
 inline constexpr int kSaveOwnerOnlyFolder = 9;
 // The target is a file this user may not write, and replacing it was not
 // agreed to (or it changed after the user agreed): it was not touched.
 inline constexpr int kSaveNotAgreed = 10;
+// The target is no longer the file the save was to replace (the one the
+// user last saw or agreed about, or no file for a name that was free):
+// another program changed, replaced, removed or made it meanwhile. It was
+// left as it is.
+inline constexpr int kSaveChangedOnDisk = 11;
 
 // The steps of a save, each one finished before the next starts.
 enum class SaveStep {
@@ -108,17 +116,24 @@ unsigned saveWorkerThreads();
 // buildExport makes from the same plan and audio. On failure the target is
 // as it was and nothing the job created remains (8 instead of 6 when a named
 // temporary was replaced by another program's file, 9 when the folder lets
-// only the target's owner replace it, 10 when the target is a file this
-// user may not write and is not the one `agreedUnwritable`, the file the
-// user agreed to replace, stamps). On success `stored` (when
-// given) takes what the file holds of each sample's audio. `outcome` (when
-// given) takes what the code does not say.
+// only the target's owner replace it, known before anything is written,
+// 10 when the target is a file this user may not write and is not the one
+// `agreedUnwritable`, the file the user agreed to replace, stamps, 11 when
+// `expected` is given and the target, when the job first looks at it or
+// just before the rename, is not that file unchanged). On success `stored`
+// (when given) takes what the file holds of each sample's audio.
+// `outcome` (when given) takes what the code does not say.
 struct SaveWriteOutcome {
     // Code 6: the errno of the step that failed (a write, a wait for
     // written bytes, a sync, a read-back, the naming); 0 where the system
     // gave none (bytes that read back different, a file that did not
     // verify).
     int osError = 0;
+    // Code 6: the step of the new file that failed (None where the failure
+    // was not the file's own, a read-back's for one).
+    platform::WriteStep failedStep = platform::WriteStep::None;
+    // Code 0: the file as named at the target, for the next save to expect.
+    platform::FileStamp saved;
     // Code 0 over an existing file: what of its access list and attributes
     // the new file could not take.
     std::vector<platform::AttributeNotKept> notKept;
@@ -128,7 +143,8 @@ struct SaveWriteOutcome {
 int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
                const SaveProgressFn& progress = {}, const SaveStepCheck& check = {}, unsigned threads = 0,
                std::vector<ui::zemedit::logic::StoredSampleFacts>* stored = nullptr,
-               SaveWriteOutcome* outcome = nullptr, std::optional<platform::FileStamp> agreedUnwritable = std::nullopt);
+               SaveWriteOutcome* outcome = nullptr, std::optional<platform::FileStamp> agreedUnwritable = std::nullopt,
+               std::optional<platform::FileStamp> expected = std::nullopt);
 
 // The job for an export held whole in memory (its payloads built already):
 // the file written, rewritten with the analysis, read back and put in
@@ -146,6 +162,8 @@ struct SaveJobResult {
     std::string refusal;             // a refusal's own text; empty: the code's
     std::string unreadableSample;    // code 4: the name of the sample whose audio failed, if known
     int osError = 0;                 // code 6: the system's reason, as SaveWriteOutcome
+    platform::WriteStep failedStep = platform::WriteStep::None;  // code 6: as SaveWriteOutcome
+    platform::FileStamp savedStamp;  // code 0: the file as named, as SaveWriteOutcome::saved
     // Written over a file: what of its attributes the new file could not take.
     std::vector<platform::AttributeNotKept> notKept;
     platform::OwnerChange ownerChange;  // written over a file whose owner or group it could not keep
@@ -170,6 +188,7 @@ struct SaveJobResult {
 SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
                                 const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
                                 const SaveProgressFn& progress = {},
-                                std::optional<platform::FileStamp> agreedUnwritable = std::nullopt);
+                                std::optional<platform::FileStamp> agreedUnwritable = std::nullopt,
+                                std::optional<platform::FileStamp> expected = std::nullopt);
 
 } // namespace vt6::maker

@@ -295,6 +295,8 @@ Result<Unit> writeFailure(const std::string& path, const platform::WriteStatus& 
         return fail(ErrorCode::WriteIo, "did not replace '" + path +
                                             "': another program put a file under the new file's temporary name");
     case platform::WriteStep::NotAgreed:
+    case platform::WriteStep::Changed:
+    case platform::WriteStep::Marked:
         return fail(ErrorCode::WriteIo, "did not replace '" + path + "': " + status.reason);
     case platform::WriteStep::Write:
     case platform::WriteStep::Close:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_attributes.hpp"
+#include "platform/file_info.hpp"
 
 namespace vt6::platform {
 
@@ -99,16 +100,6 @@ std::optional<std::vector<uint32_t>> groupsOfUser(uint32_t uid);
 std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after,
                                           const GroupsOfUser& groupsOf = groupsOfUser);
 
-// A file as it was when looked at: which file it is, and when its content
-// or attributes last changed.
-struct FileStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t changedSeconds = 0;
-    int64_t changedNanoseconds = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
 // Why this process may not write a file.
 enum class NotWritable : uint8_t {
     ownReadOnly,  // the user's own file, made read-only
@@ -123,7 +114,9 @@ enum class NotWritable : uint8_t {
 // save will meet unless the file or folder changes meanwhile.
 struct Takeover {
     NotWritable why = NotWritable::bits;
-    FileStamp stamp;  // the file looked at
+    // The file looked at: its device, inode and change time only, which
+    // change with anything else a record holds (FileStamp::sameFileAndChange).
+    FileStamp stamp;
     FileAccess before;
     FileAccess after;
     std::vector<IdentityAccess> change;  // compareAccess(before, after)

@@ -38,14 +38,30 @@ FileInfo queryFileInfo(const std::string& path) noexcept {
     return info;
 }
 
-FileIdentity queryFileIdentity(const std::string& path) noexcept {
+FileStamp fileStampOf(const struct stat& st) noexcept {
+    FileStamp stamp;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.changedSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+    stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.modifiedNs =
+        static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    stamp.exists = true;
+    return stamp;
+}
+
+FileStamp queryFileStamp(const std::string& path) noexcept {
     if (!usablePath(path)) return {};
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    return FileIdentity{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                        static_cast<uint64_t>(st.st_size),
-                        static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                            static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+    return fileStampOf(st);
+}
+
+FileStamp fileStampOf(int fd) noexcept {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+    return fileStampOf(st);
 }
 
 std::optional<std::string> currentDirectory() {

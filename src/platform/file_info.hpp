@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 namespace vt6::platform {
 
 // The all-zero record stands for a path that names nothing. Two records
@@ -25,20 +27,43 @@ struct FileInfo {
 // nothing gives the all-zero record.
 FileInfo queryFileInfo(const std::string& path) noexcept;
 
-// Which file a path names and how it was when asked (links followed): a
-// file replaced or rewritten by another program compares unequal. The
-// all-zero record stands for a path that names nothing.
-struct FileIdentity {
-    bool exists = false;
+// A file as it was when looked at (links followed): which file it is
+// (device and inode), its size, and when its content (modification time)
+// and its content or attributes (change time) last changed. A file
+// replaced, rewritten, grown, truncated, re-timed or given other permissions
+// or another owner since compares unequal: every such change moves the
+// change time. A record that does not exist stands for a path that named
+// nothing; the default record is one.
+struct FileStamp {
     uint64_t device = 0;
     uint64_t inode = 0;
+    int64_t changedSeconds = 0;  // change time (ctime)
+    int64_t changedNanoseconds = 0;
     uint64_t size = 0;
     uint64_t modifiedNs = 0;  // modification time in nanoseconds
+    bool exists = false;
 
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const FileStamp&) const = default;
+    // The same file, its content and attributes last changed at the same
+    // time: what a record that holds only those (see Takeover) can say.
+    bool sameFileAndChange(const FileStamp& other) const noexcept {
+        return device == other.device && inode == other.inode && changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
+    }
 };
+// The name callers that only compare files use.
+using FileIdentity = FileStamp;
 
-FileIdentity queryFileIdentity(const std::string& path) noexcept;
+// The record of the file at `path` now; one that does not exist when the
+// path names nothing (or is not valid UTF-8, holds a NUL byte or is longer
+// than 2^31 - 1 bytes).
+FileStamp queryFileStamp(const std::string& path) noexcept;
+inline FileIdentity queryFileIdentity(const std::string& path) noexcept { return queryFileStamp(path); }
+// The record of the file open as `fd`; one that does not exist when it
+// cannot be looked at.
+FileStamp fileStampOf(int fd) noexcept;
+// The record of what `st` describes.
+FileStamp fileStampOf(const struct stat& st) noexcept;
 
 // Whether both paths name one existing file (same device and inode, links
 // followed); false when either names nothing.

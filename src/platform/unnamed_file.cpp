@@ -8,12 +8,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include "platform/deferred_close.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/file_info.hpp"
 #include "platform/held_file.hpp"
 #include "platform/own_names.hpp"
 #include "platform/path_parts.hpp"
@@ -37,6 +43,8 @@ constexpr size_t kMaxNameBaseBytes = 200;
 std::atomic<bool> gUnnamedRefused{false};
 std::atomic<void (*)(const std::string&)> gBeforeNaming{nullptr};
 std::atomic<void (*)(int)> gWhileLeased{nullptr};
+std::atomic<void (*)(const std::string&)> gBeforeLastLook{nullptr};
+std::atomic<FileFlagsCall> gFileFlags{nullptr};
 
 // Errors by which a file system (or a kernel) says it makes no unnamed
 // files; any other error is the folder's own and is reported.
@@ -106,6 +114,31 @@ bool ownersOnlyIn(const std::string& folder, const std::string& target, int err)
     return file.st_uid != saver && dir.st_uid != saver;
 }
 
+// Whether the system marks `target` so that nobody may replace or change it
+// until the mark is removed: immutable, or append-only. Asked only after a
+// refusal, to say why; false where the flags cannot be read.
+bool markedByTheSystem(const std::string& target) {
+    int flags = 0;
+    if (const FileFlagsCall call = gFileFlags.load(std::memory_order_acquire)) {
+        if (call(target.c_str(), &flags) != 0) return false;
+    } else {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return false;
+        const int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        ::close(fd);
+        if (rc != 0) return false;
+#else
+        return false;
+#endif
+    }
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+#else
+    return false;
+#endif
+}
+
 std::string inFolder(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -159,6 +192,7 @@ UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
       rangedWait_(other.rangedWait_),
       guardUnwritable_(other.guardUnwritable_),
       agreed_(other.agreed_),
+      expected_(other.expected_),
       replacedReaders_(other.replacedReaders_),
       replacedDev_(other.replacedDev_),
       replacedIno_(other.replacedIno_),
@@ -185,6 +219,7 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
         rangedWait_ = other.rangedWait_;
         guardUnwritable_ = other.guardUnwritable_;
         agreed_ = other.agreed_;
+        expected_ = other.expected_;
         replacedReaders_ = other.replacedReaders_;
         replacedDev_ = other.replacedDev_;
         replacedIno_ = other.replacedIno_;
@@ -333,6 +368,7 @@ WriteStatus UnnamedFile::createBeside(const UnnamedFile& sibling, const std::str
     const bool existed = sibling.targetExisted_;
     const bool guard = sibling.guardUnwritable_;
     const std::optional<FileStamp> agreed = sibling.agreed_;
+    const std::optional<FileStamp> expected = sibling.expected_;
     WriteStatus status = create(folder, fallbackName, mode);
     if (status.ok() && bitsSet) status = setBits(bits);
     if (!status.ok()) {
@@ -343,6 +379,7 @@ WriteStatus UnnamedFile::createBeside(const UnnamedFile& sibling, const std::str
     targetExisted_ = existed;
     guardUnwritable_ = guard;
     agreed_ = agreed;
+    expected_ = expected;
     if (!target.empty()) what_ = what;
     return {};
 }
@@ -485,6 +522,48 @@ WriteStatus UnnamedFile::nameAtTarget() {
     if (named_) return {};
     if (auto* hook = gBeforeNaming.load(std::memory_order_acquire)) hook(path_);
 
+    // What is at the target now, against what this save may replace: only
+    // the file the user last saw or agreed about (nothing, for a name that
+    // was free), and, where this user may not write what is there (the
+    // system's answer, not a reading of its bits), only the file agreed to.
+    // Asked first and again just before the rename: copying the attributes
+    // and syncing take a while, and another user's change meanwhile would
+    // otherwise be replaced unseen.
+    const auto judgeTarget = [&]() -> WriteStatus {
+        struct stat st {};
+        FileStamp there;
+        if (::lstat(target_.c_str(), &st) == 0) {
+            there = fileStampOf(st);
+        } else if (errno != ENOENT) {
+            const int err = errno;
+            return failure(WriteStep::Replace, err, "cannot look at '" + target_ + "': " + osReason(err));
+        }
+        if (there.exists && !S_ISREG(st.st_mode))
+            return failure(WriteStep::Target, EINVAL, "'" + target_ + "' is no longer a regular file; it is left alone",
+                           "it is no longer a regular file");
+        // The rename would be refused: said before anything else is done.
+        if (there.exists && ownerOnlyReplaces(target_))
+            return failure(WriteStep::OwnerOnly, EPERM,
+                           "cannot replace '" + target_ + "': in its folder only the file's owner can replace it",
+                           "in this folder only the file's owner can replace it");
+        if (expected_ && there != *expected_)
+            return failure(WriteStep::Changed, 0,
+                           "did not replace '" + target_ + "': it changed on disk while it was being saved",
+                           "it changed on disk while it was being saved");
+        if (there.exists && guardUnwritable_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 &&
+            !(agreed_ && agreed_->sameFileAndChange(there)))
+            return failure(WriteStep::NotAgreed, EACCES,
+                           "did not replace '" + target_ + "': you may not write it, and replacing it was not "
+                           "agreed to",
+                           "you may not write it, and replacing it was not agreed to");
+        return {};
+    };
+    const auto lastLook = [&]() -> WriteStatus {
+        if (auto* hook = gBeforeLastLook.load(std::memory_order_acquire)) hook(target_);
+        return judgeTarget();
+    };
+    if (WriteStatus judged = judgeTarget(); !judged.ok()) return judged;
+
     // The user attributes, owner, group, bits and access list of what is
     // there now. The user attributes go first, while the new file can still
     // be written: setting one needs write permission, even for the owner of
@@ -508,24 +587,6 @@ WriteStatus UnnamedFile::nameAtTarget() {
         if (!S_ISREG(st.st_mode))
             return failure(WriteStep::Target, EINVAL, "'" + target_ + "' is no longer a regular file; it is left alone",
                            "it is no longer a regular file");
-        if (guardUnwritable_) {
-            // Judged as the question before the save judged it: a file
-            // this user may not write is replaced only as agreed.
-            int error = 0;
-            const std::optional<std::string> list = readAccessList(-1, target_, error);
-            const std::optional<FileAccess> there =
-                fileAccessRead(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list, error);
-            const std::vector<uint32_t> groups = processGroups();
-            const bool mayWrite = there ? !notWritableBy(*there, processUser(), groups).has_value()
-                                        : ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) == 0;
-            const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                  static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
-            if (!mayWrite && agreed_ != stamp)
-                return failure(WriteStep::NotAgreed, EACCES,
-                               "did not replace '" + target_ + "': you may not write it, and replacing it was not "
-                               "agreed to",
-                               "you may not write it, and replacing it was not agreed to");
-        }
         struct stat held {};
         const auto look = [&]() -> WriteStatus {
             if (::fstat(fd_, &held) == 0) return {};
@@ -668,6 +729,11 @@ WriteStatus UnnamedFile::nameAtTarget() {
             ::close(held);
     };
     const auto renameFailed = [&](int err) {
+        if (err == EPERM && markedByTheSystem(target_))
+            return failure(WriteStep::Marked, err,
+                           "cannot replace '" + target_ +
+                               "': the system marks it so that nobody may replace or change it",
+                           "the system marks it so that nobody may replace or change it");
         if (ownersOnlyIn(folder_, target_, err))
             return failure(WriteStep::OwnerOnly, err,
                            "cannot replace '" + target_ + "': in its folder only the file's owner can replace it",
@@ -698,6 +764,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
         if (replace) {
             WriteStatus status = takeOwnerAndBitsOfTarget();
             if (!status.ok()) return status;
+            if (status = lastLook(); !status.ok()) return status;
             const int replaced = holdReplaced();
             bool renamed = false;
             int err;
@@ -713,6 +780,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
     } else {
         WriteStatus status = takeOwnerAndBitsOfTarget();
         if (!status.ok()) return status;
+        if (status = lastLook(); !status.ok()) return status;
         const int replaced = holdReplaced();
         bool renamed = false;
         int err = 0;
@@ -756,6 +824,19 @@ void UnnamedFile::replaceUnwritableOnlyIf(std::optional<FileStamp> agreed) {
     agreed_ = agreed;
 }
 
+void UnnamedFile::replaceOnlyWhileStill(const FileStamp& expected) { expected_ = expected; }
+
+bool ownerOnlyReplaces(const std::string& target) {
+    const uid_t saver = ::geteuid();
+    if (saver == 0) return false;
+    struct stat file {};
+    struct stat dir {};
+    if (::lstat(target.c_str(), &file) != 0) return false;
+    const std::string folder = detail::folderPartOf(target);
+    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
+    return file.st_uid != saver && dir.st_uid != saver;
+}
+
 std::string temporaryDirectory() {
     const char* dir = std::getenv("TMPDIR");
     if (dir != nullptr && *dir != '\0') return dir;
@@ -777,5 +858,11 @@ void setBeforeNamingForTesting(void (*hook)(const std::string& path)) noexcept {
 }
 
 void setWhileLeasedForTesting(void (*hook)(int fd)) noexcept { gWhileLeased.store(hook, std::memory_order_release); }
+
+void setBeforeLastLookForTesting(void (*hook)(const std::string& target)) noexcept {
+    gBeforeLastLook.store(hook, std::memory_order_release);
+}
+
+void setFileFlagsCallForTesting(FileFlagsCall call) noexcept { gFileFlags.store(call, std::memory_order_release); }
 
 } // namespace vt6::platform

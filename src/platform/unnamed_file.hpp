@@ -126,17 +126,32 @@ public:
     // named as described above (step Replace on failure, the target as it
     // was; step Taken when a named temporary's name no longer holds this
     // file, which then stays where it is) and the folder is synced (step
-    // SyncFolder on failure: the target is replaced all the same). The file
-    // stays open.
+    // SyncFolder on failure: the target is replaced all the same). Another
+    // user's file in a folder where only its owner may replace it
+    // (ownerOnlyReplaces) is refused (step OwnerOnly) when it first looks,
+    // and so is a rename the system refuses for that reason; one refused
+    // because the system marks the target immutable or append-only is step
+    // Marked. The file stays open.
     WriteStatus nameAtTarget();
 
     // From now on nameAtTarget replaces an existing target that this user
-    // may not write (by its owner, group, bits and access list, judged as
-    // file_access.hpp judges them) only when it is the very file `agreed`
-    // stamps, unchanged since; else it refuses (step NotAgreed) before
-    // touching anything. Saves of a user's files ask the user first and
-    // pass the answer here; the program's own files are not guarded.
+    // may not write (the system's answer for this process and the target,
+    // asked at its last look before the rename) only when it is the very
+    // file `agreed` stamps (the same file, its change time unchanged);
+    // else it refuses (step NotAgreed) before touching anything. Saves of a
+    // user's files ask the user first and pass the answer here; the
+    // program's own files are not guarded.
     void replaceUnwritableOnlyIf(std::optional<FileStamp> agreed);
+    // From now on nameAtTarget replaces only the file `expected` records,
+    // unchanged (device, inode, size, modification and change time), and
+    // where it records no file names the target only while nothing is
+    // there: it looks when it starts and again just before the rename, the
+    // attributes' copying and the sync between the two, and refuses (step
+    // Changed) at any difference, whatever the target's permissions,
+    // leaving whatever is there as it is. Saves of a user's files pass the
+    // file the user last saw or agreed about; the program's own files are
+    // not guarded.
+    void replaceOnlyWhileStill(const FileStamp& expected);
 
     // Closes the file now, as the destructor does.
     void discard() noexcept;
@@ -168,6 +183,7 @@ private:
     bool rangedWait_ = false;  // the file system waits for a range (asked when made)
     bool guardUnwritable_ = false;
     std::optional<FileStamp> agreed_;
+    std::optional<FileStamp> expected_;
     // Whether the file at the target has readers besides this save, asked
     // before its first page is let go of; the file asked about.
     enum class ReplacedReaders : uint8_t { unknown, none, some };
@@ -196,6 +212,23 @@ void setUnnamedFilesRefusedForTesting(bool refused) noexcept;
 // Test seam: called by nameAtTarget before it looks at the target, with the
 // file's path() (nullptr: nothing).
 void setBeforeNamingForTesting(void (*hook)(const std::string& path)) noexcept;
+
+// Test seam: called by nameAtTarget just before its last look at the
+// target, after the attributes were copied and the file synced, with the
+// target's path (nullptr: nothing).
+void setBeforeLastLookForTesting(void (*hook)(const std::string& target)) noexcept;
+
+// Whether `target` (links followed already) is another user's file in a
+// restricted-deletion (sticky) folder that is not this user's either: there
+// only the file's owner, the folder's owner or an administrator may replace
+// it, however writable the file and the folder are. False where nothing is
+// there.
+bool ownerOnlyReplaces(const std::string& target);
+
+// Test seam, for every thread: reads the flags of the file at `path` as
+// FS_IOC_GETFLAGS does (0, or -1 with errno set; null: the system's).
+using FileFlagsCall = int (*)(const char* path, int* flags);
+void setFileFlagsCallForTesting(FileFlagsCall call) noexcept;
 
 // Test seam: called by letGoOfReplaced while it holds the lease by which it
 // asks whether anybody else reads the replaced file, with that descriptor

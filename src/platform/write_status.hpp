@@ -28,6 +28,11 @@ enum class WriteStep : uint8_t {
                  // set) and the target is another user's; the target is as it was
     NotAgreed,   // the target is one this user may not write, and replacing it was not
                  // agreed to (or it changed since); nothing was renamed or removed
+    Changed,     // the target is no longer the file the save was to replace (the one the
+                 // user last saw or agreed about): another program changed, replaced,
+                 // removed or made it meanwhile; it was left as it is
+    Marked,      // the system marks the target so that nobody may replace or change it
+                 // (immutable or append-only) until the mark is removed; it is as it was
 };
 
 struct WriteStatus {

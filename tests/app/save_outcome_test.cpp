@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "app/save_job.hpp"
@@ -28,6 +31,8 @@
 #include "support/folder_files.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/file_info.hpp"
+#include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 
 namespace vt6::maker {
@@ -543,6 +548,298 @@ TEST_F(SaveOutcome, AFileTheUserMayNotWriteIsReplacedOnlyAsAgreed) {
         }
         EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
         platform::deferredCloser().drain();
+    }
+}
+
+// A wait for written bytes or a sync that the system refuses with EPERM or
+// EACCES is a failed write-back, reported with its step: the message is
+// then about writing the data to the disk, not the folder's permissions.
+TEST_F(SaveOutcome, ARefusedWriteBackIsReportedWithItsStep) {
+    const Kit kit;
+    setSaveCacheWindowForTesting(4096);
+    struct Case {
+        const char* name;
+        platform::WriteFaultCall call;
+        int nth;
+        int error;
+        platform::WriteStep step;
+    };
+    const Case cases[] = {
+        {"the wait for written bytes", platform::WriteFaultCall::SyncRange, 2, EPERM, platform::WriteStep::Sync},
+        {"the last sync", platform::WriteFaultCall::Sync, 2, EACCES, platform::WriteStep::Sync},
+        {"the rename", platform::WriteFaultCall::Rename, 1, EPERM, platform::WriteStep::Replace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeOld();
+        const std::vector<char> old = bytesOf(target);
+        SaveWriteOutcome outcome;
+        int code = kSaveOk;
+        {
+            const platform::ScopedWriteFault fault(c.call, c.nth, c.error);
+            code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 0, nullptr, &outcome);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(code, kSaveCannotWrite);
+        EXPECT_EQ(outcome.osError, c.error);
+        EXPECT_EQ(outcome.failedStep, c.step);
+        EXPECT_EQ(bytesOf(target), old);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+    }
+}
+
+// Another program's change to the library while a writer saves it, made
+// at the last moment before the rename.
+struct ChangeMeanwhile {
+    enum class Kind { rewrittenSameSize, appended, chmodOnly, replacedByRename, deleted, madeAtAFreeName };
+    static inline std::string target;
+    static inline Kind kind = Kind::appended;
+    static inline int calls = 0;
+    static constexpr const char* kTheirs = "their library bytes";
+
+    static void act(const std::string&) {
+        ++calls;
+        // File times move in ticks of milliseconds: a real change comes
+        // after the tick of the last one.
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            timespec now {};
+            do {
+                ::usleep(200);
+                ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            } while (now.tv_sec < st.st_ctim.tv_sec ||
+                     (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+        }
+        switch (kind) {
+            case Kind::rewrittenSameSize: {
+                const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                const std::string theirs = "OLD LIBRARY BYTES";
+                (void)!::pwrite(fd, theirs.data(), theirs.size(), 0);
+                const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 1}};
+                (void)::futimens(fd, times);
+                ::close(fd);
+                break;
+            }
+            case Kind::appended:
+                std::ofstream(target, std::ios::binary | std::ios::app) << " and more";
+                break;
+            case Kind::chmodOnly:
+                (void)::chmod(target.c_str(), 0640);
+                break;
+            case Kind::replacedByRename: {
+                const std::string theirs = target + ".theirs";
+                std::ofstream(theirs, std::ios::binary) << kTheirs;
+                (void)::chmod(theirs.c_str(), 0664);
+                (void)::rename(theirs.c_str(), target.c_str());
+                break;
+            }
+            case Kind::deleted:
+                (void)::unlink(target.c_str());
+                break;
+            case Kind::madeAtAFreeName:
+                std::ofstream(target, std::ios::binary) << kTheirs;
+                (void)::chmod(target.c_str(), 0604);
+                break;
+        }
+    }
+};
+
+// A writer's save replaces only the file it expects (the one opened or
+// last saved, or agreed about; none at a free name): another program's
+// change before the rename refuses it with code 11, and that change stays,
+// bytes and bits; nothing of the save is left. The same save with nobody
+// else's change goes through.
+TEST_F(SaveOutcome, AChangeByAnotherProgramBeforeTheRenameIsKept) {
+    const Kit kit;
+    using Kind = ChangeMeanwhile::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool existed;
+        std::string bytes;  // afterwards; empty: no file
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"content rewritten, same size, new modification time", Kind::rewrittenSameSize, true, "OLD LIBRARY BYTES",
+         0644},
+        {"appended", Kind::appended, true, "old library bytes and more", 0644},
+        {"permissions changed only", Kind::chmodOnly, true, "old library bytes", 0640},
+        {"replaced by another file", Kind::replacedByRename, true, ChangeMeanwhile::kTheirs, 0664},
+        {"deleted", Kind::deleted, true, "", 0},
+        {"made at a name that was free", Kind::madeAtAFreeName, false, ChangeMeanwhile::kTheirs, 0604},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        if (c.existed) {
+            writeOld();
+            ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        }
+        const platform::FileStamp expected = platform::queryFileStamp(target.string());
+        ChangeMeanwhile::target = target.string();
+        ChangeMeanwhile::kind = c.kind;
+        ChangeMeanwhile::calls = 0;
+        // A free name is taken by one link, which finds any file made there:
+        // the change comes before the save's first look.
+        if (c.existed)
+            platform::setBeforeLastLookForTesting(&ChangeMeanwhile::act);
+        else
+            platform::setBeforeNamingForTesting(&ChangeMeanwhile::act);
+        const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio, {},
+                                                       std::nullopt, expected);
+        platform::setBeforeLastLookForTesting(nullptr);
+        platform::setBeforeNamingForTesting(nullptr);
+        platform::deferredCloser().drain();
+        EXPECT_EQ(ChangeMeanwhile::calls, 1);
+        EXPECT_EQ(result.code, kSaveChangedOnDisk);
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(folderNames(dir).empty()) << "still deleted";
+            continue;
+        }
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        const std::vector<char> there = bytesOf(target);
+        EXPECT_EQ(std::string(there.begin(), there.end()), c.bytes) << "the other change is kept";
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
+    // Unchanged meanwhile: saved, and the job gives the file as named for
+    // the next save to expect.
+    writeOld();
+    const platform::FileStamp expected = platform::queryFileStamp(target.string());
+    const SaveJobResult result =
+        composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio, {}, std::nullopt, expected);
+    EXPECT_EQ(result.code, kSaveOk);
+    EXPECT_EQ(result.savedStamp, platform::queryFileStamp(target.string()));
+    const std::string oldBytes = "old library bytes";
+    EXPECT_NE(bytesOf(target), std::vector<char>(oldBytes.begin(), oldBytes.end()));
+}
+
+// The record a child takes, shared with the test through memory both see.
+struct SharedStamp {
+    platform::FileStamp* stamp = nullptr;
+    SharedStamp() {
+        void* at = ::mmap(nullptr, sizeof(platform::FileStamp), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (at != MAP_FAILED) stamp = new (at) platform::FileStamp{};
+    }
+    ~SharedStamp() {
+        if (stamp != nullptr) ::munmap(stamp, sizeof(platform::FileStamp));
+    }
+    SharedStamp(const SharedStamp&) = delete;
+    SharedStamp& operator=(const SharedStamp&) = delete;
+};
+
+// Two users in a set-gid folder of their group: kitowner's lib, 644, that
+// kituser may only read. kituser is asked and agrees to replace it; while
+// the question is up, kitowner edits it and makes it 664, or saves a new
+// version that lands as 664. kituser's save then replaces nothing (code
+// 11): kitowner's change is kept and the file stays theirs. Nobody's change
+// meanwhile: kituser's save replaces the file agreed about.
+TEST_F(SaveOutcome, AnotherUsersChangeWhileTheQuestionIsUpIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as two users";
+    const Kit kit;
+    ASSERT_NO_FATAL_FAILURE(shareTheFolder());
+    enum class Meanwhile { nothing, editedThenShared, newVersionShared };
+    const Meanwhile cases[] = {Meanwhile::nothing, Meanwhile::editedThenShared, Meanwhile::newVersionShared};
+    const auto as = [](uid_t user) {
+        const gid_t groups[] = {kShared};
+        return ::setgroups(1, groups) == 0 && ::setgid(kShared) == 0 && ::setuid(user) == 0;
+    };
+    for (const Meanwhile m : cases) {
+        SCOPED_TRACE(static_cast<int>(m));
+        fs::remove(target);
+        writeOld();
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const SharedStamp asked;
+        ASSERT_NE(asked.stamp, nullptr);
+        // kituser is asked: the question's file, recorded whole.
+        const auto question = test::inChild([&]() -> std::array<long, 2> {
+            if (!as(kSaver)) return {-1, 0};
+            const platform::FileStamp before = platform::queryFileStamp(target.string());
+            const auto takeover = platform::takeoverOf(target.string());
+            if (!takeover) return {0, 0};
+            *asked.stamp = before;
+            return {1, before.sameFileAndChange(takeover->stamp) ? 1 : 0};
+        });
+        ASSERT_TRUE(question.has_value());
+        ASSERT_EQ((*question)[0], 1) << "kituser may not write it, and is asked";
+        ASSERT_EQ((*question)[1], 1);
+        // kitowner, while the question is up.
+        if (m != Meanwhile::nothing) {
+            const auto changed = test::inChild([&]() -> std::array<long, 2> {
+                if (!as(kOwner)) return {-1, 0};
+                if (m == Meanwhile::editedThenShared) {
+                    std::ofstream(target, std::ios::binary | std::ios::app) << ", kitowner's edit";
+                } else {
+                    const fs::path next = dir / "kit.zem.next";
+                    std::ofstream(next, std::ios::binary) << "kitowner's new version";
+                    if (::chmod(next.c_str(), 0664) != 0 || ::rename(next.c_str(), target.c_str()) != 0) return {-2, 0};
+                }
+                return {::chmod(target.c_str(), 0664), 0};
+            });
+            ASSERT_TRUE(changed.has_value());
+            ASSERT_EQ((*changed)[0], 0);
+        }
+        const std::vector<char> theirs = bytesOf(target);
+        // kituser answers Replace.
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            if (!as(kSaver)) return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio,
+                                                           {}, *asked.stamp, *asked.stamp);
+            return {result.code, 0};
+        });
+        ASSERT_TRUE(saved.has_value());
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
+        if (m == Meanwhile::nothing) {
+            EXPECT_EQ((*saved)[0], kSaveOk);
+            EXPECT_NE(bytesOf(target), theirs);
+            EXPECT_EQ(st.st_uid, kSaver);
+            continue;
+        }
+        EXPECT_EQ((*saved)[0], kSaveChangedOnDisk);
+        EXPECT_EQ(bytesOf(target), theirs) << "kitowner's change is kept";
+        EXPECT_EQ(st.st_uid, kOwner);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
+}
+
+// In a folder with the sticky bit, a writer's save of another user's file
+// is refused before anything is written: no step of the save is reached,
+// and nothing is left in the folder.
+TEST_F(SaveOutcome, InAStickyFolderTheSaveIsRefusedBeforeAnythingIsWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+    constexpr gid_t kWritersOwn = 8766;
+    const Kit kit;
+    ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 03775), 0);
+    ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    const std::vector<char> old = bytesOf(target);
+    for (const bool job : {true, false}) {
+        SCOPED_TRACE(job ? "the shell's job" : "a whole export");
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShared};
+            if (::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            long steps = 0;
+            const SaveStepCheck check = [&](SaveStep) {
+                ++steps;
+                return true;
+            };
+            if (job) return {runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, check, 1), steps};
+            fmt::Export exported;
+            exported.model = planOf(kit.o).exported.model;
+            return {writeExportOver(target.string(), exported, check), steps};
+        });
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ((*saved)[0], kSaveOwnerOnlyFolder);
+        EXPECT_EQ((*saved)[1], 0) << "no step of the save was reached";
+        EXPECT_EQ(bytesOf(target), old);
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
     }
 }
 

@@ -1089,5 +1089,140 @@ TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
     }
 }
 
+// Another program's change made at the last moment before a save's rename.
+struct LastMomentChange {
+    static inline std::string target;
+    static inline int calls = 0;
+    static void append(const std::string&) {
+        ++calls;
+        std::ofstream(target, std::ios::binary | std::ios::app) << "another program's bytes";
+    }
+};
+
+// A change by another program while the zem is being saved is kept: the
+// save replaces nothing and says so in its box (never an empty one), and
+// the next Ctrl+S asks about the file as it now is, with the question for
+// a file changed on disk. SAVE AS to a name that was free, where a file
+// appears meanwhile, keeps that file the same way.
+TEST_F(SaveTest, AChangeOnDiskWhileSavingIsKeptAndTheNextSaveAsksAboutIt) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    open(kit);
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+    LastMomentChange::target = kit;
+    LastMomentChange::calls = 0;
+    platform::setBeforeLastLookForTesting(&LastMomentChange::append);
+    main->save(false, {});
+    waitForSave();
+    platform::setBeforeLastLookForTesting(nullptr);
+    EXPECT_EQ(LastMomentChange::calls, 1);
+    const auto theirs = test::TempDir::contents(kit);
+    const std::string tail = "another program's bytes";
+    ASSERT_GE(theirs.size(), tail.size());
+    EXPECT_EQ(std::string(theirs.end() - static_cast<long>(tail.size()), theirs.end()), tail) << "their change is kept";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Cannot save zem");
+    EXPECT_FALSE(boxes[0].message.isEmpty());
+    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(changedWhileSavingText("kit.zem").c_str()));
+    EXPECT_TRUE(main->overlay()->document().dirty());
+    // The next Ctrl+S asks about the file as it is now; Cancel keeps it.
+    boxes.clear();
+    boxAnswer = 0;
+    main->save(false, {});
+    waitForSave();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Replace zem");
+    EXPECT_TRUE(boxes[0].message.startsWith("kit.zem changed on disk")) << boxes[0].message;
+    EXPECT_EQ(test::TempDir::contents(kit), theirs);
+    // Replace: the file as it is now is what the user agreed about.
+    boxes.clear();
+    boxAnswer = 1;
+    main->save(false, {});
+    waitForSave();
+    boxAnswer = 0;
+    ASSERT_EQ(boxes.size(), 1u) << "only the question";
+    EXPECT_EQ(status(), "Saved kit.zem");
+    EXPECT_NE(test::TempDir::contents(kit), theirs);
+
+    // SAVE AS to a free name that another program takes meanwhile.
+    boxes.clear();
+    const std::string other = files.path("other.zem");
+    answer = juce::File(juce::String::fromUTF8(other.c_str()));
+    LastMomentChange::target = other;
+    LastMomentChange::calls = 0;
+    platform::setBeforeNamingForTesting(&LastMomentChange::append);
+    main->save(true, {});
+    waitForSave();
+    platform::setBeforeNamingForTesting(nullptr);
+    EXPECT_EQ(LastMomentChange::calls, 1);
+    EXPECT_EQ(test::TempDir::contents(other), fmt::Bytes(tail.begin(), tail.end()));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str()));
+}
+
+// In a folder with the sticky bit, another user's library that only its
+// owner may replace is refused at once on Ctrl+S, with the folder's rule
+// and SAVE AS as the way out: before any question (a reader is not asked
+// "Replace it anyway?" first) and before anything is written. The sticky
+// bit alone, the user's own file, or the user's own folder refuse nothing.
+TEST_F(SaveTest, InAStickyFolderAnotherUsersLibraryIsRefusedBeforeAnyQuestion) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kKitOwner = 4321, kKitUser = 4322;
+    constexpr gid_t kShare = 8765, kKitUsersOwn = 8766;
+    struct Case {
+        const char* name;
+        unsigned folderMode;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        unsigned mode;
+        const char* box;  // the one box's title; null: saved with none
+    };
+    const Case cases[] = {
+        {"a reader in a sticky folder", 03777, 0, kKitOwner, 0644, "Cannot save zem"},
+        {"a writer in a sticky folder", 03777, 0, kKitOwner, 0664, "Cannot save zem"},
+        {"a reader in a folder without the sticky bit", 02777, 0, kKitOwner, 0644, "Replace zem"},
+        {"a writer in a folder without the sticky bit", 02777, 0, kKitOwner, 0664, nullptr},
+        {"their own file in a sticky folder", 03777, 0, kKitUser, 0644, nullptr},
+        {"another's file in their own sticky folder", 03777, kKitUser, kKitOwner, 0664, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chown(files.root().c_str(), c.folderOwner, kShare), 0);
+        ASSERT_EQ(::chmod(files.root().c_str(), c.folderMode), 0);
+        const std::string kit = test::writeKit(files.path("kit.zem"));
+        ASSERT_EQ(::chown(kit.c_str(), c.fileOwner, kShare), 0);
+        ASSERT_EQ(::chmod(kit.c_str(), c.mode), 0);
+        const auto before = test::TempDir::contents(kit);
+        bool busyAtOnce = false;
+        {
+            const test::ScopedUser kitUser(kKitUser, {kKitUsersOwn, kShare});
+            ASSERT_TRUE(kitUser.ok());
+            boxes.clear();
+            open(kit);
+            ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+            boxAnswer = 0;
+            main->save(false, {});
+            busyAtOnce = main->isBusy();
+            waitForSave();
+        }
+        if (c.box == nullptr) {
+            EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+            EXPECT_NE(test::TempDir::contents(kit), before);
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, c.box);
+            if (std::string(c.box) == "Cannot save zem") {
+                EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str()));
+                EXPECT_FALSE(busyAtOnce) << "no save was started";
+            }
+            EXPECT_EQ(test::TempDir::contents(kit), before);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(files.root()))
+            left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"kit.zem"});
+        ASSERT_EQ(::unlink(kit.c_str()), 0);
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker

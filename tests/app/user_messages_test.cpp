@@ -125,6 +125,59 @@ TEST(UserMessages, AFailedWriteSaysWhatWentWrong) {
     for (const int error : {EPERM, EACCES}) EXPECT_EQ(saveErrorText(9, error), saveErrorText(9)) << error;
 }
 
+// The box of a failed or refused save always says something, and the
+// system's reason where it has one: a file changed on disk while it was
+// being saved (code 11) or not agreed to (code 10) is named; a file the
+// system marks is no folder permission, and neither is a write-back the
+// system refused, whose own reason is said; a refused rename keeps the
+// folder's text.
+TEST(UserMessages, ARefusedSaveSaysTheSystemsReason) {
+    using platform::WriteStep;
+    const std::string folder = "The folder cannot be written to";
+    EXPECT_EQ(changedWhileSavingText("kit.zem"),
+              "The zem was not saved: kit.zem changed on disk while it was being saved. Nothing was overwritten, and "
+              "the other change is kept. Save again to decide about kit.zem as it is now.");
+    EXPECT_EQ(markedFileSaveText("kit.zem"),
+              "The zem could not be saved there: the system marks kit.zem so that nobody may replace or change it "
+              "until the mark is removed. It is unchanged. Use SAVE AS to save a copy under another name." + ref(428));
+    EXPECT_EQ(writeBackFailedText(EPERM),
+              "The zem could not be saved there: writing its data to the disk failed. The system reported: Operation "
+              "not permitted. Any earlier file with that name is unchanged." + ref(428));
+    struct Case {
+        const char* name;
+        uint32_t code;
+        int error;
+        WriteStep step;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"changed on disk", 11, 0, WriteStep::Changed, changedWhileSavingText("kit.zem")},
+        {"not agreed", 10, EACCES, WriteStep::NotAgreed, notAgreedSaveText("kit.zem")},
+        {"a marked file", 6, EPERM, WriteStep::Marked, markedFileSaveText("kit.zem")},
+        {"a write-back refused", 6, EPERM, WriteStep::Sync, writeBackFailedText(EPERM)},
+        {"a write-back not allowed", 6, EACCES, WriteStep::Sync, writeBackFailedText(EACCES)},
+        {"a write refused", 6, EPERM, WriteStep::Write, writeBackFailedText(EPERM)},
+        {"a rename refused", 6, EPERM, WriteStep::Replace, saveErrorText(6, EPERM)},
+        {"a folder that takes no file", 6, EACCES, WriteStep::Open, saveErrorText(6, EACCES)},
+        {"a failing disk at the sync", 6, EIO, WriteStep::Sync, saveErrorText(6, EIO)},
+        {"only the owner", 9, EPERM, WriteStep::OwnerOnly, saveErrorText(9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = saveFailureText(c.code, c.error, c.step, "kit.zem");
+        EXPECT_EQ(text, c.text);
+        EXPECT_FALSE(text.empty());
+        const bool blamesTheFolder = text.find(folder) != std::string::npos;
+        EXPECT_EQ(blamesTheFolder, c.step == WriteStep::Replace || c.step == WriteStep::Open);
+    }
+    // Never an empty box, a name known or not.
+    for (const uint32_t code : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
+        EXPECT_FALSE(saveFailureText(code, 0, WriteStep::None, "kit.zem").empty()) << code;
+        EXPECT_FALSE(saveFailureText(code, 0, WriteStep::None, "").empty()) << code;
+    }
+    EXPECT_NE(notAgreedSaveText("kit.zem").find("kit.zem"), std::string::npos);
+}
+
 // A reason without advice of its own is given in the system's own words,
 // as one sentence, and blames nothing the system did not report: a
 // write-back that a file system refused is no full disk.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -17,13 +18,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <linux/fs.h>
 
 #include "platform/deferred_close.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/file_info.hpp"
 #include "support/child_process.hpp"
 #include "support/deferred_close_gate.hpp"
 #include "support/temp_dir.hpp"
@@ -765,6 +771,404 @@ TEST(UnnamedFile, TheLeaseIsLetGoOfAtOnce) {
     }
     deferredCloser().drain();
     EXPECT_EQ(test::TempDir::contents(target), pattern(1 << 16, 5));
+}
+
+// Another program's change to the file a save is to replace, made while the
+// save runs: after the save first looks, or at the last moment before the
+// rename (the attributes copied and the file synced).
+enum class OtherChange { none, rewrittenSameSize, appended, chmodOnly, replacedByRename, deleted, madeAtAFreeName };
+
+struct OtherProgram {
+    static inline std::string target;
+    static inline OtherChange change = OtherChange::none;
+    static inline int calls = 0;
+
+    // File times come from a clock that moves in ticks of milliseconds: a
+    // change made in the tick the file was last changed in would carry its
+    // old change time. Waits for the tick to pass, as any real change does.
+    static void pastTheLastChange() {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) return;
+        timespec now {};
+        do {
+            ::usleep(200);
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        } while (now.tv_sec < st.st_ctim.tv_sec ||
+                 (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+    }
+    static void act(const std::string&) {
+        ++calls;
+        pastTheLastChange();
+        switch (change) {
+            case OtherChange::none:
+                break;
+            case OtherChange::rewrittenSameSize: {
+                const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                const auto theirs = pattern(40, 77);
+                (void)!::pwrite(fd, theirs.data(), theirs.size(), 0);
+                const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 1}};
+                (void)::futimens(fd, times);
+                ::close(fd);
+                break;
+            }
+            case OtherChange::appended: {
+                const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const auto more = pattern(10, 77);
+                (void)!::write(fd, more.data(), more.size());
+                ::close(fd);
+                break;
+            }
+            case OtherChange::chmodOnly:
+                (void)::chmod(target.c_str(), 0640);
+                break;
+            case OtherChange::replacedByRename: {
+                const std::string theirs = target + ".theirs";
+                std::ofstream(theirs, std::ios::binary) << "their version";
+                (void)::chmod(theirs.c_str(), 0664);
+                (void)::rename(theirs.c_str(), target.c_str());
+                break;
+            }
+            case OtherChange::deleted:
+                (void)::unlink(target.c_str());
+                break;
+            case OtherChange::madeAtAFreeName:
+                std::ofstream(target, std::ios::binary) << "their version";
+                (void)::chmod(target.c_str(), 0604);
+                break;
+        }
+    }
+};
+
+// A save replaces only the file it was to replace, as it was then (the file
+// the user last saw or agreed about, or nothing at a name that was free):
+// any change by another program before the rename, seen when the save first
+// looks or at its last look just before the rename, refuses it (step
+// Changed), whatever the permissions, and the other program's file, bytes
+// and bits, stays as that program left it, with nothing of the save's
+// beside it. Unchanged, the file is replaced.
+TEST(UnnamedFile, ReplacesOnlyTheFileItWasToReplaceAsItWas) {
+    struct Case {
+        const char* name;
+        OtherChange change;
+        bool existed;                 // a file was there when the save began
+        std::string bytes;            // at the target afterwards ("" none)
+        unsigned mode;
+    };
+    const auto oldBytes = pattern(40);
+    const std::string old(oldBytes.begin(), oldBytes.end());
+    const auto theirsRewritten = pattern(40, 77);
+    std::string appended = old;
+    for (uint8_t b : pattern(10, 77)) appended.push_back(static_cast<char>(b));
+    const Case cases[] = {
+        {"content rewritten, same size, new modification time", OtherChange::rewrittenSameSize, true,
+         std::string(theirsRewritten.begin(), theirsRewritten.end()), 0644},
+        {"appended", OtherChange::appended, true, appended, 0644},
+        {"permissions changed only", OtherChange::chmodOnly, true, old, 0640},
+        {"replaced by another file", OtherChange::replacedByRename, true, "their version", 0664},
+        {"deleted", OtherChange::deleted, true, "", 0},
+        {"made at a name that was free", OtherChange::madeAtAFreeName, false, "their version", 0604},
+    };
+    const auto ourBytes = pattern(80, 5);
+    const std::string ours(ourBytes.begin(), ourBytes.end());
+    for (const bool lastMoment : {false, true}) {
+        for (const bool refused : {false, true}) {
+            for (const Case& c : cases) {
+                // A free name is named by one link that finds any file made
+                // there: nothing is looked at later than the first look.
+                if (lastMoment && !c.existed) continue;
+                SCOPED_TRACE(std::string(c.name) + (lastMoment ? ", at the last moment" : ", before the first look") +
+                             (refused ? ", named" : ", unnamed"));
+                test::TempDir dir;
+                const std::string target = dir.path("lib.zem");
+                if (c.existed) {
+                    dir.write("lib.zem", pattern(40));
+                    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+                }
+                const FileStamp expected = queryFileStamp(target);
+                ASSERT_EQ(expected.exists, c.existed);
+                setUnnamedFilesRefusedForTesting(refused);
+                UnnamedFile file;
+                ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+                setUnnamedFilesRefusedForTesting(false);
+                file.replaceOnlyWhileStill(expected);
+                ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+                OtherProgram::target = target;
+                OtherProgram::change = c.change;
+                OtherProgram::calls = 0;
+                if (lastMoment)
+                    setBeforeLastLookForTesting(&OtherProgram::act);
+                else
+                    setBeforeNamingForTesting(&OtherProgram::act);
+                const WriteStatus named = file.nameAtTarget();
+                setBeforeLastLookForTesting(nullptr);
+                setBeforeNamingForTesting(nullptr);
+                EXPECT_EQ(OtherProgram::calls, 1);
+                EXPECT_EQ(named.failedStep, WriteStep::Changed) << named.message;
+                EXPECT_EQ(named.reason, "it changed on disk while it was being saved");
+                EXPECT_FALSE(file.isNamed());
+                file.discard();
+                if (c.bytes.empty()) {
+                    EXPECT_TRUE(names(dir.root()).empty()) << "still deleted";
+                    continue;
+                }
+                EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+                const auto there = test::TempDir::contents(target);
+                EXPECT_EQ(std::string(there.begin(), there.end()), c.bytes) << "the other program's change is kept";
+                EXPECT_EQ(permissions(target), c.mode) << std::oct << permissions(target);
+            }
+            // Nobody else changed it: replaced.
+            SCOPED_TRACE(std::string("unchanged") + (refused ? ", named" : ", unnamed"));
+            test::TempDir dir;
+            const std::string target = dir.write("lib.zem", pattern(40));
+            const FileStamp expected = queryFileStamp(target);
+            setUnnamedFilesRefusedForTesting(refused);
+            UnnamedFile file;
+            ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+            setUnnamedFilesRefusedForTesting(false);
+            file.replaceOnlyWhileStill(expected);
+            ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+            OtherProgram::target = target;
+            OtherProgram::change = OtherChange::none;
+            setBeforeLastLookForTesting(&OtherProgram::act);
+            const WriteStatus named = file.nameAtTarget();
+            setBeforeLastLookForTesting(nullptr);
+            ASSERT_TRUE(named.ok()) << named.message;
+            file.discard();
+            const auto there = test::TempDir::contents(target);
+            EXPECT_EQ(std::string(there.begin(), there.end()), ours);
+            EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+        }
+    }
+}
+
+// The file's owner, acting in the reader's process while the reader saves:
+// the reader's process keeps root as its saved user to lend it.
+struct OwnerMeanwhile {
+    static inline uid_t reader = 0;
+    static inline bool shares = false;  // also makes it writable to the group
+    static void act(const std::string& target) {
+        if (::seteuid(0) != 0) return;
+        OtherProgram::target = target;
+        OtherProgram::change = OtherChange::rewrittenSameSize;
+        OtherProgram::act(target);
+        (void)::chmod(target.c_str(), shares ? 0664 : 0640);
+        (void)::seteuid(reader);
+    }
+};
+
+// A file the user may not write is replaced only as agreed, judged by the
+// system's answer at the last look, and only while it is the file the
+// user agreed about: the owner editing it at the last moment and making it
+// writable to the reader's group does not make it the reader's to replace
+// (step Changed); edited and left unwritable, it is not the file agreed to
+// (step NotAgreed, where no expected file is given). Unchanged, it is
+// replaced. The owner's version stays, bytes and bits.
+TEST(UnnamedFile, AnUnwritableFileIsReplacedOnlyAsAgreedAtTheLastLook) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kOwner = 4321;
+    constexpr uid_t kReader = 4322;
+    constexpr gid_t kShare = 8765;
+    struct Case {
+        const char* name;
+        bool changed;
+        bool shares;
+        bool expected;  // the agreed file is also the one expected
+        WriteStep step;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, true, WriteStep::None, 0644},
+        {"edited and made writable to the group", true, true, true, WriteStep::Changed, 0664},
+        {"edited and left unwritable", true, false, false, WriteStep::NotAgreed, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), 0, kShare), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), 02775), 0);
+        const std::string target = dir.write("lib.zem", pattern(40));
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kShare), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShare};
+            if (::setgroups(1, groups) != 0 || ::setresgid(kShare, kShare, 0) != 0 ||
+                ::setresuid(kReader, kReader, 0) != 0)
+                return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            const FileStamp agreed = queryFileStamp(target);
+            UnnamedFile file;
+            if (!file.createFor(target, "lib_temp.zem").ok()) return {-2, 0};
+            file.replaceUnwritableOnlyIf(agreed);
+            if (c.expected) file.replaceOnlyWhileStill(agreed);
+            if (!file.writeAll(pattern(80, 5)).ok()) return {-3, 0};
+            OwnerMeanwhile::reader = kReader;
+            OwnerMeanwhile::shares = c.shares;
+            if (c.changed) setBeforeLastLookForTesting(&OwnerMeanwhile::act);
+            const WriteStatus named = file.nameAtTarget();
+            return {static_cast<long>(named.failedStep), 0};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_GE((*saved)[0], 0);
+        EXPECT_EQ((*saved)[0], static_cast<long>(c.step));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        if (c.step == WriteStep::None) {
+            EXPECT_EQ(test::TempDir::contents(target), pattern(80, 5));
+            EXPECT_EQ(st.st_uid, kReader);
+            continue;
+        }
+        EXPECT_EQ(test::TempDir::contents(target), pattern(40, 77)) << "the owner's version is kept";
+        EXPECT_EQ(st.st_uid, kOwner);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+    }
+}
+
+// Whether only a file's owner may replace it, known before anything is
+// written: another user's file in a folder with the sticky bit that is not
+// the saver's either. Each condition alone lets the save go on, and so do
+// an administrator, the file's owner and the folder's owner.
+TEST(UnnamedFile, OnlyTheOwnerReplacesAnotherUsersFileInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kOwner = 4321;
+    constexpr uid_t kWriter = 4322;
+    constexpr gid_t kShare = 8765;
+    struct Case {
+        const char* name;
+        unsigned folderMode;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        uid_t saver;
+        bool ownerOnly;
+    };
+    const Case cases[] = {
+        {"another user's file in another user's sticky folder", 03777, 0, kOwner, kWriter, true},
+        {"the folder without the sticky bit", 02777, 0, kOwner, kWriter, false},
+        {"the saver's own file", 03777, 0, kWriter, kWriter, false},
+        {"the saver's own folder", 03777, kWriter, kOwner, kWriter, false},
+        {"an administrator", 03777, kOwner, kOwner, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), c.folderOwner, kShare), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), c.folderMode), 0);
+        const std::string target = dir.write("lib.zem", pattern(40));
+        ASSERT_EQ(::chown(target.c_str(), c.fileOwner, kShare), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+        const auto judged = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShare};
+            if (c.saver != 0 && (::setgroups(1, groups) != 0 || ::setgid(kShare) != 0 || ::setuid(c.saver) != 0))
+                return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            const bool ownerOnly = ownerOnlyReplaces(target);
+            // The save says so when it first looks, before copying anything.
+            UnnamedFile file;
+            if (!file.createFor(target, "lib_temp.zem").ok()) return {-2, 0};
+            if (!file.writeAll(pattern(80, 5)).ok()) return {-3, 0};
+            OtherProgram::calls = 0;
+            OtherProgram::target = target;
+            OtherProgram::change = OtherChange::none;
+            setBeforeLastLookForTesting(&OtherProgram::act);
+            const WriteStatus named = file.nameAtTarget();
+            return {ownerOnly ? 1 : 0, named.failedStep == WriteStep::OwnerOnly ? 10 + OtherProgram::calls
+                                                                                : named.ok() ? 0 : -1};
+        });
+        ASSERT_TRUE(judged.has_value());
+        EXPECT_EQ((*judged)[0], c.ownerOnly ? 1 : 0);
+        EXPECT_EQ((*judged)[1], c.ownerOnly ? 10 : 0) << "refused at the first look, or replaced";
+        EXPECT_EQ(test::TempDir::contents(target), c.ownerOnly ? pattern(40) : pattern(80, 5));
+    }
+}
+
+// The flags a test gives the target, as FS_IOC_GETFLAGS would read them.
+struct Flags {
+    static inline int value = 0;
+    static inline int error = 0;
+    static int read(const char*, int* flags) {
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+        *flags = value;
+        return 0;
+    }
+};
+
+int renameRefused(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+// A rename the system refuses because the target is marked immutable or
+// append-only says so (step Marked), not as the folder's permission; any
+// other refusal stays the failed rename it is. The target is as it was.
+TEST(UnnamedFile, ARenameRefusedForAMarkedFileSaysTheSystemMarksIt) {
+    struct Case {
+        const char* name;
+        int flags;
+        int flagsError;
+        WriteStep step;
+    };
+    const Case cases[] = {
+        {"immutable", FS_IMMUTABLE_FL, 0, WriteStep::Marked},
+        {"append-only", FS_APPEND_FL, 0, WriteStep::Marked},
+        {"not marked", 0, 0, WriteStep::Replace},
+        {"flags unreadable", 0, ENOTTY, WriteStep::Replace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string target = dir.write("lib.zem", pattern(40));
+        UnnamedFile file;
+        ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+        ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+        Flags::value = c.flags;
+        Flags::error = c.flagsError;
+        setFileFlagsCallForTesting(&Flags::read);
+        setRenameCallForTesting(&renameRefused);
+        const WriteStatus named = file.nameAtTarget();
+        setRenameCallForTesting(nullptr);
+        setFileFlagsCallForTesting(nullptr);
+        EXPECT_EQ(named.failedStep, c.step) << named.message;
+        EXPECT_EQ(named.osError, EPERM);
+        if (c.step == WriteStep::Marked) {
+            EXPECT_EQ(named.reason, "the system marks it so that nobody may replace or change it");
+        }
+        file.discard();
+        EXPECT_EQ(test::TempDir::contents(target), pattern(40));
+        EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+    }
+}
+
+// The same with a file the system really marks immutable, where the file
+// system and the process allow the mark (an administrator on ext4, xfs,
+// btrfs; not tmpfs or overlay).
+TEST(UnnamedFile, AnImmutableFileIsLeftAsItWasAndTheMarkIsSaid) {
+    test::TempDir dir;
+    const std::string target = dir.write("lib.zem", pattern(40));
+    const auto mark = [&](bool on) {
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    if (!mark(true)) GTEST_SKIP() << "the file system or the process cannot mark a file immutable here";
+    struct Unmark {
+        std::function<bool(bool)> mark;
+        ~Unmark() { mark(false); }
+    } const unmark{mark};
+    UnnamedFile file;
+    ASSERT_TRUE(file.createFor(target, "lib_temp.zem").ok());
+    ASSERT_TRUE(file.writeAll(pattern(80, 5)).ok());
+    const WriteStatus named = file.nameAtTarget();
+    EXPECT_EQ(named.failedStep, WriteStep::Marked) << named.message;
+    file.discard();
+    EXPECT_EQ(test::TempDir::contents(target), pattern(40));
+    EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
 }
 
 } // namespace

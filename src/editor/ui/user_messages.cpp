@@ -335,6 +335,40 @@ std::string notAgreedSaveText(const std::string& fileName) {
            "to decide about it as it is now.";
 }
 
+std::string changedWhileSavingText(const std::string& fileName) {
+    return "The zem was not saved: " + fileName +
+           " changed on disk while it was being saved. Nothing was overwritten, and the other change is kept. Save "
+           "again to decide about " + fileName + " as it is now.";
+}
+
+std::string markedFileSaveText(const std::string& fileName) {
+    return withReferenceNumber("The zem could not be saved there: the system marks " + fileName +
+                                   " so that nobody may replace or change it until the mark is removed. It is "
+                                   "unchanged. Use SAVE AS to save a copy under another name.",
+                               kRefSaveWriteFailed);
+}
+
+std::string writeBackFailedText(int osError) {
+    const std::string reason = systemReason(osError);
+    return withReferenceNumber("The zem could not be saved there: writing its data to the disk failed." +
+                                   (reason.empty() ? std::string() : " The system reported: " + reason) +
+                                   " Any earlier file with that name is unchanged.",
+                               kRefSaveWriteFailed);
+}
+
+std::string saveFailureText(uint32_t code, int osError, platform::WriteStep failedStep, const std::string& fileName) {
+    // Texts that name the file say "the file" where no name is known.
+    const std::string name = fileName.empty() ? std::string("the file") : fileName;
+    if (code == 10) return notAgreedSaveText(name);
+    if (code == 11) return changedWhileSavingText(name);
+    if (code == 6 && failedStep == platform::WriteStep::Marked) return markedFileSaveText(name);
+    // The folder's permissions are not what a failed write-back is about.
+    if (code == 6 && (osError == EPERM || osError == EACCES) &&
+        (failedStep == platform::WriteStep::Sync || failedStep == platform::WriteStep::Write))
+        return writeBackFailedText(osError);
+    return saveErrorText(code, osError);
+}
+
 std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept,
                       const platform::OwnerChange& ownerChange) {
     std::string text = "Saved " + fileName;

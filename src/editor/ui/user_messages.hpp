@@ -9,6 +9,7 @@
 
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/write_status.hpp"
 
 namespace vt6::maker {
 
@@ -62,6 +63,19 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
 // A save that did not replace `fileName`: the user may not write it, and
 // did not agree to replace it as it is now.
 std::string notAgreedSaveText(const std::string& fileName);
+// A save that did not replace `fileName`: it changed on disk (another
+// program wrote, replaced, removed or made it) while it was being saved.
+std::string changedWhileSavingText(const std::string& fileName);
+// A save that could not replace `fileName`: the system marks it so that
+// nobody may replace or change it (immutable or append-only).
+std::string markedFileSaveText(const std::string& fileName);
+// A save whose written data could not be brought to the disk (a sync or a
+// wait for written bytes failed with `osError`): the system's reason.
+std::string writeBackFailedText(int osError);
+// The text of a failed or refused save of `fileName` (result `code`, the
+// system's `osError` and the step of the new file that failed, as the save
+// job reports them); never empty for a failure.
+std::string saveFailureText(uint32_t code, int osError, platform::WriteStep failedStep, const std::string& fileName);
 // Code 4 when the sample whose audio could not be read is known by name.
 std::string sampleAudioSaveErrorText(const std::string& sampleName);
 // A save into `folder`, which is not there (or is no folder).
