@@ -1095,5 +1095,49 @@ TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
     }
 }
 
+// A file system that decides itself who may write (a network or FUSE mount)
+// and refuses what the file's bits allow: Ctrl+S asks before replacing, as
+// the system answers, and says only that refusal, nothing of who keeps
+// what, which the bits do not tell there. Cancel, the default, keeps the
+// library as it was.
+TEST_F(SaveTest, AFileSystemThatRefusesWhatTheBitsAllowIsAskedAboutAsItAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chown(files.root().c_str(), 0, 8765), 0);
+    ASSERT_EQ(::chmod(files.root().c_str(), 02777), 0);
+    const std::string kit = test::writeKit(files.path("kit.zem"));
+    ASSERT_EQ(::chown(kit.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(kit.c_str(), 0666), 0);
+    const auto before = test::TempDir::contents(kit);
+    struct Refused {
+        Refused() {
+            platform::setWriteAccessCallForTesting([](const char*) {
+                errno = EACCES;
+                return -1;
+            });
+        }
+        ~Refused() { platform::setWriteAccessCallForTesting(nullptr); }
+    };
+    {
+        const test::ScopedUser kitUser(4322, {8766, 8765});
+        ASSERT_TRUE(kitUser.ok());
+        open(kit);
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+        boxes.clear();
+        boxAnswer = 0;
+        const Refused refused;
+        main->save(false, {});
+        waitForSave();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].message,
+                  juce::String(kit) +
+                      " belongs to 4321, and the file system there does not let you change it. Who may use the file "
+                      "that replaces it is decided by the file system there too, so ZEM Rivir cannot tell what anyone "
+                      "else keeps of the access they have now. Replace it anyway?");
+        EXPECT_EQ(boxes[0].buttons, juce::StringArray({"Replace", "Cancel"}));
+        EXPECT_TRUE(main->overlay()->document().dirty());
+    }
+    EXPECT_EQ(test::TempDir::contents(kit), before);
+}
+
 }  // namespace
 }  // namespace vt6::maker

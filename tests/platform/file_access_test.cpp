@@ -472,11 +472,15 @@ TEST(FileAccess, TheQuestionPredictsTheGroupAndAccessASaveGives) {
                 const std::string list = attributeOf(target, kAccessListAttribute);
                 const auto after = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
                                                 list.empty() ? std::nullopt : std::optional<std::string>(list));
-                if (!after || *after != takeover->after) return {-3, static_cast<long>(st.st_mode & 07777)};
+                if (!after) return {-3, 0};
+                // With the group it predicts, the question plans what the save gave.
+                if (after->group == takeover->after.group && *after != takeover->after)
+                    return {-6, static_cast<long>(st.st_mode & 07777)};
                 return {takeover->after.group, st.st_gid};
             });
             ASSERT_TRUE(saved.has_value());
-            ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+            EXPECT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+            if ((*saved)[0] < 0) continue;
             EXPECT_EQ((*saved)[0], static_cast<long>(c.newGroup)) << "the group the question predicts";
             EXPECT_EQ((*saved)[1], static_cast<long>(c.newGroup)) << "the group the save gave";
         }
@@ -506,6 +510,12 @@ TEST(FileAccess, AListNotReadIsPlannedAsTheSaveDropsIt) {
     }
     const std::string old = probeDir.path("old");
     ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
+    // A list the folder gives new files would give a stranger what the old
+    // file did not: it goes too.
+    const std::string folderList = encodeAccessList({{kAclUserOwner, 7, kAclNoId}, {kAclUser, 6, kStranger},
+                                                     {kAclGroupOwner, 5, kAclNoId}, {kAclMask, 7, kAclNoId},
+                                                     {kAclOther, 5, kAclNoId}});
+    ASSERT_EQ(::lsetxattr(dir.root().c_str(), "system.posix_acl_default", folderList.data(), folderList.size(), 0), 0);
     // {the bits the question plans, how often the list is said to be lost}
     const auto saved = test::inChild([&]() -> std::array<long, 2> {
         if (!become(kOwner, {kOldGroup})) return {-1, 0};
@@ -534,7 +544,7 @@ TEST(FileAccess, AListNotReadIsPlannedAsTheSaveDropsIt) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(static_cast<long>(st.st_mode & 07777), (*saved)[0]) << std::oct << (st.st_mode & 07777);
-    EXPECT_EQ(attributeOf(target, kAccessListAttribute), "") << "a list the save could not read is not passed on";
+    EXPECT_EQ(attributeOf(target, kAccessListAttribute), "") << "a list: none is passed on, and the folder's goes";
     const auto named = systemAccess(old, target, kNamedA, {});
     EXPECT_EQ(named[0], 6);
     EXPECT_EQ(named[1], 4) << "the named user loses the write access the list gave";
