@@ -156,8 +156,9 @@ struct Takeover {
 // lets this process write it (systemLetsWrite), whatever the model says.
 std::optional<Takeover> takeoverOf(const std::string& path);
 
-// Whether the process running as `uid` in `groups` may write the file:
-// none when it may, else why not.
+// Whether the model lets the process running as `uid` in `groups` write
+// the file: none when it may, else why not. It words why the system
+// refused; whether the system refuses is systemLetsWrite's to say.
 std::optional<NotWritable> notWritableBy(const FileAccess& file, uint32_t uid, std::span<const uint32_t> groups);
 
 // This process's user and groups (effective), as the system checks them.
