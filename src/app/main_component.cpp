@@ -481,11 +481,12 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
         return;
     }
     // Asked on the message thread before the job starts; the job replaces
-    // the file only while it is the one this question is about.
-    const std::string name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
+    // the file only while it is the one this question is about. Named by
+    // its full path, as the overwrite question names a file: after SAVE AS
+    // this question is the only one, and the same name may be in many folders.
     juce::Component::SafePointer<MainComponent> safe(this);
     ui::widgets::askToReplaceUnwritableZem(
-        juce::String::fromUTF8(takeoverQuestionText(name, *takeover).c_str()), this,
+        juce::String::fromUTF8(takeoverQuestionText(takeover->path, *takeover).c_str()), this,
         [safe, target, continuation, asked] {
             if (auto* self = safe.getComponent()) self->write(target, continuation, asked, asked);
         });

@@ -16,6 +16,7 @@ namespace vt6::platform {
 namespace {
 
 std::atomic<GroupsOfUserCall> gGroupsOfUser{nullptr};
+std::atomic<WriteAccessCall> gWriteAccess{nullptr};
 
 bool governed(const AccessEntry& e) { return e.tag == kAclUser || e.tag == kAclGroupOwner || e.tag == kAclGroup; }
 
@@ -275,30 +276,34 @@ std::optional<NotWritable> notWritableBy(const FileAccess& file, uint32_t uid, s
     return NotWritable::bits;
 }
 
+bool systemLetsWrite(const std::string& path) {
+    const WriteAccessCall call = gWriteAccess.load(std::memory_order_acquire);
+    if ((call != nullptr ? call(path.c_str()) : ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS)) == 0)
+        return true;
+    return errno != EACCES && errno != EPERM;
+}
+
 std::optional<Takeover> takeoverOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Whether to ask is the system's answer; the model below only plans
+    // and words what the save will do.
+    if (systemLetsWrite(path)) return std::nullopt;
     int listError = 0;
     const std::optional<std::string> list = readAccessList(-1, path, listError);
     std::optional<FileAccess> before =
         fileAccessRead(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list, listError);
     const uint32_t uid = processUser();
     const std::vector<uint32_t> groups = processGroups();
-    std::optional<NotWritable> why;
-    // The save passes on no list it could not read, nor builds one on it.
+    // The save passes on no list it could not read, nor builds one on it:
+    // it plans from the bits, the group given no more than others.
     const bool opaque = !before;
-    if (before) {
-        why = notWritableBy(*before, uid, groups);
-    } else {
-        // A list not read, or not one this code reads: the system judges,
-        // and the group counts as no more than others, as the save plans it.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            why = uid == st.st_uid ? NotWritable::ownReadOnly : NotWritable::list;
-        before = opaqueFileAccess(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777));
-    }
-    if (!why) return std::nullopt;
+    if (opaque) before = opaqueFileAccess(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777));
     Takeover takeover;
-    takeover.why = *why;
+    takeover.path = path;
+    // Where the model would let this user write, the system has shown it
+    // wrong about this file: only the refusal is known.
+    takeover.why = notWritableBy(*before, uid, groups).value_or(NotWritable::system);
     takeover.stamp = FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                                static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
     takeover.before = *before;
@@ -322,6 +327,10 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
 
 void setGroupsOfUserForTesting(GroupsOfUserCall call) noexcept {
     gGroupsOfUser.store(call, std::memory_order_release);
+}
+
+void setWriteAccessCallForTesting(WriteAccessCall call) noexcept {
+    gWriteAccess.store(call, std::memory_order_release);
 }
 
 } // namespace vt6::platform

@@ -1,11 +1,14 @@
 #pragma once
 // Who may use a file: its owner, group, bits and access list, read once and
-// judged by the system's own rules. A save that has to replace a file asks
-// this model three things, and only this model, so that what the user is
-// asked, what the save does and what it says afterwards cannot disagree:
-// may this user write the file (else the save asks first), what must the
-// replacement's owner, group, bits and list be so that nobody gains access
-// (planAccess), and who keeps or loses what (compareAccess).
+// judged by the system's own rules. Whether this user may write a file
+// (else the save asks first) is the system's own answer (systemLetsWrite):
+// a network or FUSE mount may decide by rules of its server that no model
+// of the bits sees. The model plans and words, and a save asks it, and
+// only it, so that what the user is asked, what the save does and what it
+// says afterwards cannot disagree: why the user may not write the file,
+// what must the replacement's owner, group, bits and list be so that
+// nobody gains access (planAccess), and who keeps or loses what
+// (compareAccess).
 
 #include <cerrno>
 #include <cstdint>
@@ -105,14 +108,30 @@ enum class NotWritable : uint8_t {
     ownReadOnly,  // the user's own file, made read-only
     bits,         // its owner, group and bits give this user no write access
     list,         // an entry of its access list gives this user no write access
+    // The file system refuses where its owner, group, bits and list would
+    // let this user write: one whose server decides (a network or FUSE
+    // mount), or that shows a list it does not apply. The model of its
+    // access says nothing true of it then.
+    system,
 };
 
+// Whether the system lets this process write the existing file at `path`
+// (links followed): its own answer for this user and this path (faccessat
+// with AT_EACCESS, which a network or FUSE file system takes to its
+// server), never a reading of the bits. False only where the system
+// refuses this user (EACCES, EPERM); any other error (a read-only disk, a
+// file gone meanwhile) refuses everyone alike, and the save meets it and
+// says it.
+bool systemLetsWrite(const std::string& path);
+
 // What a save by this process would do to the existing file at `path`
-// (links followed) that it may not write: why not, whose the file would
-// be, and who keeps or loses what. Planned as the save plans it, from the
-// same model; the new group and whether a list can be set are what the
-// save will meet unless the file or folder changes meanwhile.
+// (links followed) that the system does not let it write: why not, whose
+// the file would be, and who keeps or loses what. Planned as the save
+// plans it, from the same model; the new group and whether a list can be
+// set are what the save will meet unless the file or folder changes
+// meanwhile.
 struct Takeover {
+    std::string path;  // the file looked at, links followed, as the question names it
     NotWritable why = NotWritable::bits;
     // The file looked at: its device, inode and change time only, which
     // change with anything else a record holds (FileStamp::sameFileAndChange).
@@ -126,12 +145,13 @@ struct Takeover {
     // 0 where the old list is passed on as it stands.
     int noListError = ENOTSUP;
 };
-// None where the save asks nothing: no such regular file, or this process
-// may write it (an administrator may write any file).
+// None where the save asks nothing: no such regular file, or the system
+// lets this process write it (systemLetsWrite), whatever the model says.
 std::optional<Takeover> takeoverOf(const std::string& path);
 
-// Whether the process running as `uid` in `groups` may write the file:
-// none when it may, else why not.
+// Whether the model lets the process running as `uid` in `groups` write
+// the file: none when it may, else why not. It words why the system
+// refused; whether the system refuses is systemLetsWrite's to say.
 std::optional<NotWritable> notWritableBy(const FileAccess& file, uint32_t uid, std::span<const uint32_t> groups);
 
 // This process's user and groups (effective), as the system checks them.
@@ -142,5 +162,11 @@ std::vector<uint32_t> processGroups();
 // databases).
 using GroupsOfUserCall = std::optional<std::vector<uint32_t>> (*)(uint32_t uid);
 void setGroupsOfUserForTesting(GroupsOfUserCall call) noexcept;
+
+// Test seam, for every thread: the system's answer whether this process may
+// write the file at `path`, for systemLetsWrite (faccessat with W_OK and
+// AT_EACCESS when null). Returns 0, or -1 with errno set.
+using WriteAccessCall = int (*)(const char* path);
+void setWriteAccessCallForTesting(WriteAccessCall call) noexcept;
 
 } // namespace vt6::platform

@@ -550,7 +550,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
             return failure(WriteStep::Changed, 0,
                            "did not replace '" + target_ + "': it changed on disk while it was being saved",
                            "it changed on disk while it was being saved");
-        if (there.exists && guardUnwritable_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 &&
+        if (there.exists && guardUnwritable_ && !systemLetsWrite(target_) &&
             !(agreed_ && agreed_->sameFileAndChange(there)))
             return failure(WriteStep::NotAgreed, EACCES,
                            "did not replace '" + target_ + "': you may not write it, and replacing it was not "

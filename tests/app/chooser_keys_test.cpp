@@ -1032,7 +1032,7 @@ TEST_F(ChooserKeysTest, SaveAsOntoAZemTheUserMayNotWriteAsksOneQuestion) {
     ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty() || w.f.shown("File already exists") != nullptr; }, 5000));
     EXPECT_EQ(w.f.shown("File already exists"), nullptr) << "the chooser asked too";
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].startsWith("Replace zem: theirs.zem belongs to 4321")) << boxes[0];
+    EXPECT_TRUE(boxes[0].startsWith("Replace zem: " + juce::String(theirs) + " belongs to 4321")) << boxes[0];
     test::pumpFor(100);
     EXPECT_EQ(test::TempDir::contents(theirs), before);
     EXPECT_EQ(shownChooser(), nullptr);

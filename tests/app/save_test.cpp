@@ -973,25 +973,28 @@ TEST_F(SaveTest, ALibraryTheUserMayNotWriteIsReplacedOnlyAfterTheyAgree) {
         uid_t owner;
         unsigned mode;
         Entries list;  // none when empty
-        const char* reason;  // the question's first sentence; null: no question
+        std::string reason;  // the question's first sentence, the file named by its path; empty: no question
     };
+    // Named by its full path, as the overwrite question names a file.
+    const std::string at = files.path("kit.zem");
     const Case cases[] = {
-        {"another's 644", kKitOwner, 0644, {}, "kit.zem belongs to 4321, and its permissions do not let you change it."},
-        {"their own, read-only", kKitUser, 0444, {}, "You made kit.zem read-only, so that it is not changed by mistake."},
+        {"another's 644", kKitOwner, 0644, {}, at + " belongs to 4321, and its permissions do not let you change it."},
+        {"their own, read-only", kKitUser, 0444, {},
+         "You made " + at + " read-only, so that it is not changed by mistake."},
         {"a list entry that lets them read only", kKitOwner, 0664,
          {{0x01, 6, kNone}, {0x02, 4, kKitUser}, {0x04, 6, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}},
-         "kit.zem belongs to 4321, and its access list does not let you change it."},
-        {"their own", kKitUser, 0644, {}, nullptr},
+         at + " belongs to 4321, and its access list does not let you change it."},
+        {"their own", kKitUser, 0644, {}, ""},
         {"writable through a list entry", kKitOwner, 0644,
-         {{0x01, 6, kNone}, {0x02, 6, kKitUser}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}}, nullptr},
-        {"writable through the group", kKitOwner, 0664, {}, nullptr},
-        {"writable by everybody", kKitOwner, 0666, {}, nullptr},
+         {{0x01, 6, kNone}, {0x02, 6, kKitUser}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}}, ""},
+        {"writable through the group", kKitOwner, 0664, {}, ""},
+        {"writable by everybody", kKitOwner, 0666, {}, ""},
     };
     ASSERT_EQ(::chown(files.root().c_str(), 0, kShare), 0);
     ASSERT_EQ(::chmod(files.root().c_str(), 02775), 0);
     for (const Case& c : cases) {
         for (const bool replace : {false, true}) {
-            if (c.reason == nullptr && replace) continue;
+            if (c.reason.empty() && replace) continue;
             SCOPED_TRACE(std::string(c.name) + (replace ? ", replaced" : ", cancelled"));
             const std::string kit = test::writeKit(files.path("kit.zem"));
             ASSERT_EQ(::chown(kit.c_str(), c.owner, kShare), 0);
@@ -1015,7 +1018,7 @@ TEST_F(SaveTest, ALibraryTheUserMayNotWriteIsReplacedOnlyAfterTheyAgree) {
                 bool continued = false;
                 main->save(false, [&] { continued = true; });
                 waitForSave();
-                if (c.reason == nullptr) {
+                if (c.reason.empty()) {
                     EXPECT_TRUE(boxes.empty()) << boxes[0].message;
                     EXPECT_TRUE(continued);
                     EXPECT_NE(test::TempDir::contents(kit), before);
@@ -1023,7 +1026,8 @@ TEST_F(SaveTest, ALibraryTheUserMayNotWriteIsReplacedOnlyAfterTheyAgree) {
                 } else {
                     ASSERT_EQ(boxes.size(), 1u);
                     EXPECT_EQ(boxes[0].title, "Replace zem");
-                    EXPECT_TRUE(boxes[0].message.startsWith(c.reason)) << boxes[0].message;
+                    EXPECT_TRUE(boxes[0].message.startsWith(juce::String::fromUTF8(c.reason.c_str())))
+                        << boxes[0].message;
                     EXPECT_TRUE(boxes[0].message.endsWith("Replace it anyway?")) << boxes[0].message;
                     EXPECT_EQ(boxes[0].buttons, juce::StringArray({"Replace", "Cancel"}));
                     EXPECT_EQ(continued, replace);
@@ -1033,8 +1037,8 @@ TEST_F(SaveTest, ALibraryTheUserMayNotWriteIsReplacedOnlyAfterTheyAgree) {
             }
             struct stat st {};
             ASSERT_EQ(::stat(kit.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, c.reason == nullptr || replace ? kKitUser : c.owner);
-            if (c.reason != nullptr && !replace) {
+            EXPECT_EQ(st.st_uid, c.reason.empty() || replace ? kKitUser : c.owner);
+            if (!c.reason.empty() && !replace) {
                 EXPECT_EQ(st.st_mode & 07777, c.mode);
             }
             ASSERT_EQ(::unlink(kit.c_str()), 0);
@@ -1084,7 +1088,9 @@ TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
         main->save(true, {});
         waitForSave();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_TRUE(boxes[0].message.startsWith("other.zem belongs to 4321")) << boxes[0].message;
+        // The only question: it names the folder, as the overwrite question does.
+        EXPECT_TRUE(boxes[0].message.startsWith(juce::String(files.path("other.zem")) + " belongs to 4321"))
+            << boxes[0].message;
         EXPECT_EQ(test::TempDir::contents(other), before);
     }
 }
@@ -1222,6 +1228,50 @@ TEST_F(SaveTest, InAStickyFolderAnotherUsersLibraryIsRefusedBeforeAnyQuestion) {
         EXPECT_EQ(left, std::vector<std::string>{"kit.zem"});
         ASSERT_EQ(::unlink(kit.c_str()), 0);
     }
+}
+
+// A file system that decides itself who may write (a network or FUSE mount)
+// and refuses what the file's bits allow: Ctrl+S asks before replacing, as
+// the system answers, and says only that refusal, nothing of who keeps
+// what, which the bits do not tell there. Cancel, the default, keeps the
+// library as it was.
+TEST_F(SaveTest, AFileSystemThatRefusesWhatTheBitsAllowIsAskedAboutAsItAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chown(files.root().c_str(), 0, 8765), 0);
+    ASSERT_EQ(::chmod(files.root().c_str(), 02777), 0);
+    const std::string kit = test::writeKit(files.path("kit.zem"));
+    ASSERT_EQ(::chown(kit.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(kit.c_str(), 0666), 0);
+    const auto before = test::TempDir::contents(kit);
+    struct Refused {
+        Refused() {
+            platform::setWriteAccessCallForTesting([](const char*) {
+                errno = EACCES;
+                return -1;
+            });
+        }
+        ~Refused() { platform::setWriteAccessCallForTesting(nullptr); }
+    };
+    {
+        const test::ScopedUser kitUser(4322, {8766, 8765});
+        ASSERT_TRUE(kitUser.ok());
+        open(kit);
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+        boxes.clear();
+        boxAnswer = 0;
+        const Refused refused;
+        main->save(false, {});
+        waitForSave();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].message,
+                  juce::String(kit) +
+                      " belongs to 4321, and the file system there does not let you change it. Who may use the file "
+                      "that replaces it is decided by the file system there too, so ZEM Rivir cannot tell what anyone "
+                      "else keeps of the access they have now. Replace it anyway?");
+        EXPECT_EQ(boxes[0].buttons, juce::StringArray({"Replace", "Cancel"}));
+        EXPECT_TRUE(main->overlay()->document().dirty());
+    }
+    EXPECT_EQ(test::TempDir::contents(kit), before);
 }
 
 }  // namespace

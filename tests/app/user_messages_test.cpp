@@ -376,9 +376,11 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
          "yours (4322); 4321 keeps read access and loses the write access its owner had: the file system there "
          "cannot hold the access list that would keep it. Replace it anyway?"},
         {"the same where the old list could not be read", 4321, 0644, {}, 4322, 8765, false,
-         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
-         "yours (4322); 4321 keeps read access and loses the write access its owner had: the system refused the "
-         "access list that would keep it. Replace it anyway?",
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Its access list could not be "
+         "read, so the file that replaces it will have none: anyone the list named, and the group 8765, may lose "
+         "the access it gave them; the group gets at most the read access everyone else has. Replacing it makes "
+         "the new file yours (4322); 4321 keeps read access and loses the write access its owner had: the system "
+         "refused the access list that would keep it. Replace it anyway?",
          EIO},
         {"their own, read-only", 4322, 0444, {}, 4322, 8765, true,
          "You made lib.zem read-only, so that it is not changed by mistake. Replacing it keeps it read-only, and "
@@ -411,6 +413,80 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
         const std::vector<uint32_t> groups{8765};
         t.why = *platform::notWritableBy(before, c.saver, groups);
         EXPECT_EQ(takeoverQuestionText("lib.zem", t), c.text);
+    }
+}
+
+// The first part of that question, which says why the user may not write
+// the file and what a list that could not be read takes away, names the
+// file as the caller names it (by its full path), and says only what the
+// system showed: where the system refuses what the file's bits and list
+// allow, nothing of who keeps what; where the list could not be read, not
+// that everyone keeps their access, for the save will not keep the list.
+TEST(UserMessages, TheTakeoverQuestionSaysOnlyWhatTheSystemShowedAndTheSaveKeeps) {
+    using platform::NotWritable;
+    const std::string path = "/home/share/kits/lib.zem";
+    const std::string unknown =
+        " the file system there does not let you change it. Who may use the file that replaces it is decided by the "
+        "file system there too, so ZEM Rivir cannot tell what anyone else keeps of the access they have now. "
+        "Replace it anyway?";
+    struct Case {
+        const char* name;
+        NotWritable why;
+        platform::FileAccess before;
+        uint32_t saver, newGroup;
+        int noListError;  // ENOTSUP: a list is set, or the file system holds none
+        std::string text;
+        bool whole;  // else the text up to where the question says whose the new file is
+    };
+    const Case cases[] = {
+        {"another's 666 that the file system refuses", NotWritable::system, {4321, 8765, 0666, std::nullopt}, 4322,
+         8766, ENOTSUP, path + " belongs to 4321, and" + unknown, true},
+        {"their own 644 that the file system refuses", NotWritable::system, {4322, 8765, 0644, std::nullopt}, 4322,
+         8765, ENOTSUP, "You own " + path + ", but" + unknown, true},
+        {"another's 644, named by its folder", NotWritable::bits, {4321, 8765, 0644, std::nullopt}, 4322, 8765,
+         ENOTSUP, path + " belongs to 4321, and its permissions do not let you change it. Replacing it", false},
+        {"their own read-only, its list not read", NotWritable::ownReadOnly,
+         platform::opaqueFileAccess(4322, 8765, 0464), 4322, 8765, EIO,
+         "You made " + path +
+             " read-only, so that it is not changed by mistake. Its access list could not be read, so the file that "
+             "replaces it will have none: anyone the list named, and the group 8765, may lose the access it gave "
+             "them; the group gets at most the read access everyone else has. Replacing it keeps it read-only. "
+             "Replace it anyway?",
+         true},
+        {"the same, others with no access", NotWritable::ownReadOnly, platform::opaqueFileAccess(4322, 8765, 0460),
+         4322, 8765, EACCES,
+         "You made " + path +
+             " read-only, so that it is not changed by mistake. Its access list could not be read, so the file that "
+             "replaces it will have none: anyone the list named, and the group 8765, may lose the access it gave "
+             "them; the group gets no access, as nobody else has any. Replacing it keeps it read-only. Replace it "
+             "anyway?",
+         true},
+        {"their own read-only, a list passed on as it stands", NotWritable::ownReadOnly,
+         platform::opaqueFileAccess(4322, 8765, 0464), 4322, 8765, 0,
+         "You made " + path +
+             " read-only, so that it is not changed by mistake. Replacing it keeps it read-only, and everyone keeps "
+             "the access they have. Replace it anyway?",
+         true},
+        {"another's, its list not read, the group changes", NotWritable::bits,
+         platform::opaqueFileAccess(4321, 8765, 0664), 4322, 8766, EIO,
+         path + " belongs to 4321, and its permissions do not let you change it. Its access list could not be read, "
+                "so the file that replaces it will have none: anyone the list named, and the group 8765, may lose "
+                "the access it gave them. Replacing it",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Takeover t;
+        t.why = c.why;
+        t.before = c.before;
+        t.listSettable = c.noListError == ENOTSUP;
+        t.noListError = c.noListError;
+        t.after = platform::planAccess(c.before, c.saver, c.newGroup, t.listSettable);
+        t.change = platform::compareAccess(t.before, t.after, [](uint32_t) {
+            return std::optional<std::vector<uint32_t>>();
+        });
+        const std::string text = takeoverQuestionText(path, t);
+        EXPECT_EQ(c.whole ? text : text.substr(0, c.text.size()), c.text);
     }
 }
 

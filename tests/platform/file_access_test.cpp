@@ -334,6 +334,223 @@ TEST(FileAccess, AFileWhoseListWasNotReadIsJudgedByTheSystem) {
     }
 }
 
+// The system's answer whether this process may write, as a file system
+// whose server decides gives it: 0 yes, else the errno of its refusal.
+struct SystemAnswer {
+    static inline int error = 0;
+    static int call(const char*) {
+        if (error == 0) return 0;
+        errno = error;
+        return -1;
+    }
+};
+
+// Whether to ask is the system's answer for this user and this path, not a
+// reading of the bits: a network or FUSE mount whose server decides lets a
+// user write what the bits deny, and one that shows a list it does not
+// apply refuses what they allow. Where the system refuses what the model
+// allows, only that refusal is known (why: system); where both refuse, the
+// model says why. The system's own answer, unfaked, agrees with the model
+// on a local disk.
+TEST(FileAccess, TheSystemsAnswerDecidesWhetherToAsk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+    const std::vector<AccessEntry> letsSaverWrite{{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kSaver},
+                                                  {kAclGroupOwner, 4, kAclNoId}, {kAclMask, 6, kAclNoId},
+                                                  {kAclOther, 4, kAclNoId}};
+    const std::vector<AccessEntry> letsSaverRead{{kAclUserOwner, 6, kAclNoId}, {kAclUser, 4, kSaver},
+                                                 {kAclGroupOwner, 6, kAclNoId}, {kAclMask, 6, kAclNoId},
+                                                 {kAclOther, 4, kAclNoId}};
+    constexpr int kReal = -1;  // the system's own answer
+    constexpr long kNotAsked = -1;
+    const auto asked = [](NotWritable why) { return static_cast<long>(why); };
+    struct Case {
+        const char* name;
+        uint32_t owner;
+        unsigned mode;
+        std::vector<AccessEntry> list;  // none when empty
+        int system;                     // the system's answer: kReal, 0, or the errno of its refusal
+        long asked;                     // kNotAsked, or why
+    };
+    const Case cases[] = {
+        {"another's 644 that the server lets them write", kOwner, 0644, {}, 0, kNotAsked},
+        {"a list that lets them read, and a server that lets them write", kOwner, 0664, letsSaverRead, 0, kNotAsked},
+        {"another's 666 that the server refuses", kOwner, 0666, {}, EACCES, asked(NotWritable::system)},
+        {"a list that lets them write, not applied", kOwner, 0644, letsSaverWrite, EPERM, asked(NotWritable::system)},
+        {"their own 644 that the server refuses", kSaver, 0644, {}, EACCES, asked(NotWritable::system)},
+        {"another's 644, refused", kOwner, 0644, {}, EACCES, asked(NotWritable::bits)},
+        {"a list that lets them read, refused", kOwner, 0664, letsSaverRead, EACCES, asked(NotWritable::list)},
+        {"their own read-only, refused", kSaver, 0444, {}, EACCES, asked(NotWritable::ownReadOnly)},
+        {"another's 644 on a read-only disk: the save says so", kOwner, 0644, {}, EROFS, kNotAsked},
+        {"another's 644, the system's own answer", kOwner, 0644, {}, kReal, asked(NotWritable::bits)},
+        {"another's 664 through the group, the system's own answer", kOwner, 0664, {}, kReal, kNotAsked},
+        {"a list that lets them write, the system's own answer", kOwner, 0644, letsSaverWrite, kReal, kNotAsked},
+        {"a list that lets them read, the system's own answer", kOwner, 0664, letsSaverRead, kReal,
+         asked(NotWritable::list)},
+        {"their own read-only, the system's own answer", kSaver, 0444, {}, kReal, asked(NotWritable::ownReadOnly)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+        ASSERT_EQ(::chown(target.c_str(), c.owner, kOldGroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (!c.list.empty()) {
+            const std::string value = encodeAccessList(c.list);
+            if (::lsetxattr(target.c_str(), kAccessListAttribute, value.data(), value.size(), 0) != 0) {
+                GTEST_SKIP() << "no access lists here";
+            }
+        }
+        // {asked (1) or not (0), why}
+        const auto judged = test::inChild([&]() -> std::array<long, 2> {
+            if (!become(kSaver, {kSaversGroup, kOldGroup})) return {-1, 0};
+            SystemAnswer::error = c.system;
+            if (c.system != kReal) setWriteAccessCallForTesting(&SystemAnswer::call);
+            const std::optional<Takeover> takeover = takeoverOf(target);
+            if (!takeover) return {0, 0};
+            if (takeover->path != target) return {-2, 0};
+            return {1, static_cast<long>(takeover->why)};
+        });
+        ASSERT_TRUE(judged.has_value());
+        ASSERT_GE((*judged)[0], 0) << "step " << (*judged)[0];
+        EXPECT_EQ((*judged)[0] == 1 ? (*judged)[1] : kNotAsked, c.asked);
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+}
+
+// The group the question says the new file will have, and the access it
+// plans from it, are what a real save by that user gives the file: the old
+// group where the saver is in it, else a set-gid folder's (whether or not
+// the saver is in that one), else the saver's own; with a list and without.
+TEST(FileAccess, TheQuestionPredictsTheGroupAndAccessASaveGives) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    struct Case {
+        const char* name;
+        bool setGid;
+        uint32_t folderGroup;
+        std::vector<uint32_t> saverGroups;  // the first their own
+        uint32_t newGroup;
+    };
+    const Case cases[] = {
+        {"a plain folder, the saver in the old group", false, kOtherA, {kSaversGroup, kOldGroup}, kOldGroup},
+        {"a plain folder, the saver not in it", false, kOtherA, {kSaversGroup}, kSaversGroup},
+        {"a set-gid folder, the saver in the old group", true, kOtherA, {kSaversGroup, kOldGroup}, kOldGroup},
+        {"a set-gid folder, the saver in neither group", true, kOtherA, {kSaversGroup}, kOtherA},
+        {"a set-gid folder, the saver in its group only", true, kOtherA, {kSaversGroup, kOtherA}, kOtherA},
+        {"a set-gid folder of the old group, the saver not in it", true, kOldGroup, {kSaversGroup}, kOldGroup},
+    };
+    const std::vector<AccessEntry> named{{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kNamedA},
+                                         {kAclGroupOwner, 4, kAclNoId}, {kAclMask, 6, kAclNoId},
+                                         {kAclOther, 4, kAclNoId}};
+    for (const bool withList : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withList ? ", with a list" : ""));
+            test::TempDir dir;
+            ASSERT_EQ(::chown(dir.root().c_str(), 0, c.folderGroup), 0);
+            ASSERT_EQ(::chmod(dir.root().c_str(), c.setGid ? 02777 : 0777), 0);
+            const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+            ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+            if (withList) {
+                const std::string value = encodeAccessList(named);
+                if (::lsetxattr(target.c_str(), kAccessListAttribute, value.data(), value.size(), 0) != 0) {
+                    GTEST_SKIP() << "no access lists here";
+                }
+            }
+            // {the group the question predicts, the group the save gave}
+            const auto saved = test::inChild([&]() -> std::array<long, 2> {
+                if (!become(kSaver, c.saverGroups)) return {-1, 0};
+                const std::optional<Takeover> takeover = takeoverOf(target);
+                if (!takeover) return {-4, 0};
+                UnnamedFile file;
+                WriteStatus status = file.createFor(target, "lib_temp.zem");
+                if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
+                if (status.ok()) status = file.nameAtTarget();
+                if (!status.ok()) return {-2, status.osError};
+                struct stat st {};
+                if (::stat(target.c_str(), &st) != 0) return {-5, errno};
+                const std::string list = attributeOf(target, kAccessListAttribute);
+                const auto after = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
+                                                list.empty() ? std::nullopt : std::optional<std::string>(list));
+                if (!after) return {-3, 0};
+                // With the group it predicts, the question plans what the save gave.
+                if (after->group == takeover->after.group && *after != takeover->after)
+                    return {-6, static_cast<long>(st.st_mode & 07777)};
+                return {takeover->after.group, st.st_gid};
+            });
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+            if ((*saved)[0] < 0) continue;
+            EXPECT_EQ((*saved)[0], static_cast<long>(c.newGroup)) << "the group the question predicts";
+            EXPECT_EQ((*saved)[1], static_cast<long>(c.newGroup)) << "the group the save gave";
+        }
+    }
+    deferredCloser().drain();
+}
+
+// The owner's own read-only file whose list cannot be read (a failing
+// disk): the save cannot keep the list, so the question plans none, the
+// group's bits no more than others', and says so; the save then does just
+// that, and a user the list let write really loses it.
+TEST(FileAccess, AListNotReadIsPlannedAsTheSaveDropsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir probeDir;
+    ASSERT_EQ(::chmod(probeDir.root().c_str(), 0755), 0);
+    test::TempDir dir;
+    ASSERT_EQ(::chown(dir.root().c_str(), 0, kOldGroup), 0);
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+    const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+    ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const std::string list = encodeAccessList({{kAclUserOwner, 4, kAclNoId}, {kAclUser, 6, kNamedA},
+                                               {kAclGroupOwner, 6, kAclNoId}, {kAclMask, 6, kAclNoId},
+                                               {kAclOther, 4, kAclNoId}});
+    if (::lsetxattr(target.c_str(), kAccessListAttribute, list.data(), list.size(), 0) != 0) {
+        GTEST_SKIP() << "no access lists here";
+    }
+    const std::string old = probeDir.path("old");
+    ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
+    // A list the folder gives new files would give a stranger what the old
+    // file did not: it goes too.
+    const std::string folderList = encodeAccessList({{kAclUserOwner, 7, kAclNoId}, {kAclUser, 6, kStranger},
+                                                     {kAclGroupOwner, 5, kAclNoId}, {kAclMask, 7, kAclNoId},
+                                                     {kAclOther, 5, kAclNoId}});
+    ASSERT_EQ(::lsetxattr(dir.root().c_str(), "system.posix_acl_default", folderList.data(), folderList.size(), 0), 0);
+    // {the bits the question plans, how often the list is said to be lost}
+    const auto saved = test::inChild([&]() -> std::array<long, 2> {
+        if (!become(kOwner, {kOldGroup})) return {-1, 0};
+        setReadAccessListCallForTesting([](int, const char*, void*, size_t) -> ssize_t {
+            errno = EIO;
+            return -1;
+        });
+        const std::optional<Takeover> takeover = takeoverOf(target);
+        if (!takeover) return {-4, 0};
+        if (takeover->why != NotWritable::ownReadOnly) return {-5, static_cast<long>(takeover->why)};
+        if (takeover->noListError != EIO || takeover->listSettable || takeover->after.list) return {-6, 0};
+        UnnamedFile file;
+        WriteStatus status = file.createFor(target, "lib_temp.zem");
+        if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
+        if (status.ok()) status = file.nameAtTarget();
+        if (!status.ok()) return {-2, status.osError};
+        long said = 0;
+        for (const AttributeNotKept& lost : status.notKept)
+            if (lost.name == kAccessListAttribute && lost.osError == EIO) ++said;
+        return {static_cast<long>(takeover->after.mode), said};
+    });
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+    EXPECT_EQ((*saved)[0], 0444) << std::oct << (*saved)[0] << ": the group gets no more than others";
+    EXPECT_EQ((*saved)[1], 1) << "the save says the list was not kept";
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long>(st.st_mode & 07777), (*saved)[0]) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(attributeOf(target, kAccessListAttribute), "") << "a list: none is passed on, and the folder's goes";
+    const auto named = systemAccess(old, target, kNamedA, {});
+    EXPECT_EQ(named[0], 6);
+    EXPECT_EQ(named[1], 4) << "the named user loses the write access the list gave";
+    deferredCloser().drain();
+}
+
 // Real saves by another user of random files: the system, asked as every
 // user in every set of groups, finds nobody but the saver with more than
 // before, and finds what the model says.

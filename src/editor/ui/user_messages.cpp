@@ -296,11 +296,37 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
         case platform::NotWritable::list:
             text = fileName + " belongs to " + owner + ", and its access list does not let you change it.";
             break;
+        case platform::NotWritable::system:
+            // The file system refused what the file's owner, group, bits and
+            // list would allow: what they say of anyone's access is not
+            // known to hold there, before or after.
+            return (takeover.after.owner != takeover.before.owner ? fileName + " belongs to " + owner + ", and"
+                                                                   : "You own " + fileName + ", but") +
+                   " the file system there does not let you change it. Who may use the file that replaces it is "
+                   "decided by the file system there too, so ZEM Rivir cannot tell what anyone else keeps of the "
+                   "access they have now. Replace it anyway?";
     }
     const bool ownerChanges = takeover.after.owner != takeover.before.owner;
     const bool groupChanges = takeover.after.group != takeover.before.group;
+    // A list that could not be read is not passed on, nor any built on it
+    // (noListError is the reading's error then): its named users and groups
+    // fall to the bits, and the group's bits, which may have shown only its
+    // mask, give no more than others'.
+    const bool listUnread = takeover.noListError != 0 && takeover.noListError != ENOTSUP;
+    if (listUnread) {
+        text += " Its access list could not be read, so the file that replaces it will have none: anyone the list "
+                "named, and the group " +
+                platform::groupNameOf(takeover.before.group) + ", may lose the access it gave them";
+        if (!groupChanges) {
+            const unsigned others = takeover.after.mode & 7u;
+            text += others != 0 ? "; the group gets at most the " + accessWords(others) + " everyone else has"
+                                : "; the group gets no access, as nobody else has any";
+        }
+        text += ".";
+    }
     if (!ownerChanges && !groupChanges) {
-        text += " Replacing it keeps it read-only, and everyone keeps the access they have.";
+        text += listUnread ? " Replacing it keeps it read-only."
+                           : " Replacing it keeps it read-only, and everyone keeps the access they have.";
         return text + " Replace it anyway?";
     }
     text += " Replacing it makes the new file yours (" + platform::userNameOf(takeover.after.owner) + ")";

@@ -56,9 +56,11 @@ std::string saveErrorText(uint32_t saveResultCode, int osError);
 // kept, and what the former one kept (or lost, and why).
 std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept,
                       const platform::OwnerChange& ownerChange = {});
-// The question before a save replaces `fileName`, a file the user may not
-// write: why not, and what replacing it changes (whose the file becomes,
-// who keeps or loses what), as `takeover` plans it.
+// The question before a save replaces `fileName` (named by its full path,
+// as the overwrite question names a file), a file the system does not let
+// the user write: why not, and what replacing it changes (whose the file
+// becomes, who keeps or loses what), as `takeover` plans it; where the
+// system refused what the model of the file allows, only that refusal.
 std::string takeoverQuestionText(const std::string& fileName, const platform::Takeover& takeover);
 // A save that did not replace `fileName`: the user may not write it, and
 // did not agree to replace it as it is now.
