@@ -402,8 +402,7 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
         });
     };
     const auto judge = [&](IdentityAccess::Kind kind, uint32_t uid, const std::vector<uint32_t>& groups) {
-        found.push_back(
-            IdentityAccess{kind, uid, std::nullopt, before.accessOf(uid, groups), after.accessOf(uid, groups)});
+        found.push_back(IdentityAccess{kind, uid, before.accessOf(uid, groups), after.accessOf(uid, groups)});
     };
     const auto user = [&](IdentityAccess::Kind kind, uint32_t uid) {
         if (listed(kind, uid)) return;
@@ -413,8 +412,8 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     const auto group = [&](uint32_t gid) {
         if (listed(IdentityAccess::Kind::group, gid)) return;
         const uint32_t only[] = {gid};
-        found.push_back(IdentityAccess{IdentityAccess::Kind::group, gid, std::nullopt,
-                                       before.accessOf(std::nullopt, only), after.accessOf(std::nullopt, only)});
+        found.push_back(IdentityAccess{IdentityAccess::Kind::group, gid, before.accessOf(std::nullopt, only),
+                                       after.accessOf(std::nullopt, only)});
     };
     const auto namedUsers = [&](const FileAccess& file) {
         if (!file.list) return;
@@ -453,11 +452,11 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
         for (const AccessEntry& e : *before.list) {
             if (e.tag != kAclGroup || e.id == after.group) continue;
             const uint32_t both[] = {e.id, after.group};
-            found.push_back(IdentityAccess{IdentityAccess::Kind::group, e.id, after.group,
-                                           before.accessOf(std::nullopt, both), after.accessOf(std::nullopt, both)});
+            found.push_back(IdentityAccess{IdentityAccess::Kind::group, e.id, before.accessOf(std::nullopt, both),
+                                           after.accessOf(std::nullopt, both), after.group});
         }
     }
-    found.push_back(IdentityAccess{IdentityAccess::Kind::others, 0, std::nullopt, before.accessOf(std::nullopt, {}),
+    found.push_back(IdentityAccess{IdentityAccess::Kind::others, 0, before.accessOf(std::nullopt, {}),
                                    after.accessOf(std::nullopt, {})});
     return found;
 }

@@ -106,11 +106,11 @@ struct IdentityAccess {
     };
     Kind kind = Kind::others;
     uint32_t id = 0;  // the user or group; 0 for others
-    // For a group: those of its members who are in this one too, where the
-    // new file's group is one whose members are not known.
-    std::optional<uint32_t> alsoIn;
     unsigned before = 0;
     unsigned after = 0;
+    // For a group: those of its members who are in this one too, where the
+    // new file's group is one whose members are not known.
+    std::optional<uint32_t> alsoIn = std::nullopt;
     unsigned kept() const noexcept { return before & after; }
     unsigned lost() const noexcept { return before & ~after & 7u; }
 };
