@@ -408,6 +408,7 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
         std::string saved;
         std::string asked;  // empty: the saver may write the file, nothing is asked
     };
+    const std::string kNoList = ": the file system there cannot hold the access list that would keep it";
     const std::vector<AccessEntry> bandAndGuests{{0x01, 6, kNone}, {0x04, 6, kNone}, {0x08, 6, 8765},
                                                  {0x08, 0, 8767}, {0x10, 6, kNone}, {0x20, 4, kNone}};
     const std::map<uint32_t, std::vector<uint32_t>> staff{
@@ -459,6 +460,30 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
          "there cannot hold the access list that would keep it; 4323 loses the read access they had: the file "
          "system there cannot hold the access list that would keep it; everyone else loses the read access they "
          "had: the file system there cannot hold the access list that would keep it. Replace it anyway?"},
+        {"a member of the file's group and of a named group, where neither a list nor the members are known",
+         {{4321, {8769}}, {4322, {8765}}, {4323, {8765, 8766}}}, false, 4321, 8765, 0702,
+         {{0x01, 7, kNone}, {0x04, 0, kNone}, {0x08, 2, 8766}, {0x10, 3, kNone}, {0x20, 2, kNone}}, 4322, 8765,
+         false,
+         "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 keeps "
+         "write access and loses the read and run access its owner had" + kNoList +
+             "; anyone in both the group 8766 and the group 8765 loses the write access they had" + kNoList + ".",
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322); 4321 keeps write access and loses the read and run access its owner had" + kNoList +
+             "; anyone in both the group 8766 and the group 8765 loses the write access they had" + kNoList +
+             ". Replace it anyway?"},
+        {"the same where the group changes", {{4321, {8769}}, {4322, {8766}}, {4323, {8766, 8767}}}, false, 4321,
+         8765, 0700, {{0x01, 7, kNone}, {0x04, 0, kNone}, {0x08, 2, 8767}, {0x10, 3, kNone}, {0x20, 0, kNone}}, 4322,
+         8766, false,
+         "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 loses "
+         "the read, write and run access its owner had" + kNoList +
+             ". Its group is now 8766: a user can give a file only to a group they are in; the group 8767 loses the "
+             "write access its members had" + kNoList +
+             "; anyone in both the group 8767 and the group 8766 loses the write access they had" + kNoList + ".",
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322), of the group 8766; 4321 loses the read, write and run access its owner had" + kNoList +
+             "; the group 8767 loses the write access its members had" + kNoList +
+             "; anyone in both the group 8767 and the group 8766 loses the write access they had" + kNoList +
+             ". Replace it anyway?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -269,9 +269,13 @@ std::string keptText(const std::string& who, unsigned before, unsigned after, in
 // one by one.
 constexpr const char* kMembersUnknown = "the system does not say who is in it";
 
-// Those in two groups at once.
+// Those in two groups at once: the second the file is given, whose members
+// are not known.
 std::string bothGroups(const std::string& one, const std::string& other) {
     return "anyone in both the group " + one + " and the group " + other;
+}
+std::string membersOfUnknown(const std::string& group) {
+    return "the system does not say who is in the group " + group;
 }
 
 std::string ownerChangeText(const platform::OwnerChange& change) {
@@ -303,7 +307,8 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
                                           fall.membersUnknown ? kMembersUnknown : nullptr);
                     else
                         falls += keptText(bothGroups(fall.name, fall.alsoIn), fall.before, fall.after, keptError,
-                                          "they", fall.membersUnknown ? kMembersUnknown : nullptr);
+                                          "they",
+                                          fall.membersUnknown ? membersOfUnknown(fall.alsoIn).c_str() : nullptr);
                     break;
                 case Who::others:
                     falls += keptText("everyone else", fall.before, fall.after, keptError, "they");
@@ -316,7 +321,7 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
     // The owner and group were kept: only the access list the status has
     // just said was not kept lowers anybody, for the reason it gave.
     const std::string falls = fallsText(0);
-    if (falls.size() > 2) return " Without it, " + falls.substr(2) + ".";
+    if (falls.size() > 2) return " Without the access list, " + falls.substr(2) + ".";
     return text;
 }
 
@@ -356,10 +361,10 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
                 // The new group stands for its members only where the
                 // system does not say who they are.
                 if (one.alsoIn) {
+                    const std::string alsoIn = platform::groupNameOf(*one.alsoIn);
                     if (one.lost() != 0)
-                        who += keptText(bothGroups(platform::groupNameOf(one.id), platform::groupNameOf(*one.alsoIn)),
-                                        one.before, one.after, keptError, "they",
-                                        groupChanges ? kMembersUnknown : nullptr);
+                        who += keptText(bothGroups(platform::groupNameOf(one.id), alsoIn), one.before, one.after,
+                                        keptError, "they", groupChanges ? membersOfUnknown(alsoIn).c_str() : nullptr);
                 } else if ((groupChanges && one.id == takeover.before.group) || one.lost() != 0) {
                     who += keptText("the group " + platform::groupNameOf(one.id), one.before, one.after, keptError,
                                     "its members",
