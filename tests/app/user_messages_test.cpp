@@ -464,8 +464,8 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
          {{4321, {8769}}, {4322, {8765}}, {4323, {8765, 8766}}}, false, 4321, 8765, 0702,
          {{0x01, 7, kNone}, {0x04, 0, kNone}, {0x08, 2, 8766}, {0x10, 3, kNone}, {0x20, 2, kNone}}, 4322, 8765,
          false,
-         "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 keeps "
-         "write access and loses the read and run access its owner had" + kNoList +
+         "Saved lib.zem, but without its access list: the file system there cannot hold it. It now belongs to 4322: "
+         "only an administrator can give a file to another user; 4321 keeps write access and loses the read and run access its owner had" + kNoList +
              "; anyone in both the group 8766 and the group 8765 loses the write access they had" + kNoList + ".",
          "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
          "yours (4322); 4321 keeps write access and loses the read and run access its owner had" + kNoList +
@@ -474,8 +474,9 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
         {"the same where the group changes", {{4321, {8769}}, {4322, {8766}}, {4323, {8766, 8767}}}, false, 4321,
          8765, 0700, {{0x01, 7, kNone}, {0x04, 0, kNone}, {0x08, 2, 8767}, {0x10, 3, kNone}, {0x20, 0, kNone}}, 4322,
          8766, false,
-         "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 loses "
-         "the read, write and run access its owner had" + kNoList +
+         "Saved lib.zem, but without its access list: the file system there cannot hold it. It now belongs to 4322: "
+         "only an administrator can give a file to another user; 4321 loses the read, write and run access its "
+         "owner had" + kNoList +
              ". Its group is now 8766: a user can give a file only to a group they are in; the group 8767 loses the "
              "write access its members had" + kNoList +
              "; anyone in both the group 8767 and the group 8766 loses the write access they had" + kNoList + ".",
@@ -484,6 +485,12 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
              "; the group 8767 loses the write access its members had" + kNoList +
              "; anyone in both the group 8767 and the group 8766 loses the write access they had" + kNoList +
              ". Replace it anyway?"},
+        {"their own file, whose list the file system will not hold", {{4321, {8769}}, {4323, {8766}}}, true, 4321,
+         8765, 0664, {{0x01, 6, kNone}, {0x02, 6, 4323}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}},
+         4321, 8765, false,
+         "Saved lib.zem, but without its access list: the file system there cannot hold it. Without the access "
+         "list, 4323 keeps read access and loses the write access they had.",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,7 +505,10 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
         if (!c.list.empty()) before.list = c.list;
         const FileAccess after = platform::planAccess(before, c.saver, c.newGroup, c.listSettable);
         const int keptError = c.listSettable ? 0 : ENOTSUP;
-        EXPECT_EQ(savedText("lib.zem", {}, platform::ownerChangeOf(before, after, keptError)), c.saved);
+        // A list the file had, not kept, is said first, as the save says it.
+        std::vector<platform::AttributeNotKept> notKept;
+        if (!c.listSettable && before.list) notKept.push_back({platform::kAccessListAttribute, ENOTSUP});
+        EXPECT_EQ(savedText("lib.zem", notKept, platform::ownerChangeOf(before, after, keptError)), c.saved);
         if (c.listSettable && c.membersKnown) {
             for (const auto& [uid, groups] : c.users) {
                 if (uid == c.saver) continue;
