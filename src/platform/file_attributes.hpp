@@ -87,7 +87,23 @@ struct OwnerChange {
     // access was set; else why it was not (ENOTSUP: the file system holds
     // no lists).
     int keptError = 0;
-    bool any() const noexcept { return !formerOwner.empty() || !formerGroup.empty(); }
+    // Everybody else whose access the new file lowers: a user by name, the
+    // members of a group the file names (those in no other group it
+    // names), or everybody it names nowhere. In the order the file names
+    // them.
+    struct Fall {
+        enum class Who : uint8_t { user, group, others };
+        Who who = Who::others;
+        std::string name;  // the user's or group's; empty for others
+        // For a group: those of its members who are in this group too.
+        std::string alsoIn;
+        unsigned before = 0, after = 0;
+        // A group the new file is given whose members the system did not
+        // name: their access could not be kept one by one.
+        bool membersUnknown = false;
+    };
+    std::vector<Fall> falls;
+    bool any() const noexcept { return !formerOwner.empty() || !formerGroup.empty() || !falls.empty(); }
 };
 std::string userNameOf(uint32_t uid);
 std::string groupNameOf(uint32_t gid);

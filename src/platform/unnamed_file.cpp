@@ -635,9 +635,12 @@ WriteStatus UnnamedFile::nameAtTarget() {
         const bool listOpaque = !before.has_value();
         if (listOpaque) before = opaqueFileAccess(st.st_uid, st.st_gid, oldBits);
         const uint32_t newOwner = held.st_uid, newGroup = held.st_gid;
+        // The members of the new group keep their access one by one: the
+        // databases are asked once for the plans and what they change.
+        const GroupDatabase users = rememberedGroupDatabase();
         // The bits alone first: what stays should the list be refused.
-        const FileAccess bare = planAccess(*before, newOwner, newGroup, false);
-        const FileAccess withList = planAccess(*before, newOwner, newGroup, true);
+        const FileAccess bare = planAccess(*before, newOwner, newGroup, false, users.groupsOf, users.membersOf);
+        const FileAccess withList = planAccess(*before, newOwner, newGroup, true, users.groupsOf, users.membersOf);
         if (bare.mode != static_cast<unsigned>(held.st_mode & 07777)) {
             WriteStatus set = setBits(bare.mode);
             if (!set.ok()) return set;
@@ -662,25 +665,12 @@ WriteStatus UnnamedFile::nameAtTarget() {
             listGiven = keptError == 0 && list.has_value() && !listOpaque;
             if (keptError != 0 && oldList) notKept.push_back(AttributeNotKept{kAccessListAttribute, keptError});
         }
-        if (!ownerKept || !groupKept) {
-            // Said as the new file's own access shows it.
-            const FileAccess& now = listGiven ? withList : bare;
-            for (const IdentityAccess& who : compareAccess(*before, now)) {
-                if (who.kind == IdentityAccess::Kind::owner && !ownerKept) {
-                    ownerChange.formerOwner = userNameOf(st.st_uid);
-                    ownerChange.newOwner = userNameOf(held.st_uid);
-                    ownerChange.ownerAccess = who.before;
-                    ownerChange.ownerAfter = who.after;
-                }
-                if (who.kind == IdentityAccess::Kind::group && who.id == st.st_gid && !groupKept) {
-                    ownerChange.formerGroup = groupNameOf(st.st_gid);
-                    ownerChange.newGroup = groupNameOf(held.st_gid);
-                    ownerChange.groupAccess = who.before;
-                    ownerChange.groupAfter = who.after;
-                }
-            }
-            ownerChange.keptError = keptError;
-        }
+        // Whose the file is now, and every access that falls, as the new
+        // file's own access shows it: where the owner, group and list were
+        // all kept, nothing falls.
+        if (!ownerKept || !groupKept || keptError != 0)
+            ownerChange =
+                ownerChangeOf(*before, listGiven ? withList : bare, keptError, users.groupsOf, users.membersOf);
         return dirty_ ? sync() : WriteStatus{};
     };
 

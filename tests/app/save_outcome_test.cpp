@@ -495,6 +495,91 @@ TEST_F(SaveOutcome, WithoutAListTheFormerOwnerKeepsWhatTheGroupGivesThem) {
     }
 }
 
+// The databases of a site where kShared is a team: the saver and two more
+// members, whose own group it is or whose name its entry lists; the file's
+// owner is in a group of their own.
+std::optional<std::vector<uint32_t>> teamGroupsOf(uint32_t uid) {
+    switch (uid) {
+        case 4321: return std::vector<uint32_t>{8769};
+        case 4322:
+        case 4323: return std::vector<uint32_t>{8765};
+        case 4324: return std::vector<uint32_t>{8769, 8765};
+        default: return std::nullopt;
+    }
+}
+std::optional<std::vector<uint32_t>> teamMembersOf(uint32_t gid) {
+    if (gid == 8765) return std::vector<uint32_t>{4322, 4323, 4324};
+    if (gid == 8769) return std::vector<uint32_t>{4321, 4324};
+    return std::vector<uint32_t>{};
+}
+
+// A writer through "others" saves another's 606 file of a group nobody
+// saving is in, in the set-gid folder of their team: the new file is the
+// team's, and its members, who wrote the file as others, still do (the
+// system answers, as them); where no list can be set, the outcome the
+// status is made from says that everyone else loses their read and write
+// access, and the team keeps theirs.
+TEST_F(SaveOutcome, TheMembersOfTheNewGroupKeepTheirAccessOrTheStatusSaysWhoLosesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+    const Kit kit;
+    ASSERT_NO_FATAL_FAILURE(shareTheFolder());
+    constexpr gid_t kNobodysGroup = 8768;
+    for (const bool listSettable : {true, false}) {
+        SCOPED_TRACE(listSettable ? "with a list" : "no list");
+        fs::remove(target);  // a new file: none of the list the last save left
+        writeOld();
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kNobodysGroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0606), 0);
+        // {code, 10 x falls of others' read and write + falls of anybody else}
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kShared};
+            if (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            platform::setGroupsOfUserForTesting(&teamGroupsOf);
+            platform::setMembersOfGroupForTesting(&teamMembersOf);
+            if (!listSettable) platform::setSetAttributeCallForTesting(&refuseTheList);
+            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+            if (result.code != kSaveOk) return {-2, result.code};
+            long others = 0, rest = 0;
+            for (const platform::OwnerChange::Fall& fall : result.ownerChange.falls) {
+                if (fall.who == platform::OwnerChange::Fall::Who::others && fall.before == 6 && fall.after == 0)
+                    ++others;
+                else
+                    ++rest;
+            }
+            if (result.ownerChange.formerGroup != "8768" || result.ownerChange.newGroup != "8765") return {-3, 0};
+            return {0, others * 10 + rest};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+        EXPECT_EQ((*saved)[1], listSettable ? 0 : 10) << "everyone else's loss, said where there is one, and no other";
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, kShared);
+        // As each member of the team, and as somebody else, the system's own answer.
+        struct Who {
+            uid_t uid;
+            std::vector<gid_t> groups;
+            int access;
+        };
+        const Who team[] = {{4323, {kShared}, 6}, {4324, {8769, kShared}, 6},
+                            {4330, {8767}, listSettable ? 6 : 0}};
+        for (const Who& who : team) {
+            const auto access = test::inChild([&]() -> std::array<long, 2> {
+                if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.groups.front()) != 0 ||
+                    ::setuid(who.uid) != 0)
+                    return {-1, 0};
+                long bits = 0;
+                if (::access(target.c_str(), R_OK) == 0) bits |= 4;
+                if (::access(target.c_str(), W_OK) == 0) bits |= 2;
+                return {bits, 0};
+            });
+            ASSERT_TRUE(access.has_value());
+            EXPECT_EQ((*access)[0], who.access) << "user " << who.uid;
+        }
+    }
+}
+
 // The job replaces a file its user may not write only while it is the very
 // file the user agreed to replace; a file they may write needs no answer.
 TEST_F(SaveOutcome, AFileTheUserMayNotWriteIsReplacedOnlyAsAgreed) {

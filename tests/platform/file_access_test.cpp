@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
@@ -127,6 +129,122 @@ FileAccess randomFile(std::mt19937& rng) {
     return f;
 }
 
+// The users and groups of a system's databases, as the seams give them to
+// the plan: each user's own group (by which they are in it without its
+// entry listing them) and the groups whose entries list them.
+constexpr uint32_t kMemberC = 4325, kMemberD = 4326;
+constexpr uint32_t kLoneGroup = 8769;  // a group no list names
+struct Database {
+    std::map<uint32_t, std::vector<uint32_t>> groups;  // own group first
+    bool membersKnown = true;  // else the databases cannot be read through
+    bool in(uint32_t uid, uint32_t gid) const {
+        const auto at = groups.find(uid);
+        return at != groups.end() && std::find(at->second.begin(), at->second.end(), gid) != at->second.end();
+    }
+};
+Database gDatabase;
+
+std::optional<std::vector<uint32_t>> groupsInDatabase(uint32_t uid) {
+    const auto at = gDatabase.groups.find(uid);
+    if (at == gDatabase.groups.end()) return std::nullopt;
+    return at->second;
+}
+
+std::optional<std::vector<uint32_t>> membersInDatabase(uint32_t gid) {
+    if (!gDatabase.membersKnown) return std::nullopt;
+    std::vector<uint32_t> members;
+    for (const auto& [uid, groups] : gDatabase.groups)
+        if (std::find(groups.begin(), groups.end(), gid) != groups.end()) members.push_back(uid);
+    return members;
+}
+
+// The plan and the comparison ask `gDatabase` while one lives.
+struct UsingDatabase {
+    explicit UsingDatabase(Database database) {
+        gDatabase = std::move(database);
+        setGroupsOfUserForTesting(&groupsInDatabase);
+        setMembersOfGroupForTesting(&membersInDatabase);
+    }
+    ~UsingDatabase() {
+        setGroupsOfUserForTesting(nullptr);
+        setMembersOfGroupForTesting(nullptr);
+    }
+    UsingDatabase(const UsingDatabase&) = delete;
+    UsingDatabase& operator=(const UsingDatabase&) = delete;
+};
+
+// Users as a site has them: each with an own group, which is often one the
+// file names or the saver's, and listed in a few more; now and then a
+// directory the databases cannot go through.
+Database randomDatabase(std::mt19937& rng) {
+    const uint32_t own[] = {kOldGroup, kSaversGroup, kOtherA, kOtherB, kLoneGroup};
+    Database db;
+    for (uint32_t uid : {kOwner, kSaver, kNamedA, kNamedB, kStranger, kMemberC, kMemberD}) {
+        std::vector<uint32_t> groups{own[rng() % 5]};
+        for (uint32_t g : kGroups)
+            if (rng() % 3 == 0 && g != groups.front()) groups.push_back(g);
+        db.groups[uid] = groups;
+    }
+    db.membersKnown = rng() % 8 != 0;
+    return db;
+}
+
+// A file as a failure shows it: owner/group, bits in octal, the entries.
+std::string describe(const FileAccess& f) {
+    char bits[8];
+    std::snprintf(bits, sizeof bits, "%04o", f.mode);
+    std::string text = std::to_string(f.owner) + "/" + std::to_string(f.group) + " " + bits;
+    if (f.list)
+        for (const AccessEntry& e : *f.list)
+            text += " " + std::to_string(e.tag) + ":" + std::to_string(e.perm) + ":" +
+                    (e.id == kAclNoId ? std::string() : std::to_string(e.id));
+    return text;
+}
+// Memberships the databases rule out are nobody's: where the plan asked
+// them who is in the new group (a new group, or bits alone), nobody else
+// is in it, and its members are in the groups the databases say (judged
+// as such on their own).
+bool possibleMembership(std::optional<uint32_t> uid, const std::vector<uint32_t>& groups, uint32_t oldGroup,
+                        uint32_t newGroup, bool listSettable) {
+    if (!gDatabase.membersKnown || (newGroup == oldGroup && listSettable)) return true;
+    if (uid && gDatabase.in(*uid, newGroup)) return false;
+    return std::find(groups.begin(), groups.end(), newGroup) == groups.end();
+}
+
+// Whether what a save says names every access that falls for `uid` in
+// `groups`: each bit lost is said of them by name, of a group they are in
+// (the former or another the files name), or, where no file names them,
+// of everyone else.
+bool fallSaid(const OwnerChange& said, const FileAccess& before, const FileAccess& after, uint32_t uid,
+              const std::vector<uint32_t>& groups, unsigned lost) {
+    const auto in = [&](uint32_t g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+    const auto namedIn = [&](const FileAccess& f) {
+        if (uid == f.owner || in(f.group)) return true;
+        if (!f.list) return false;
+        for (const AccessEntry& e : *f.list)
+            if ((e.tag == kAclUser && e.id == uid) || (e.tag == kAclGroup && in(e.id))) return true;
+        return false;
+    };
+    for (unsigned bit : {4u, 2u, 1u}) {
+        if ((lost & bit) == 0) continue;
+        bool told = false;
+        if (!said.formerOwner.empty() && uid == before.owner)
+            told = told || ((said.ownerAccess & ~said.ownerAfter & bit) != 0);
+        if (!said.formerGroup.empty() && in(before.group))
+            told = told || ((said.groupAccess & ~said.groupAfter & bit) != 0);
+        for (const OwnerChange::Fall& f : said.falls) {
+            if ((f.before & ~f.after & bit) == 0) continue;
+            if (f.who == OwnerChange::Fall::Who::user && f.name == std::to_string(uid)) told = true;
+            if (f.who == OwnerChange::Fall::Who::group && in(static_cast<uint32_t>(std::stoul(f.name))) &&
+                (f.alsoIn.empty() || in(static_cast<uint32_t>(std::stoul(f.alsoIn)))))
+                told = true;
+            if (f.who == OwnerChange::Fall::Who::others && !namedIn(before) && !namedIn(after)) told = true;
+        }
+        if (!told) return false;
+    }
+    return true;
+}
+
 TEST(FileAccess, TheModelJudgesAccessAsTheRulesDo) {
     std::mt19937 rng(20240611);
     const auto memberships = everyMembership();
@@ -140,20 +258,28 @@ TEST(FileAccess, TheModelJudgesAccessAsTheRulesDo) {
     }
 }
 
-// Whatever the replaced file and whoever saves it: nobody but the saver
-// can do more with the new file than with the old one, in any groups; the
-// former owner and a member of the former group keep what they had where a
-// list can be set; and what compareAccess reports is what the judge finds.
+// Whatever the replaced file, whoever saves it and whoever is in the new
+// group: nobody but the saver can do more with the new file than with the
+// old one, in any groups the databases allow them; where a list can be set
+// and the databases name the new group's members, every user they know
+// keeps exactly what they had; where not, what the save says names every
+// access that falls. And what compareAccess reports is what the judge
+// finds.
 TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
     std::mt19937 rng(7);
     const auto memberships = everyMembership();
+    int kept = 0, said = 0;
     for (int round = 0; round < 3000; ++round) {
         const FileAccess before = randomFile(rng);
         const uint32_t saver = rng() % 4 == 0 ? kOwner : kSaver;
-        const uint32_t newGroup = rng() % 3 == 0 ? kOldGroup : kSaversGroup;
+        const uint32_t newGroups[] = {kOldGroup, kSaversGroup, kSaversGroup, kOtherA, kLoneGroup};
+        const uint32_t newGroup = newGroups[rng() % 5];
         const bool listSettable = rng() % 2 == 0;
+        const UsingDatabase database(randomDatabase(rng));
         const FileAccess after = planAccess(before, saver, newGroup, listSettable);
-        SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? ", with a list" : ", bits alone"));
+        SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? ", with a list" : ", bits alone") +
+                     (gDatabase.membersKnown ? "" : ", members not known") + ": " + describe(before) + " saved by " +
+                     std::to_string(saver) + " as " + describe(after));
         ASSERT_EQ(after.owner, saver);
         ASSERT_EQ(after.group, newGroup);
         if (!listSettable) {
@@ -162,8 +288,12 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
         if (after.list) {
             ASSERT_EQ(decodeAccessList(*after.encodedList()), after.list);
         }
+        const auto possible = [&](std::optional<uint32_t> uid, const std::vector<uint32_t>& groups) {
+            return possibleMembership(uid, groups, before.group, newGroup, listSettable);
+        };
         for (uint32_t uid : kUsers) {
             for (const auto& groups : memberships) {
+                if (!possible(uid, groups)) continue;
                 const unsigned was = judged(before, uid, groups), is = judged(after, uid, groups);
                 if (uid != saver) {
                     ASSERT_EQ(is & ~was, 0u) << "user " << uid << " gains " << (is & ~was);
@@ -174,6 +304,7 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
             }
         }
         for (const auto& groups : memberships) {
+            if (!possible(std::nullopt, groups)) continue;
             const unsigned was = judged(before, std::nullopt, groups), is = judged(after, std::nullopt, groups);
             ASSERT_EQ(is & ~was, 0u) << "somebody not named gains " << (is & ~was);
         }
@@ -181,6 +312,21 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
         if (listSettable) {
             ASSERT_EQ(judged(before, std::nullopt, oldGroupOnly) & ~judged(after, std::nullopt, oldGroupOnly), 0u)
                 << "a member of the former group loses";
+        }
+        // Every user the databases know, in the groups they know.
+        const OwnerChange told = ownerChangeOf(before, after, listSettable ? 0 : ENOTSUP);
+        for (const auto& [uid, groups] : gDatabase.groups) {
+            if (uid == saver) continue;
+            const unsigned was = judged(before, uid, groups), is = judged(after, uid, groups);
+            ASSERT_EQ(is & ~was, 0u) << "user " << uid << " gains " << (is & ~was);
+            if (listSettable && gDatabase.membersKnown) {
+                ASSERT_EQ(was & ~is, 0u) << "user " << uid << " loses " << (was & ~is);
+                ++kept;
+            } else if ((was & ~is) != 0) {
+                ASSERT_TRUE(fallSaid(told, before, after, uid, groups, was & ~is))
+                    << "user " << uid << " loses " << (was & ~is) << " unsaid";
+                ++said;
+            }
         }
         // The bits of the new file say what its list says, as the system
         // shows them.
@@ -192,17 +338,22 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
             }
             ASSERT_EQ(after.mode >> 3 & 7u, static_cast<unsigned>(mask >= 0 ? mask : group));
         }
-        for (const IdentityAccess& who : compareAccess(before, after, [](uint32_t) {
-                 return std::optional<std::vector<uint32_t>>();
-             })) {
+        for (const IdentityAccess& who : compareAccess(before, after)) {
             std::optional<uint32_t> uid;
             std::vector<uint32_t> groups;
-            if (who.kind == IdentityAccess::Kind::owner || who.kind == IdentityAccess::Kind::user) uid = who.id;
+            if (who.kind == IdentityAccess::Kind::owner || who.kind == IdentityAccess::Kind::user) {
+                uid = who.id;
+                groups = groupsInDatabase(who.id).value_or(std::vector<uint32_t>{});
+            }
             if (who.kind == IdentityAccess::Kind::group) groups.push_back(who.id);
+            if (who.alsoIn) groups.push_back(*who.alsoIn);
             ASSERT_EQ(who.before, judged(before, uid, groups));
             ASSERT_EQ(who.after, judged(after, uid, groups));
         }
     }
+    // What the inputs reached.
+    EXPECT_GT(kept, 1000);
+    EXPECT_GT(said, 100);
 }
 
 // The faults each of these showed, by hand.
@@ -574,8 +725,17 @@ TEST(FileAccess, RealSavesByAnotherUserGiveNobodyMore) {
         given.mode &= 0777;
         const bool listSettable = round % 3 != 2;
         const bool setGidFolder = round % 2 == 0;  // the new file keeps the old group
+        const uint32_t newGroup = setGidFolder ? kOldGroup : kSaversGroup;
         SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? "" : ", no list") +
                      (setGidFolder ? ", set-gid folder" : ""));
+        // Real users in the new group, by their own group and by its entry,
+        // as the databases the save asks say; the saver as it runs.
+        Database users = randomDatabase(rng);
+        users.membersKnown = true;
+        users.groups[kSaver] = {kSaversGroup};
+        users.groups[kMemberC].front() = newGroup;
+        if (!users.in(kStranger, newGroup)) users.groups[kStranger].push_back(newGroup);
+        const UsingDatabase database(users);
         test::TempDir dir;
         ASSERT_EQ(::chown(dir.root().c_str(), 0, kOldGroup), 0);
         ASSERT_EQ(::chmod(dir.root().c_str(), setGidFolder ? 02777 : 0777), 0);
@@ -612,9 +772,25 @@ TEST(FileAccess, RealSavesByAnotherUserGiveNobodyMore) {
         const auto after = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
                                         list.empty() ? std::nullopt : std::optional<std::string>(list));
         ASSERT_TRUE(after.has_value());
-        EXPECT_EQ(*after, planAccess(*before, kSaver, setGidFolder ? kOldGroup : kSaversGroup, listSettable));
+        EXPECT_EQ(*after, planAccess(*before, kSaver, newGroup, listSettable));
+        // Each user the databases know, as the system answers them: with a
+        // list nobody loses; without, every loss is said.
+        const OwnerChange told = ownerChangeOf(*before, *after, listSettable ? 0 : EOPNOTSUPP);
+        for (const auto& [uid, groups] : gDatabase.groups) {
+            if (uid == kSaver) continue;
+            const auto bits = systemAccess(old, target, uid, groups);
+            ASSERT_GE(bits[0], 0);
+            EXPECT_EQ(bits[1] & ~bits[0], 0) << "user " << uid << " gains";
+            if (listSettable) {
+                EXPECT_EQ(bits[0] & ~bits[1], 0) << "user " << uid << " loses";
+            } else {
+                EXPECT_TRUE(fallSaid(told, *before, *after, uid, groups, static_cast<unsigned>(bits[0] & ~bits[1])))
+                    << "user " << uid << " loses " << (bits[0] & ~bits[1]) << " unsaid";
+            }
+        }
         for (uint32_t uid : {kOwner, kNamedA, kStranger}) {
             for (const auto& groups : memberships) {
+                if (!possibleMembership(uid, groups, before->group, newGroup, listSettable)) continue;
                 const auto bits = systemAccess(old, target, uid, groups);
                 ASSERT_GE(bits[0], 0);
                 EXPECT_EQ(bits[1] & ~bits[0], 0) << "user " << uid << " gains";

@@ -583,7 +583,16 @@ TEST(FileAttributes, AnOwnersSaveKeepsTheAttributesOfAReadOnlyFileAndARefusedLis
                     if (c.refuseList) refusals.emplace(std::map<std::string, int>{{kAccessListAttribute, EOPNOTSUPP}});
                     const WriteStatus status = saveOver(target, named);
                     if (!status.ok()) return {-2, status.osError};
-                    if (status.ownerChange.any()) return {-3, 0};
+                    // The owner and group stay; only the named user, whom
+                    // the bits cannot give what the list gave, loses, and
+                    // the status says so.
+                    const OwnerChange& change = status.ownerChange;
+                    if (!change.formerOwner.empty() || !change.formerGroup.empty()) return {-3, 0};
+                    const bool bobLoses = c.refuseList && !c.acl.empty();
+                    if (change.falls.size() != (bobLoses ? 1u : 0u)) return {-5, static_cast<long>(change.falls.size())};
+                    if (bobLoses && (change.falls.front().who != OwnerChange::Fall::Who::user ||
+                                     change.falls.front().name != userNameOf(kBob.uid)))
+                        return {-6, 0};
                     long refused = 0;
                     for (const AttributeNotKept& lost : status.notKept) {
                         if (lost.name != kAccessListAttribute || lost.osError != EOPNOTSUPP) return {-4, lost.osError};

@@ -234,14 +234,16 @@ std::string accessWords(unsigned bits) {
     return words.empty() ? "no access" : listed(words) + " access";
 }
 
-// What `who` (a former owner or group) keeps of what they had, and what
-// they lose and why, as the new file's own access shows it.
-std::string keptText(const std::string& who, unsigned before, unsigned after, int keptError, const char* asWhat) {
+// What `who` (a former owner or group, or anybody else whose access
+// falls) keeps of what they had, and what they lose and why, as the new
+// file's own access shows it. `otherwise`: why, where a list was set.
+std::string keptText(const std::string& who, unsigned before, unsigned after, int keptError, const char* asWhat,
+                     const char* otherwise = nullptr) {
     const unsigned kept = before & after & 7u;
     const unsigned lost = before & ~after & 7u;
     if (before == 0) return "";
     if (lost == 0) return "; " + who + " keeps " + accessWords(kept);
-    std::string why;
+    std::string why = keptError == 0 && otherwise != nullptr ? otherwise : "";
     if (keptError != 0) {
         switch (refusalOf(keptError)) {
             case Refusal::notHeld:
@@ -263,20 +265,63 @@ std::string keptText(const std::string& who, unsigned before, unsigned after, in
     return why.empty() ? text : text + ": " + why;
 }
 
+// Why the members of a group the file is given cannot keep their access
+// one by one.
+constexpr const char* kMembersUnknown = "the system does not say who is in it";
+
+// Those in two groups at once: the second the file is given, whose members
+// are not known.
+std::string bothGroups(const std::string& one, const std::string& other) {
+    return "anyone in both the group " + one + " and the group " + other;
+}
+std::string membersOfUnknown(const std::string& group) {
+    return "the system does not say who is in the group " + group;
+}
+
 std::string ownerChangeText(const platform::OwnerChange& change) {
+    using Who = platform::OwnerChange::Fall::Who;
     std::string text;
     if (!change.formerOwner.empty()) {
         text += " It now belongs to " + change.newOwner + ": only an administrator can give a file to another user" +
-                keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner") +
-                ".";
+                keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner");
     }
     if (!change.formerGroup.empty()) {
         // "the group": a user and a group may have one name.
+        if (!text.empty()) text += ".";
         text += " Its group is now " + change.newGroup + ": a user can give a file only to a group they are in" +
                 keptText("the group " + change.formerGroup, change.groupAccess, change.groupAfter, change.keptError,
-                         "its members") +
-                ".";
+                         "its members");
     }
+    // Everybody else whose access falls, in the words of the question
+    // before the save.
+    const auto fallsText = [&](int keptError) {
+        std::string falls;
+        for (const platform::OwnerChange::Fall& fall : change.falls) {
+            switch (fall.who) {
+                case Who::user:
+                    falls += keptText(fall.name, fall.before, fall.after, keptError, "they");
+                    break;
+                case Who::group:
+                    if (fall.alsoIn.empty())
+                        falls += keptText("the group " + fall.name, fall.before, fall.after, keptError, "its members",
+                                          fall.membersUnknown ? kMembersUnknown : nullptr);
+                    else
+                        falls += keptText(bothGroups(fall.name, fall.alsoIn), fall.before, fall.after, keptError,
+                                          "they",
+                                          fall.membersUnknown ? membersOfUnknown(fall.alsoIn).c_str() : nullptr);
+                    break;
+                case Who::others:
+                    falls += keptText("everyone else", fall.before, fall.after, keptError, "they");
+                    break;
+            }
+        }
+        return falls;
+    };
+    if (!text.empty()) return text + fallsText(change.keptError) + ".";
+    // The owner and group were kept: only the access list the status has
+    // just said was not kept lowers anybody, for the reason it gave.
+    const std::string falls = fallsText(0);
+    if (falls.size() > 2) return " Without the access list, " + falls.substr(2) + ".";
     return text;
 }
 
@@ -339,9 +384,18 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
                 if (ownerChanges) who += keptText(owner, one.before, one.after, keptError, "its owner");
                 break;
             case Kind::group:
-                if ((groupChanges && one.id == takeover.before.group) || one.lost() != 0)
+                // The new group stands for its members only where the
+                // system does not say who they are.
+                if (one.alsoIn) {
+                    const std::string alsoIn = platform::groupNameOf(*one.alsoIn);
+                    if (one.lost() != 0)
+                        who += keptText(bothGroups(platform::groupNameOf(one.id), alsoIn), one.before, one.after,
+                                        keptError, "they", groupChanges ? membersOfUnknown(alsoIn).c_str() : nullptr);
+                } else if ((groupChanges && one.id == takeover.before.group) || one.lost() != 0) {
                     who += keptText("the group " + platform::groupNameOf(one.id), one.before, one.after, keptError,
-                                    "its members");
+                                    "its members",
+                                    groupChanges && one.id == takeover.after.group ? kMembersUnknown : nullptr);
+                }
                 break;
             case Kind::user:
                 if (one.lost() != 0)

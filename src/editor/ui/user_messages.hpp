@@ -53,7 +53,8 @@ std::string saveErrorText(uint32_t saveResultCode, int osError);
 // The status after a save put `fileName` in place: "Saved " + the name, and
 // what of the replaced file's access list and attributes was not kept, and
 // why; then whose the file now is where its owner or group could not be
-// kept, and what the former one kept (or lost, and why).
+// kept, and what the former one kept (or lost, and why); and everybody
+// else whose access fell, and why.
 std::string savedText(const std::string& fileName, const std::vector<platform::AttributeNotKept>& notKept,
                       const platform::OwnerChange& ownerChange = {});
 // The question before a save replaces `fileName` (named by its full path,
