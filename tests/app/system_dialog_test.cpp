@@ -286,6 +286,7 @@ TEST_F(SystemDialogTest, EveryDialogActsOnTheFilePickedWhole) {
     for (const bool kde : {false, true})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(kde ? "kdialog, " : "zenity, ") + c.what);
+            ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
             Env session("KDE_FULL_SESSION", kde ? "true" : "false");
             pick(c.picked);
             std::filesystem::remove(pickedList + ".args");
@@ -372,6 +373,7 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& path : {old, spaced}) ASSERT_TRUE(fileAt(path).replaceWithText("old"));
+        ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
         Env session("KDE_FULL_SESSION", c.kde ? "true" : "false");
         pick({c.picked});
         std::filesystem::remove(pickedList + ".args");
