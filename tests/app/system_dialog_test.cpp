@@ -47,7 +47,8 @@ juce::Button* findButton(juce::Component& root, const juce::String& text) {
 // Answers with the NUL-separated paths in $ZEM_PICKED, joined as the real
 // program joins them: kdialog a line each, zenity with the separator it was
 // given ("|" when none). With no path picked it answers nothing and ends as
-// Cancel does, with 1. Its name and arguments go to $ZEM_PICKED.args.
+// Cancel does, with 1; otherwise it ends with $ZEM_EXIT, 0 when unset. Its
+// name and arguments go to $ZEM_PICKED.args.
 constexpr const char* kStandIn = R"sh(#!/bin/bash
 printf '%s\0' "$(basename "$0")" "$@" > "$ZEM_PICKED.args"
 [ -s "$ZEM_PICKED" ] || exit 1
@@ -63,6 +64,7 @@ while IFS= read -r -d '' p; do
   first=0
 done < "$ZEM_PICKED"
 printf '\n'
+exit "${ZEM_EXIT:-0}"
 )sh";
 
 struct Env {
@@ -485,6 +487,57 @@ TEST_F(SystemDialogTest, OneAnswerIsOnePathAndDoubtsAreNamed) {
         EXPECT_EQ(paths(chosen.files), c.files);
         EXPECT_EQ(paths(chosen.doubtful), c.doubtful);
     }
+}
+
+// Cancel (no answer, status 1) chooses nothing, and neither does an answer
+// from a dialog that ended with any status but 0: nothing is opened, written
+// or imported, no question is asked, and the working folder stays.
+TEST_F(SystemDialogTest, ADialogThatDidNotEndWithZeroChoosesNothing) {
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = test::writeKit(kits + "/other.zem", 3, 2);
+    ASSERT_TRUE(std::filesystem::create_directory(kit + "/hits"));
+    hit(kit + "/hits/a.wav");
+    const std::map<Dialog, std::string> answers = {{Dialog::open, other},
+                                                   {Dialog::saveAs, kits + "/new"},
+                                                   {Dialog::folder, kit + "/hits"},
+                                                   {Dialog::samples, kit + "/hits/a.wav"}};
+    Env status("ZEM_EXIT", "1");
+    for (const bool kde : {false, true})
+        for (const auto& [dialog, answer] : answers)
+            for (const bool answered : {false, true}) {
+                SCOPED_TRACE(std::string(kde ? "kdialog, " : "zenity, ") + answer + (answered ? ", answered" : ""));
+                ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
+                Env session("KDE_FULL_SESSION", kde ? "true" : "false");
+                pick(answered ? std::vector<std::string>{answer} : std::vector<std::string>{});
+                std::filesystem::remove(pickedList + ".args");
+                boxes.clear();
+                MainComponent main;
+                MainComponentTestAccess access(main);
+                if (dialog == Dialog::open) {
+                    access.button("OPEN ZEM").onClick();
+                } else if (dialog == Dialog::saveAs) {
+                    main.openFile(fileAt(base));
+                    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+                    main.save(true, {});
+                } else {
+                    access.mountNew();
+                    auto* importSamples = findButton(*main.overlay(), "IMPORT SAMPLES");
+                    ASSERT_NE(importSamples, nullptr);
+                    (dialog == Dialog::folder ? static_cast<juce::Button&>(access.importFolder()) : *importSamples)
+                        .triggerClick();
+                }
+                ASSERT_TRUE(test::pumpUntil([&] { return !dialogArgs(pickedList).empty(); }, 20000));
+                // The answer is taken on the message thread once the dialog has ended.
+                test::pumpFor(500);
+                EXPECT_FALSE(main.isBusy());
+                EXPECT_EQ(access.current(), dialog == Dialog::saveAs ? fileAt(base) : juce::File());
+                EXPECT_FALSE(fileAt(kits + "/new.zem").exists());
+                EXPECT_TRUE(access.importedKeys().empty());
+                EXPECT_EQ(boxes, std::vector<juce::String>{});
+                EXPECT_EQ(workingFolder(), work);
+            }
 }
 
 }  // namespace
