@@ -512,6 +512,7 @@ TEST_F(SystemDialogTest, ADialogThatDidNotEndWithZeroChoosesNothing) {
                 Env session("KDE_FULL_SESSION", kde ? "true" : "false");
                 pick(answered ? std::vector<std::string>{answer} : std::vector<std::string>{});
                 std::filesystem::remove(pickedList + ".args");
+                std::filesystem::remove(kits + "/new.zem");
                 boxes.clear();
                 MainComponent main;
                 MainComponentTestAccess access(main);
