@@ -363,6 +363,8 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
     };
     const std::string old = kits + "/old.zem", spaced = kits + "/old.zem ", bare = kits + "/old";
     const juce::String askedOld = "Replace zem: old.zem already exists. Replace it?";
+    const juce::String askedKit = "Replace zem: kit.zem already exists. Replace it?";
+    const std::vector<std::string> there = {old, spaced, kits + "/kit", kits + "/kit.zem"};
     const Case cases[] = {
         {"zenity, Replace", false, old, 1, {askedOld}, old},
         {"zenity, Cancel", false, old, 0, {askedOld}, ""},
@@ -371,10 +373,15 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
         {"zenity, a trailing space beside the name without", false, spaced, 1, {}, spaced + ".zem"},
         {"kdialog, asked by the dialog", true, old, 0, {}, old},
         {"kdialog, a trailing space beside the name without", true, spaced, 0, {}, spaced + ".zem"},
+        // The dialog asked about "kit", a file there; the save replaces "kit.zem".
+        {"zenity, a file there without \".zem\" beside the kit with it", false, kits + "/kit", 1, {askedKit},
+         kits + "/kit.zem"},
+        {"kdialog, a file there without \".zem\" beside the kit with it", true, kits + "/kit", 1, {askedKit},
+         kits + "/kit.zem"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& path : {old, spaced}) ASSERT_TRUE(fileAt(path).replaceWithText("old"));
+        for (const auto& path : there) ASSERT_TRUE(fileAt(path).replaceWithText("old"));
         ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
         Env session("KDE_FULL_SESSION", c.kde ? "true" : "false");
         pick({c.picked});
@@ -394,7 +401,7 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
         }
         EXPECT_EQ(boxes, c.asked);
         EXPECT_FALSE(has(dialogArgs(pickedList), "--confirm-overwrite"));
-        for (const auto& path : {old, spaced}) {
+        for (const auto& path : there) {
             if (path != c.written) {
                 EXPECT_EQ(fileAt(path).loadFileAsString(), "old") << path;
             }
@@ -404,7 +411,7 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
         } else {
             EXPECT_EQ(access.current(), fileAt(c.written));
             EXPECT_TRUE(fmt::openZem6File(c.written, fmt::ReadPolicy{}).ok()) << c.written;
-            if (c.written != old) std::filesystem::remove(c.written);
+            if (std::find(there.begin(), there.end(), c.written) == there.end()) std::filesystem::remove(c.written);
         }
         EXPECT_EQ(workingFolder(), work);
     }
