@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/audio_fixtures.hpp"
@@ -26,6 +27,7 @@
 #include "editor/ui/kit_fixture.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "format/reader.hpp"
+#include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 #include "widgets/message_boxes.hpp"
@@ -415,6 +417,43 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
         }
         EXPECT_EQ(workingFolder(), work);
     }
+}
+
+// SAVE AS through zenity onto a kit the user may not write asks one
+// question, the save's own, which says why and what replacing changes; not
+// the program's plain question about replacing as well.
+TEST_F(SystemDialogTest, ASaveAsOntoAKitTheUserMayNotWriteAsksOnlyTheSavesQuestion) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = test::writeKit(kits + "/other.zem", 3, 2, "Other");
+    ASSERT_EQ(::chown(other.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(kits.c_str(), 0, 8765), 0);
+    ASSERT_EQ(::chmod(kits.c_str(), 02775), 0);
+    // The stand-in and its lists, for the user the program runs as.
+    for (const auto& path : {dir.root().string(), bin, bin + "/zenity", bin + "/kdialog"})
+        ASSERT_EQ(::chmod(path.c_str(), 0777), 0) << path;
+    const auto before = test::TempDir::contents(other);
+    Env session("KDE_FULL_SESSION", "false");
+    pick({other});
+    MainComponent main;
+    MainComponentTestAccess access(main);
+    main.openFile(fileAt(base));
+    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+    {
+        const test::ScopedUser user(4322, {8766, 8765});
+        ASSERT_TRUE(user.ok());
+        boxAnswer = 0;  // Cancel
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 20000));
+        test::pumpFor(200);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Replace zem: other.zem belongs to 4321")) << boxes[0];
+    EXPECT_EQ(test::TempDir::contents(other), before);
+    EXPECT_EQ(access.current(), fileAt(base));
 }
 
 // kdialog answers several files one a line, and a name may hold a line end:
