@@ -64,12 +64,13 @@ public:
     std::shared_ptr<SystemDialogRun> own;
 };
 
-// Launches the request asynchronously. Where the system has a file dialog
-// (zenity or kdialog) the program runs it itself and takes its answer
-// whole; the working folder stays where it is. A save the dialog did not
-// ask about asks before it replaces a file that is there, unless the
-// request's caller asks itself (asksBeforeReplacing); Cancel there calls
-// back with nothing at all.
+// Launches the request asynchronously; the callback gets an empty File when
+// the user cancelled. Where the system has a file dialog (zenity or
+// kdialog) the program runs it itself and takes its answer whole; the
+// working folder stays where it is. A save onto a file that is there, which
+// the dialog did not ask about, asks before replacing it unless the
+// request's caller asks itself (asksBeforeReplacing); Cancel on that
+// question calls back with nothing at all.
 void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
                        std::function<void(const juce::File&)> onResult);
 
