@@ -1,9 +1,9 @@
-// IMPORT SAMPLES and IMPORT FOLDER with the system's file dialog: a stand-in
-// zenity or kdialog on the search path answers, as the real one prints them,
-// with the paths the test picked. Each file picked is imported whole,
-// whatever its name holds, and no file of the home or working folder comes
-// in its place. The program's own chooser is tested in other programs, whose
-// search path has no stand-in.
+// OPEN, SAVE AS, IMPORT SAMPLES and IMPORT FOLDER with the system's file
+// dialog: a stand-in zenity or kdialog on the search path answers, as the
+// real one prints them, with the paths the test picked. Each file picked is
+// opened, written or imported whole, whatever its name holds, and no file of
+// the home or working folder comes in its place. The program's own chooser
+// is tested in other programs, whose search path has no stand-in.
 
 #include <gtest/gtest.h>
 
