@@ -657,18 +657,44 @@ juce::File dialogFolder(const juce::File& start) {
     return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 
+// What the system's dialog is asked for, read from the chooser's flags as
+// the framework read them: files come before folders where both may be
+// chosen, as zenity and kdialog offer one or the other.
+enum class DialogAsk { openFile, saveFile, folder, files };
+
+DialogAsk dialogAsk(int flags) {
+    using Browser = juce::FileBrowserComponent;
+    if ((flags & Browser::saveMode) != 0) return DialogAsk::saveFile;
+    if ((flags & Browser::canSelectFiles) == 0 && (flags & Browser::canSelectDirectories) != 0) return DialogAsk::folder;
+    if ((flags & Browser::canSelectMultipleItems) != 0) return DialogAsk::files;
+    return DialogAsk::openFile;
+}
+
+// The path the dialog starts on, by its full path, so that the program's
+// working folder stays where it is. A save starts in its folder with the
+// start's name proposed, whether that file is there or not.
+juce::String dialogStart(const juce::File& start, DialogAsk ask) {
+    const juce::File folder = dialogFolder(start);
+    const juce::String inFolder = folder.getFullPathName().trimCharactersAtEnd("/") + "/";
+    if (ask == DialogAsk::saveFile && start != juce::File() && !start.isDirectory())
+        return inFolder + start.getFileName();
+    return start.existsAsFile() ? start.getFullPathName() : inFolder;
+}
+
 }  // namespace
 
-// The system's dialog for several files, run by the program itself: the
-// framework's runner split zenity's answer at ":" and kdialog's at every
-// line end, both of which a name may hold, and looked the pieces up from the
-// working folder ("snare 10:42.wav" became "snare 10" and whatever "42.wav"
-// the home folder held). The dialog's answer is read on a thread of its own
-// as it comes, so a long list never stalls the dialog on a full pipe;
-// closing the run ends the dialog and waits for that thread.
+// The system's file dialog, run by the program itself for every choice. The
+// framework's runner trimmed the answer ("hits " became "hits"), looked it
+// up through its child-file lookup, split zenity's answer for several files
+// at ":" and kdialog's at every line end, and made the start's folder the
+// working folder of the whole program. The dialog's answer is read on a
+// thread of its own as it comes, so a long list never stalls the dialog on
+// a full pipe; closing the run ends the dialog and waits for that thread.
 class SystemDialogRun {
 public:
-    using Done = std::function<void(const juce::Array<juce::File>&)>;
+    // The files chosen (none: cancelled), and whether the dialog itself
+    // asked before a save replaces the file it answered with.
+    using Done = std::function<void(const ChosenFiles&, bool dialogAskedBeforeReplacing)>;
 
     static std::shared_ptr<SystemDialogRun> launch(const FileChooserRequest& request, Done onResult) {
         // Only the message thread calls it; the reader thread only passes it on.
@@ -677,24 +703,38 @@ public:
         const bool kdialog = programAvailable("kdialog") &&
                              (juce::SystemStats::getEnvironmentVariable("KDE_FULL_SESSION", {}).equalsIgnoreCase("true") ||
                               !programAvailable("zenity"));
+        const DialogAsk ask = dialogAsk(request.flags);
         const std::string separator = kdialog ? "\n" : "/";
-        const juce::StringArray args = kdialog ? kdialogArgs(request) : zenityArgs(request);
+        const juce::StringArray args = kdialog ? kdialogArgs(request, ask) : zenityArgs(request, ask);
+        // kdialog's save dialog asks before replacing, and cannot be told
+        // not to; zenity is not asked to.
+        const bool dialogAsks = kdialog && ask == DialogAsk::saveFile;
         std::weak_ptr<SystemDialogRun> weak = run;
         if (!run->child_.start(args, juce::ChildProcess::wantStdOut)) {
             juce::MessageManager::callAsync([weak, done] {
-                if (weak.lock() != nullptr) (*done)({});
+                if (weak.lock() != nullptr) (*done)({}, false);
             });
             return run;
         }
-        run->reader_ = std::thread([self = run.get(), weak, separator, done] {
+        run->reader_ = std::thread([self = run.get(), weak, separator, ask, dialogAsks, done] {
             std::string answer;
             char buffer[4096];
             for (int n; (n = self->child_.readProcessOutput(buffer, sizeof(buffer))) > 0;)
                 answer.append(buffer, static_cast<size_t>(n));
-            self->waitForEnd();
-            juce::MessageManager::callAsync([weak, separator, done, answer] {
+            const bool chosen = self->waitForEnd() == 0;
+            juce::MessageManager::callAsync([weak, separator, ask, dialogAsks, done, answer, chosen] {
                 // A run closed meanwhile answers nothing.
-                if (auto alive = weak.lock()) (*done)(filesFromDialogAnswer(answer, separator));
+                auto alive = weak.lock();
+                if (alive == nullptr) return;
+                // Cancel, or a dialog that failed, ends with another status.
+                ChosenFiles files;
+                if (chosen && ask == DialogAsk::files) {
+                    files = readDialogAnswer(answer, separator);
+                } else if (const juce::File file = chosen ? fileFromDialogAnswer(answer) : juce::File();
+                           file != juce::File()) {
+                    files.files.add(file);
+                }
+                (*done)(files, dialogAsks);
             });
         });
         return run;
@@ -710,43 +750,61 @@ public:
     }
 
 private:
-    // zenity opens in the start's folder named by its full path, so the
-    // program's working folder stays where it is.
-    static juce::StringArray zenityArgs(const FileChooserRequest& request) {
+    // Several files come back joined by "/", which no name holds; a save
+    // is not confirmed by zenity, as the program asks itself.
+    static juce::StringArray zenityArgs(const FileChooserRequest& request, DialogAsk ask) {
         juce::StringArray args{"env"};
         if (const auto window = topWindowId(); window.isNotEmpty()) args.add("WINDOWID=" + window);
-        args.addArray({"zenity", "--file-selection", "--multiple", "--separator=/"});
+        args.addArray({"zenity", "--file-selection"});
+        if (ask == DialogAsk::files) args.addArray({"--multiple", "--separator=/"});
+        if (ask == DialogAsk::saveFile) args.add("--save");
+        if (ask == DialogAsk::folder) args.add("--directory");
         if (request.title.isNotEmpty()) args.add("--title=" + request.title);
-        if (request.patterns.isNotEmpty() && request.patterns != "*" && request.patterns != "*.*") {
+        if (ask != DialogAsk::folder && request.patterns.isNotEmpty() && request.patterns != "*" &&
+            request.patterns != "*.*") {
             juce::StringArray patterns;
             patterns.addTokens(request.patterns, ";,|", "\"");
             args.add("--file-filter=" + patterns.joinIntoString(" "));
         }
-        const juce::File folder = dialogFolder(request.start);
-        args.add("--filename=" + (request.start.existsAsFile() ? request.start.getFullPathName()
-                                                               : folder.getFullPathName().trimCharactersAtEnd("/") + "/"));
+        args.add("--filename=" + dialogStart(request.start, ask));
         return args;
     }
 
-    static juce::StringArray kdialogArgs(const FileChooserRequest& request) {
+    // Several files come back one a line, which a name may hold: the lines
+    // are joined again as readDialogAnswer says.
+    static juce::StringArray kdialogArgs(const FileChooserRequest& request, DialogAsk ask) {
         juce::StringArray args{"kdialog"};
         if (request.title.isNotEmpty()) args.add("--title=" + request.title);
         if (const auto window = topWindowId(); window.isNotEmpty()) args.addArray({"--attach", window});
-        args.addArray({"--multiple", "--separate-output", "--getopenfilename"});
-        args.add(request.start.exists() ? request.start.getFullPathName() : dialogFolder(request.start).getFullPathName());
-        args.add("(" + request.patterns.replaceCharacter(';', ' ') + ")");
+        switch (ask) {
+            case DialogAsk::files:
+                args.addArray({"--multiple", "--separate-output", "--getopenfilename"});
+                break;
+            case DialogAsk::openFile:
+                args.add("--getopenfilename");
+                break;
+            case DialogAsk::saveFile:
+                args.add("--getsavefilename");
+                break;
+            case DialogAsk::folder:
+                args.add("--getexistingdirectory");
+                break;
+        }
+        args.add(dialogStart(request.start, ask));
+        if (ask != DialogAsk::folder) args.add("(" + request.patterns.replaceCharacter(';', ' ') + ")");
         return args;
     }
 
-    // The dialog closed its answer; it is reaped under the lock, so that
-    // closing the run kills it only while it is still there.
-    void waitForEnd() {
+    // Waits until the dialog has ended and gives its exit status; it is
+    // reaped under the lock, so that closing the run kills it only while it
+    // is still there.
+    juce::uint32 waitForEnd() {
         for (;;) {
             {
                 const std::lock_guard<std::mutex> lock(ending_);
                 if (!child_.isRunning()) {
                     ended_ = true;
-                    return;
+                    return child_.getExitCode();
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -759,13 +817,35 @@ private:
     std::thread reader_;
 };
 
+namespace {
+
+// The file a save chosen in the system's dialog goes to, once the user has
+// agreed to replace it. A zem save's name gets its ".zem" here, as in the
+// program's own chooser, so that the question names the file the save would
+// replace, and the save asks nothing more about it. The dialog asked itself
+// only about the name it answered with.
+void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer, bool dialogAsked,
+                    std::function<void(const juce::File&)> done) {
+    const bool zemSave = request.patterns == "*.zem";
+    const juce::File file = zemSave && !answer.isDirectory() ? zemSaveTarget(answer) : answer;
+    // A folder is refused as such by the save, with no question first; a
+    // file the user may not write gets the caller's own question instead.
+    if ((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) == 0 || (dialogAsked && file == answer) ||
+        !file.exists() || file.isDirectory() ||
+        (request.asksBeforeReplacing && file.existsAsFile() && request.asksBeforeReplacing(file))) {
+        done(file);
+        return;
+    }
+    ui::widgets::askToReplaceZem(file.getFileName(), juce::TopLevelWindow::getActiveTopLevelWindow(),
+                                 [done = std::move(done), file] { done(file); });
+}
+
+}  // namespace
+
 ChooserHolder::ChooserHolder() = default;
 ChooserHolder::~ChooserHolder() = default;
 
-void ChooserHolder::reset() {
-    framework.reset();
-    own.reset();
-}
+void ChooserHolder::reset() { own.reset(); }
 
 juce::File typedFile(const juce::File& folder, const juce::String& text) {
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
@@ -774,19 +854,28 @@ juce::File typedFile(const juce::File& folder, const juce::String& text) {
     return juce::File(juce::String::fromUTF8(path.c_str()));
 }
 
-juce::Array<juce::File> filesFromDialogAnswer(const std::string& whole, const std::string& separator) {
+juce::File fileFromDialogAnswer(const std::string& whole) {
+    std::string answer = whole;
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    // Both dialogs answer with a full path; anything else is no file of
+    // theirs, and the framework's File would read it from the working folder.
+    if (answer.empty() || answer.front() != '/') return {};
+    return juce::File(juce::String::fromUTF8(answer.c_str()));
+}
+
+ChosenFiles readDialogAnswer(const std::string& whole, const std::string& separator) {
     std::string answer = whole;
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     const auto file = [](const std::string& path) { return juce::File(juce::String::fromUTF8(path.c_str())); };
-    juce::Array<juce::File> files;
-    if (answer.empty() || separator.empty()) return files;
+    ChosenFiles chosen;
+    if (answer.empty() || separator.empty()) return chosen;
     if (separator == "/") {
         // "/a/x.wav//b/y.wav": each path after the first keeps its "/".
         size_t from = 0;
         for (size_t at; (at = answer.find("//", from)) != std::string::npos; from = at + 1)
-            files.add(file(answer.substr(from, at - from)));
-        files.add(file(answer.substr(from)));
-        return files;
+            chosen.files.add(file(answer.substr(from, at - from)));
+        chosen.files.add(file(answer.substr(from)));
+        return chosen;
     }
     std::vector<std::string> parts;
     for (size_t from = 0;;) {
@@ -811,19 +900,55 @@ juce::Array<juce::File> filesFromDialogAnswer(const std::string& whole, const st
     constexpr size_t none = std::string::npos;
     constexpr size_t kMostLines = 16;
     std::vector<size_t> cost(n + 1, none), split(n + 1, none);
+    // there[i * kMostLines + (j - i - 1)]: whether parts i to j name a file
+    // that is there; -1 where the name was never a candidate.
+    std::vector<signed char> there(n * kMostLines, -1);
+    const auto isThere = [&](size_t i, size_t j) { return there[i * kMostLines + (j - i - 1)]; };
     cost[0] = 0;
     for (size_t j = 1; j <= n; ++j)
         for (size_t i = j; i-- > 0 && j - i <= kMostLines;) {
             if (cost[i] == none || parts[i].rfind('/', 0) != 0) continue;
-            const size_t c = cost[i] + (file(joined(i, j)).existsAsFile() ? 0 : j - i);
+            const bool found = file(joined(i, j)).existsAsFile();
+            there[i * kMostLines + (j - i - 1)] = found ? 1 : 0;
+            const size_t c = cost[i] + (found ? 0 : j - i);
             if (c < cost[j]) {
                 cost[j] = c;
                 split[j] = i;
             }
         }
-    if (cost[n] == none) return files;
-    for (size_t j = n; j > 0; j = split[j]) files.insert(0, file(joined(split[j], j)));
-    return files;
+    if (cost[n] == none) return chosen;
+    std::vector<std::pair<size_t, size_t>> taken;
+    for (size_t j = n; j > 0; j = split[j]) taken.insert(taken.begin(), {split[j], j});
+    for (const auto& [i, j] : taken) chosen.files.add(file(joined(i, j)));
+
+    // A name taken is in doubt where another reading, naming as many files
+    // that are there, has in its place a file that is there too: kdialog's
+    // answer for "a" and "b" is that for "a\nb" as well. rest[i]: the fewest
+    // parts naming nothing in the parts from i on.
+    std::vector<size_t> rest(n + 1, none);
+    rest[n] = 0;
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = i + 1; j <= n && j - i <= kMostLines; ++j)
+            if (const auto t = isThere(i, j); t >= 0 && rest[j] != none)
+                rest[i] = std::min(rest[i], rest[j] + (t == 1 ? 0 : j - i));
+    // A name there on a best reading.
+    const auto thereOnBest = [&](size_t a, size_t b) {
+        return isThere(a, b) == 1 && cost[a] != none && rest[b] != none && cost[a] + rest[b] == cost[n];
+    };
+    for (size_t k = 0; k < taken.size(); ++k) {
+        const auto [i, j] = taken[k];
+        if (isThere(i, j) != 1) continue;
+        bool doubt = false;
+        for (size_t a = i + 1 > kMostLines ? i + 1 - kMostLines : 0; a < j && !doubt; ++a)
+            for (size_t b = std::max(a, i) + 1; b <= n && b - a <= kMostLines && !doubt; ++b)
+                doubt = (a != i || b != j) && thereOnBest(a, b);
+        if (doubt) chosen.doubtful.add(chosen.files[static_cast<int>(k)]);
+    }
+    return chosen;
+}
+
+juce::Array<juce::File> filesFromDialogAnswer(const std::string& answer, const std::string& separator) {
+    return readDialogAnswer(answer, separator).files;
 }
 
 void setFileChooserPresenter(FileChooserPresenter next) { presenter() = std::move(next); }
@@ -843,62 +968,52 @@ juce::File zemSaveTarget(const juce::File& chosen) {
 
 void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
                        std::function<void(const juce::File&)> onResult) {
+    holder.reset();
     if (const auto& present = presenter()) {
-        holder.reset();
         present(request, std::move(onResult));
         return;
     }
     if (!juce::FileChooser::isPlatformDialogAvailable()) {
-        holder.reset();
         launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen) {
             done(chosen.isEmpty() ? juce::File() : chosen.getFirst());
         });
         return;
     }
-    holder.reset();
-    holder.framework = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
-    // The chooser is a window of its own, gone by the time this runs.
-    holder.framework->launchAsync(request.flags, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                                                     const juce::FileChooser& chooser) {
-        back.windowClosed();
-        done(chooser.getResult());
-    });
+    // The dialog is a window of its own, gone by the time this runs.
+    holder.own = SystemDialogRun::launch(
+        request, [request, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
+                     const ChosenFiles& chosen, bool dialogAsked) mutable {
+            back.windowClosed();
+            const juce::File file = chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst();
+            if (file == juce::File() || dialogAsk(request.flags) != DialogAsk::saveFile) {
+                done(file);
+                return;
+            }
+            takeSaveAnswer(request, file, dialogAsked, std::move(done));
+        });
 }
 
 void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
-                              std::function<void(const juce::Array<juce::File>&)> onResult) {
+                              std::function<void(const ChosenFiles&)> onResult) {
+    holder.reset();
     if (const auto& present = presenter()) {
-        holder.reset();
         present(request, [done = std::move(onResult)](const juce::File& chosen) {
-            juce::Array<juce::File> files;
-            if (chosen != juce::File()) files.add(chosen);
+            ChosenFiles files;
+            if (chosen != juce::File()) files.files.add(chosen);
             done(files);
         });
         return;
     }
     if (!juce::FileChooser::isPlatformDialogAvailable()) {
-        holder.reset();
-        launchOwnDialog(request, std::move(onResult));
-        return;
-    }
-    holder.reset();
-    // Several files: the program runs the system's dialog itself. A folder
-    // or one file still goes through the framework's runner.
-    if ((request.flags & juce::FileBrowserComponent::canSelectMultipleItems) != 0 &&
-        (request.flags & juce::FileBrowserComponent::canSelectFiles) != 0 &&
-        (request.flags & juce::FileBrowserComponent::saveMode) == 0) {
-        holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                                                          const juce::Array<juce::File>& chosen) {
-            back.windowClosed();
-            done(chosen);
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen) {
+            done(ChosenFiles{chosen, {}});
         });
         return;
     }
-    holder.framework = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
-    holder.framework->launchAsync(request.flags, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                                                     const juce::FileChooser& chooser) {
+    holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
+                                                      const ChosenFiles& chosen, bool) {
         back.windowClosed();
-        done(chooser.getResults());
+        done(chosen);
     });
 }
 

@@ -52,8 +52,7 @@ juce::File typedFile(const juce::File& folder, const juce::String& text);
 class SystemDialogRun;
 
 // Keeps the chooser shown alive until the next one replaces it or the holder
-// goes, which closes it: the framework's, or the system's dialog the program
-// runs itself.
+// goes, which closes it: the system's dialog the program runs itself.
 class ChooserHolder {
 public:
     ChooserHolder();
@@ -62,26 +61,49 @@ public:
     ChooserHolder& operator=(const ChooserHolder&) = delete;
     void reset();
 
-    std::unique_ptr<juce::FileChooser> framework;
     std::shared_ptr<SystemDialogRun> own;
 };
 
-// Launches the request asynchronously.
+// Launches the request asynchronously; the callback gets an empty File when
+// the user cancelled. Where the system has a file dialog (zenity or
+// kdialog) the program runs it itself and takes its answer whole; the
+// working folder stays where it is. A save onto a file that is there, which
+// the dialog did not ask about, asks before replacing it unless the
+// request's caller asks itself (asksBeforeReplacing); Cancel on that
+// question calls back with nothing at all.
 void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
                        std::function<void(const juce::File&)> onResult);
+
+// What a chooser for several files (or one folder) answered.
+struct ChosenFiles {
+    juce::Array<juce::File> files;  // none when the user cancelled
+    // Files taken whose lines of a system dialog's answer, one path a line,
+    // also read as other files that are there (a name may hold a line end):
+    // the user is to be told which were taken.
+    juce::Array<juce::File> doubtful;
+};
 
 // The same for a chooser that may return several files (or one folder); the
 // callback gets every chosen file, none when the user cancelled. An
 // installed presenter answers with one file.
 void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
-                              std::function<void(const juce::Array<juce::File>&)> onResult);
+                              std::function<void(const ChosenFiles&)> onResult);
 
 // The files a system dialog's answer names, each whole: `separator` is what
 // the dialog put between them, "/" for zenity (which answers with full,
 // clean paths, so "//" is only ever between two of them) or a line end for
 // kdialog, where the lines are joined again wherever that names a file that
-// is there. One line end closing the answer is not part of a name.
+// is there. One line end closing the answer is not part of a name. Where
+// two readings of the lines both name files that are there, the one that
+// keeps the lines apart where it can is taken, and its files in doubt are
+// named.
+ChosenFiles readDialogAnswer(const std::string& answer, const std::string& separator);
 juce::Array<juce::File> filesFromDialogAnswer(const std::string& answer, const std::string& separator);
+
+// The one file or folder a system dialog asked for one names: the whole
+// answer but the line end the dialog closes it with, never trimmed; none
+// for an empty answer or one that is no full path.
+juce::File fileFromDialogAnswer(const std::string& answer);
 
 // Why New Folder made no folder named `name` in `parent`, in words: `error`
 // is the system's reason (errno; 0 when it gave none). A name that cannot be

@@ -84,7 +84,8 @@ public:
 
     // Imports audio files and folders into the page on show, into one
     // dynamic group (-1: sorted by hit level); nothing while a job runs.
-    void import(std::vector<juce::File> files, int targetGroup);
+    // `notes` open the import report.
+    void import(std::vector<juce::File> files, int targetGroup, juce::StringArray notes = {});
 
     void showMessage(const juce::String& title, const juce::String& text);
     void setStatus(const juce::String& text);

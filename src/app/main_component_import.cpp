@@ -76,17 +76,24 @@ void MainComponent::chooseImport(bool folder) {
                        juce::FileBrowserComponent::canSelectMultipleItems};
     }
     juce::Component::SafePointer<MainComponent> safe(this);
-    launchFileChooserForMany(fileChooser_, request, [safe](const juce::Array<juce::File>& chosen) {
+    launchFileChooserForMany(fileChooser_, request, [safe](const ChosenFiles& chosen) {
         auto* self = safe.getComponent();
         if (self == nullptr) return;
         std::vector<juce::File> files;
-        for (const auto& file : chosen)
+        for (const auto& file : chosen.files)
             if (file != juce::File()) files.push_back(file);
-        if (!files.empty()) self->import(std::move(files), -1);
+        // Files the dialog's answer may not have meant are named in the report.
+        juce::StringArray notes;
+        if (!chosen.doubtful.isEmpty()) {
+            std::vector<std::string> paths;
+            for (const auto& file : chosen.doubtful) paths.push_back(file.getFullPathName().toStdString());
+            notes.add(utf8(dialogAnswerInDoubtText(paths)));
+        }
+        if (!files.empty()) self->import(std::move(files), -1, std::move(notes));
     });
 }
 
-void MainComponent::import(std::vector<juce::File> files, int targetGroup) {
+void MainComponent::import(std::vector<juce::File> files, int targetGroup, juce::StringArray notes) {
     if (overlay_ == nullptr || busy_) return;
     auto& document = overlay_->document();
     const ImportPage page{document.pageLayer, document.pageArticulation};
@@ -115,9 +122,14 @@ void MainComponent::import(std::vector<juce::File> files, int targetGroup) {
     request.targetGroup = targetGroup;
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    worker_ = std::thread([this, safe, page, request = std::move(request)] {
+    worker_ = std::thread([this, safe, page, request = std::move(request), notes = std::move(notes)] {
         // The destructor sets the cancel flag and joins before these go.
         auto result = runImportJob(request, [this] { return cancelFlag_.load(); }, filesDone_, 0, &filesTotal_);
+        if (!notes.isEmpty()) {
+            juce::StringArray lines = notes;
+            lines.addArray(result->reportLines);
+            result->reportLines = lines;
+        }
         juce::MessageManager::callAsync([safe, result, page] {
             if (auto* self = safe.getComponent()) self->finishImport(result, page);
         });

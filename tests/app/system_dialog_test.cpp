@@ -1,22 +1,33 @@
-// IMPORT SAMPLES and IMPORT FOLDER with the system's file dialog: a stand-in
-// zenity or kdialog on the search path answers, as the real one prints them,
-// with the paths the test picked. Each file picked is imported whole,
-// whatever its name holds, and no file of the home or working folder comes
-// in its place. The program's own chooser is tested in other programs, whose
-// search path has no stand-in.
+// OPEN, SAVE AS, IMPORT SAMPLES and IMPORT FOLDER with the system's file
+// dialog: a stand-in zenity or kdialog on the search path answers, as the
+// real one prints them, with the paths the test picked. Each file picked is
+// opened, written or imported whole, whatever its name holds, and no file of
+// the home or working folder comes in its place. The program's own chooser
+// is tested in other programs, whose search path has no stand-in.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/audio_fixtures.hpp"
 #include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
 #include "app/main_component.hpp"
 #include "app/main_component_access.hpp"
+#include "editor/ui/kit_fixture.hpp"
+#include "editor/ui/user_messages.hpp"
+#include "format/reader.hpp"
+#include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 #include "widgets/message_boxes.hpp"
@@ -37,8 +48,12 @@ juce::Button* findButton(juce::Component& root, const juce::String& text) {
 
 // Answers with the NUL-separated paths in $ZEM_PICKED, joined as the real
 // program joins them: kdialog a line each, zenity with the separator it was
-// given ("|" when none).
+// given ("|" when none). With no path picked it answers nothing and ends as
+// Cancel does, with 1; otherwise it ends with $ZEM_EXIT, 0 when unset. Its
+// name and arguments go to $ZEM_PICKED.args.
 constexpr const char* kStandIn = R"sh(#!/bin/bash
+printf '%s\0' "$(basename "$0")" "$@" > "$ZEM_PICKED.args"
+[ -s "$ZEM_PICKED" ] || exit 1
 sep='|'
 for a in "$@"; do
   case "$a" in --separator=*) sep="${a#--separator=}";; esac
@@ -51,6 +66,7 @@ while IFS= read -r -d '' p; do
   first=0
 done < "$ZEM_PICKED"
 printf '\n'
+exit "${ZEM_EXIT:-0}"
 )sh";
 
 struct Env {
@@ -76,6 +92,7 @@ struct SystemDialogTest : ::testing::Test {
     std::unique_ptr<Env> path, ownHome, picked;
     const juce::File workingBefore = juce::File::getCurrentWorkingDirectory();
     std::vector<juce::String> boxes;
+    int boxAnswer = 0;           // the button every box is answered with
     test::ScopedFakeAudio fake;  // no sound device is opened
 
     void SetUp() override {
@@ -93,7 +110,7 @@ struct SystemDialogTest : ::testing::Test {
         setFileChooserPresenter({});
         ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
             boxes.push_back(o.getTitle() + ": " + o.getMessage());
-            if (done) done(0);
+            if (done) done(boxAnswer);
         });
     }
     void TearDown() override {
@@ -195,6 +212,379 @@ TEST_F(SystemDialogTest, AnAnswerIsTakenApartIntoWholePaths) {
         for (const auto& f : filesFromDialogAnswer(c.answer, c.separator)) files.push_back(f.getFullPathName().toStdString());
         EXPECT_EQ(files, c.files);
     }
+}
+
+
+// What the stand-in dialog was started with, its name first.
+std::vector<std::string> dialogArgs(const std::string& pickedList) {
+    std::ifstream in(pickedList + ".args", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+}
+
+bool has(const std::vector<std::string>& args, const std::string& arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+std::string workingFolder() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof(buffer)) != nullptr ? std::string(buffer) : std::string();
+}
+
+enum class Dialog { open, saveAs, folder, samples };
+
+// OPEN, SAVE AS, IMPORT FOLDER and IMPORT SAMPLES through zenity and
+// kdialog: the file or folder picked is the one acted on, whatever white
+// space, "~" or line end its name holds, beside the file its trimmed or
+// looked-up name would be; and the working folder stays where it was. The
+// framework's runner trimmed "kit.zem " to "kit.zem" and made the start's
+// folder the working folder.
+TEST_F(SystemDialogTest, EveryDialogActsOnTheFilePickedWhole) {
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    for (const auto& name : {"kit.zem", "kit.zem ", " kit.zem", "~kit.zem", "kit.zem\n"})
+        test::writeKit(kits + "/" + name, 3, 2);
+    // The working folder's look-alikes, for a name read from there.
+    for (const auto& name : {"~kit.zem", "~new.zem"}) ASSERT_TRUE(fileAt(work + "/" + name).replaceWithText("old"));
+    for (const auto& folder : {kit + "/hits", kit + "/hits ", kit + "/ hits", kit + "/~hits", kit + "/hits\n", work + "/~hits"}) {
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        hit(folder + "/a.wav");
+    }
+    for (const auto& path : {kit + "/a.wav", kit + "/ a.wav", kit + "/~a.wav", work + "/~a.wav"}) hit(path);
+
+    struct Case {
+        const char* what;
+        Dialog dialog;
+        std::vector<std::string> picked;
+        std::set<std::string> actedOn;  // opened, written or imported
+    };
+    const Case cases[] = {
+        {"OPEN: a trailing space", Dialog::open, {kits + "/kit.zem "}, {kits + "/kit.zem "}},
+        {"OPEN: a leading space", Dialog::open, {kits + "/ kit.zem"}, {kits + "/ kit.zem"}},
+        {"OPEN: a leading ~", Dialog::open, {kits + "/~kit.zem"}, {kits + "/~kit.zem"}},
+        {"OPEN: a line end closing the name", Dialog::open, {kits + "/kit.zem\n"}, {kits + "/kit.zem\n"}},
+        {"SAVE AS: a trailing space", Dialog::saveAs, {kits + "/new "}, {kits + "/new .zem"}},
+        {"SAVE AS: a leading space", Dialog::saveAs, {kits + "/ new"}, {kits + "/ new.zem"}},
+        {"SAVE AS: a leading ~", Dialog::saveAs, {kits + "/~new"}, {kits + "/~new.zem"}},
+        {"SAVE AS: a line end closing the name", Dialog::saveAs, {kits + "/new\n"}, {kits + "/new\n.zem"}},
+        {"IMPORT FOLDER: a trailing space", Dialog::folder, {kit + "/hits "}, {kit + "/hits /a.wav"}},
+        {"IMPORT FOLDER: a leading space", Dialog::folder, {kit + "/ hits"}, {kit + "/ hits/a.wav"}},
+        {"IMPORT FOLDER: a leading ~", Dialog::folder, {kit + "/~hits"}, {kit + "/~hits/a.wav"}},
+        {"IMPORT FOLDER: a line end closing the name", Dialog::folder, {kit + "/hits\n"}, {kit + "/hits\n/a.wav"}},
+        {"IMPORT SAMPLES: a trailing space in a folder's name", Dialog::samples,
+         {kit + "/hits /a.wav", kit + "/hits/a.wav"}, {kit + "/hits /a.wav", kit + "/hits/a.wav"}},
+        {"IMPORT SAMPLES: a leading space", Dialog::samples, {kit + "/ a.wav", kit + "/a.wav"},
+         {kit + "/ a.wav", kit + "/a.wav"}},
+        {"IMPORT SAMPLES: a leading ~", Dialog::samples, {kit + "/~a.wav"}, {kit + "/~a.wav"}},
+        {"IMPORT SAMPLES: a line end closing a folder's name", Dialog::samples, {kit + "/hits\n/a.wav"},
+         {kit + "/hits\n/a.wav"}},
+    };
+    const std::map<Dialog, std::pair<const char*, const char*>> modes = {
+        {Dialog::open, {"--file-selection", "--getopenfilename"}},
+        {Dialog::saveAs, {"--save", "--getsavefilename"}},
+        {Dialog::folder, {"--directory", "--getexistingdirectory"}},
+        {Dialog::samples, {"--multiple", "--multiple"}},
+    };
+    for (const bool kde : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kde ? "kdialog, " : "zenity, ") + c.what);
+            ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
+            Env session("KDE_FULL_SESSION", kde ? "true" : "false");
+            pick(c.picked);
+            std::filesystem::remove(pickedList + ".args");
+            boxes.clear();
+            MainComponent main;
+            MainComponentTestAccess access(main);
+            main.settings().trimSilence = false;
+            std::set<std::string> actedOn;
+            switch (c.dialog) {
+                case Dialog::open:
+                    access.button("OPEN ZEM").onClick();
+                    EXPECT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() != juce::File(); }, 20000));
+                    actedOn.insert(access.current().getFullPathName().toStdString());
+                    break;
+                case Dialog::saveAs: {
+                    main.openFile(fileAt(base));
+                    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+                    main.save(true, {});
+                    EXPECT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() != fileAt(base); }, 20000));
+                    actedOn.insert(access.current().getFullPathName().toStdString());
+                    for (const auto& written : c.actedOn) {
+                        EXPECT_TRUE(fmt::openZem6File(written, fmt::ReadPolicy{}).ok());
+                        std::filesystem::remove(written);
+                    }
+                    break;
+                }
+                case Dialog::folder:
+                case Dialog::samples: {
+                    access.mountNew();
+                    auto* importSamples = findButton(*main.overlay(), "IMPORT SAMPLES");
+                    ASSERT_NE(importSamples, nullptr);
+                    (c.dialog == Dialog::folder ? static_cast<juce::Button&>(access.importFolder()) : *importSamples)
+                        .triggerClick();
+                    EXPECT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.status().contains("imported"); },
+                                                20000))
+                        << access.status();
+                    for (const auto& [key, uid] : access.importedKeys())
+                        actedOn.insert(key.substr(0, key.rfind('|', key.rfind('|') - 1)));
+                    break;
+                }
+            }
+            EXPECT_EQ(actedOn, c.actedOn);
+            EXPECT_EQ(boxes, std::vector<juce::String>{});
+            const auto args = dialogArgs(pickedList);
+            ASSERT_FALSE(args.empty());
+            EXPECT_EQ(args[0], kde ? "kdialog" : "zenity");
+            EXPECT_TRUE(has(args, kde ? modes.at(c.dialog).second : modes.at(c.dialog).first));
+            EXPECT_EQ(has(args, "--multiple"), c.dialog == Dialog::samples);
+            EXPECT_EQ(workingFolder(), work);
+        }
+    // The look-alikes are as they were.
+    for (const auto& name : {"~kit.zem", "~new.zem"})
+        EXPECT_EQ(fileAt(work + "/" + name).loadFileAsString(), "old") << name;
+}
+
+// SAVE AS onto a file that is there asks one question before replacing it,
+// whichever dialog was shown: zenity is not asked to confirm, so the program
+// asks, naming the file the save replaces (with its ".zem"); kdialog's save
+// dialog asks itself and cannot be told not to, so the program asks nothing
+// more. Cancel writes nothing.
+TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    struct Case {
+        const char* what;
+        bool kde;
+        std::string picked;
+        int answer;  // to the program's question: 1 Replace, 0 Cancel
+        std::vector<juce::String> asked;
+        std::string written;  // empty: nothing
+    };
+    const std::string old = kits + "/old.zem", spaced = kits + "/old.zem ", bare = kits + "/old";
+    const juce::String askedOld = "Replace zem: old.zem already exists. Replace it?";
+    const juce::String askedKit = "Replace zem: kit.zem already exists. Replace it?";
+    const std::vector<std::string> there = {old, spaced, kits + "/kit", kits + "/kit.zem"};
+    const Case cases[] = {
+        {"zenity, Replace", false, old, 1, {askedOld}, old},
+        {"zenity, Cancel", false, old, 0, {askedOld}, ""},
+        {"zenity, the name without \".zem\"", false, bare, 1, {askedOld}, old},
+        // "old.zem " is no zem's name: the save goes beside both, asking nothing.
+        {"zenity, a trailing space beside the name without", false, spaced, 1, {}, spaced + ".zem"},
+        {"kdialog, asked by the dialog", true, old, 0, {}, old},
+        {"kdialog, a trailing space beside the name without", true, spaced, 0, {}, spaced + ".zem"},
+        // The dialog asked about "kit", a file there; the save replaces "kit.zem".
+        {"zenity, a file there without \".zem\" beside the kit with it", false, kits + "/kit", 1, {askedKit},
+         kits + "/kit.zem"},
+        {"kdialog, a file there without \".zem\" beside the kit with it", true, kits + "/kit", 1, {askedKit},
+         kits + "/kit.zem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& path : there) ASSERT_TRUE(fileAt(path).replaceWithText("old"));
+        ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
+        Env session("KDE_FULL_SESSION", c.kde ? "true" : "false");
+        pick({c.picked});
+        std::filesystem::remove(pickedList + ".args");
+        boxes.clear();
+        boxAnswer = c.answer;
+        MainComponent main;
+        MainComponentTestAccess access(main);
+        main.openFile(fileAt(base));
+        ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+        main.save(true, {});
+        if (c.written.empty()) {
+            EXPECT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 20000));
+            test::pumpFor(200);
+        } else {
+            EXPECT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() != fileAt(base); }, 20000));
+        }
+        EXPECT_EQ(boxes, c.asked);
+        EXPECT_FALSE(has(dialogArgs(pickedList), "--confirm-overwrite"));
+        for (const auto& path : there) {
+            if (path != c.written) {
+                EXPECT_EQ(fileAt(path).loadFileAsString(), "old") << path;
+            }
+        }
+        if (c.written.empty()) {
+            EXPECT_EQ(access.current(), fileAt(base));
+        } else {
+            EXPECT_EQ(access.current(), fileAt(c.written));
+            EXPECT_TRUE(fmt::openZem6File(c.written, fmt::ReadPolicy{}).ok()) << c.written;
+            if (std::find(there.begin(), there.end(), c.written) == there.end()) std::filesystem::remove(c.written);
+        }
+        EXPECT_EQ(workingFolder(), work);
+    }
+}
+
+// SAVE AS through zenity onto a kit the user may not write asks one
+// question, the save's own, which says why and what replacing changes; not
+// the program's plain question about replacing as well.
+TEST_F(SystemDialogTest, ASaveAsOntoAKitTheUserMayNotWriteAsksOnlyTheSavesQuestion) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = test::writeKit(kits + "/other.zem", 3, 2, "Other");
+    ASSERT_EQ(::chown(other.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(kits.c_str(), 0, 8765), 0);
+    ASSERT_EQ(::chmod(kits.c_str(), 02775), 0);
+    // The stand-in and its lists, for the user the program runs as.
+    for (const auto& path : {dir.root().string(), bin, bin + "/zenity", bin + "/kdialog"})
+        ASSERT_EQ(::chmod(path.c_str(), 0777), 0) << path;
+    const auto before = test::TempDir::contents(other);
+    Env session("KDE_FULL_SESSION", "false");
+    pick({other});
+    MainComponent main;
+    MainComponentTestAccess access(main);
+    main.openFile(fileAt(base));
+    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+    {
+        const test::ScopedUser user(4322, {8766, 8765});
+        ASSERT_TRUE(user.ok());
+        boxAnswer = 0;  // Cancel
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 20000));
+        test::pumpFor(200);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Replace zem: other.zem belongs to 4321")) << boxes[0];
+    EXPECT_EQ(test::TempDir::contents(other), before);
+    EXPECT_EQ(access.current(), fileAt(base));
+}
+
+// kdialog answers several files one a line, and a name may hold a line end:
+// "<kit>/a.wav" and "<kit>/b.wav" picked answer as the one file
+// "<kit>/a.wav\n<kit>/b.wav" would. Where both readings name files that are
+// there, the lines are taken apart, as nearly every pick means them, and
+// the import report says which files were taken.
+TEST_F(SystemDialogTest, AnAnswerThatReadsTwoWaysSaysWhichFilesWereImported) {
+    const std::string a = kit + "/a.wav", b = kit + "/b.wav", joined = a + "\n" + b;
+    hit(a);
+    hit(b);
+    ASSERT_TRUE(std::filesystem::create_directories(fileAt(joined).getParentDirectory().getFullPathName().toStdString()));
+    hit(joined);
+    Env session("KDE_FULL_SESSION", "true");
+    pick({a, b});
+    MainComponent main;
+    MainComponentTestAccess access(main);
+    main.settings().trimSilence = false;
+    access.mountNew();
+    auto* importSamples = findButton(*main.overlay(), "IMPORT SAMPLES");
+    ASSERT_NE(importSamples, nullptr);
+    importSamples->triggerClick();
+    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.status().contains("imported"); }, 20000));
+    std::set<std::string> imported;
+    for (const auto& [key, uid] : access.importedKeys()) imported.insert(key.substr(0, key.rfind('|', key.rfind('|') - 1)));
+    EXPECT_EQ(imported, (std::set<std::string>{a, b}));
+    EXPECT_EQ(access.status(), "2 samples imported - see IMPORT REPORT");
+    const juce::String said = juce::String::fromUTF8(dialogAnswerInDoubtText({a, b}).c_str());
+    EXPECT_TRUE(access.report().contains(said)) << access.report();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Import report: ") && boxes[0].contains(said)) << boxes[0];
+}
+
+// One file or folder is the whole answer but the line end closing it; Cancel
+// answers nothing, and an answer that is no full path names no file. Of
+// several, only files another reading would replace are in doubt.
+TEST_F(SystemDialogTest, OneAnswerIsOnePathAndDoubtsAreNamed) {
+    const std::string a = kit + "/a", b = kit + "/b.wav";
+    for (const auto& path : {a, b, a + "\n" + b, kit + "/c.wav"}) {
+        ASSERT_TRUE(fileAt(path).getParentDirectory().createDirectory());
+        ASSERT_TRUE(fileAt(path).replaceWithText("x"));
+    }
+    struct One {
+        std::string answer, file;
+    };
+    const One ones[] = {
+        {kit + "/hits \n", kit + "/hits "},
+        {kit + "/x\n\n", kit + "/x\n"},
+        {a + "\n" + b + "\n", a + "\n" + b},
+        {kit + "/\tx", kit + "/\tx"},
+        {"\n", ""},
+        {"", ""},
+        {"~/kit.zem\n", ""},
+        {" /kit.zem\n", ""},
+    };
+    for (const auto& c : ones) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(fileFromDialogAnswer(c.answer).getFullPathName().toStdString(), c.file);
+    }
+    struct Several {
+        std::string answer;
+        std::vector<std::string> files, doubtful;
+    };
+    const Several several[] = {
+        {a + "\n" + b + "\n" + kit + "/c.wav\n", {a, b, kit + "/c.wav"}, {a, b}},
+        {kit + "/c.wav\n" + b + "\n", {kit + "/c.wav", b}, {}},
+        {a + "\n" + b + "\n", {a, b}, {a, b}},
+    };
+    const auto paths = [](const juce::Array<juce::File>& files) {
+        std::vector<std::string> out;
+        for (const auto& f : files) out.push_back(f.getFullPathName().toStdString());
+        return out;
+    };
+    for (const auto& c : several) {
+        SCOPED_TRACE(c.answer);
+        const ChosenFiles chosen = readDialogAnswer(c.answer, "\n");
+        EXPECT_EQ(paths(chosen.files), c.files);
+        EXPECT_EQ(paths(chosen.doubtful), c.doubtful);
+    }
+}
+
+// Cancel (no answer, status 1) chooses nothing, and neither does an answer
+// from a dialog that ended with any status but 0: nothing is opened, written
+// or imported, no question is asked, and the working folder stays.
+TEST_F(SystemDialogTest, ADialogThatDidNotEndWithZeroChoosesNothing) {
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = test::writeKit(kits + "/other.zem", 3, 2);
+    ASSERT_TRUE(std::filesystem::create_directory(kit + "/hits"));
+    hit(kit + "/hits/a.wav");
+    const std::map<Dialog, std::string> answers = {{Dialog::open, other},
+                                                   {Dialog::saveAs, kits + "/new"},
+                                                   {Dialog::folder, kit + "/hits"},
+                                                   {Dialog::samples, kit + "/hits/a.wav"}};
+    Env status("ZEM_EXIT", "1");
+    for (const bool kde : {false, true})
+        for (const auto& [dialog, answer] : answers)
+            for (const bool answered : {false, true}) {
+                SCOPED_TRACE(std::string(kde ? "kdialog, " : "zenity, ") + answer + (answered ? ", answered" : ""));
+                ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
+                Env session("KDE_FULL_SESSION", kde ? "true" : "false");
+                pick(answered ? std::vector<std::string>{answer} : std::vector<std::string>{});
+                std::filesystem::remove(pickedList + ".args");
+                std::filesystem::remove(kits + "/new.zem");
+                boxes.clear();
+                MainComponent main;
+                MainComponentTestAccess access(main);
+                if (dialog == Dialog::open) {
+                    access.button("OPEN ZEM").onClick();
+                } else if (dialog == Dialog::saveAs) {
+                    main.openFile(fileAt(base));
+                    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+                    main.save(true, {});
+                } else {
+                    access.mountNew();
+                    auto* importSamples = findButton(*main.overlay(), "IMPORT SAMPLES");
+                    ASSERT_NE(importSamples, nullptr);
+                    (dialog == Dialog::folder ? static_cast<juce::Button&>(access.importFolder()) : *importSamples)
+                        .triggerClick();
+                }
+                ASSERT_TRUE(test::pumpUntil([&] { return !dialogArgs(pickedList).empty(); }, 20000));
+                // The answer is taken on the message thread once the dialog has ended.
+                test::pumpFor(500);
+                EXPECT_FALSE(main.isBusy());
+                EXPECT_EQ(access.current(), dialog == Dialog::saveAs ? fileAt(base) : juce::File());
+                EXPECT_FALSE(fileAt(kits + "/new.zem").exists());
+                EXPECT_TRUE(access.importedKeys().empty());
+                EXPECT_EQ(boxes, std::vector<juce::String>{});
+                EXPECT_EQ(workingFolder(), work);
+            }
 }
 
 }  // namespace

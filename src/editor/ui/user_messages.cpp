@@ -502,6 +502,14 @@ std::string importStoppedText(const std::string& fileName) {
     return fileName + " was left out: the import stopped at 512 MB of audio.";
 }
 
+std::string dialogAnswerInDoubtText(const std::vector<std::string>& paths) {
+    std::string text =
+        "The file dialog's answer could also name other files that are there (a file name may hold a line "
+        "break). Imported as:";
+    for (const auto& path : paths) text += "\n\"" + path + "\"";
+    return text;
+}
+
 std::string importRefusalText(int kind, const std::string& fileName) {
     switch (kind) {
         case 0:

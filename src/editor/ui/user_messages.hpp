@@ -99,6 +99,10 @@ std::string sampleEditorAudioErrorText();
 std::string selectionTooLargeText();
 // A file the import did not reach because it stopped at 512 MB of audio.
 std::string importStoppedText(const std::string& fileName);
+// The system's file dialog answered one path a line, and its answer also
+// names other files that are there (a name may hold a line break): `paths`
+// are the files imported where another reading differs.
+std::string dialogAnswerInDoubtText(const std::vector<std::string>& paths);
 
 // One text per import kind (0 undecodable, 1 unsupported format, 2 too long,
 // 3 damaged, 4 silent, 5 already on the page, 6 not audio); empty for others.
