@@ -451,7 +451,8 @@ TEST_F(SystemDialogTest, ASaveAsOntoAKitTheUserMayNotWriteAsksOnlyTheSavesQuesti
         test::pumpFor(200);
     }
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].startsWith("Replace zem: other.zem belongs to 4321")) << boxes[0];
+    EXPECT_TRUE(boxes[0].startsWith("Replace zem: " + juce::String::fromUTF8(other.c_str()) + " belongs to 4321"))
+        << boxes[0];
     EXPECT_EQ(test::TempDir::contents(other), before);
     EXPECT_EQ(access.current(), fileAt(base));
 }
