@@ -124,6 +124,10 @@ struct ChooserKeysTest : RealKeysTest {
     const std::string elsewhere = dir.path("elsewhere");
     const std::string home = dir.path("home");
     std::vector<juce::String> boxes;  // every message box shown, title and text
+    // Where set, the questions before replacing show the program's own box,
+    // for the keys to answer, and are kept here instead.
+    bool realReplaceQuestions = false;
+    std::vector<juce::String> replaceQuestions;
 
     void SetUp() override {
         RealKeysTest::SetUp();
@@ -131,6 +135,11 @@ struct ChooserKeysTest : RealKeysTest {
             GTEST_SKIP() << "zenity or kdialog is installed: the framework shows the system's chooser instead";
         setFileChooserPresenter({});
         ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            if (realReplaceQuestions && o.getTitle() == "Replace zem") {
+                replaceQuestions.push_back(o.getMessage());
+                ui::widgets::showReplaceQuestionBox(o, std::move(done));
+                return;
+            }
             boxes.push_back(o.getTitle() + ": " + o.getMessage());
             if (done) done(0);
         });
@@ -180,14 +189,20 @@ void pressImportSamples(Display* display, Window& w) {
     strike(display, XK_Return);
 }
 
-// Text to type, then Return; typed once the window of that title (the
-// chooser, when none is named) has the keys.
+// Text to type, then Return (after Tab where `tab` is set); typed once the
+// window of that title (the chooser, when none is named) has the keys.
 struct Step {
     Step(const char* typed) : text(typed) {}
-    Step(std::string typed, const char* in = nullptr) : text(std::move(typed)), window(in) {}
+    Step(std::string typed, const char* in = nullptr, bool tabFirst = false)
+        : text(std::move(typed)), window(in), tab(tabFirst) {}
     std::string text;
     const char* window = nullptr;
+    bool tab = false;
 };
+
+// Replace on the question before replacing, as the keyboard reaches it:
+// Tab from Cancel, then Return.
+const Step tabToReplace("", "Replace zem", true);
 
 TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     const std::string original = dir.path("elsewhere/original.zem");
@@ -249,15 +264,15 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         {"SAVE AS on an opened zem: a new full path, Return", Case::opened, ctrlShiftS, {copy}, saved(copy),
          [&](Window&) { EXPECT_TRUE(fileAt(copy).existsAsFile()); }},
         // The question before replacing is about the file typed, and
-        // Overwrite replaces that one.
-        {"SAVE AS on an opened zem: an existing file's full path, Return, Overwrite", Case::opened, ctrlShiftS,
-         {taken, Step("", "File already exists")}, saved(taken),
+        // Replace replaces that one.
+        {"SAVE AS on an opened zem: an existing file's full path, Return, Tab, Return", Case::opened, ctrlShiftS,
+         {taken, tabToReplace}, saved(taken),
          [&](Window&) { EXPECT_NE(fileAt(taken).loadFileAsString(), "taken"); }},
         {"SAVE AS on an opened zem: the next version's name, Return", Case::opened, ctrlShiftS, {"original.2"},
          saved(nextVersion), [&](Window&) { EXPECT_TRUE(fileAt(nextVersion).existsAsFile()); }},
         // What the name with ".zem" replaces is what is asked about.
-        {"SAVE AS on an opened zem: a name whose zem exists, Return, Overwrite", Case::opened, ctrlShiftS,
-         {dir.path("taken/taken"), Step("", "File already exists")}, saved(taken),
+        {"SAVE AS on an opened zem: a name whose zem exists, Return, Tab, Return", Case::opened, ctrlShiftS,
+         {dir.path("taken/taken"), tabToReplace}, saved(taken),
          [&](Window&) { EXPECT_NE(fileAt(taken).loadFileAsString(), "taken"); }},
         {"SAVE AS on an opened zem: a name taken only without .zem, Return", Case::opened, ctrlShiftS, {plain},
          saved(plain + ".zem"), [&](Window&) { EXPECT_EQ(fileAt(plain).loadFileAsString(), "plain"); }},
@@ -320,6 +335,7 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     // chooser came up (late, under load): the keys then reach the main
     // window, which the chooser blocks, and the framework hands them to the
     // chooser's window rather than to its name box.
+    realReplaceQuestions = true;
     for (const bool lateActivation : {false, true})
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (lateActivation ? ", the main window activated late" : ""));
@@ -351,6 +367,7 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
                 ASSERT_TRUE(keysReach(w, step.window)) << step.window << "; the keyboard is on " << focusedName();
             }
             type(display, step.text);
+            if (step.tab) strike(display, XK_Tab);
             strike(display, XK_Return);
             test::pumpFor(300);
         }
@@ -411,15 +428,14 @@ TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
         return [path](Window& w) { return !w.f.main.isBusy() && w.f.access.current() == fileAt(path); };
     };
     fmt::Bytes listedBefore;
-    std::vector<juce::String> questions;  // each question before replacing, as it reads
+    realReplaceQuestions = true;
     const Case cases[] = {
-        {"SAVE AS: ~kit where the folder shown lists ~kit.zem, Return, Overwrite", ctrlShiftS,
-         {"~kit", Step("", "File already exists")}, current(listedKit),
+        {"SAVE AS: ~kit where the folder shown lists ~kit.zem, Return, Tab, Return", ctrlShiftS,
+         {"~kit", tabToReplace}, current(listedKit),
          [&](Window&) {
              EXPECT_FALSE(test::TempDir::contents(listedKit) == listedBefore) << "the listed kit was not replaced";
-             EXPECT_EQ(questions, std::vector<juce::String>{"File already exists. There's already a file called: " +
-                                                            juce::String(listedKit) +
-                                                            "\n\nAre you sure you want to overwrite it?"});
+             EXPECT_EQ(replaceQuestions,
+                       std::vector<juce::String>{juce::String(listedKit) + " already exists. Replace it?"});
          }},
         {"SAVE AS: ~draft, Return", ctrlShiftS, {"~draft"}, current(drums + "/~draft.zem"),
          [&](Window&) { EXPECT_TRUE(fileAt(drums + "/~draft.zem").existsAsFile()); }},
@@ -434,7 +450,7 @@ TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
         WorkingFolder working(fileAt(work));
         Home ownHome(home);
         boxes.clear();
-        questions.clear();
+        replaceQuestions.clear();
         std::filesystem::remove(listedKit);
         std::filesystem::copy_file(original, listedKit);
         listedBefore = test::TempDir::contents(listedKit);
@@ -448,9 +464,9 @@ TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
         for (const auto& step : c.typed) {
             if (step.window != nullptr) {
                 ASSERT_TRUE(keysReach(w, step.window)) << step.window << "; the keyboard is on " << focusedName();
-                questions.push_back(w.f.shown(step.window)->getDescription());
             }
             type(display, step.text);
+            if (step.tab) strike(display, XK_Tab);
             strike(display, XK_Return);
             test::pumpFor(300);
         }
@@ -545,7 +561,7 @@ TEST_F(ChooserKeysTest, ATypedFolderIsAFolderInEveryChooser) {
         bool askedToReplace = false;
         const auto watch = [&](int ms) {
             test::pumpUntil([&] {
-                askedToReplace = askedToReplace || w.f.shown("File already exists") != nullptr;
+                askedToReplace = askedToReplace || w.f.shown("Replace zem") != nullptr;
                 return false;
             }, ms);
         };
@@ -1029,9 +1045,9 @@ TEST_F(ChooserKeysTest, SaveAsOntoAZemTheUserMayNotWriteAsksOneQuestion) {
     ASSERT_TRUE(caretInNameBox());
     type(display, theirs);
     strike(display, XK_Return);
-    ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty() || w.f.shown("File already exists") != nullptr; }, 5000));
-    EXPECT_EQ(w.f.shown("File already exists"), nullptr) << "the chooser asked too";
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 5000));
+    test::pumpFor(100);
+    ASSERT_EQ(boxes.size(), 1u) << "the chooser asked too";
     EXPECT_TRUE(boxes[0].startsWith("Replace zem: theirs.zem belongs to 4321")) << boxes[0];
     test::pumpFor(100);
     EXPECT_EQ(test::TempDir::contents(theirs), before);
