@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "app/file_choosers.hpp"
@@ -1052,6 +1053,185 @@ TEST_F(ChooserKeysTest, SaveAsOntoAZemTheUserMayNotWriteAsksOneQuestion) {
     test::pumpFor(100);
     EXPECT_EQ(test::TempDir::contents(theirs), before);
     EXPECT_EQ(shownChooser(), nullptr);
+}
+
+// The question shown over the windows: a box of the program's, or the
+// framework's.
+juce::AlertWindow* shownQuestion() {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)); box != nullptr && box->isShowing())
+            return box;
+    return nullptr;
+}
+
+// Every question before a save replaces a file, on both roads to it (Ctrl+S,
+// and SAVE AS through the program's own chooser): the file changed on disk
+// since it was opened (another program appended to it), a file that already
+// exists, a file the user may not write. Return and Escape cancel, pressed
+// as the box comes up or once it has the keyboard, and also after the window
+// manager activated the window behind the box (as it does after a chooser
+// closed, when the keyboard lands on a control of that window); Replace is a
+// click, or Tab and then Return, every time. The file on disk tells: it is
+// byte for byte as it was unless Replace was chosen.
+TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOnTabReturn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    enum class Question { changedOnDisk, alreadyExists, mayNotWrite };
+    enum class Road { ctrlS, saveAs };
+    enum class Answer { returnAtOnce, returnKey, escape, tabReturn, click, lateReturn, lateTabReturn };
+    struct Key {
+        const char* what;
+        Answer answer;
+        bool replaced;
+    };
+    const Key keys[] = {
+        {"Return at once", Answer::returnAtOnce, false},
+        {"Return once the box has the keys", Answer::returnKey, false},
+        {"Escape once the box has the keys", Answer::escape, false},
+        {"Tab, Return once the box has the keys", Answer::tabReturn, true},
+        {"a click on Replace", Answer::click, true},
+        {"Return after the window behind was activated", Answer::lateReturn, false},
+        {"Tab, Return after the window behind was activated", Answer::lateTabReturn, true},
+    };
+    const std::string place = dir.path("place");
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+    ASSERT_TRUE(fileAt(place).createDirectory());
+    ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+    const std::string lib = place + "/lib.zem";
+    const std::string other = place + "/other.zem";
+    fmt::Bytes made;
+    {
+        Window w(Fresh::withSample, lib);
+        ASSERT_TRUE(fileAt(lib).existsAsFile());
+        made = test::TempDir::contents(lib);
+    }
+    realReplaceQuestions = true;
+
+    const auto run = [&](Question question, Road road, const Key& key) {
+        Home ownHome(home);
+        boxes.clear();
+        replaceQuestions.clear();
+        std::filesystem::remove(lib);
+        std::filesystem::remove(other);
+        dir.write("place/lib.zem", made);
+        dir.write("place/other.zem", made);
+        const std::string target = question == Question::alreadyExists ? other : lib;
+        if (question == Question::mayNotWrite) {
+            ASSERT_EQ(::chown(lib.c_str(), 4321, 8765), 0);
+            ASSERT_EQ(::chmod(lib.c_str(), 0644), 0);
+        }
+        Window w(Fresh::withSample);
+        std::optional<test::ScopedUser> user;
+        if (question == Question::mayNotWrite) {
+            // The user opens it, so that the working copy is theirs.
+            user.emplace(4322, std::vector<gid_t>{8766, 8765});
+            ASSERT_TRUE(user->ok());
+        }
+        // Whatever a case leaves up goes, and the save it started ends,
+        // before the window does.
+        struct Closing {
+            Window& w;
+            ~Closing() {
+                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+                test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+            }
+        } closing{w};
+        // Ctrl+S on a new zem asks where to save it; every other case has
+        // the library open with an edit.
+        const bool newZem = question == Question::alreadyExists && road == Road::ctrlS;
+        if (!newZem) {
+            w.f.main.openFile(fileAt(lib));
+            ASSERT_TRUE(
+                test::pumpUntil([&] { return !w.f.main.isBusy() && w.f.access.current() == fileAt(lib); }, 20000));
+            ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
+            w.f.overlay().refreshAfterCommand();
+        }
+        if (question == Question::changedOnDisk)
+            std::ofstream(lib, std::ios::binary | std::ios::app) << "another program's bytes";
+        const fmt::Bytes before = test::TempDir::contents(target);
+        ASSERT_TRUE(w.f.ready(display));
+        if (road == Road::ctrlS)
+            strike(display, XK_s, XK_Control_L);
+        else
+            strikeWithCtrlShift(display, XK_s);
+        if (road == Road::saveAs || newZem) {
+            ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+            ASSERT_TRUE(caretInNameBox()) << focusedName();
+            // The chooser proposes the open library; the other file is typed.
+            if (question == Question::alreadyExists) type(display, other);
+            strike(display, XK_Return);
+        }
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+        auto* box = shownQuestion();
+        if (key.answer != Answer::returnAtOnce) {
+            ASSERT_TRUE(waitForKeys(display, *box)) << focusedName();
+        }
+        if (key.answer == Answer::lateReturn || key.answer == Answer::lateTabReturn) {
+            ASSERT_TRUE(activate(display, w.f.window)) << focusedName();
+        }
+        switch (key.answer) {
+            case Answer::returnAtOnce:
+            case Answer::returnKey:
+            case Answer::lateReturn:
+                pressAndLetGo(display, XK_Return);
+                break;
+            case Answer::escape:
+                pressAndLetGo(display, XK_Escape);
+                break;
+            case Answer::tabReturn:
+            case Answer::lateTabReturn:
+                pressAndLetGo(display, XK_Tab);
+                pressAndLetGo(display, XK_Return);
+                break;
+            case Answer::click: {
+                juce::Button* replace = buttonNamed(*box, "Replace");
+                ASSERT_NE(replace, nullptr);
+                clickAt(display, replace->getScreenBounds().getCentre(), 1);
+                break;
+            }
+        }
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 5000))
+            << "the answer did not close the box, or another question followed";
+        if (key.replaced) {
+            EXPECT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && shownChooser() == nullptr &&
+                                                     w.f.access.current() == fileAt(target); }, 20000))
+                << w.f.access.status();
+        } else {
+            test::pumpFor(300);
+        }
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        if (key.replaced)
+            EXPECT_FALSE(test::TempDir::contents(target) == before) << "not replaced";
+        else
+            EXPECT_TRUE(test::TempDir::contents(target) == before) << "replaced";
+        if (question == Question::alreadyExists) {
+            EXPECT_TRUE(test::TempDir::contents(lib) == made) << "the open library changed";
+        }
+        // One question, the one that says what replacing the file means.
+        const juce::String asked = question == Question::changedOnDisk && road == Road::ctrlS
+                                       ? "lib.zem changed on disk since it was opened."
+                                   : question == Question::mayNotWrite ? "lib.zem belongs to 4321"
+                                                                       : juce::String(target) + " already exists.";
+        ASSERT_EQ(replaceQuestions.size(), 1u);
+        EXPECT_TRUE(replaceQuestions[0].startsWith(asked)) << replaceQuestions[0];
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+    };
+
+    for (const Question question : {Question::changedOnDisk, Question::alreadyExists, Question::mayNotWrite})
+        for (const Road road : {Road::ctrlS, Road::saveAs})
+            for (const Key& key : keys) {
+                // After a chooser closed no window has the keys until the
+                // window manager activates one: the user waits for the box.
+                if (question == Question::mayNotWrite && road == Road::saveAs && key.answer == Answer::returnAtOnce)
+                    continue;
+                SCOPED_TRACE(std::string(question == Question::changedOnDisk   ? "changed on disk"
+                                         : question == Question::alreadyExists ? "already exists"
+                                                                               : "may not write") +
+                             ", " + (road == Road::ctrlS ? "Ctrl+S" : "SAVE AS") + ", " + key.what);
+                run(question, road, key);
+            }
 }
 
 }  // namespace
