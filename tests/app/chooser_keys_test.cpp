@@ -1078,7 +1078,7 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     enum class Question { changedOnDisk, alreadyExists, mayNotWrite };
     enum class Road { ctrlS, saveAs };
-    enum class Answer { returnAtOnce, returnKey, escape, tabReturn, click, lateReturn, lateTabReturn };
+    enum class Answer { returnAtOnce, returnKey, escape, tabReturn, quickTabReturn, click, lateReturn, lateTabReturn };
     struct Key {
         const char* what;
         Answer answer;
@@ -1089,6 +1089,8 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
         {"Return once the box has the keys", Answer::returnKey, false},
         {"Escape once the box has the keys", Answer::escape, false},
         {"Tab, Return once the box has the keys", Answer::tabReturn, true},
+        // Both keys down and up before the program reads the first.
+        {"Tab, Return struck at once once the box has the keys", Answer::quickTabReturn, true},
         {"a click on Replace", Answer::click, true},
         {"Return after the window behind was activated", Answer::lateReturn, false},
         {"Tab, Return after the window behind was activated", Answer::lateTabReturn, true},
@@ -1183,6 +1185,10 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
             case Answer::lateTabReturn:
                 pressAndLetGo(display, XK_Tab);
                 pressAndLetGo(display, XK_Return);
+                break;
+            case Answer::quickTabReturn:
+                strike(display, XK_Tab);
+                strike(display, XK_Return);
                 break;
             case Answer::click: {
                 juce::Button* replace = buttonNamed(*box, "Replace");
