@@ -144,10 +144,12 @@ private:
     using juce::AlertWindow::keyPressed;
 
     // The window's activation puts the keyboard on the box's first control,
-    // or on the one it last had: only Tab moves it, so it goes back to
-    // where Tab left it.
+    // or on the one it last had, and the activation of a window the box
+    // blocks on the control that window remembered: only Tab moves it, so
+    // it goes back to where Tab left it. Another program's window keeps it.
     void globalFocusChanged(juce::Component* focused) override {
-        if (focused != nullptr && focused != keyboardAt_ && (focused == this || isParentOf(focused)))
+        if (focused == nullptr || focused == keyboardAt_ || !isCurrentlyModal(true)) return;
+        if (focused == this || isParentOf(focused) || focused->isCurrentlyBlockedByAnotherModalComponent())
             giveKeyboardToItsPlace();
     }
 

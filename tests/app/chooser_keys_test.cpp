@@ -1092,8 +1092,10 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
         // Both keys down and up before the program reads the first.
         {"Tab, Return struck at once once the box has the keys", Answer::quickTabReturn, true},
         {"a click on Replace", Answer::click, true},
+        // The keyboard is back on Cancel first, or the keys come while the
+        // window behind still has them.
         {"Return after the window behind was activated", Answer::lateReturn, false},
-        {"Tab, Return after the window behind was activated", Answer::lateTabReturn, true},
+        {"Tab, Return as the window behind is activated", Answer::lateTabReturn, true},
     };
     const std::string place = dir.path("place");
     ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
@@ -1169,8 +1171,15 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
         if (key.answer != Answer::returnAtOnce) {
             ASSERT_TRUE(waitForKeys(display, *box)) << focusedName();
         }
-        if (key.answer == Answer::lateReturn || key.answer == Answer::lateTabReturn) {
+        if (key.answer == Answer::lateReturn) {
             ASSERT_TRUE(activate(display, w.f.window)) << focusedName();
+            auto* cancel = buttonNamed(*box, "Cancel");
+            EXPECT_TRUE(test::pumpUntil([&] { return hasXFocus(display, *box) && focused() == cancel; }, 5000))
+                << "the keyboard is on " << focusedName();
+        }
+        if (key.answer == Answer::lateTabReturn) {
+            XSetInputFocus(display, xWindowOf(w.f.window), RevertToParent, CurrentTime);
+            XSync(display, False);
         }
         switch (key.answer) {
             case Answer::returnAtOnce:
