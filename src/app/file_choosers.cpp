@@ -521,14 +521,12 @@ private:
             exitModalState(1);
             return;
         }
+        // The program's question before replacing, whose Return cancels (the
+        // framework's overwrite box took Return for Overwrite).
         juce::Component::SafePointer<ChooserDialog> safe(this);
-        juce::AlertWindow::showOkCancelBox(
-            juce::MessageBoxIconType::WarningIcon, TRANS("File already exists"),
-            TRANS("There's already a file called: FLNM").replace("FLNM", file.getFullPathName()) + "\n\n" +
-                TRANS("Are you sure you want to overwrite it?"),
-            TRANS("Overwrite"), TRANS("Cancel"), this, juce::ModalCallbackFunction::create([safe](int result) {
-                if (result != 0 && safe != nullptr) safe->exitModalState(1);
-            }));
+        ui::widgets::askToReplaceZem(file.getFullPathName(), this, [safe] {
+            if (safe != nullptr) safe->exitModalState(1);
+        });
     }
 
     // The typed name as the save will write it: with ".zem" added where it

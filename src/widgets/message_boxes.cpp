@@ -76,6 +76,88 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
 
 namespace {
 
+// The box of a question whose first answer replaces or discards something.
+// The framework's two-button box put Return on its first button: a shortcut
+// of its own, and the first button in focus order, which its window's
+// activation handed the keyboard to. Its keys also went by where the
+// keyboard was: once the window manager activated the main window after the
+// box came up (as it does after a chooser closes), the keyboard sat on a
+// control of that window, the keys went to the box through the framework's
+// modal rule, and Tab moved nothing in the box, so Tab and then Return
+// cancelled. Here the box keeps its own place for the keyboard: Cancel, until
+// the user moves it with Tab; Return answers that place and Escape cancels,
+// whichever window the key reached and whatever the activation focused.
+class ReplaceQuestionBox final : public juce::AlertWindow,
+                                 private juce::KeyListener,
+                                 private juce::FocusChangeListener {
+public:
+    explicit ReplaceQuestionBox(const juce::MessageBoxOptions& options)
+        : juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(),
+                            options.getAssociatedComponent()) {
+        jassert(options.getNumButtons() == 2);
+        addButton(options.getButtonText(0), 1);
+        addButton(options.getButtonText(1), 0);
+        for (auto* child : getChildren())
+            if (auto* button = dynamic_cast<juce::Button*>(child))
+                (button->getCommandID() == 1 ? replace_ : cancel_) = button;
+        // Cancel first, for the window's activation and for Tab.
+        replace_->setExplicitFocusOrder(2);
+        keyboardAt_ = cancel_;
+        // A key reaches the button with the keyboard first, else the box.
+        for (auto* c : {static_cast<juce::Component*>(this), static_cast<juce::Component*>(replace_),
+                        static_cast<juce::Component*>(cancel_)})
+            c->addKeyListener(this);
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+    }
+    ~ReplaceQuestionBox() override {
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+        for (auto* c : {static_cast<juce::Component*>(this), static_cast<juce::Component*>(replace_),
+                        static_cast<juce::Component*>(cancel_)})
+            c->removeKeyListener(this);
+    }
+
+    void giveKeyboardToItsPlace() {
+        if (keyboardAt_->isShowing()) keyboardAt_->grabKeyboardFocus();
+    }
+
+private:
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        if (!isCurrentlyModal(false)) return false;
+        const auto mods = key.getModifiers();
+        if (key.isKeyCode(juce::KeyPress::returnKey)) {
+            exitModalState(keyboardAt_ == replace_ ? 1 : 0);
+            return true;
+        }
+        if (key.isKeyCode(juce::KeyPress::escapeKey)) {
+            exitModalState(0);
+            return true;
+        }
+        if (key.isKeyCode(juce::KeyPress::tabKey) && !mods.isCtrlDown() && !mods.isAltDown() &&
+            !mods.isCommandDown()) {
+            // Two buttons: Tab and Shift+Tab both go to the other one.
+            keyboardAt_ = keyboardAt_ == cancel_ ? replace_ : cancel_;
+            giveKeyboardToItsPlace();
+            return true;
+        }
+        return false;
+    }
+    using juce::AlertWindow::keyPressed;
+
+    // The window's activation puts the keyboard on the box's first control,
+    // or on the one it last had, and the activation of a window the box
+    // blocks on the control that window remembered: only Tab moves it, so
+    // it goes back to where Tab left it. Another program's window keeps it.
+    void globalFocusChanged(juce::Component* focused) override {
+        if (focused == nullptr || focused == keyboardAt_ || !isCurrentlyModal(true)) return;
+        if (focused == this || isParentOf(focused) || focused->isCurrentlyBlockedByAnotherModalComponent())
+            giveKeyboardToItsPlace();
+    }
+
+    juce::Button* replace_ = nullptr;
+    juce::Button* cancel_ = nullptr;
+    juce::Button* keyboardAt_ = nullptr;  // where Return answers: Cancel until Tab
+};
+
 juce::MessageBoxOptions replaceOptions(const juce::String& message, juce::Component* associated) {
     return juce::MessageBoxOptions()
         .withIconType(juce::MessageBoxIconType::QuestionIcon)
@@ -86,27 +168,27 @@ juce::MessageBoxOptions replaceOptions(const juce::String& message, juce::Compon
         .withAssociatedComponent(associated);
 }
 
-void askReplace(const juce::String& message, juce::Component* associated, std::function<void()> replace) {
-    showMessageBoxAsync(replaceOptions(message, associated), [replace = std::move(replace)](int button) {
-        if (button == 1 && replace) replace();
-    });
-}
-
 }  // namespace
 
-void askToReplaceZem(const juce::String& fileName, juce::Component* associated, std::function<void()> replace) {
-    askReplace(fileName + " already exists. Replace it?", associated, std::move(replace));
+void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult) {
+    auto* box = new ReplaceQuestionBox(options);
+    juce::Component::SafePointer<juce::Component> shown(box);
+    box->enterModalState(true,
+                         juce::ModalCallbackFunction::create(
+                             [onResult = std::move(onResult), back = KeyboardReturn(), shown](int result) {
+                                 // A click that answers it ends there: the box
+                                 // is still up when the answer comes.
+                                 if (auto* window = shown.getComponent()) swallowRestOfClick(*window);
+                                 back.windowClosed();
+                                 if (onResult) onResult(result);
+                             }),
+                         true);
+    // Keys typed before the window manager activates the box reach it
+    // through the window that has them; the box's place is Cancel already.
+    box->giveKeyboardToItsPlace();
 }
 
-void askToReplaceChangedZem(const juce::String& fileName, juce::Component* associated,
-                            std::function<void()> replace) {
-    askReplace(fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?",
-               associated, std::move(replace));
-}
-
-void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
-                               std::function<void()> replace) {
-    const auto options = replaceOptions(message, associated);
+void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<void()> replace) {
     auto answered = [replace = std::move(replace)](int button) {
         if (button == 1 && replace) replace();
     };
@@ -114,33 +196,24 @@ void askToReplaceUnwritableZem(const juce::String& message, juce::Component* ass
         present(options, std::move(answered));
         return;
     }
-    // The framework's two-button box puts Return on its first button and
-    // Escape on its second; here both keys cancel. A button with the
-    // keyboard takes Return itself, and once its window is activated the
-    // box hands the keyboard to its first button in focus order, the
-    // leftmost of equals: Replace, so Return replaced the file. Cancel comes
-    // first; Replace is a click, or Tab and then Return.
-    auto* box = new juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(), associated);
-    box->addButton("Replace", 1);
-    box->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
-    juce::Button* cancel = nullptr;
-    for (auto* child : box->getChildren())
-        if (auto* button = dynamic_cast<juce::Button*>(child)) {
-            if (button->getButtonText() == "Cancel")
-                cancel = button;
-            else
-                button->setExplicitFocusOrder(2);
-        }
-    juce::Component::SafePointer<juce::Component> shown(box);
-    box->enterModalState(true,
-                         juce::ModalCallbackFunction::create(
-                             [answered = std::move(answered), back = KeyboardReturn(), shown](int result) {
-                                 if (auto* window = shown.getComponent()) swallowRestOfClick(*window);
-                                 back.windowClosed();
-                                 answered(result);
-                             }),
-                         true);
-    if (cancel != nullptr) cancel->grabKeyboardFocus();
+    showReplaceQuestionBox(options, std::move(answered));
+}
+
+void askToReplaceZem(const juce::String& fileName, juce::Component* associated, std::function<void()> replace) {
+    askBeforeReplacing(replaceOptions(fileName + " already exists. Replace it?", associated), std::move(replace));
+}
+
+void askToReplaceChangedZem(const juce::String& fileName, juce::Component* associated,
+                            std::function<void()> replace) {
+    askBeforeReplacing(
+        replaceOptions(fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?",
+                       associated),
+        std::move(replace));
+}
+
+void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
+                               std::function<void()> replace) {
+    askBeforeReplacing(replaceOptions(message, associated), std::move(replace));
 }
 
 }  // namespace vt6::ui::widgets

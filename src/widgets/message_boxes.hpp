@@ -54,9 +54,23 @@ private:
     juce::Component::SafePointer<juce::Component> window_;
 };
 
+// Every question whose yes replaces or discards something goes through
+// here: `options` hold that answer as their first button (result 1) and
+// Cancel as their second (result 0). Return and Escape answer Cancel, which
+// has the keyboard until the user moves it; the first answer is a click, or
+// Tab and then Return, however and whenever the window system activates the
+// box or the windows behind it. `replace` runs only on the first answer (it
+// must check that its owner still exists). An installed presenter gets the
+// options instead.
+void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<void()> replace);
+
+// The box itself, as askBeforeReplacing shows it when no presenter is
+// installed (for a presenter that shows the real box), with the framework's
+// button result.
+void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
+
 // Asks "Replace zem" before a save replaces a file the user was not warned
-// about; `replace` runs only on "Replace" (it must check that its owner still
-// exists).
+// about; `fileName` is the name (or path) the user knows it by.
 void askToReplaceZem(const juce::String& fileName, juce::Component* associated, std::function<void()> replace);
 
 // Asks "Replace zem" before a save replaces the open file when another
@@ -66,8 +80,7 @@ void askToReplaceChangedZem(const juce::String& fileName, juce::Component* assoc
                             std::function<void()> replace);
 
 // Asks "Replace zem" with `message` before a save replaces a file the user
-// may not write. Cancel is the default: Return and Escape both cancel, and
-// only a deliberate Replace (button result 1) runs `replace`.
+// may not write.
 void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
                                std::function<void()> replace);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "app/file_choosers.hpp"
@@ -124,6 +125,10 @@ struct ChooserKeysTest : RealKeysTest {
     const std::string elsewhere = dir.path("elsewhere");
     const std::string home = dir.path("home");
     std::vector<juce::String> boxes;  // every message box shown, title and text
+    // Where set, the questions before replacing show the program's own box,
+    // for the keys to answer, and are kept here instead.
+    bool realReplaceQuestions = false;
+    std::vector<juce::String> replaceQuestions;
 
     void SetUp() override {
         RealKeysTest::SetUp();
@@ -131,6 +136,11 @@ struct ChooserKeysTest : RealKeysTest {
             GTEST_SKIP() << "zenity or kdialog is installed: the framework shows the system's chooser instead";
         setFileChooserPresenter({});
         ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            if (realReplaceQuestions && o.getTitle() == "Replace zem") {
+                replaceQuestions.push_back(o.getMessage());
+                ui::widgets::showReplaceQuestionBox(o, std::move(done));
+                return;
+            }
             boxes.push_back(o.getTitle() + ": " + o.getMessage());
             if (done) done(0);
         });
@@ -180,14 +190,20 @@ void pressImportSamples(Display* display, Window& w) {
     strike(display, XK_Return);
 }
 
-// Text to type, then Return; typed once the window of that title (the
-// chooser, when none is named) has the keys.
+// Text to type, then Return (after Tab where `tab` is set); typed once the
+// window of that title (the chooser, when none is named) has the keys.
 struct Step {
     Step(const char* typed) : text(typed) {}
-    Step(std::string typed, const char* in = nullptr) : text(std::move(typed)), window(in) {}
+    Step(std::string typed, const char* in = nullptr, bool tabFirst = false)
+        : text(std::move(typed)), window(in), tab(tabFirst) {}
     std::string text;
     const char* window = nullptr;
+    bool tab = false;
 };
+
+// Replace on the question before replacing, as the keyboard reaches it:
+// Tab from Cancel, then Return.
+const Step tabToReplace("", "Replace zem", true);
 
 TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     const std::string original = dir.path("elsewhere/original.zem");
@@ -249,15 +265,15 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
         {"SAVE AS on an opened zem: a new full path, Return", Case::opened, ctrlShiftS, {copy}, saved(copy),
          [&](Window&) { EXPECT_TRUE(fileAt(copy).existsAsFile()); }},
         // The question before replacing is about the file typed, and
-        // Overwrite replaces that one.
-        {"SAVE AS on an opened zem: an existing file's full path, Return, Overwrite", Case::opened, ctrlShiftS,
-         {taken, Step("", "File already exists")}, saved(taken),
+        // Replace replaces that one.
+        {"SAVE AS on an opened zem: an existing file's full path, Return, Tab, Return", Case::opened, ctrlShiftS,
+         {taken, tabToReplace}, saved(taken),
          [&](Window&) { EXPECT_NE(fileAt(taken).loadFileAsString(), "taken"); }},
         {"SAVE AS on an opened zem: the next version's name, Return", Case::opened, ctrlShiftS, {"original.2"},
          saved(nextVersion), [&](Window&) { EXPECT_TRUE(fileAt(nextVersion).existsAsFile()); }},
         // What the name with ".zem" replaces is what is asked about.
-        {"SAVE AS on an opened zem: a name whose zem exists, Return, Overwrite", Case::opened, ctrlShiftS,
-         {dir.path("taken/taken"), Step("", "File already exists")}, saved(taken),
+        {"SAVE AS on an opened zem: a name whose zem exists, Return, Tab, Return", Case::opened, ctrlShiftS,
+         {dir.path("taken/taken"), tabToReplace}, saved(taken),
          [&](Window&) { EXPECT_NE(fileAt(taken).loadFileAsString(), "taken"); }},
         {"SAVE AS on an opened zem: a name taken only without .zem, Return", Case::opened, ctrlShiftS, {plain},
          saved(plain + ".zem"), [&](Window&) { EXPECT_EQ(fileAt(plain).loadFileAsString(), "plain"); }},
@@ -320,6 +336,7 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     // chooser came up (late, under load): the keys then reach the main
     // window, which the chooser blocks, and the framework hands them to the
     // chooser's window rather than to its name box.
+    realReplaceQuestions = true;
     for (const bool lateActivation : {false, true})
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (lateActivation ? ", the main window activated late" : ""));
@@ -351,6 +368,7 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
                 ASSERT_TRUE(keysReach(w, step.window)) << step.window << "; the keyboard is on " << focusedName();
             }
             type(display, step.text);
+            if (step.tab) strike(display, XK_Tab);
             strike(display, XK_Return);
             test::pumpFor(300);
         }
@@ -411,15 +429,14 @@ TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
         return [path](Window& w) { return !w.f.main.isBusy() && w.f.access.current() == fileAt(path); };
     };
     fmt::Bytes listedBefore;
-    std::vector<juce::String> questions;  // each question before replacing, as it reads
+    realReplaceQuestions = true;
     const Case cases[] = {
-        {"SAVE AS: ~kit where the folder shown lists ~kit.zem, Return, Overwrite", ctrlShiftS,
-         {"~kit", Step("", "File already exists")}, current(listedKit),
+        {"SAVE AS: ~kit where the folder shown lists ~kit.zem, Return, Tab, Return", ctrlShiftS,
+         {"~kit", tabToReplace}, current(listedKit),
          [&](Window&) {
              EXPECT_FALSE(test::TempDir::contents(listedKit) == listedBefore) << "the listed kit was not replaced";
-             EXPECT_EQ(questions, std::vector<juce::String>{"File already exists. There's already a file called: " +
-                                                            juce::String(listedKit) +
-                                                            "\n\nAre you sure you want to overwrite it?"});
+             EXPECT_EQ(replaceQuestions,
+                       std::vector<juce::String>{juce::String(listedKit) + " already exists. Replace it?"});
          }},
         {"SAVE AS: ~draft, Return", ctrlShiftS, {"~draft"}, current(drums + "/~draft.zem"),
          [&](Window&) { EXPECT_TRUE(fileAt(drums + "/~draft.zem").existsAsFile()); }},
@@ -434,7 +451,7 @@ TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
         WorkingFolder working(fileAt(work));
         Home ownHome(home);
         boxes.clear();
-        questions.clear();
+        replaceQuestions.clear();
         std::filesystem::remove(listedKit);
         std::filesystem::copy_file(original, listedKit);
         listedBefore = test::TempDir::contents(listedKit);
@@ -448,9 +465,9 @@ TEST_F(ChooserKeysTest, ANameStartingWithTildeIsInTheFolderShown) {
         for (const auto& step : c.typed) {
             if (step.window != nullptr) {
                 ASSERT_TRUE(keysReach(w, step.window)) << step.window << "; the keyboard is on " << focusedName();
-                questions.push_back(w.f.shown(step.window)->getDescription());
             }
             type(display, step.text);
+            if (step.tab) strike(display, XK_Tab);
             strike(display, XK_Return);
             test::pumpFor(300);
         }
@@ -545,7 +562,7 @@ TEST_F(ChooserKeysTest, ATypedFolderIsAFolderInEveryChooser) {
         bool askedToReplace = false;
         const auto watch = [&](int ms) {
             test::pumpUntil([&] {
-                askedToReplace = askedToReplace || w.f.shown("File already exists") != nullptr;
+                askedToReplace = askedToReplace || w.f.shown("Replace zem") != nullptr;
                 return false;
             }, ms);
         };
@@ -1029,13 +1046,207 @@ TEST_F(ChooserKeysTest, SaveAsOntoAZemTheUserMayNotWriteAsksOneQuestion) {
     ASSERT_TRUE(caretInNameBox());
     type(display, theirs);
     strike(display, XK_Return);
-    ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty() || w.f.shown("File already exists") != nullptr; }, 5000));
-    EXPECT_EQ(w.f.shown("File already exists"), nullptr) << "the chooser asked too";
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 5000));
+    test::pumpFor(100);
+    ASSERT_EQ(boxes.size(), 1u) << "the chooser asked too";
     EXPECT_TRUE(boxes[0].startsWith("Replace zem: " + juce::String(theirs) + " belongs to 4321")) << boxes[0];
     test::pumpFor(100);
     EXPECT_EQ(test::TempDir::contents(theirs), before);
     EXPECT_EQ(shownChooser(), nullptr);
+}
+
+// The question shown over the windows: a box of the program's, or the
+// framework's.
+juce::AlertWindow* shownQuestion() {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)); box != nullptr && box->isShowing())
+            return box;
+    return nullptr;
+}
+
+// Every question before a save replaces a file, on both roads to it (Ctrl+S,
+// and SAVE AS through the program's own chooser): the file changed on disk
+// since it was opened (another program appended to it), a file that already
+// exists, a file the user may not write. Return and Escape cancel, pressed
+// as the box comes up or once it has the keyboard, and also after the window
+// manager activated the window behind the box (as it does after a chooser
+// closed, when the keyboard lands on a control of that window); Replace is a
+// click, or Tab and then Return, every time. The file on disk tells: it is
+// byte for byte as it was unless Replace was chosen.
+TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOnTabReturn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    enum class Question { changedOnDisk, alreadyExists, mayNotWrite };
+    enum class Road { ctrlS, saveAs };
+    enum class Answer { returnAtOnce, returnKey, escape, tabReturn, quickTabReturn, click, lateReturn, lateTabReturn };
+    struct Key {
+        const char* what;
+        Answer answer;
+        bool replaced;
+    };
+    const Key keys[] = {
+        {"Return at once", Answer::returnAtOnce, false},
+        {"Return once the box has the keys", Answer::returnKey, false},
+        {"Escape once the box has the keys", Answer::escape, false},
+        {"Tab, Return once the box has the keys", Answer::tabReturn, true},
+        // Both keys down and up before the program reads the first.
+        {"Tab, Return struck at once once the box has the keys", Answer::quickTabReturn, true},
+        {"a click on Replace", Answer::click, true},
+        // The keyboard is back on Cancel first, or the keys come while the
+        // window behind still has them.
+        {"Return after the window behind was activated", Answer::lateReturn, false},
+        {"Tab, Return as the window behind is activated", Answer::lateTabReturn, true},
+    };
+    const std::string place = dir.path("place");
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+    ASSERT_TRUE(fileAt(place).createDirectory());
+    ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+    const std::string lib = place + "/lib.zem";
+    const std::string other = place + "/other.zem";
+    fmt::Bytes made;
+    {
+        Window w(Fresh::withSample, lib);
+        ASSERT_TRUE(fileAt(lib).existsAsFile());
+        made = test::TempDir::contents(lib);
+    }
+    realReplaceQuestions = true;
+
+    const auto run = [&](Question question, Road road, const Key& key) {
+        Home ownHome(home);
+        boxes.clear();
+        replaceQuestions.clear();
+        std::filesystem::remove(lib);
+        std::filesystem::remove(other);
+        dir.write("place/lib.zem", made);
+        dir.write("place/other.zem", made);
+        const std::string target = question == Question::alreadyExists ? other : lib;
+        if (question == Question::mayNotWrite) {
+            ASSERT_EQ(::chown(lib.c_str(), 4321, 8765), 0);
+            ASSERT_EQ(::chmod(lib.c_str(), 0644), 0);
+        }
+        Window w(Fresh::withSample);
+        std::optional<test::ScopedUser> user;
+        if (question == Question::mayNotWrite) {
+            // The user opens it, so that the working copy is theirs.
+            user.emplace(4322, std::vector<gid_t>{8766, 8765});
+            ASSERT_TRUE(user->ok());
+        }
+        // Whatever a case leaves up goes, and the save it started ends,
+        // before the window does.
+        struct Closing {
+            Window& w;
+            ~Closing() {
+                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+                test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+            }
+        } closing{w};
+        // Ctrl+S on a new zem asks where to save it; every other case has
+        // the library open with an edit.
+        const bool newZem = question == Question::alreadyExists && road == Road::ctrlS;
+        if (!newZem) {
+            w.f.main.openFile(fileAt(lib));
+            ASSERT_TRUE(
+                test::pumpUntil([&] { return !w.f.main.isBusy() && w.f.access.current() == fileAt(lib); }, 20000));
+            ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
+            w.f.overlay().refreshAfterCommand();
+        }
+        if (question == Question::changedOnDisk)
+            std::ofstream(lib, std::ios::binary | std::ios::app) << "another program's bytes";
+        const fmt::Bytes before = test::TempDir::contents(target);
+        ASSERT_TRUE(w.f.ready(display));
+        if (road == Road::ctrlS)
+            strike(display, XK_s, XK_Control_L);
+        else
+            strikeWithCtrlShift(display, XK_s);
+        if (road == Road::saveAs || newZem) {
+            ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+            ASSERT_TRUE(caretInNameBox()) << focusedName();
+            // The chooser proposes the open library; the other file is typed.
+            if (question == Question::alreadyExists) type(display, other);
+            strike(display, XK_Return);
+        }
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+        auto* box = shownQuestion();
+        if (key.answer != Answer::returnAtOnce) {
+            ASSERT_TRUE(waitForKeys(display, *box)) << focusedName();
+        }
+        if (key.answer == Answer::lateReturn) {
+            ASSERT_TRUE(activate(display, w.f.window)) << focusedName();
+            auto* cancel = buttonNamed(*box, "Cancel");
+            EXPECT_TRUE(test::pumpUntil([&] { return hasXFocus(display, *box) && focused() == cancel; }, 5000))
+                << "the keyboard is on " << focusedName();
+        }
+        if (key.answer == Answer::lateTabReturn) {
+            XSetInputFocus(display, xWindowOf(w.f.window), RevertToParent, CurrentTime);
+            XSync(display, False);
+        }
+        switch (key.answer) {
+            case Answer::returnAtOnce:
+            case Answer::returnKey:
+            case Answer::lateReturn:
+                pressAndLetGo(display, XK_Return);
+                break;
+            case Answer::escape:
+                pressAndLetGo(display, XK_Escape);
+                break;
+            case Answer::tabReturn:
+            case Answer::lateTabReturn:
+                pressAndLetGo(display, XK_Tab);
+                pressAndLetGo(display, XK_Return);
+                break;
+            case Answer::quickTabReturn:
+                strike(display, XK_Tab);
+                strike(display, XK_Return);
+                break;
+            case Answer::click: {
+                juce::Button* replace = buttonNamed(*box, "Replace");
+                ASSERT_NE(replace, nullptr);
+                clickAt(display, replace->getScreenBounds().getCentre(), 1);
+                break;
+            }
+        }
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 5000))
+            << "the answer did not close the box, or another question followed";
+        if (key.replaced) {
+            EXPECT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && shownChooser() == nullptr &&
+                                                     w.f.access.current() == fileAt(target); }, 20000))
+                << w.f.access.status();
+        } else {
+            test::pumpFor(300);
+        }
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        if (key.replaced)
+            EXPECT_FALSE(test::TempDir::contents(target) == before) << "not replaced";
+        else
+            EXPECT_TRUE(test::TempDir::contents(target) == before) << "replaced";
+        if (question == Question::alreadyExists) {
+            EXPECT_TRUE(test::TempDir::contents(lib) == made) << "the open library changed";
+        }
+        // One question, the one that says what replacing the file means.
+        const juce::String asked = question == Question::changedOnDisk && road == Road::ctrlS
+                                       ? "lib.zem changed on disk since it was opened."
+                                   : question == Question::mayNotWrite ? juce::String(target) + " belongs to 4321"
+                                                                       : juce::String(target) + " already exists.";
+        ASSERT_EQ(replaceQuestions.size(), 1u);
+        EXPECT_TRUE(replaceQuestions[0].startsWith(asked)) << replaceQuestions[0];
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+    };
+
+    for (const Question question : {Question::changedOnDisk, Question::alreadyExists, Question::mayNotWrite})
+        for (const Road road : {Road::ctrlS, Road::saveAs})
+            for (const Key& key : keys) {
+                // After a chooser closed no window has the keys until the
+                // window manager activates one: the user waits for the box.
+                if (question == Question::mayNotWrite && road == Road::saveAs && key.answer == Answer::returnAtOnce)
+                    continue;
+                SCOPED_TRACE(std::string(question == Question::changedOnDisk   ? "changed on disk"
+                                         : question == Question::alreadyExists ? "already exists"
+                                                                               : "may not write") +
+                             ", " + (road == Road::ctrlS ? "Ctrl+S" : "SAVE AS") + ", " + key.what);
+                run(question, road, key);
+            }
 }
 
 }  // namespace

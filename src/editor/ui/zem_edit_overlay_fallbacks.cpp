@@ -55,9 +55,10 @@ void ZemEditOverlay::doReset() {
             .withButton("Reset")
             .withButton("Cancel")
             .withAssociatedComponent(this);
+    // Reset discards the edits: Return and Escape cancel.
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
-    widgets::showMessageBoxAsync(options, [safe](int result) {
-        if (auto* self = safe.getComponent(); self != nullptr && result == 1) self->resetDocument();
+    widgets::askBeforeReplacing(options, [safe] {
+        if (auto* self = safe.getComponent()) self->resetDocument();
     });
 }
 

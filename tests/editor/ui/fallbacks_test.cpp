@@ -305,6 +305,51 @@ TEST(FallbackReset, UndoAfterAResetNeverReachesTheOldDocument) {
     EXPECT_FALSE(f.doc().dirty());
 }
 
+// The box itself, as the user meets it: RESET discards every edit, so
+// Return and Escape cancel, and Reset is Tab and then Return. (The keys go
+// through the window system's entry into the box, as a key pressed there.)
+TEST(FallbackReset, ReturnAndEscapeOnTheBoxCancel) {
+    struct Case {
+        const char* what;
+        std::vector<juce::KeyPress> keys;
+        bool reloaded;
+    };
+    const juce::KeyPress returnKey(juce::KeyPress::returnKey), escapeKey(juce::KeyPress::escapeKey),
+        tabKey(juce::KeyPress::tabKey);
+    const Case cases[] = {
+        {"Return", {returnKey}, false},
+        {"Escape", {escapeKey}, false},
+        {"Tab, Return", {tabKey, returnKey}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        auto& o = f.open(f.kit());
+        f.doc().addBand();
+        const auto bands = f.doc().bandCount();
+        Access(o).doReset();
+        juce::AlertWindow* box = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+            return box != nullptr && box->isShowing() && box->getPeer() != nullptr;
+        }, 5000));
+        for (const auto& key : c.keys) {
+            box->getPeer()->handleKeyPress(key);
+            pumpUntil([] { return false; }, 50);
+        }
+        ASSERT_TRUE(pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                              5000));
+        pumpUntil([] { return false; }, 50);
+        if (c.reloaded) {
+            EXPECT_EQ(f.doc().bandCount(), 4u);
+            EXPECT_FALSE(f.doc().dirty());
+        } else {
+            EXPECT_EQ(f.doc().bandCount(), bands);
+            EXPECT_TRUE(f.doc().dirty());
+        }
+    }
+}
+
 // ----------------------------------------------------------- add from audio
 
 TEST(FallbackImport, TheMenuEnablesWhatTheHostSupplies) {
