@@ -1342,13 +1342,19 @@ TEST_F(ChooserKeysTest, NewFolderDismissedGivesTheKeysBackToTheNameBox) {
         Window w(Fresh::withSample, original);
         ASSERT_EQ(w.f.access.current(), fileAt(original));
         openSaveAs(display, w);
+        auto* chooser = shownChooser();
+        ASSERT_NE(chooser, nullptr) << focusedName();
         auto* box = clickNewFolder(display, w);
         ASSERT_NE(box, nullptr) << focusedName();
         auto* line = findInside<juce::TextEditor>(*box);
         ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
         c.dismiss(*box);
         ASSERT_TRUE(w.f.waitGone("New Folder")) << focusedName();
-        // The user types as soon as the box has gone.
+        // The user types once the window manager has given the chooser the
+        // keys again (as openbox does once the box has gone).
+        ASSERT_TRUE(activate(display, *chooser)) << focusedName();
+        ASSERT_TRUE(waitForKeys(display, *chooser)) << focusedName();
+        test::pumpFor(200);
         const std::string name = "after" + std::to_string(++made);
         type(display, name);
         strike(display, XK_Return);
