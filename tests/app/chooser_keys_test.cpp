@@ -1047,11 +1047,11 @@ juce::Point<int> rowOnScreen(int row) {
 // look-alikes of some entries ("~hit.wav", folders "~hits" and "~kits" with
 // a file of the name the shown ones hold), which no road may read or write,
 // and none of others ("~kit.zem", "~drums"), which must still be picked.
-// The entries' names start with "~", " " or "-", or hold a ""; beside
-// "hit.wav" lies a "hit.wav " the list does not show. Each road is judged by
-// what the program read or wrote: which files' audio was imported (each file
-// holds a length of its own), which zem was opened, where the save landed;
-// and nothing was said.
+// The entries' names are "~" or start with "~", " " or "-", or hold a "\";
+// beside "hit.wav" lies a "hit.wav " the list does not show. Each road is
+// judged by what the program read or wrote: which files' audio was imported
+// (each file holds a length of its own), which zem was opened, where the
+// save landed; and nothing was said.
 TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
     const std::string work = dir.path("work");
     const std::string shown = work + "/shown";
@@ -1064,13 +1064,14 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
         {shown + "/hit.wav", 1303},           {shown + "/hit.wav ", 1404},
         {shown + "/-hit.wav", 1505},          {shown + "/a\\hit.wav", 1606},
         {shown + "/~hits/inner.wav", 1707},   {shown + "/~drums/inner.wav", 1808},
+        {shown + "/~/inner.wav", 2111},
         {work + "/~hit.wav", 1909},           {work + "/~hits/inner.wav", 2010},
     };
     // The working folder's own, as they must stay.
     std::map<std::string, fmt::Bytes> workOwn;
     const auto makeTree = [&] {
         std::filesystem::remove_all(work);
-        for (const auto& folder : {shown + "/~hits", shown + "/~drums", shown + "/~kits", work + "/~hits", work + "/~kits"})
+        for (const auto& folder : {shown + "/~hits", shown + "/~drums", shown + "/~", shown + "/~kits", work + "/~hits", work + "/~kits"})
             std::filesystem::create_directories(folder);
         // Written under a plain name first: the writer goes by the name's
         // extension, which "hit.wav " lacks.
@@ -1181,6 +1182,10 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
          {{A::doubleClick, "~hits"}, {A::click, "~hits/inner.wav"}, {A::enter}}, in({"~hits/inner.wav"}), {}},
         {"IMPORT FOLDER: the folder ~drums clicked, Open", importFolder, {{A::click, "~drums"}, {A::press, "Open"}},
          in({"~drums/inner.wav"}), {}},
+        // "~" alone, typed, is the home folder; picked in the list, it is the
+        // folder of that name.
+        {"IMPORT FOLDER: the folder ~ clicked, Open", importFolder, {{A::click, "~"}, {A::press, "Open"}},
+         in({"~/inner.wav"}), {}},
         {"IMPORT FOLDER: the folder ~hits double-clicked, Open", importFolder,
          {{A::doubleClick, "~hits"}, {A::press, "Open"}}, in({"~hits/inner.wav"}), {}},
         {"OPEN: ~kit.zem clicked, Return", openZem, {{A::click, "~kit.zem"}, {A::enter}}, {}, shown + "/~kit.zem"},
