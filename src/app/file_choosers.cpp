@@ -108,6 +108,119 @@ juce::String noneAt(const juce::StringArray& paths, const char* one, const char*
     return juce::String(paths.size() == 1 ? one : several) + " at " + paths.joinIntoString(", ") + ".";
 }
 
+// The entry `name` that `folder` lists, by its full path. Never the
+// framework's child-file lookup: that read "~hit.wav" as user "hit.wav"'s
+// home, and with no such user as the working folder's "~hit.wav".
+juce::File listedFile(const juce::File& folder, const juce::String& name) {
+    return juce::File(folder.getFullPathName().trimCharactersAtEnd("/") + "/" + name);
+}
+
+// The framework's browser, with each entry of its list read as the shown
+// folder's entry of the name listed. The framework's list hands on, for a
+// pick, a click, a double click or Return, its folder's child-file lookup of
+// the name: "~hit.wav" picked imported the working folder's "~hit.wav" (or
+// could not be picked where that had none), and a double-clicked folder
+// "~hits" entered the working folder's. Here every road from the list
+// carries the entry by its full path.
+class ListedBrowser final : public juce::FileBrowserComponent {
+public:
+    ListedBrowser(int flags, const juce::File& start, const juce::FileFilter* filter)
+        : juce::FileBrowserComponent(flags, start, filter, nullptr), flags_(flags), filter_(filter) {}
+
+    // The entries highlighted in the list that may be chosen, in the list's
+    // order.
+    juce::Array<juce::File> pickedEntries() const {
+        juce::Array<juce::File> files;
+        const auto* list = fileList();
+        for (int i = 0; list != nullptr && i < list->getNumSelectedRows(); ++i) {
+            const juce::File f = entryAt(list->getSelectedRow(i));
+            if (f != juce::File() && choosable(f)) files.add(f);
+        }
+        return files;
+    }
+
+    // The framework's name box.
+    juce::TextEditor* nameBox() const {
+        for (auto* child : getChildren())
+            if (auto* box = dynamic_cast<juce::TextEditor*>(child)) return box;
+        return nullptr;
+    }
+
+    // A pick in the list: the names of the entries picked go into the name
+    // box, as the framework writes them, and the browser's listeners hear of
+    // it as they did (through the name box's change callback, which is the
+    // framework's way to tell them).
+    void selectionChanged() override {
+        clickedRow_ = -1;
+        auto* box = nameBox();
+        if (fileList() == nullptr || box == nullptr) {
+            juce::FileBrowserComponent::selectionChanged();
+            return;
+        }
+        juce::StringArray names;
+        for (const auto& f : pickedEntries()) names.add(f.getFileName());
+        if (!names.isEmpty()) box->setText(names.joinIntoString(", "), false);
+        if (box->onTextChange) box->onTextChange();
+    }
+
+    void fileClicked(const juce::File& file, const juce::MouseEvent& e) override {
+        auto* list = fileList();
+        if (list == nullptr) {
+            juce::FileBrowserComponent::fileClicked(file, e);
+            return;
+        }
+        const auto at = e.getEventRelativeTo(list).getPosition();
+        clickedRow_ = list->getRowContainingPosition(at.x, at.y);
+        if (const int row = rowOf(file); row >= 0) juce::FileBrowserComponent::fileClicked(entryAt(row), e);
+    }
+
+    // A double click or Return on an entry: a folder is entered, exactly
+    // that one; a file goes on to the listeners.
+    void fileDoubleClicked(const juce::File& file) override {
+        if (fileList() == nullptr) {
+            juce::FileBrowserComponent::fileDoubleClicked(file);
+            return;
+        }
+        // An entry gone from the list meanwhile is nothing to act on.
+        if (const int row = rowOf(file); row >= 0) juce::FileBrowserComponent::fileDoubleClicked(entryAt(row));
+    }
+
+private:
+    juce::FileListComponent* fileList() const { return dynamic_cast<juce::FileListComponent*>(getDisplayComponent()); }
+
+    juce::File entryAt(int row) const {
+        const auto* list = fileList();
+        juce::DirectoryContentsList::FileInfo info;
+        if (list == nullptr || !list->directoryContentsList.getFileInfo(row, info)) return {};
+        return listedFile(list->directoryContentsList.getDirectory(), info.filename);
+    }
+
+    // The row the list took `file` from: the list names an entry by its
+    // child-file lookup, so that is what is matched; where two names look
+    // up alike, the row clicked or, for Return, the row last picked.
+    int rowOf(const juce::File& file) const {
+        const auto* list = fileList();
+        if (list == nullptr) return -1;
+        const auto& contents = list->directoryContentsList;
+        for (const int row : {clickedRow_, list->getLastRowSelected()})
+            if (row >= 0 && contents.getFile(row) == file) return row;
+        for (int row = 0; row < contents.getNumFiles(); ++row)
+            if (contents.getFile(row) == file) return row;
+        return -1;
+    }
+
+    // As the framework's rule for a pick, on the entry itself.
+    bool choosable(const juce::File& f) const {
+        if (f.isDirectory())
+            return (flags_ & canSelectDirectories) != 0 && (filter_ == nullptr || filter_->isDirectorySuitable(f));
+        return isFileSuitable(f) && f.exists();
+    }
+
+    const int flags_;
+    const juce::FileFilter* const filter_;
+    int clickedRow_ = -1;  // the row last clicked, until the pick changes otherwise
+};
+
 // The framework's own chooser, used where the system offers none, for every
 // kind of choice (a file to open or to save, several files, a folder). The
 // framework's box takes the keyboard itself, not its name box: a typed path
@@ -121,9 +234,9 @@ struct ChooserParts {
     explicit ChooserParts(const FileChooserRequest& request)
         : filter((request.flags & juce::FileBrowserComponent::canSelectFiles) != 0 ? request.patterns : juce::String(),
                  (request.flags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : juce::String(), {}),
-          browser(request.flags, request.start, &filter, nullptr) {}
+          browser(request.flags, request.start, &filter) {}
     juce::WildcardFileFilter filter;
-    juce::FileBrowserComponent browser;
+    ListedBrowser browser;
 };
 
 // `text` with a line break wherever the framework's message box on a screen
@@ -283,7 +396,16 @@ private:
                (flags_ & juce::FileBrowserComponent::canSelectDirectories) != 0;
     }
     juce::String typedText() const { return nameBox_ != nullptr ? nameBox_->getText() : juce::String(); }
-    juce::File typedFile() const { return maker::typedFile(browser.getRoot(), typedText()); }
+    juce::File typedFile() const { return fileNamed(typedText()); }
+
+    // The file `text` in the name box stands for: while the box holds what
+    // a pick of one entry in the list wrote there, that entry by its full
+    // path (a file named "~" is no home folder); otherwise the text read as
+    // typed.
+    juce::File fileNamed(const juce::String& text) const {
+        if (picked_.size() == 1 && text == pickedText_) return picked_.getFirst();
+        return maker::typedFile(browser.getRoot(), text);
+    }
 
     // The file the name box stands for, as the framework's chooser reads it
     // (the folder shown when a folder may be chosen and nothing is typed),
@@ -300,22 +422,7 @@ private:
     // character of a name here ("drums\" is saved as "drums\.zem").
     bool namesFolder(const juce::String& text) const {
         return text.endsWithChar('/') ||
-               (text.isNotEmpty() && maker::typedFile(browser.getRoot(), text).isDirectory());
-    }
-
-    // The files picked in the list, as the framework picks them.
-    juce::Array<juce::File> listed() const {
-        juce::Array<juce::File> files;
-        const auto* list = browser.getDisplayComponent();
-        for (int i = 0; list != nullptr && i < list->getNumSelectedFiles(); ++i) {
-            const juce::File f = list->getSelectedFile(i);
-            const bool suitable = f.isDirectory()
-                                      ? (flags_ & juce::FileBrowserComponent::canSelectDirectories) != 0 &&
-                                            filter.isDirectorySuitable(f)
-                                      : browser.isFileSuitable(f) && f.exists();
-            if (suitable) files.add(f);
-        }
-        return files;
+               (text.isNotEmpty() && fileNamed(text).isDirectory());
     }
 
     bool canChoose() const {
@@ -567,24 +674,29 @@ private:
     // several files typed or picked, and a folder chooser, which took any
     // existing file.
     void selectionChanged() override {
+        // The entries last picked in the list, and what the browser wrote
+        // into the name box for them: while the box still holds that, they
+        // are the choice, by their full paths, also after the list lost its
+        // highlight (it does when it reads its folder again).
+        if (const auto files = browser.pickedEntries(); !files.isEmpty()) {
+            juce::StringArray names;
+            for (const auto& f : files) names.add(f.getFileName());
+            picked_ = files;
+            pickedText_ = names.joinIntoString(", ");
+        }
         // The files named while they were there: on each change of the text.
         if (!multiple() && !browser.isSaveMode())
             if (const juce::File f = typedFile(); f.existsAsFile()) seen_.addIfNotAlreadyThere(f.getFullPathName());
-        // The files last picked in the list, and what the framework wrote
-        // into the name box for them: while the box still holds that, they
-        // are the choice, also after the list lost its highlight (it does
-        // when it reads its folder again).
-        if (multiple()) {
-            if (const auto files = listed(); !files.isEmpty()) {
-                juce::StringArray names;
-                for (const auto& f : files) names.add(f.getRelativePathFrom(browser.getRoot()));
-                picked_ = files;
-                pickedText_ = names.joinIntoString(", ");
-            }
-        }
         if (actionButton_ != nullptr) actionButton_->setEnabled(canChoose());
         if (newFolderButton_ != nullptr)
             newFolderButton_->setVisible(browser.isSaveMode() && browser.getRoot().isDirectory());
+    }
+
+    // A pick names entries of the folder it was made in: in another folder,
+    // the names left in the box are read as typed there.
+    void browserRootChanged(const juce::File&) override {
+        picked_.clear();
+        pickedText_.clear();
     }
 
     // Return on a name and a double click in the list land here with a file
@@ -611,8 +723,8 @@ private:
     juce::Button* actionButton_ = nullptr;  // Open or Save, the box's
     juce::Button* newFolderButton_ = nullptr;
     juce::ComboBox* pathBox_ = nullptr;  // the browser's, which owns it
-    juce::Array<juce::File> picked_;  // the files last picked in the list
-    juce::String pickedText_;         // the names the framework wrote for them
+    juce::Array<juce::File> picked_;  // the entries last picked in the list, in the folder shown
+    juce::String pickedText_;         // the names the browser wrote for them
     juce::StringArray seen_;          // files to open that the name box named while they were there
 };
 

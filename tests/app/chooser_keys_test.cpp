@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -1020,6 +1021,389 @@ TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
                       << w.f.access.status();
     EXPECT_EQ(importedPaths(w.f.access), (std::set<std::string>{kit + "/a.wav", kit + "/b.wav"}));
     EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
+// The list of the chooser shown, once there is one.
+juce::FileListComponent* shownList() {
+    auto* chooser = shownChooser();
+    auto* browser = chooser != nullptr ? findInside<juce::FileBrowserComponent>(*chooser) : nullptr;
+    return browser != nullptr ? dynamic_cast<juce::FileListComponent*>(browser->getDisplayComponent()) : nullptr;
+}
+
+// The row where the shown list lists `name` of `folder` (a full path), once
+// it has read that folder; -1 when it never does.
+int rowListing(const std::string& folder, const std::string& name) {
+    int row = -1;
+    test::pumpUntil([&] {
+        auto* list = shownList();
+        if (list == nullptr) return false;
+        const auto& contents = list->directoryContentsList;
+        if (contents.isStillLoading() || contents.getDirectory() != fileAt(folder)) return false;
+        for (int i = 0; i < contents.getNumFiles(); ++i) {
+            juce::DirectoryContentsList::FileInfo info;
+            if (contents.getFileInfo(i, info) && info.filename == juce::String::fromUTF8(name.c_str())) row = i;
+        }
+        return row >= 0;
+    }, 5000);
+    return row;
+}
+
+// The middle of a row of the shown list on the screen, scrolled into view.
+juce::Point<int> rowOnScreen(int row) {
+    auto* list = shownList();
+    list->scrollToEnsureRowIsOnscreen(row);
+    test::pumpFor(50);
+    return list->localPointToGlobal(list->getRowPosition(row, true).getCentre());
+}
+
+// An entry of the list is the folder shown's entry of that name, by its full
+// path, on every road a user takes from the list: a click and Return, a
+// double click, the arrow keys, Shift+End, several picked with Ctrl, a
+// folder entered by a double click and a file picked inside it, and Open or
+// Save pressed after a pick. The program works in a folder that holds
+// look-alikes of some entries ("~hit.wav", folders "~hits" and "~kits" with
+// a file of the name the shown ones hold), which no road may read or write,
+// and none of others ("~kit.zem", "~drums"), which must still be picked.
+// The entries' names are "~" or start with "~", " " or "-", or hold a "\";
+// beside "hit.wav" lies a "hit.wav " the list does not show. Each road is
+// judged by what the program read or wrote: which files' audio was imported
+// (each file holds a length of its own), which zem was opened, where the
+// save landed; and nothing was said.
+TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
+    const std::string work = dir.path("work");
+    const std::string shown = work + "/shown";
+    const std::string made = dir.path("elsewhere/made.zem");
+    { Window w(Fresh::withSample, made); }
+    ASSERT_TRUE(fileAt(made).existsAsFile());
+    // Each audio file's length, by which its import is known.
+    const std::map<std::string, int> frames = {
+        {shown + "/~hit.wav", 1101},          {shown + "/ hit.wav", 1202},
+        {shown + "/hit.wav", 1303},           {shown + "/hit.wav ", 1404},
+        {shown + "/-hit.wav", 1505},          {shown + "/a\\hit.wav", 1606},
+        {shown + "/~hits/inner.wav", 1707},   {shown + "/~drums/inner.wav", 1808},
+        {shown + "/~/inner.wav", 2111},
+        {work + "/~hit.wav", 1909},           {work + "/~hits/inner.wav", 2010},
+    };
+    // The working folder's own, as they must stay.
+    std::map<std::string, fmt::Bytes> workOwn;
+    const auto makeTree = [&] {
+        std::filesystem::remove_all(work);
+        for (const auto& folder : {shown + "/~hits", shown + "/~drums", shown + "/~", shown + "/~kits", work + "/~hits", work + "/~kits"})
+            std::filesystem::create_directories(folder);
+        // Written under a plain name first: the writer goes by the name's
+        // extension, which "hit.wav " lacks.
+        const std::string plain = dir.path("plain.wav");
+        for (const auto& [path, n] : frames) {
+            ASSERT_TRUE(test::writeAudioFile(fileAt(plain), test::hitAudio(n), 44100.0));
+            std::filesystem::rename(plain, path);
+        }
+        for (const auto& zem : {"/~kit.zem", "/ kit.zem", "/-kit.zem", "/~kits/inner.zem"})
+            std::filesystem::copy_file(made, shown + zem);
+        ASSERT_TRUE(fileAt(work + "/~kits/inner.zem").replaceWithText("the working folder's inner kit"));
+        workOwn.clear();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+            if (entry.path().string().rfind(shown, 0) != 0)
+                workOwn[entry.path().string()] =
+                    entry.is_regular_file() ? test::TempDir::contents(entry.path().string()) : fmt::Bytes{};
+    };
+
+    // What the user does in the chooser, one step after another. A name is
+    // the entry's path from the folder shown ("~hits/inner.wav": inner.wav
+    // in the list of the folder ~hits).
+    struct Act {
+        enum Kind {
+            click,        // the entry clicked
+            ctrlClick,    // the entry clicked with Ctrl held
+            doubleClick,  // the entry double-clicked
+            arrowTo,      // from the entry picked, Down until the entry is
+            shiftEnd,     // Shift+End in the list
+            enter,        // Return on the keyboard
+            press,        // the button of that text clicked
+            overwrite,    // Return on the question before replacing
+        } kind;
+        std::string arg = {};
+    };
+    using A = Act;
+    struct Case {
+        const char* what;
+        // Brings up the chooser with the keys a user presses, and shows the
+        // folder `shown` in it.
+        std::function<void(Window&)> open;
+        std::vector<Act> acts;
+        // What the program must have read or written: the files imported,
+        // else the zem opened or saved.
+        std::set<std::string> imported;
+        std::string current;
+    };
+    const auto enterShown = [&] {
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        type(display, shown);
+        strike(display, XK_Return);
+        ASSERT_TRUE(test::pumpUntil([&] {
+            auto* list = shownList();
+            return list != nullptr && list->directoryContentsList.getDirectory() == fileAt(shown);
+        }, 5000));
+    };
+    const auto importSamples = [&](Window& w) {
+        pressImportSamples(display, w);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        enterShown();
+    };
+    // The folder chooser takes a folder typed: the user double-clicks it in
+    // the working folder, where it starts.
+    const auto importFolder = [&](Window& w) {
+        pressImportFolder(display, w);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        const int row = rowListing(work, "shown");
+        ASSERT_GE(row, 0);
+        clickAt(display, rowOnScreen(row), 2);
+        ASSERT_GE(rowListing(shown, "~hits"), 0);
+    };
+    // OPEN and SAVE AS start in the open zem's folder, the one shown.
+    const auto startInShown = [&] {
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        ASSERT_GE(rowListing(shown, "~kit.zem"), 0);
+    };
+    const auto openZem = [&](Window&) {
+        strike(display, XK_o, XK_Control_L);
+        startInShown();
+    };
+    const auto saveAs = [&](Window&) {
+        strikeWithCtrlShift(display, XK_s);
+        startInShown();
+    };
+    const auto in = [&](std::initializer_list<const char*> names) {
+        std::set<std::string> paths;
+        for (const char* name : names) paths.insert(shown + "/" + name);
+        return paths;
+    };
+    const Case cases[] = {
+        {"IMPORT SAMPLES: ~hit.wav clicked, Return", importSamples, {{A::click, "~hit.wav"}, {A::enter}},
+         in({"~hit.wav"}), {}},
+        {"IMPORT SAMPLES: ~hit.wav double-clicked", importSamples, {{A::doubleClick, "~hit.wav"}}, in({"~hit.wav"}), {}},
+        {"IMPORT SAMPLES: -hit.wav clicked, Down to ~hit.wav, Return", importSamples,
+         {{A::click, "-hit.wav"}, {A::arrowTo, "~hit.wav"}, {A::enter}}, in({"~hit.wav"}), {}},
+        // The list ends in " hit.wav": Return acts on the last entry picked.
+        {"IMPORT SAMPLES: ~hit.wav clicked, Shift+End, Return", importSamples,
+         {{A::click, "~hit.wav"}, {A::shiftEnd}, {A::enter}}, in({"~hit.wav", "a\\hit.wav", "hit.wav", " hit.wav"}), {}},
+        {"IMPORT SAMPLES: ~hit.wav, then -hit.wav and a\\hit.wav with Ctrl, Open", importSamples,
+         {{A::click, "~hit.wav"}, {A::ctrlClick, "-hit.wav"}, {A::ctrlClick, "a\\hit.wav"}, {A::press, "Open"}},
+         in({"~hit.wav", "-hit.wav", "a\\hit.wav"}), {}},
+        {"IMPORT SAMPLES: ~hit.wav clicked, Open", importSamples, {{A::click, "~hit.wav"}, {A::press, "Open"}},
+         in({"~hit.wav"}), {}},
+        {"IMPORT SAMPLES: the folder ~hits double-clicked, inner.wav double-clicked", importSamples,
+         {{A::doubleClick, "~hits"}, {A::doubleClick, "~hits/inner.wav"}}, in({"~hits/inner.wav"}), {}},
+        {"IMPORT SAMPLES: the folder ~hits double-clicked, inner.wav clicked, Return", importSamples,
+         {{A::doubleClick, "~hits"}, {A::click, "~hits/inner.wav"}, {A::enter}}, in({"~hits/inner.wav"}), {}},
+        {"IMPORT FOLDER: the folder ~drums clicked, Open", importFolder, {{A::click, "~drums"}, {A::press, "Open"}},
+         in({"~drums/inner.wav"}), {}},
+        // "~" alone, typed, is the home folder; picked in the list, it is the
+        // folder of that name.
+        {"IMPORT FOLDER: the folder ~ clicked, Open", importFolder, {{A::click, "~"}, {A::press, "Open"}},
+         in({"~/inner.wav"}), {}},
+        {"IMPORT FOLDER: the folder ~hits double-clicked, Open", importFolder,
+         {{A::doubleClick, "~hits"}, {A::press, "Open"}}, in({"~hits/inner.wav"}), {}},
+        {"OPEN: ~kit.zem clicked, Return", openZem, {{A::click, "~kit.zem"}, {A::enter}}, {}, shown + "/~kit.zem"},
+        {"OPEN: ~kit.zem double-clicked", openZem, {{A::doubleClick, "~kit.zem"}}, {}, shown + "/~kit.zem"},
+        {"OPEN: \" kit.zem\" clicked, Down to ~kit.zem, Return", openZem,
+         {{A::click, " kit.zem"}, {A::arrowTo, "~kit.zem"}, {A::enter}}, {}, shown + "/~kit.zem"},
+        {"OPEN: ~kit.zem clicked, Open", openZem, {{A::click, "~kit.zem"}, {A::press, "Open"}}, {},
+         shown + "/~kit.zem"},
+        {"OPEN: the folder ~kits double-clicked, inner.zem double-clicked", openZem,
+         {{A::doubleClick, "~kits"}, {A::doubleClick, "~kits/inner.zem"}}, {}, shown + "/~kits/inner.zem"},
+        {"SAVE AS: ~kit.zem clicked, Return, Overwrite", saveAs, {{A::click, "~kit.zem"}, {A::enter}, {A::overwrite}},
+         {}, shown + "/~kit.zem"},
+        {"SAVE AS: ~kit.zem double-clicked, Overwrite", saveAs, {{A::doubleClick, "~kit.zem"}, {A::overwrite}}, {},
+         shown + "/~kit.zem"},
+        {"SAVE AS: ~kit.zem clicked, Save, Overwrite", saveAs,
+         {{A::click, "~kit.zem"}, {A::press, "Save"}, {A::overwrite}}, {}, shown + "/~kit.zem"},
+        {"SAVE AS: the folder ~kits double-clicked, Save", saveAs, {{A::doubleClick, "~kits"}, {A::press, "Save"}}, {},
+         shown + "/~kits/original.zem"},
+    };
+    // Where an entry is listed: its folder and its name.
+    const auto split = [&](const std::string& name) {
+        const size_t slash = name.rfind('/');
+        return slash == std::string::npos ? std::pair{shown, name}
+                                          : std::pair{shown + "/" + name.substr(0, slash), name.substr(slash + 1)};
+    };
+    // Brings up the chooser and does in it what the case says; a step that
+    // cannot be taken ends the case, not the table.
+    const auto play = [&](const Case& c, Window& w) {
+        c.open(w);
+        if (shownList() == nullptr) {
+            ADD_FAILURE() << "no chooser came up";
+            return;
+        }
+        for (const auto& act : c.acts) {
+            auto* list = shownList();
+            ASSERT_NE(list, nullptr) << "the chooser closed before " << act.arg;
+            if (act.kind == A::click || act.kind == A::ctrlClick || act.kind == A::doubleClick ||
+                act.kind == A::arrowTo) {
+                const auto [folder, name] = split(act.arg);
+                const int row = rowListing(folder, name);
+                ASSERT_GE(row, 0) << "no " << act.arg << " listed; the list shows "
+                                  << list->directoryContentsList.getDirectory().getFullPathName();
+                if (act.kind == A::arrowTo) {
+                    for (int i = 0; i < 20 && list->getLastRowSelected() != row; ++i) {
+                        const int before = list->getLastRowSelected();
+                        strike(display, before < row ? XK_Down : XK_Up);
+                        test::pumpUntil([&] { return list->getLastRowSelected() != before; }, 2000);
+                    }
+                    ASSERT_EQ(list->getLastRowSelected(), row);
+                    continue;
+                }
+                const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+                if (act.kind == A::ctrlClick) XTestFakeKeyEvent(display, ctrl, True, 0);
+                clickAt(display, rowOnScreen(row), act.kind == A::doubleClick ? 2 : 1);
+                if (act.kind == A::ctrlClick) XTestFakeKeyEvent(display, ctrl, False, 0);
+                XSync(display, False);
+                // The click is taken once the list has picked the row (a
+                // double click may also have closed the chooser, or
+                // entered a folder).
+                test::pumpUntil([&] { return shownList() != list || list->isRowSelected(row); }, 2000);
+                test::pumpFor(150);
+            } else if (act.kind == A::shiftEnd) {
+                strike(display, XK_End, XK_Shift_L);
+                test::pumpUntil([&] { return list->isRowSelected(list->getModel()->getNumRows() - 1); }, 2000);
+            } else if (act.kind == A::enter) {
+                strike(display, XK_Return);
+                test::pumpFor(300);
+            } else if (act.kind == A::press) {
+                auto* button = buttonNamed(*shownChooser(), act.arg.c_str());
+                ASSERT_NE(button, nullptr) << act.arg;
+                ASSERT_TRUE(button->isEnabled()) << act.arg << " is disabled; the name box holds "
+                                                 << findInside<juce::TextEditor>(*shownChooser())->getText();
+                clickAt(display, button->getScreenBounds().getCentre(), 1);
+                test::pumpFor(300);
+            } else if (act.kind == A::overwrite) {
+                // The question names the entry's own path; Replace is Tab
+                // from Cancel, then Return.
+                ASSERT_TRUE(keysReach(w, "Replace zem")) << "the keyboard is on " << focusedName();
+                EXPECT_EQ(replaceQuestions,
+                          std::vector<juce::String>{juce::String(c.current) + " already exists. Replace it?"});
+                strike(display, XK_Tab);
+                strike(display, XK_Return);
+                test::pumpFor(300);
+            }
+        }
+    };
+    realReplaceQuestions = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeTree();
+        WorkingFolder working(fileAt(work));
+        Home ownHome(home);
+        boxes.clear();
+        replaceQuestions.clear();
+        Window w(Fresh::withSample, shown + "/original.zem");
+        ASSERT_EQ(w.f.access.current(), fileAt(shown + "/original.zem"));
+        ASSERT_TRUE(w.f.ready(display));
+        w.f.main.setStatus({});
+        play(c, w);
+        const bool importing = !c.imported.empty();
+        const bool done = test::pumpUntil([&] {
+            return shownChooser() == nullptr && !w.f.main.isBusy() &&
+                   (!boxes.empty() || (importing ? w.f.access.status().contains("imported")
+                                                 : w.f.access.current() == fileAt(c.current)));
+        }, 20000);
+        const bool chooserUp = shownChooser() != nullptr;
+        const juce::String typed =
+            chooserUp ? findInside<juce::TextEditor>(*shownChooser())->getText() : juce::String();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        EXPECT_TRUE(done) << "the chooser is " << (chooserUp ? "up, its name box holding " + typed : "gone")
+                          << "; current file " << w.f.access.current().getFullPathName() << "; status "
+                          << w.f.access.status();
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+        if (importing) {
+            EXPECT_EQ(importedPaths(w.f.access), c.imported);
+            // The audio imported is those files' own.
+            std::multiset<uint64_t> expected, got;
+            for (const auto& path : c.imported) expected.insert(static_cast<uint64_t>(frames.at(path)));
+            const auto& doc = w.f.overlay().document();
+            for (const auto& [key, uid] : w.f.access.importedKeys())
+                if (const auto at = doc.uidIndex.find(uid); at != doc.uidIndex.end())
+                    got.insert(doc.samples[static_cast<size_t>(at->second)].frames);
+            EXPECT_EQ(got, expected);
+        } else {
+            // The zem opened, or the one the save wrote.
+            EXPECT_EQ(w.f.access.current(), fileAt(c.current));
+            EXPECT_TRUE(fileAt(c.current).existsAsFile());
+        }
+        // The working folder's own files are as they were, and nothing came
+        // beside them.
+        std::map<std::string, fmt::Bytes> workNow;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+            if (entry.path().string().rfind(shown, 0) != 0)
+                workNow[entry.path().string()] =
+                    entry.is_regular_file() ? test::TempDir::contents(entry.path().string()) : fmt::Bytes{};
+        EXPECT_TRUE(workNow == workOwn) << "the working folder changed";
+    }
+}
+
+// New Folder's box dismissed without a folder, by Escape or by its Cancel
+// button: the keyboard is back in the name box, so what the user types next
+// names the save and Return saves it there. Left on the New Folder button
+// clicked, the typing went nowhere and Return opened the box again.
+TEST_F(ChooserKeysTest, NewFolderDismissedGivesTheKeysBackToTheNameBox) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    struct Case {
+        const char* what;
+        std::function<void(juce::Component& box)> dismiss;
+    };
+    const Case cases[] = {
+        {"Escape", [&](juce::Component&) { strike(display, XK_Escape); }},
+        {"Cancel clicked",
+         [&](juce::Component& box) {
+             auto* cancel = buttonNamed(box, "Cancel");
+             ASSERT_NE(cancel, nullptr);
+             clickAt(display, cancel->getScreenBounds().getCentre(), 1);
+         }},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        Window w(Fresh::withSample, original);
+        ASSERT_EQ(w.f.access.current(), fileAt(original));
+        openSaveAs(display, w);
+        auto* chooser = shownChooser();
+        ASSERT_NE(chooser, nullptr) << focusedName();
+        auto* box = clickNewFolder(display, w);
+        ASSERT_NE(box, nullptr) << focusedName();
+        auto* line = findInside<juce::TextEditor>(*box);
+        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+        c.dismiss(*box);
+        ASSERT_TRUE(w.f.waitGone("New Folder")) << focusedName();
+        // The user types once the window manager has given the chooser the
+        // keys again (as openbox does once the box has gone).
+        ASSERT_TRUE(activate(display, *chooser)) << focusedName();
+        ASSERT_TRUE(waitForKeys(display, *chooser)) << focusedName();
+        test::pumpFor(200);
+        const std::string name = "after" + std::to_string(++made);
+        type(display, name);
+        strike(display, XK_Return);
+        const std::string saved = elsewhere + "/" + name + ".zem";
+        bool boxAgain = false;
+        const bool done = test::pumpUntil([&] {
+            boxAgain = boxAgain || w.f.shown("New Folder") != nullptr;
+            return boxAgain || (shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved));
+        }, 10000);
+        const bool chooserUp = shownChooser() != nullptr;
+        const juce::String typed =
+            chooserUp ? findInside<juce::TextEditor>(*shownChooser())->getText() : juce::String();
+        const juce::String keys = focusedName();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy() && shownChooser() == nullptr; }, 20000);
+        EXPECT_FALSE(boxAgain) << "Return opened New Folder's box again";
+        EXPECT_TRUE(done && !boxAgain) << "the chooser is " << (chooserUp ? "up, its name box holding " + typed : "gone")
+                                       << "; the keyboard was on " << keys << "; current file "
+                                       << w.f.access.current().getFullPathName();
+        EXPECT_TRUE(fileAt(saved).existsAsFile());
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+    }
 }
 
 // SAVE AS onto a zem the user may not write, typed in the chooser and
