@@ -487,8 +487,8 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
     juce::Component::SafePointer<MainComponent> safe(this);
     ui::widgets::askToReplaceUnwritableZem(
         juce::String::fromUTF8(takeoverQuestionText(takeover->path, *takeover).c_str()), this,
-        [safe, target, continuation, asked] {
-            if (auto* self = safe.getComponent()) self->write(target, continuation, asked, asked);
+        [safe, target, continuation, asked, bySystem = takeover->why == platform::NotWritable::system] {
+            if (auto* self = safe.getComponent()) self->write(target, continuation, asked, asked, bySystem);
         });
 }
 
@@ -501,7 +501,7 @@ bool MainComponent::isNoOverwriteFile(const juce::File& file) const {
 
 void MainComponent::write(const juce::File& target, std::function<void()> continuation,
                           std::optional<platform::FileStamp> agreedUnwritable,
-                          std::optional<platform::FileStamp> expected) {
+                          std::optional<platform::FileStamp> expected, bool accessDecidedByFileSystem) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
         showMessage("Save a copy", "Choose a new filename to preserve the original library.");
@@ -560,7 +560,7 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     if (worker_.joinable()) worker_.join();
     juce::Component::SafePointer<MainComponent> safe(this);
     worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, path, continuation,
-                           statusBefore, agreedUnwritable, expected]() mutable {
+                           statusBefore, agreedUnwritable, expected, accessDecidedByFileSystem]() mutable {
         SaveJobResult result = composeAndRunSave(*document, *source, baseName, path, loader,
                                               [this](const SaveProgress& p) {
                                                   // The share of the whole job done, through every phase of it.
@@ -576,6 +576,12 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
         // thread, which would otherwise wait for their release.
         loader = SaveAudioSource();
         result.saved = std::move(document);  // what the document is marked saved up to
+        // The file system refused what the file's bits and list allowed:
+        // what they say of anyone's access is not known to hold there.
+        if (accessDecidedByFileSystem) {
+            result.ownerChange.decidedByFileSystem = true;
+            result.ownerChange.falls.clear();
+        }
         juce::MessageManager::callAsync([safe, result = std::move(result), target, continuation, statusBefore] {
             if (auto* self = safe.getComponent()) self->finishSave(result, target, continuation, statusBefore);
         });

@@ -114,7 +114,7 @@ public:
     // what is there when this is called.
     void write(const juce::File& target, std::function<void()> continuation,
                std::optional<platform::FileStamp> agreedUnwritable = std::nullopt,
-               std::optional<platform::FileStamp> expected = std::nullopt);
+               std::optional<platform::FileStamp> expected = std::nullopt, bool accessDecidedByFileSystem = false);
     // write, once the user agreed where the target is a file they may not
     // write (the question says why, and what replacing it changes); refused
     // at once where only the file's owner may replace it in its folder.

@@ -103,6 +103,10 @@ struct OwnerChange {
         bool membersUnknown = false;
     };
     std::vector<Fall> falls;
+    // The file system there decides who may use the file, and refused what
+    // its owner, group, bits and list allowed: their words about anyone's
+    // access are not said.
+    bool decidedByFileSystem = false;
     bool any() const noexcept { return !formerOwner.empty() || !formerGroup.empty() || !falls.empty(); }
 };
 std::string userNameOf(uint32_t uid);

@@ -1272,6 +1272,24 @@ TEST_F(SaveTest, AFileSystemThatRefusesWhatTheBitsAllowIsAskedAboutAsItAnswers) 
         EXPECT_TRUE(main->overlay()->document().dirty());
     }
     EXPECT_EQ(test::TempDir::contents(kit), before);
+    // Replace: the status says whose the file is now, as the system shows
+    // it, and nothing of who keeps what, which the bits do not tell there.
+    {
+        const test::ScopedUser kitUser(4322, {8766, 8765});
+        ASSERT_TRUE(kitUser.ok());
+        boxes.clear();
+        boxAnswer = 1;
+        const Refused refused;
+        main->save(false, {});
+        waitForSave();
+        boxAnswer = 0;
+        ASSERT_EQ(boxes.size(), 1u) << "only the question";
+        EXPECT_EQ(status(), "Saved kit.zem. It now belongs to 4322: only an administrator can give a file to another "
+                            "user. Who may use it is decided by the file system there, so ZEM Rivir cannot tell what "
+                            "anyone else keeps of the access they had.");
+        EXPECT_FALSE(main->overlay()->document().dirty());
+    }
+    EXPECT_FALSE(test::TempDir::contents(kit) == before);
 }
 
 }  // namespace

@@ -281,6 +281,17 @@ std::string membersOfUnknown(const std::string& group) {
 std::string ownerChangeText(const platform::OwnerChange& change) {
     using Who = platform::OwnerChange::Fall::Who;
     std::string text;
+    if (change.decidedByFileSystem) {
+        // Only what the system showed: whose the file is, and its group.
+        if (!change.formerOwner.empty())
+            text += " It now belongs to " + change.newOwner + ": only an administrator can give a file to another user.";
+        if (!change.formerGroup.empty())
+            text += " Its group is now " + change.newGroup + ": a user can give a file only to a group they are in.";
+        if (!text.empty())
+            text += " Who may use it is decided by the file system there, so ZEM Rivir cannot tell what anyone else "
+                    "keeps of the access they had.";
+        return text;
+    }
     if (!change.formerOwner.empty()) {
         text += " It now belongs to " + change.newOwner + ": only an administrator can give a file to another user" +
                 keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner");
