@@ -436,22 +436,10 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     });
 }
 
-std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& target, platform::FileStamp* asked) const {
+std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& target) const {
     std::string path;
     if (!platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok()) return std::nullopt;
-    for (int look = 0;; ++look) {
-        // The whole record of the file the takeover describes: one taken
-        // just before it that saw the same state of the same file (any
-        // change moves the change time). A file that keeps changing is
-        // recorded as last seen; the save then refuses to replace it.
-        const platform::FileStamp before = platform::queryFileStamp(path);
-        std::optional<platform::Takeover> takeover = platform::takeoverOf(path);
-        if (!takeover || asked == nullptr) return takeover;
-        if (before.sameFileAndChange(takeover->stamp) || look == 2) {
-            *asked = before;
-            return takeover;
-        }
-    }
+    return platform::takeoverOf(path);
 }
 
 bool MainComponent::ownerOnlyAt(const juce::File& target) const {
@@ -474,8 +462,7 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
         showMessage("Cannot save zem", juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str()));
         return;
     }
-    platform::FileStamp asked;
-    const std::optional<platform::Takeover> takeover = takeoverAt(target, &asked);
+    const std::optional<platform::Takeover> takeover = takeoverAt(target);
     if (!takeover) {
         write(target, std::move(continuation), std::nullopt, expected);
         return;
@@ -487,7 +474,7 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
     juce::Component::SafePointer<MainComponent> safe(this);
     ui::widgets::askToReplaceUnwritableZem(
         juce::String::fromUTF8(takeoverQuestionText(takeover->path, *takeover).c_str()), this,
-        [safe, target, continuation, asked, bySystem = takeover->why == platform::NotWritable::system] {
+        [safe, target, continuation, asked = takeover->stamp, bySystem = takeover->why == platform::NotWritable::system] {
             if (auto* self = safe.getComponent()) self->write(target, continuation, asked, asked, bySystem);
         });
 }

@@ -121,9 +121,8 @@ public:
     void writeAsking(const juce::File& target, std::function<void()> continuation,
                      std::optional<platform::FileStamp> expected = std::nullopt);
     // What saving over `target` would do where it is a file this user may
-    // not write; none where the save asks nothing. `asked` (when given)
-    // takes the whole record of the file it describes.
-    std::optional<platform::Takeover> takeoverAt(const juce::File& target, platform::FileStamp* asked = nullptr) const;
+    // not write; none where the save asks nothing.
+    std::optional<platform::Takeover> takeoverAt(const juce::File& target) const;
     // Whether `target` is another user's file in a folder where only its
     // owner may replace it (ownerOnlyReplaces).
     bool ownerOnlyAt(const juce::File& target) const;

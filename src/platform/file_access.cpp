@@ -566,8 +566,9 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     // Where the model would let this user write, the system has shown it
     // wrong about this file: only the refusal is known.
     takeover.why = notWritableBy(*before, uid, groups).value_or(NotWritable::system);
-    takeover.stamp = FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                               static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+    // The whole record of the file as this look saw it: the save replaces
+    // only that file, unchanged since.
+    takeover.stamp = fileStampOf(st);
     takeover.before = *before;
     // The group the new file gets: the old one where this user is in it,
     // else a set-gid folder's, else the user's own.

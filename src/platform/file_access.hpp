@@ -170,9 +170,7 @@ bool systemLetsWrite(const std::string& path);
 struct Takeover {
     std::string path;  // the file looked at, links followed, as the question names it
     NotWritable why = NotWritable::bits;
-    // The file looked at: its device, inode and change time only, which
-    // change with anything else a record holds (FileStamp::sameFileAndChange).
-    FileStamp stamp;
+    FileStamp stamp;  // the file looked at, as this look saw it
     FileAccess before;
     FileAccess after;
     std::vector<IdentityAccess> change;  // compareAccess(before, after)

@@ -29,6 +29,7 @@
 #include "platform/deferred_close.hpp"
 #include "support/child_process.hpp"
 #include "support/folder_files.hpp"
+#include "support/other_change.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/file_info.hpp"
@@ -102,7 +103,10 @@ protected:
 };
 
 // A failed write keeps the system's reason, whichever step failed: the job
-// gives it beside its code, for the message to say what went wrong.
+// gives it beside its code, for the message to say what went wrong. A wait
+// for written bytes or a sync refused with EPERM or EACCES is a failed
+// write-back, reported with its step: the message is then about writing the
+// data to the disk, not about the folder's permissions.
 TEST_F(SaveOutcome, AFailedWriteGivesTheSystemsReasonOfTheStepThatFailed) {
     const Kit kit;
     setSaveCacheWindowForTesting(4096);
@@ -111,6 +115,7 @@ TEST_F(SaveOutcome, AFailedWriteGivesTheSystemsReasonOfTheStepThatFailed) {
         platform::WriteFaultCall call;
         int nth;
         int error;
+        std::optional<platform::WriteStep> step = std::nullopt;  // none: not asked
     };
     const Case cases[] = {
         {"the first block, a failing disk", platform::WriteFaultCall::Write, 1, EIO},
@@ -126,7 +131,10 @@ TEST_F(SaveOutcome, AFailedWriteGivesTheSystemsReasonOfTheStepThatFailed) {
         {"the first sync, a write-back the file system refused", platform::WriteFaultCall::Sync, 1, EOPNOTSUPP},
         {"the last sync, a file system that refused it", platform::WriteFaultCall::Sync, 2, EINVAL},
         {"the private name, a folder that cannot be written to", platform::WriteFaultCall::Link, 1, EACCES},
-        {"the rename, a folder that cannot be written to", platform::WriteFaultCall::Rename, 1, EPERM},
+        {"the rename, a folder that cannot be written to", platform::WriteFaultCall::Rename, 1, EPERM,
+         platform::WriteStep::Replace},
+        {"the wait for written bytes, refused", platform::WriteFaultCall::SyncRange, 2, EPERM, platform::WriteStep::Sync},
+        {"the last sync, refused", platform::WriteFaultCall::Sync, 2, EACCES, platform::WriteStep::Sync},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +149,9 @@ TEST_F(SaveOutcome, AFailedWriteGivesTheSystemsReasonOfTheStepThatFailed) {
         }
         EXPECT_EQ(code, kSaveCannotWrite);
         EXPECT_EQ(outcome.osError, c.error);
+        if (c.step) {
+            EXPECT_EQ(outcome.failedStep, *c.step);
+        }
         EXPECT_EQ(bytesOf(target), old);
         EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
     }
@@ -636,47 +647,10 @@ TEST_F(SaveOutcome, AFileTheUserMayNotWriteIsReplacedOnlyAsAgreed) {
     }
 }
 
-// A wait for written bytes or a sync that the system refuses with EPERM or
-// EACCES is a failed write-back, reported with its step: the message is
-// then about writing the data to the disk, not the folder's permissions.
-TEST_F(SaveOutcome, ARefusedWriteBackIsReportedWithItsStep) {
-    const Kit kit;
-    setSaveCacheWindowForTesting(4096);
-    struct Case {
-        const char* name;
-        platform::WriteFaultCall call;
-        int nth;
-        int error;
-        platform::WriteStep step;
-    };
-    const Case cases[] = {
-        {"the wait for written bytes", platform::WriteFaultCall::SyncRange, 2, EPERM, platform::WriteStep::Sync},
-        {"the last sync", platform::WriteFaultCall::Sync, 2, EACCES, platform::WriteStep::Sync},
-        {"the rename", platform::WriteFaultCall::Rename, 1, EPERM, platform::WriteStep::Replace},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeOld();
-        const std::vector<char> old = bytesOf(target);
-        SaveWriteOutcome outcome;
-        int code = kSaveOk;
-        {
-            const platform::ScopedWriteFault fault(c.call, c.nth, c.error);
-            code = runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, {}, 0, nullptr, &outcome);
-            EXPECT_TRUE(fault.fired());
-        }
-        EXPECT_EQ(code, kSaveCannotWrite);
-        EXPECT_EQ(outcome.osError, c.error);
-        EXPECT_EQ(outcome.failedStep, c.step);
-        EXPECT_EQ(bytesOf(target), old);
-        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
-    }
-}
-
 // Another program's change to the library while a writer saves it, made
 // at the last moment before the rename.
 struct ChangeMeanwhile {
-    enum class Kind { rewrittenSameSize, appended, chmodOnly, replacedByRename, deleted, madeAtAFreeName };
+    using Kind = test::OtherChange;
     static inline std::string target;
     static inline Kind kind = Kind::appended;
     static inline int calls = 0;
@@ -684,48 +658,7 @@ struct ChangeMeanwhile {
 
     static void act(const std::string&) {
         ++calls;
-        // File times move in ticks of milliseconds: a real change comes
-        // after the tick of the last one.
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) {
-            timespec now {};
-            do {
-                ::usleep(200);
-                ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-            } while (now.tv_sec < st.st_ctim.tv_sec ||
-                     (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
-        }
-        switch (kind) {
-            case Kind::rewrittenSameSize: {
-                const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-                const std::string theirs = "OLD LIBRARY BYTES";
-                (void)!::pwrite(fd, theirs.data(), theirs.size(), 0);
-                const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 1}};
-                (void)::futimens(fd, times);
-                ::close(fd);
-                break;
-            }
-            case Kind::appended:
-                std::ofstream(target, std::ios::binary | std::ios::app) << " and more";
-                break;
-            case Kind::chmodOnly:
-                (void)::chmod(target.c_str(), 0640);
-                break;
-            case Kind::replacedByRename: {
-                const std::string theirs = target + ".theirs";
-                std::ofstream(theirs, std::ios::binary) << kTheirs;
-                (void)::chmod(theirs.c_str(), 0664);
-                (void)::rename(theirs.c_str(), target.c_str());
-                break;
-            }
-            case Kind::deleted:
-                (void)::unlink(target.c_str());
-                break;
-            case Kind::madeAtAFreeName:
-                std::ofstream(target, std::ios::binary) << kTheirs;
-                (void)::chmod(target.c_str(), 0604);
-                break;
-        }
+        test::makeOtherChange(target, kind, {"OLD LIBRARY BYTES", " and more", kTheirs});
     }
 };
 

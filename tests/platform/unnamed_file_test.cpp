@@ -32,6 +32,7 @@
 #include "platform/file_info.hpp"
 #include "support/child_process.hpp"
 #include "support/deferred_close_gate.hpp"
+#include "support/other_change.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::platform {
@@ -776,66 +777,20 @@ TEST(UnnamedFile, TheLeaseIsLetGoOfAtOnce) {
 // Another program's change to the file a save is to replace, made while the
 // save runs: after the save first looks, or at the last moment before the
 // rename (the attributes copied and the file synced).
-enum class OtherChange { none, rewrittenSameSize, appended, chmodOnly, replacedByRename, deleted, madeAtAFreeName };
+using test::OtherChange;
 
 struct OtherProgram {
     static inline std::string target;
     static inline OtherChange change = OtherChange::none;
     static inline int calls = 0;
 
-    // File times come from a clock that moves in ticks of milliseconds: a
-    // change made in the tick the file was last changed in would carry its
-    // old change time. Waits for the tick to pass, as any real change does.
-    static void pastTheLastChange() {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) != 0) return;
-        timespec now {};
-        do {
-            ::usleep(200);
-            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        } while (now.tv_sec < st.st_ctim.tv_sec ||
-                 (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
-    }
     static void act(const std::string&) {
         ++calls;
-        pastTheLastChange();
-        switch (change) {
-            case OtherChange::none:
-                break;
-            case OtherChange::rewrittenSameSize: {
-                const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-                const auto theirs = pattern(40, 77);
-                (void)!::pwrite(fd, theirs.data(), theirs.size(), 0);
-                const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 1}};
-                (void)::futimens(fd, times);
-                ::close(fd);
-                break;
-            }
-            case OtherChange::appended: {
-                const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                const auto more = pattern(10, 77);
-                (void)!::write(fd, more.data(), more.size());
-                ::close(fd);
-                break;
-            }
-            case OtherChange::chmodOnly:
-                (void)::chmod(target.c_str(), 0640);
-                break;
-            case OtherChange::replacedByRename: {
-                const std::string theirs = target + ".theirs";
-                std::ofstream(theirs, std::ios::binary) << "their version";
-                (void)::chmod(theirs.c_str(), 0664);
-                (void)::rename(theirs.c_str(), target.c_str());
-                break;
-            }
-            case OtherChange::deleted:
-                (void)::unlink(target.c_str());
-                break;
-            case OtherChange::madeAtAFreeName:
-                std::ofstream(target, std::ios::binary) << "their version";
-                (void)::chmod(target.c_str(), 0604);
-                break;
-        }
+        const auto rewrite = pattern(40, 77);
+        const auto more = pattern(10, 77);
+        test::makeOtherChange(target, change,
+                              {std::string(rewrite.begin(), rewrite.end()), std::string(more.begin(), more.end()),
+                               "their version"});
     }
 };
 
