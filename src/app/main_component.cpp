@@ -375,7 +375,7 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         const auto now = platform::queryFileStamp(currentPath);
         std::string resolved;
         // What cannot be replaced at all is refused by write without a question.
-        if (now.exists && now != currentFileIdentity_ && platform::resolveReplaceTarget(currentPath, resolved).ok()) {
+        if (now.exists && now != currentFileStamp_ && platform::resolveReplaceTarget(currentPath, resolved).ok()) {
             // Another program replaced, rewrote or re-permitted the file
             // since it was opened or last saved: it is not what the user saw.
             // The save replaces only the file this question is about.
@@ -605,7 +605,7 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
         currentFile_ = target;
         // The file as the save named it: a change by anyone after that is
         // asked about before the next save replaces it.
-        currentFileIdentity_ = result.savedStamp.exists
+        currentFileStamp_ = result.savedStamp.exists
                                    ? result.savedStamp
                                    : platform::queryFileStamp(target.getFullPathName().toStdString());
         // The document takes what the file took: its name, each sample's
@@ -669,7 +669,7 @@ void MainComponent::openFile(const juce::File& file) {
     if (worker_.joinable()) worker_.join();
 
     // Taken before the copy: a file replaced meanwhile reads as changed.
-    openingIdentity_ = platform::queryFileIdentity(file.getFullPathName().toStdString());
+    openingStamp_ = platform::queryFileStamp(file.getFullPathName().toStdString());
     // Unnamed in the temporary folder: nobody else reaches it, and the
     // system frees it however this program ends.
     auto workingCopy = std::make_shared<platform::UnnamedFile>();
@@ -737,7 +737,7 @@ void MainComponent::finishOpen(OpenResult result) {
         workingCopyConverted_ = converted;
         noOverwriteFile_ = converted || result.isSigned ? result.chosen : juce::File();
         currentFile_ = result.chosen;
-        currentFileIdentity_ = openingIdentity_;
+        currentFileStamp_ = openingStamp_;
         // Earlier imports went into the document just left.
         importedKeys_.clear();
         importReport_.clear();

@@ -255,8 +255,8 @@ private:
     juce::File currentFile_;
     // The current file as opened or last saved (links followed); a save over
     // it asks first when the file on disk is no longer this one.
-    platform::FileIdentity currentFileIdentity_;
-    platform::FileIdentity openingIdentity_;  // of the file an open job reads
+    platform::FileStamp currentFileStamp_;
+    platform::FileStamp openingStamp_;  // of the file an open job reads
     juce::File noOverwriteFile_;
     juce::String importReport_;
     // The status line's text when a file drag entered; written back when it

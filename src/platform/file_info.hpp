@@ -44,21 +44,12 @@ struct FileStamp {
     bool exists = false;
 
     bool operator==(const FileStamp&) const = default;
-    // The same file, its content and attributes last changed at the same
-    // time: what a record that holds only those (see Takeover) can say.
-    bool sameFileAndChange(const FileStamp& other) const noexcept {
-        return device == other.device && inode == other.inode && changedSeconds == other.changedSeconds &&
-               changedNanoseconds == other.changedNanoseconds;
-    }
 };
-// The name callers that only compare files use.
-using FileIdentity = FileStamp;
 
 // The record of the file at `path` now; one that does not exist when the
 // path names nothing (or is not valid UTF-8, holds a NUL byte or is longer
 // than 2^31 - 1 bytes).
 FileStamp queryFileStamp(const std::string& path) noexcept;
-inline FileIdentity queryFileIdentity(const std::string& path) noexcept { return queryFileStamp(path); }
 // The record of the file open as `fd`; one that does not exist when it
 // cannot be looked at.
 FileStamp fileStampOf(int fd) noexcept;

@@ -551,7 +551,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
                            "did not replace '" + target_ + "': it changed on disk while it was being saved",
                            "it changed on disk while it was being saved");
         if (there.exists && guardUnwritable_ && !systemLetsWrite(target_) &&
-            !(agreed_ && agreed_->sameFileAndChange(there)))
+            !(agreed_ && *agreed_ == there))
             return failure(WriteStep::NotAgreed, EACCES,
                            "did not replace '" + target_ + "': you may not write it, and replacing it was not "
                            "agreed to",

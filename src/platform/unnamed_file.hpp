@@ -137,7 +137,7 @@ public:
     // From now on nameAtTarget replaces an existing target that this user
     // may not write (the system's answer for this process and the target,
     // asked at its last look before the rename) only when it is the very
-    // file `agreed` stamps (the same file, its change time unchanged);
+    // file `agreed` records, unchanged since;
     // else it refuses (step NotAgreed) before touching anything. Saves of a
     // user's files ask the user first and pass the answer here; the
     // program's own files are not guarded.

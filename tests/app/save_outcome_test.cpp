@@ -778,7 +778,7 @@ TEST_F(SaveOutcome, AnotherUsersChangeWhileTheQuestionIsUpIsKept) {
             const auto takeover = platform::takeoverOf(target.string());
             if (!takeover) return {0, 0};
             *asked.stamp = before;
-            return {1, before.sameFileAndChange(takeover->stamp) ? 1 : 0};
+            return {1, before == takeover->stamp ? 1 : 0};
         });
         ASSERT_TRUE(question.has_value());
         ASSERT_EQ((*question)[0], 1) << "kituser may not write it, and is asked";
