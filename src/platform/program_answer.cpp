@@ -21,6 +21,18 @@ namespace {
 int openPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 bool killThrough(int pidFd) { return ::syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0) == 0; }
 
+// A process started with SIGCHLD ignored has its children reaped by the
+// system, and no exit status could be read: the dialog's would be unknown.
+void keepChildStatuses() {
+    struct sigaction now {};
+    if (::sigaction(SIGCHLD, nullptr, &now) != 0) return;
+    if (now.sa_handler != SIG_IGN && (now.sa_flags & SA_NOCLDWAIT) == 0) return;
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGCHLD, &standard, nullptr);
+}
+
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -47,6 +59,7 @@ AnsweringProgram::~AnsweringProgram() {
 
 bool AnsweringProgram::start(const std::vector<std::string>& args) {
     if (args.empty() || pid_ > 0) return false;
+    keepChildStatuses();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -99,9 +112,10 @@ bool AnsweringProgram::reapIfEnded(int& status) {
         pid_t got;
         while ((got = ::waitpid(pid_, &state, WNOHANG)) < 0 && errno == EINTR) {
         }
-        if (got != pid_) return false;
+        if (got == 0) return false;
         reaped_ = true;
-        status_ = state;
+        // Reaped by someone else: ended, how is not known.
+        status_ = got == pid_ ? state : -1;
     }
     status = status_;
     return true;
@@ -133,7 +147,7 @@ ProgramAnswer AnsweringProgram::collect() {
             // Whatever it wrote is in the pipe by now; what a child of its
             // writes later is no part of its answer.
             readAvailable(answer.output, open);
-            answer.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            answer.succeeded = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
             return answer;
         }
         pollfd fds[3];
