@@ -66,11 +66,12 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
     // The box is a window of its own. A click that answers it ends there:
     // the box is still up when the answer comes.
     auto box = std::make_shared<juce::Component::SafePointer<juce::Component>>();
+    // Its text in lines that fit it (the framework's box breaks lines only
+    // at spaces), measured in the look the framework draws it in.
     auto* associated = options.getAssociatedComponent();
     auto& look = associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
-    juce::AlertWindow::showAsync(options.withMessage(boxMessage(options.getMessage(),
-                                                                options.getIconType() != juce::MessageBoxIconType::NoIcon,
-                                                                associated, look)),
+    const bool icon = options.getIconType() != juce::MessageBoxIconType::NoIcon;
+    juce::AlertWindow::showAsync(options.withMessage(boxMessage(options.getMessage(), icon, associated, look)),
                                  [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
                                      if (auto* shown = box->getComponent()) swallowRestOfClick(*shown);
                                      back.windowClosed();
@@ -100,6 +101,7 @@ public:
         : juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(),
                             options.getAssociatedComponent()) {
         jassert(options.getNumButtons() == 2);
+        // Its text in lines that fit it, as every box's.
         setMessage(boxMessage(options.getMessage(), options.getIconType() != juce::MessageBoxIconType::NoIcon,
                               options.getAssociatedComponent(), getLookAndFeel()));
         addButton(options.getButtonText(0), 1);
