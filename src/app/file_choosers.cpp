@@ -4,12 +4,12 @@
 #include "editor/ui/user_messages.hpp"
 #include "platform/make_directory.hpp"
 #include "platform/path_parts.hpp"
+#include "platform/program_answer.hpp"
+#include "widgets/box_text.hpp"
 #include "widgets/message_boxes.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -238,42 +238,6 @@ struct ChooserParts {
     juce::WildcardFileFilter filter;
     ListedBrowser browser;
 };
-
-// `text` with a line break wherever the framework's message box on a screen
-// `screenWidth` wide needs one: the box breaks lines only at spaces, so a
-// long name or path ran out of it. A break at a space follows the space, one
-// inside a word (after a "/" where the line has one) adds only the break, so
-// the text is whole again without them.
-juce::String inLinesForBox(const juce::String& text, int screenWidth) {
-    // The box is at most 0.7 of the screen wide, its text beside an 80-pixel
-    // icon and within its margins; some room is left for the font's own
-    // rounding.
-    const float width = juce::jlimit(120.0f, 420.0f, static_cast<float>(screenWidth) * 0.7f - 150.0f);
-    const juce::Font font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
-    const auto fits = [&](const juce::String& s) { return font.getStringWidthFloat(s) <= width; };
-    juce::String out, line;
-    const auto endLine = [&](int keep) {
-        out << line.substring(0, keep) << "\n";
-        line = line.substring(keep);
-    };
-    for (int at = 0; at < text.length();) {
-        int end = at;
-        while (end < text.length() && text[end] != ' ') ++end;
-        const juce::String word = text.substring(at, end);
-        while (end < text.length() && text[end] == ' ') ++end;
-        if (line.isNotEmpty() && !fits(line + word)) endLine(line.length());
-        for (int i = 0; i < word.length(); ++i) {
-            if (line.isNotEmpty() && !fits(line + word[i])) {
-                const int slash = line.lastIndexOfChar('/');
-                endLine(slash > line.length() / 2 ? slash + 1 : line.length());
-            }
-            line << word[i];
-        }
-        line << text.substring(at + word.length(), end);
-        at = end;
-    }
-    return out + line;
-}
 
 // The box New Folder asks for the name in, as the framework words it. The
 // framework's own gave the keyboard to its Create Folder button: typing went
@@ -578,8 +542,8 @@ private:
             nameable ? platform::makeDirectory(path.toStdString()) : platform::MadeDirectory{};
         if (!nameable || (!made && !folder.isDirectory())) {
             const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
-            tellNothingAt(inLinesForBox(newFolderRefusal(parent.getFullPathName(), name, made.error),
-                                        display != nullptr ? display->userArea.getWidth() : 1024),
+            tellNothingAt(ui::widgets::inLinesForBox(newFolderRefusal(parent.getFullPathName(), name, made.error),
+                                                          display != nullptr ? display->userArea.getWidth() : 1024),
                           TRANS("New Folder"));
             return;
         }
@@ -799,7 +763,9 @@ juce::String dialogStart(const juce::File& start, DialogAsk ask) {
 // at ":" and kdialog's at every line end, and made the start's folder the
 // working folder of the whole program. The dialog's answer is read on a
 // thread of its own as it comes, so a long list never stalls the dialog on
-// a full pipe; closing the run ends the dialog and waits for that thread.
+// a full pipe, and taken once the dialog itself has ended (a child it leaves
+// may keep the pipe open); closing the run ends the dialog and waits for
+// that thread, which never waits on the dialog's children.
 class SystemDialogRun {
 public:
     // The files chosen (none: cancelled), and whether the dialog itself
@@ -820,27 +786,30 @@ public:
         // not to; zenity is not asked to.
         const bool dialogAsks = kdialog && ask == DialogAsk::saveFile;
         std::weak_ptr<SystemDialogRun> weak = run;
-        if (!run->child_.start(args, juce::ChildProcess::wantStdOut)) {
+        std::vector<std::string> programArgs;
+        for (const auto& arg : args) programArgs.push_back(arg.toStdString());
+        if (!run->program_.start(programArgs)) {
             juce::MessageManager::callAsync([weak, done] {
                 if (weak.lock() != nullptr) (*done)({}, false);
             });
             return run;
         }
         run->reader_ = std::thread([self = run.get(), weak, separator, ask, dialogAsks, done] {
-            std::string answer;
-            char buffer[4096];
-            for (int n; (n = self->child_.readProcessOutput(buffer, sizeof(buffer))) > 0;)
-                answer.append(buffer, static_cast<size_t>(n));
-            const bool chosen = self->waitForEnd() == 0;
-            juce::MessageManager::callAsync([weak, separator, ask, dialogAsks, done, answer, chosen] {
+            // Until the dialog itself has ended, not until its output closes:
+            // a child it left may hold that open for as long as it likes.
+            const platform::ProgramAnswer answer = self->program_.collect();
+            if (answer.stopped) return;
+            juce::MessageManager::callAsync([weak, separator, ask, dialogAsks, done, output = answer.output,
+                                             chosen = answer.succeeded] {
                 // A run closed meanwhile answers nothing.
                 auto alive = weak.lock();
                 if (alive == nullptr) return;
-                // Cancel, or a dialog that failed, ends with another status.
+                // Cancel, a dialog that failed and one ended by a signal
+                // choose nothing, whatever they printed first.
                 ChosenFiles files;
                 if (chosen && ask == DialogAsk::files) {
-                    files = readDialogAnswer(answer, separator);
-                } else if (const juce::File file = chosen ? fileFromDialogAnswer(answer) : juce::File();
+                    files = readDialogAnswer(output, separator);
+                } else if (const juce::File file = chosen ? fileFromDialogAnswer(output) : juce::File();
                            file != juce::File()) {
                     files.files.add(file);
                 }
@@ -850,12 +819,9 @@ public:
         return run;
     }
 
-    // Ends a dialog still up, never a process that merely got its number.
+    // Ends a dialog still up, and waits for none of its children.
     ~SystemDialogRun() {
-        {
-            const std::lock_guard<std::mutex> lock(ending_);
-            if (!ended_) child_.kill();
-        }
+        program_.stop();
         if (reader_.joinable()) reader_.join();
     }
 
@@ -905,25 +871,7 @@ private:
         return args;
     }
 
-    // Waits until the dialog has ended and gives its exit status; it is
-    // reaped under the lock, so that closing the run kills it only while it
-    // is still there.
-    juce::uint32 waitForEnd() {
-        for (;;) {
-            {
-                const std::lock_guard<std::mutex> lock(ending_);
-                if (!child_.isRunning()) {
-                    ended_ = true;
-                    return child_.getExitCode();
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    juce::ChildProcess child_;
-    std::mutex ending_;
-    bool ended_ = false;  // reaped: its number may be another process's now
+    platform::AnsweringProgram program_;
     std::thread reader_;
 };
 
@@ -946,7 +894,7 @@ void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
         done(file);
         return;
     }
-    ui::widgets::askToReplaceZem(file.getFileName(), juce::TopLevelWindow::getActiveTopLevelWindow(),
+    ui::widgets::askToReplaceZem(file.getFullPathName(), juce::TopLevelWindow::getActiveTopLevelWindow(),
                                  [done = std::move(done), file] { done(file); });
 }
 

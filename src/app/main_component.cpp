@@ -430,7 +430,7 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         }
         // A system dialog warned about the name as typed, not about that
         // name with ".zem": ask before replacing the file with it.
-        ui::widgets::askToReplaceZem(target.getFileName(), self, [safe, target, continuation, agreed] {
+        ui::widgets::askToReplaceZem(target.getFullPathName(), self, [safe, target, continuation, agreed] {
             if (auto* owner = safe.getComponent()) owner->write(target, continuation, std::nullopt, agreed);
         });
     });

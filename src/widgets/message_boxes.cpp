@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "widgets/box_text.hpp"
 #include "widgets/closing_click.hpp"
 
 namespace vt6::ui::widgets {
@@ -65,7 +66,12 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
     // The box is a window of its own. A click that answers it ends there:
     // the box is still up when the answer comes.
     auto box = std::make_shared<juce::Component::SafePointer<juce::Component>>();
-    juce::AlertWindow::showAsync(options,
+    // Its text in lines that fit it (the framework's box breaks lines only
+    // at spaces), measured in the look the framework draws it in.
+    auto* associated = options.getAssociatedComponent();
+    auto& look = associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
+    const bool icon = options.getIconType() != juce::MessageBoxIconType::NoIcon;
+    juce::AlertWindow::showAsync(options.withMessage(boxMessage(options.getMessage(), icon, associated, look)),
                                  [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
                                      if (auto* shown = box->getComponent()) swallowRestOfClick(*shown);
                                      back.windowClosed();
@@ -95,6 +101,9 @@ public:
         : juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(),
                             options.getAssociatedComponent()) {
         jassert(options.getNumButtons() == 2);
+        // Its text in lines that fit it, as every box's.
+        setMessage(boxMessage(options.getMessage(), options.getIconType() != juce::MessageBoxIconType::NoIcon,
+                              options.getAssociatedComponent(), getLookAndFeel()));
         addButton(options.getButtonText(0), 1);
         addButton(options.getButtonText(1), 0);
         for (auto* child : getChildren())
@@ -199,8 +208,8 @@ void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<vo
     showReplaceQuestionBox(options, std::move(answered));
 }
 
-void askToReplaceZem(const juce::String& fileName, juce::Component* associated, std::function<void()> replace) {
-    askBeforeReplacing(replaceOptions(fileName + " already exists. Replace it?", associated), std::move(replace));
+void askToReplaceZem(const juce::String& path, juce::Component* associated, std::function<void()> replace) {
+    askBeforeReplacing(replaceOptions(path + " already exists. Replace it?", associated), std::move(replace));
 }
 
 void askToReplaceChangedZem(const juce::String& fileName, juce::Component* associated,

@@ -70,8 +70,9 @@ void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<vo
 void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
 
 // Asks "Replace zem" before a save replaces a file the user was not warned
-// about; `fileName` is the name (or path) the user knows it by.
-void askToReplaceZem(const juce::String& fileName, juce::Component* associated, std::function<void()> replace);
+// about, named by its full `path`: one name can be in many folders, and a
+// file picked in one may be alike to one in the working folder.
+void askToReplaceZem(const juce::String& path, juce::Component* associated, std::function<void()> replace);
 
 // Asks "Replace zem" before a save replaces the open file when another
 // program changed it on disk since it was opened or last saved: the user is

@@ -229,7 +229,7 @@ TEST_F(SaveTest, AnExtensionChangeThatHitsAnotherFileAsksFirst) {
         main->save(true, {});
         ASSERT_GE(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "Replace zem");
-        EXPECT_EQ(boxes[0].message, "other.zem already exists. Replace it?");
+        EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(files.path("other.zem").c_str()) + " already exists. Replace it?");
         waitForSave();
         EXPECT_EQ(test::TempDir::contents(other) != before, c.written);
     }
@@ -300,7 +300,8 @@ TEST_F(SaveTest, TheNameChosenGetsZemAddedNeverReplaced) {
         if (c.saved == nullptr) {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].title, "Replace zem");
-            EXPECT_EQ(boxes[0].message, "Kit v1.zem already exists. Replace it?");
+            EXPECT_EQ(boxes[0].message,
+                      juce::String::fromUTF8(files.path("Kit v1.zem").c_str()) + " already exists. Replace it?");
             EXPECT_EQ(MainComponentTestAccess(*main).current(), juce::File(open1));
         } else {
             EXPECT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;

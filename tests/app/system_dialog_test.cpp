@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -49,10 +52,16 @@ juce::Button* findButton(juce::Component& root, const juce::String& text) {
 // Answers with the NUL-separated paths in $ZEM_PICKED, joined as the real
 // program joins them: kdialog a line each, zenity with the separator it was
 // given ("|" when none). With no path picked it answers nothing and ends as
-// Cancel does, with 1; otherwise it ends with $ZEM_EXIT, 0 when unset. Its
-// name and arguments go to $ZEM_PICKED.args.
+// Cancel does, with 1; otherwise it ends with $ZEM_EXIT, 0 when unset, or
+// sends itself $ZEM_SIGNAL once it has answered. Its name and arguments go
+// to $ZEM_PICKED.args. As wrapper scripts do, it can leave a child holding
+// its output open for $ZEM_LINGER seconds, and stay up itself (in a child
+// of its own) for $ZEM_HOLD seconds before it answers; the numbers of these
+// children go to $ZEM_PICKED.children.
 constexpr const char* kStandIn = R"sh(#!/bin/bash
 printf '%s\0' "$(basename "$0")" "$@" > "$ZEM_PICKED.args"
+if [ -n "$ZEM_LINGER" ]; then sleep "$ZEM_LINGER" & echo $! >> "$ZEM_PICKED.children"; fi
+if [ -n "$ZEM_HOLD" ]; then sleep "$ZEM_HOLD" & echo $! >> "$ZEM_PICKED.children"; wait $!; fi
 [ -s "$ZEM_PICKED" ] || exit 1
 sep='|'
 for a in "$@"; do
@@ -66,6 +75,7 @@ while IFS= read -r -d '' p; do
   first=0
 done < "$ZEM_PICKED"
 printf '\n'
+if [ -n "$ZEM_SIGNAL" ]; then kill -"$ZEM_SIGNAL" $$; fi
 exit "${ZEM_EXIT:-0}"
 )sh";
 
@@ -114,12 +124,27 @@ struct SystemDialogTest : ::testing::Test {
         });
     }
     void TearDown() override {
+        endStandInChildren();
         ui::widgets::setMessageBoxPresenter({});
         workingBefore.setAsCurrentWorkingDirectory();
     }
     void pick(const std::vector<std::string>& paths) {
         std::ofstream out(pickedList, std::ios::binary | std::ios::trunc);
         for (const auto& p : paths) out << p << '\0';
+    }
+    // The children stand-ins left holding their output, ended.
+    void endStandInChildren() {
+        {
+            std::ifstream children(pickedList + ".children");
+            for (pid_t child; children >> child;) ::kill(child, SIGKILL);
+        }
+        std::filesystem::remove(pickedList + ".children");
+    }
+    size_t standInChildren() const {
+        std::ifstream children(pickedList + ".children");
+        size_t count = 0;
+        for (pid_t child; children >> child;) count += ::kill(child, 0) == 0 ? 1 : 0;
+        return count;
     }
     void hit(const std::string& path) { ASSERT_TRUE(test::writeAudioFile(fileAt(path), test::hitAudio(4410), 44100.0)); }
 };
@@ -348,9 +373,11 @@ TEST_F(SystemDialogTest, EveryDialogActsOnTheFilePickedWhole) {
 
 // SAVE AS onto a file that is there asks one question before replacing it,
 // whichever dialog was shown: zenity is not asked to confirm, so the program
-// asks, naming the file the save replaces (with its ".zem"); kdialog's save
-// dialog asks itself and cannot be told not to, so the program asks nothing
-// more. Cancel writes nothing.
+// asks, naming the file the save replaces (with its ".zem") by its full
+// path, as the program's own chooser does: "~kit.zem" picked in one folder
+// is not the working folder's "~kit.zem"; kdialog's save dialog asks itself
+// and cannot be told not to, so the program asks nothing more. Cancel writes
+// nothing.
 TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
     const std::string kits = dir.path("kits");
     ASSERT_TRUE(std::filesystem::create_directory(kits));
@@ -364,9 +391,12 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
         std::string written;  // empty: nothing
     };
     const std::string old = kits + "/old.zem", spaced = kits + "/old.zem ", bare = kits + "/old";
-    const juce::String askedOld = "Replace zem: old.zem already exists. Replace it?";
-    const juce::String askedKit = "Replace zem: kit.zem already exists. Replace it?";
-    const std::vector<std::string> there = {old, spaced, kits + "/kit", kits + "/kit.zem"};
+    const auto asked = [](const std::string& path) {
+        return "Replace zem: " + juce::String::fromUTF8(path.c_str()) + " already exists. Replace it?";
+    };
+    const juce::String askedOld = asked(old), askedKit = asked(kits + "/kit.zem"), askedTilde = asked(kits + "/~kit.zem");
+    const std::vector<std::string> there = {old,           spaced,           kits + "/kit", kits + "/kit.zem", kits + "/~kit",
+                                            kits + "/~kit.zem", work + "/~kit.zem"};
     const Case cases[] = {
         {"zenity, Replace", false, old, 1, {askedOld}, old},
         {"zenity, Cancel", false, old, 0, {askedOld}, ""},
@@ -380,6 +410,10 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
          kits + "/kit.zem"},
         {"kdialog, a file there without \".zem\" beside the kit with it", true, kits + "/kit", 1, {askedKit},
          kits + "/kit.zem"},
+        // The working folder holds a "~kit.zem" too.
+        {"zenity, \"~kit.zem\" in another folder", false, kits + "/~kit.zem", 0, {askedTilde}, ""},
+        {"zenity, \"~kit\" in another folder", false, kits + "/~kit", 1, {askedTilde}, kits + "/~kit.zem"},
+        {"kdialog, \"~kit\" in another folder", true, kits + "/~kit", 0, {askedTilde}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -537,8 +571,9 @@ TEST_F(SystemDialogTest, OneAnswerIsOnePathAndDoubtsAreNamed) {
 }
 
 // Cancel (no answer, status 1) chooses nothing, and neither does an answer
-// from a dialog that ended with any status but 0: nothing is opened, written
-// or imported, no question is asked, and the working folder stays.
+// from a dialog that ended with any status but 0, or that a signal ended
+// after it printed a path: nothing is opened, written or imported, no
+// question is asked, and the working folder stays.
 TEST_F(SystemDialogTest, ADialogThatDidNotEndWithZeroChoosesNothing) {
     const std::string kits = dir.path("kits");
     ASSERT_TRUE(std::filesystem::create_directory(kits));
@@ -550,42 +585,100 @@ TEST_F(SystemDialogTest, ADialogThatDidNotEndWithZeroChoosesNothing) {
                                                    {Dialog::saveAs, kits + "/new"},
                                                    {Dialog::folder, kit + "/hits"},
                                                    {Dialog::samples, kit + "/hits/a.wav"}};
-    Env status("ZEM_EXIT", "1");
-    for (const bool kde : {false, true})
-        for (const auto& [dialog, answer] : answers)
-            for (const bool answered : {false, true}) {
-                SCOPED_TRACE(std::string(kde ? "kdialog, " : "zenity, ") + answer + (answered ? ", answered" : ""));
-                ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
-                Env session("KDE_FULL_SESSION", kde ? "true" : "false");
-                pick(answered ? std::vector<std::string>{answer} : std::vector<std::string>{});
-                std::filesystem::remove(pickedList + ".args");
-                std::filesystem::remove(kits + "/new.zem");
-                boxes.clear();
-                MainComponent main;
-                MainComponentTestAccess access(main);
-                if (dialog == Dialog::open) {
-                    access.button("OPEN ZEM").onClick();
-                } else if (dialog == Dialog::saveAs) {
-                    main.openFile(fileAt(base));
-                    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
-                    main.save(true, {});
-                } else {
-                    access.mountNew();
-                    auto* importSamples = findButton(*main.overlay(), "IMPORT SAMPLES");
-                    ASSERT_NE(importSamples, nullptr);
-                    (dialog == Dialog::folder ? static_cast<juce::Button&>(access.importFolder()) : *importSamples)
-                        .triggerClick();
+    const std::pair<const char*, const char*> ends[] = {{"ZEM_EXIT", "1"}, {"ZEM_SIGNAL", "TERM"}};
+    for (const auto& [how, value] : ends)
+        for (const bool kde : {false, true})
+            for (const auto& [dialog, answer] : answers)
+                for (const bool answered : {false, true}) {
+                    // Unanswered, the stand-in ends as Cancel does before any signal.
+                    if (std::string(how) == "ZEM_SIGNAL" && !answered) continue;
+                    Env end(how, value);
+                    SCOPED_TRACE(std::string(how) + "=" + value + (kde ? ", kdialog, " : ", zenity, ") + answer +
+                                 (answered ? ", answered" : ""));
+                    ASSERT_TRUE(fileAt(work).setAsCurrentWorkingDirectory());
+                    Env session("KDE_FULL_SESSION", kde ? "true" : "false");
+                    pick(answered ? std::vector<std::string>{answer} : std::vector<std::string>{});
+                    std::filesystem::remove(pickedList + ".args");
+                    std::filesystem::remove(kits + "/new.zem");
+                    boxes.clear();
+                    MainComponent main;
+                    MainComponentTestAccess access(main);
+                    if (dialog == Dialog::open) {
+                        access.button("OPEN ZEM").onClick();
+                    } else if (dialog == Dialog::saveAs) {
+                        main.openFile(fileAt(base));
+                        ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+                        main.save(true, {});
+                    } else {
+                        access.mountNew();
+                        auto* importSamples = findButton(*main.overlay(), "IMPORT SAMPLES");
+                        ASSERT_NE(importSamples, nullptr);
+                        (dialog == Dialog::folder ? static_cast<juce::Button&>(access.importFolder()) : *importSamples)
+                            .triggerClick();
+                    }
+                    ASSERT_TRUE(test::pumpUntil([&] { return !dialogArgs(pickedList).empty(); }, 20000));
+                    // The answer is taken on the message thread once the dialog has ended.
+                    test::pumpFor(500);
+                    EXPECT_FALSE(main.isBusy());
+                    EXPECT_EQ(access.current(), dialog == Dialog::saveAs ? fileAt(base) : juce::File());
+                    EXPECT_FALSE(fileAt(kits + "/new.zem").exists());
+                    EXPECT_TRUE(access.importedKeys().empty());
+                    EXPECT_EQ(boxes, std::vector<juce::String>{});
+                    EXPECT_EQ(workingFolder(), work);
                 }
-                ASSERT_TRUE(test::pumpUntil([&] { return !dialogArgs(pickedList).empty(); }, 20000));
-                // The answer is taken on the message thread once the dialog has ended.
-                test::pumpFor(500);
-                EXPECT_FALSE(main.isBusy());
-                EXPECT_EQ(access.current(), dialog == Dialog::saveAs ? fileAt(base) : juce::File());
-                EXPECT_FALSE(fileAt(kits + "/new.zem").exists());
-                EXPECT_TRUE(access.importedKeys().empty());
-                EXPECT_EQ(boxes, std::vector<juce::String>{});
-                EXPECT_EQ(workingFolder(), work);
-            }
+}
+
+// A dialog whose child keeps its output open after the dialog itself has
+// ended (wrapper scripts leave such children) holds nothing: the file is
+// opened once the dialog has ended, long before the child lets go, and
+// neither OPEN again nor closing the window waits for the child, nor for a
+// dialog still up. The children sleep far longer than any wait here, so a
+// program that waited for them shows as a wait of that length, not as a
+// matter of a few milliseconds.
+TEST_F(SystemDialogTest, ADialogsChildrenHoldNeitherTheAnswerNorTheWindow) {
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string other = test::writeKit(kits + "/other.zem", 3, 2);
+    constexpr int kChildSeconds = 60;
+    constexpr int kFarBelowMs = kChildSeconds * 1000 / 4;
+    constexpr double kFarBelow = kFarBelowMs / 1000.0;
+    Env linger("ZEM_LINGER", std::to_string(kChildSeconds));
+    using Clock = std::chrono::steady_clock;
+    const auto secondsFor = [](const std::function<void()>& act) {
+        const auto start = Clock::now();
+        act();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    pick({other});
+    for (const bool kde : {false, true}) {
+        SCOPED_TRACE(kde ? "kdialog" : "zenity");
+        Env session("KDE_FULL_SESSION", kde ? "true" : "false");
+        {
+            auto main = std::make_unique<MainComponent>();
+            MainComponentTestAccess access(*main);
+            access.button("OPEN ZEM").onClick();
+            EXPECT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.current() == fileAt(other); },
+                                        kFarBelowMs));
+            EXPECT_EQ(standInChildren(), 1u);
+            // OPEN again while the first dialog's child still holds its output.
+            std::filesystem::remove(pickedList + ".args");
+            EXPECT_LT(secondsFor([&] { access.button("OPEN ZEM").onClick(); }), kFarBelow);
+            EXPECT_TRUE(test::pumpUntil([&] { return !dialogArgs(pickedList).empty(); }, kFarBelowMs));
+            // Closing the window with two such children about.
+            EXPECT_LT(secondsFor([&] { main.reset(); }), kFarBelow);
+        }
+        endStandInChildren();
+        {
+            // The dialog is still up (waiting on a child of its own) when the window closes.
+            Env hold("ZEM_HOLD", std::to_string(kChildSeconds));
+            auto main = std::make_unique<MainComponent>();
+            MainComponentTestAccess access(*main);
+            access.button("OPEN ZEM").onClick();
+            EXPECT_TRUE(test::pumpUntil([&] { return standInChildren() == 2u; }, kFarBelowMs));
+            EXPECT_LT(secondsFor([&] { main.reset(); }), kFarBelow);
+        }
+        endStandInChildren();
+    }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
 
+#include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/file_access.hpp"
+#include "widgets/gui_support.hpp"
+#include "widgets/look_and_feel.hpp"
+#include "widgets/message_boxes.hpp"
 
 namespace vt6::maker {
 namespace {
@@ -658,6 +663,139 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
         platform::setGroupsOfUserForTesting(nullptr);
         platform::setMembersOfGroupForTesting(nullptr);
     }
+}
+
+// Where a box puts ink (its text and icon; not its background, outline or
+// buttons), in its own coordinates: painted with no clip at all, so that
+// text running out of the box shows as ink outside it.
+juce::Rectangle<int> inkOf(juce::AlertWindow& box) {
+    struct Unclipped final : juce::LowLevelGraphicsSoftwareRenderer {
+        using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+        bool clipToRectangle(const juce::Rectangle<int>&) override { return true; }
+        bool clipToRectangleList(const juce::RectangleList<int>&) override { return true; }
+        void excludeClipRectangle(const juce::Rectangle<int>&) override {}
+        void clipToPath(const juce::Path&, const juce::AffineTransform&) override {}
+        void clipToImageAlpha(const juce::Image&, const juce::AffineTransform&) override {}
+    };
+    for (const int id : {juce::AlertWindow::backgroundColourId, juce::AlertWindow::outlineColourId})
+        box.setColour(id, juce::Colours::transparentBlack);
+    const int margin = box.getWidth();
+    juce::Image image(juce::Image::ARGB, box.getWidth() + 2 * margin, box.getHeight() + 2 * margin, true);
+    {
+        Unclipped context(image);
+        juce::Graphics g(context);
+        g.setOrigin({margin, margin});
+        static_cast<juce::Component&>(box).paint(g);
+    }
+    juce::Rectangle<int> ink;
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (pixels.getPixelColour(x, y).getAlpha() > 0) {
+                const juce::Rectangle<int> dot(x - margin, y - margin, 1, 1);
+                ink = ink.isEmpty() ? dot : ink.getUnion(dot);
+            }
+    return ink;
+}
+
+// Every question and refusal that names a path shows all of it in its box,
+// broken at "/" where a line must end, the file's name whole on a line of
+// its own text, and the box stays on the screen: the framework's box breaks
+// lines only at spaces, so a path of 211 characters ran out of it on a
+// 1280-pixel screen, the file's name cut off. Shown in the real boxes: the
+// question before replacing (the program's own box, in the default look)
+// and the box a refusal comes in, beside a window in the program's look.
+// Registered to run on a 1280x720 screen of its own, too.
+TEST(UserMessagesBox, EveryTextNamingAPathIsShownWholeInItsBox) {
+    const std::string folder = "/home/drummer/Sample_Libraries/Acoustic_Snares_Multisampled_Round_Robin/"
+                               "Brass_Shell_Snares_Vintage_Collection_Remastered_2024/Kit_Pieces_Part2";
+    const std::string name = "Brass_Snare_14x6.5_Supraphonic_Close_And_Room_Velocity_Layers_16.zem";
+    const std::string path = folder + "/" + name;
+    ASSERT_EQ(path.size(), 211u);
+    platform::Takeover takeover;
+    takeover.why = platform::NotWritable::bits;
+    takeover.before = platform::opaqueFileAccess(4321, 8765, 0664);
+    takeover.after = platform::planAccess(takeover.before, 4322, 8766, true);
+    takeover.change = platform::compareAccess(takeover.before, takeover.after,
+                                              [](uint32_t) { return std::optional<std::vector<uint32_t>>(); });
+    const auto u = [](const std::string& text) { return juce::String::fromUTF8(text.c_str()); };
+    struct Case {
+        const char* what;
+        bool question;  // the question before replacing, else a refusal
+        juce::String text;
+        std::string named;  // the file or folder named, whose last name is to stay whole
+    };
+    const Case cases[] = {
+        {"already exists", true, u(path) + " already exists. Replace it?", path},
+        {"changed on disk", true,
+         u(path) + " changed on disk since it was opened. Replacing it discards those changes. Replace it?", path},
+        {"may not write", true, u(takeoverQuestionText(path, takeover)), path},
+        {"save folder missing", false, u(saveFolderMissingText(folder)), folder},
+        {"changed while saving", false, u(changedWhileSavingText(path)), path},
+        {"not agreed", false, u(notAgreedSaveText(path)), path},
+        {"marked file", false, u(markedFileSaveText(path)), path},
+        {"open source gone", false, u(openSourceGoneText(path)), path},
+        {"open source unreadable", false, u(openSourceUnreadableText(path)), path},
+        {"temporary folder unwritable", false, u(temporaryFolderUnwritableText(folder)), folder},
+        {"temporary folder full", false, u(workingCopyFolderFullText(folder)), folder},
+        {"import stopped", false, u(importStoppedText(path)), path},
+        {"import refused", false, u(importRefusalText(6, path)), path},
+        {"no folder made", false, newFolderRefusal(u(folder), "Snares", EACCES), folder},
+    };
+    ui::widgets::setMessageBoxPresenter({});
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(screen, nullptr);
+    SCOPED_TRACE("screen " + screen->userArea.toString());
+    ui::widgets::V6LookAndFeel look;
+    juce::Component window;
+    window.setLookAndFeel(&look);
+    window.setBounds(screen->userArea.reduced(40));
+    window.addToDesktop(0);
+    window.setVisible(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const juce::String title = c.question ? "Replace zem" : "Cannot save zem";
+        if (c.question) {
+            ui::widgets::askToReplaceUnwritableZem(c.text, nullptr, [] {});
+        } else {
+            ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
+                                                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                                 .withTitle(title)
+                                                 .withMessage(c.text)
+                                                 .withButton("OK")
+                                                 .withAssociatedComponent(&window));
+        }
+        juce::AlertWindow* box = nullptr;
+        ASSERT_TRUE(test::pumpUntil([&] {
+            box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+            return box != nullptr && box->isShowing();
+        }, 5000));
+        // The whole text is the box's, only broken into lines.
+        const juce::String shown = box->getDescription();
+        EXPECT_EQ(shown.removeCharacters("\n"), title + ". " + c.text);
+        juce::StringArray lines;
+        lines.addTokens(shown, "\n", "");
+        const juce::String last = u(c.named.substr(c.named.rfind('/') + 1));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const juce::String& l) { return l.contains(last); }))
+            << shown;
+        // All of it within the box, above its buttons; the box on the screen.
+        const juce::Rectangle<int> ink = inkOf(*box);
+        EXPECT_FALSE(ink.isEmpty());
+        // Text runs out to the right and below; the default look's icon
+        // reaches out over the top-left corner by design, clipped there.
+        int buttonsTop = box->getHeight();
+        for (auto* child : box->getChildren())
+            if (dynamic_cast<juce::Button*>(child) != nullptr) buttonsTop = std::min(buttonsTop, child->getY());
+        EXPECT_LE(ink.getRight(), box->getWidth()) << ink.toString() << " in a box " << box->getWidth() << "x"
+                                                   << box->getHeight() << ": " << shown;
+        EXPECT_LE(ink.getBottom(), buttonsTop) << ink.toString() << ": " << shown;
+        EXPECT_TRUE(screen->userArea.contains(box->getScreenBounds())) << box->getScreenBounds().toString();
+        box->exitModalState(0);
+        ASSERT_TRUE(test::pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                                    5000));
+    }
+    window.removeFromDesktop();
+    window.setLookAndFeel(nullptr);
 }
 
 }  // namespace

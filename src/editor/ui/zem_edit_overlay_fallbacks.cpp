@@ -288,7 +288,7 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
                                    (current.empty() || logic::normalizePath(target) != logic::normalizePath(current));
         if (replacesOther) {
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
-            widgets::askToReplaceZem(utf8(logic::fileNamePart(target)), this, [safe, name, then] {
+            widgets::askToReplaceZem(utf8(target), this, [safe, name, then] {
                 if (auto* self = safe.getComponent()) self->saveUnderName(name, then);
             });
             return;
@@ -341,7 +341,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     // extension turned it into: ask before replacing that.
     if (target != chosenPath && logic::queryFileInfo(target).exists) {
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
-        widgets::askToReplaceZem(utf8(logic::fileNamePart(target)), this, [safe, target, then] {
+        widgets::askToReplaceZem(utf8(target), this, [safe, target, then] {
             if (auto* self = safe.getComponent()) self->saveAtLocation(target, then);
         });
         return;

@@ -909,7 +909,7 @@ TEST(FallbackSave, ANameOfAnotherZemIsReplacedOnlyWhenConfirmed) {
         answerSaveDialog(o, [](SaveDialogContent& c) { c.nameEditor.setText("Kick", true); }, 1);
         ASSERT_EQ(r.boxes.size(), 1u);
         EXPECT_EQ(r.boxes[0].getTitle(), "Replace zem");
-        EXPECT_EQ(r.boxes[0].getMessage(), "Kick.zem already exists. Replace it?");
+        EXPECT_EQ(r.boxes[0].getMessage(), juce::String::fromUTF8(other.c_str()) + " already exists. Replace it?");
         r.answer(answer);
         EXPECT_EQ(test::TempDir::contents(other) == before, answer == 0) << answer;
         EXPECT_EQ(f.host.saved.size(), answer == 1 ? 1u : 0u);
@@ -1091,7 +1091,9 @@ TEST(FallbackSave, ChosenPlacesAreCheckedBeforeSaving) {
         o.doSave([&] { continued = true; });
         if (c.replaceAnswer) {
             ASSERT_EQ(r.boxes.size(), 1u) << c.what;
-            EXPECT_EQ(r.boxes[0].getMessage(), "Kick.zem already exists. Replace it?") << c.what;
+            EXPECT_EQ(r.boxes[0].getMessage(),
+                      juce::String::fromUTF8((f.host.libraryFolder + "/Kick.zem").c_str()) + " already exists. Replace it?")
+                << c.what;
             r.answer(*c.replaceAnswer);
         }
         const bool written = std::string(c.writtenAt).size() > 0;

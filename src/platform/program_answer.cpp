@@ -1,0 +1,181 @@
+#include "platform/program_answer.hpp"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vt6::platform {
+
+namespace {
+
+// Through the system call itself: Debian 12's header declares the library's
+// wrappers without C linkage.
+int openPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+bool killThrough(int pidFd) { return ::syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0) == 0; }
+
+// A process started with SIGCHLD ignored has its children reaped by the
+// system, and no exit status could be read: the dialog's would be unknown.
+void keepChildStatuses() {
+    struct sigaction now {};
+    if (::sigaction(SIGCHLD, nullptr, &now) != 0) return;
+    if (now.sa_handler != SIG_IGN && (now.sa_flags & SA_NOCLDWAIT) == 0) return;
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGCHLD, &standard, nullptr);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+AnsweringProgram::~AnsweringProgram() {
+    stop();
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        // Killed just now, it ends at once; its children are no concern.
+        if (pid_ > 0 && !reaped_) {
+            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+        }
+    }
+    closeFd(out_);
+    closeFd(pidFd_);
+    closeFd(wake_[0]);
+    closeFd(wake_[1]);
+}
+
+bool AnsweringProgram::start(const std::vector<std::string>& args) {
+    if (args.empty() || pid_ > 0) return false;
+    keepChildStatuses();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // The write end becomes its standard output (dup2 clears close-on-exec
+    // there); everything else of ours closes on exec.
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A signal this process ignores or blocks would otherwise stay so in the
+    // dialog: a TERM sent to end it could go unheard.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(pipeFds[1]);
+    if (failed != 0) {
+        ::close(pipeFds[0]);
+        return false;
+    }
+    pid_ = pid;
+    out_ = pipeFds[0];
+    ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
+    // Unreaped, the number is still this program's.
+    pidFd_ = openPidFd(pid_);
+    if (pidFd_ >= 0) ::fcntl(pidFd_, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+bool AnsweringProgram::reapIfEnded(int& status) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (!reaped_) {
+        int state = 0;
+        pid_t got;
+        while ((got = ::waitpid(pid_, &state, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (got == 0) return false;
+        reaped_ = true;
+        // Reaped by someone else: ended, how is not known.
+        status_ = got == pid_ ? state : -1;
+    }
+    status = status_;
+    return true;
+}
+
+void AnsweringProgram::readAvailable(std::string& out, bool& open) const {
+    char buffer[4096];
+    while (open) {
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            open = false;  // every writer has closed it
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else if (errno != EINTR) {
+            open = false;
+        }
+    }
+}
+
+ProgramAnswer AnsweringProgram::collect() {
+    ProgramAnswer answer;
+    if (pid_ <= 0) return answer;
+    bool open = true;
+    while (!stop_.load()) {
+        int status = 0;
+        if (reapIfEnded(status)) {
+            // Whatever it wrote is in the pipe by now; what a child of its
+            // writes later is no part of its answer.
+            readAvailable(answer.output, open);
+            answer.succeeded = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return answer;
+        }
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {wake_[0], POLLIN, 0};
+        if (pidFd_ >= 0) fds[count++] = {pidFd_, POLLIN, 0};
+        if (open) fds[count++] = {out_, POLLIN, 0};
+        // Without a descriptor for its end, the end is looked for now and then.
+        ::poll(fds, count, pidFd_ >= 0 ? -1 : 20);
+        readAvailable(answer.output, open);
+    }
+    answer.stopped = true;
+    answer.output.clear();
+    return answer;
+}
+
+void AnsweringProgram::stop() {
+    stop_.store(true);
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (pid_ > 0 && !reaped_) {
+            if (pidFd_ < 0 || !killThrough(pidFd_)) ::kill(pid_, SIGKILL);
+        }
+    }
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
+    }
+}
+
+}  // namespace vt6::platform

@@ -1,0 +1,60 @@
+#pragma once
+// A program run for the answer it prints (the system's file dialogs): what
+// it wrote to its standard output by the time it ended, and how it ended.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vt6::platform {
+
+struct ProgramAnswer {
+    std::string output;     // what the program wrote before it ended
+    bool succeeded = false;  // it ended by itself with exit status 0
+    bool stopped = false;    // stop() came first: no answer at all
+};
+
+// One program started with its standard output on a pipe of ours and its
+// standard error on /dev/null. Its end is the program's own: a child it
+// leaves behind may hold the pipe open for as long as it likes (wrapper
+// scripts do), and nobody waits for that.
+class AnsweringProgram {
+public:
+    AnsweringProgram() = default;
+    // Ends the program if it is still running; never waits on its children.
+    ~AnsweringProgram();
+    AnsweringProgram(const AnsweringProgram&) = delete;
+    AnsweringProgram& operator=(const AnsweringProgram&) = delete;
+
+    // `args[0]` is looked up on the search path. The program starts with
+    // every signal at its default and none blocked, whatever this process
+    // ignores or blocks. False when it could not be started.
+    bool start(const std::vector<std::string>& args);
+
+    // Blocks (on a thread of the caller's own) until the program has ended
+    // or stop() is called, reading its output as it comes so that it never
+    // stalls on a full pipe.
+    ProgramAnswer collect();
+
+    // Any thread: ends the program if it is still running and makes
+    // collect() return at once, stopped.
+    void stop();
+
+private:
+    bool reapIfEnded(int& status);
+    void readAvailable(std::string& out, bool& open) const;
+
+    std::mutex lock_;       // the program's number is signalled only while it is not reaped
+    pid_t pid_ = -1;
+    int pidFd_ = -1;        // readable once the program has ended; -1 where the system has none
+    bool reaped_ = false;
+    int status_ = 0;        // waitpid's, once reaped
+    int out_ = -1;          // the read end of the program's standard output
+    int wake_[2] = {-1, -1};  // stop() writes a byte here
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace vt6::platform
