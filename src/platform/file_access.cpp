@@ -385,6 +385,8 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
     OwnerChange change;
     const bool ownerChanged = after.owner != before.owner;
     const bool groupChanged = after.group != before.group;
+    size_t users = 0, groups = 0, pairs = 0;
+    std::string alsoInName;
     for (const IdentityAccess& who : compareAccess(before, after)) {
         using Kind = IdentityAccess::Kind;
         if (who.kind == Kind::owner && ownerChanged) {
@@ -402,6 +404,10 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             continue;
         }
         if (who.lost() == 0) continue;
+        // Names for the few the words name; the rest go by number.
+        const auto named = [](size_t& count, auto name, uint32_t id) {
+            return ++count <= kFallsNamed ? name(id) : std::to_string(id);
+        };
         OwnerChange::Fall fall;
         fall.before = who.before;
         fall.after = who.after;
@@ -409,12 +415,18 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             case Kind::owner:
             case Kind::user:
                 fall.who = OwnerChange::Fall::Who::user;
-                fall.name = userNameOf(who.id);
+                fall.name = named(users, userNameOf, who.id);
                 break;
             case Kind::group:
                 fall.who = OwnerChange::Fall::Who::group;
-                fall.name = groupNameOf(who.id);
-                if (who.alsoIn) fall.alsoIn = groupNameOf(*who.alsoIn);
+                if (who.alsoIn) {
+                    fall.name = named(pairs, groupNameOf, who.id);
+                    // Always the new file's group: one look for them all.
+                    if (alsoInName.empty()) alsoInName = groupNameOf(*who.alsoIn);
+                    fall.alsoIn = alsoInName;
+                } else {
+                    fall.name = who.id == after.group ? groupNameOf(who.id) : named(groups, groupNameOf, who.id);
+                }
                 // The new group's members whom neither file names, as one.
                 fall.membersUnknown = (who.id == after.group || who.alsoIn) && groupChanged;
                 if (who.heldBy) {

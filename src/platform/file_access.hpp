@@ -118,6 +118,11 @@ struct IdentityAccess {
 // file names, as one class.
 std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after);
 
+// How many users, groups and pairs of groups whose access falls a save's
+// words name one by one; the rest of each kind are said as one class, and
+// only those named are looked up.
+inline constexpr size_t kFallsNamed = 3;
+
 // What a save that replaced `before` by `after` says of it: whose the file
 // is now and what the former owner and group keep, where they changed, and
 // everybody else whose access falls, by name or class. `keptError`: why no

@@ -489,6 +489,83 @@ TEST(UserMessages, TheTakeoverQuestionSaysOnlyWhatTheSystemShowedAndTheSaveKeeps
     }
 }
 
+// A list naming hundreds, which the file system will not hold: the status
+// and the question name a few users and groups, then the rest of each as
+// one class, in a line a status row can show; and where a save may meet no
+// room for a list longer than the one the file held, the question says
+// beforehand what it does then.
+TEST(UserMessages, AListNamingHundredsIsSaidInAFewClauses) {
+    using platform::AccessEntry;
+    using platform::FileAccess;
+    constexpr uint32_t kNone = platform::kAclNoId;
+    FileAccess before;
+    before.owner = 4321;
+    before.group = 8765;
+    before.mode = 0664;
+    std::vector<AccessEntry> entries{{0x01, 6, kNone}};
+    for (uint32_t uid = 20000; uid < 20400; ++uid) entries.push_back({0x02, 6, uid});
+    entries.push_back({0x04, 6, kNone});
+    for (uint32_t gid = 30000; gid < 30300; ++gid) entries.push_back({0x08, 6, gid});
+    entries.push_back({0x10, 6, kNone});
+    entries.push_back({0x20, 4, kNone});
+    before.list = entries;
+    const FileAccess bare = platform::planAccess(before, 4322, 8766, false);
+    const std::vector<platform::AttributeNotKept> notKept{{platform::kAccessListAttribute, ENOSPC}};
+    const std::string kNoRoom = ": there is no room for the access list that would keep it";
+    EXPECT_EQ(savedText("lib.zem", notKept, platform::ownerChangeOf(before, bare, ENOSPC)),
+              "Saved lib.zem, but without its access list: there is no room for it there. It now belongs to 4322: "
+              "only an administrator can give a file to another user; 4321 keeps read access and loses the write "
+              "access its owner had" + kNoRoom +
+                  ". Its group is now 8766: a user can give a file only to a group they are in; the group 8765 keeps "
+                  "read access and loses the write access its members had" + kNoRoom +
+                  "; 20000 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20001 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20002 keeps read access and loses the write access they had" + kNoRoom +
+                  "; the group 30000 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30001 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30002 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; anyone in both the group 30000 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30001 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30002 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; 397 more users the access list named lose some or all of the write access they had" +
+                  kNoRoom + "; 297 more groups' members the access list named lose some or all of the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 8766 and one of 297 more groups the access list named loses some or "
+                  "all of the write access they had" + kNoRoom + ".");
+
+    platform::Takeover t;
+    t.why = platform::NotWritable::bits;
+    t.before = before;
+    t.after = platform::planAccess(before, 4322, 8766, true);
+    t.change = platform::compareAccess(t.before, t.after);
+    t.shortAfter = platform::shortListAccess(before, 4322, 8766);
+    const std::string asked = takeoverQuestionText("lib.zem", t);
+    EXPECT_LT(asked.size(), 4000u) << asked;
+    const std::string shorter = " Should there be no room there for its access list, a shorter one keeps 4321's access";
+    ASSERT_NE(asked.find(shorter), std::string::npos) << asked;
+    EXPECT_EQ(asked.substr(asked.find(shorter) + shorter.size()),
+              "; 20000 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20001 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20002 keeps read access and loses the write access they had" + kNoRoom +
+                  "; the group 8765 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30000 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30001 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; anyone in both the group 30000 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30001 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30002 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; 397 more users the access list named lose some or all of the write access they had" + kNoRoom +
+                  "; 298 more groups' members the access list named lose some or all of the write access they had" +
+                  kNoRoom +
+                  "; anyone in both the group 8766 and one of 297 more groups the access list named loses some or "
+                  "all of the write access they had" + kNoRoom + ". Replace it anyway?");
+}
+
 // The users' groups as the system's databases would give them, for the
 // seam that words what a former owner keeps where no list can be set:
 // each user's groups, own group first.

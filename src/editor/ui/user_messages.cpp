@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace vt6::maker {
 
@@ -298,8 +299,14 @@ public:
         }
         text_ += keptText("the group " + name(), before, after, keptError_, "its members");
     }
-    void both(const std::string& group, const std::string& alsoIn, unsigned before, unsigned after) {
-        text_ += keptText(bothGroups(group, alsoIn), before, after, keptError_, "they");
+    template <typename Name, typename AlsoIn>
+    void both(const Name& group, const AlsoIn& alsoIn, unsigned before, unsigned after) {
+        if (++boths_ > kFew) {
+            if ((before & ~after & 7u) != 0 && bothAlsoIn_.empty()) bothAlsoIn_ = alsoIn();
+            moreBothLost_ |= before & ~after & 7u;
+            return;
+        }
+        text_ += keptText(bothGroups(group(), alsoIn()), before, after, keptError_, "they");
     }
     // The new group's members whom neither file names: what a group the
     // old file named gave holds them back, since any of them may be in it.
@@ -326,15 +333,23 @@ public:
         };
         more(users_, moreUsersLost_, " more users the access list named");
         more(groups_, moreGroupsLost_, " more groups' members the access list named");
+        if (boths_ > kFew && moreBothLost_ != 0) {
+            text += "; anyone in both the group " + bothAlsoIn_ + " and one of " + std::to_string(boths_ - kFew) +
+                    " more groups the access list named loses some or all of the " + accessWords(moreBothLost_) +
+                    " they had";
+            const std::string why = whyLost(keptError_, {});
+            if (!why.empty()) text += ": " + why;
+        }
         return text + last_;
     }
 
 private:
-    static constexpr size_t kFew = 3;
+    static constexpr size_t kFew = platform::kFallsNamed;
     int keptError_ = 0;
     std::string text_, last_;
-    size_t users_ = 0, groups_ = 0;
-    unsigned moreUsersLost_ = 0, moreGroupsLost_ = 0;
+    size_t users_ = 0, groups_ = 0, boths_ = 0;
+    unsigned moreUsersLost_ = 0, moreGroupsLost_ = 0, moreBothLost_ = 0;
+    std::string bothAlsoIn_;
 };
 
 std::string ownerChangeText(const platform::OwnerChange& change) {
@@ -373,7 +388,7 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
                     break;
                 case Who::group:
                     if (!fall.alsoIn.empty())
-                        words.both(fall.name, fall.alsoIn, fall.before, fall.after);
+                        words.both([&] { return fall.name; }, [&] { return fall.alsoIn; }, fall.before, fall.after);
                     else if (fall.membersUnknown)
                         words.newGroup(fall.name, fall.before, fall.after, fall.heldBy, fall.heldByGave);
                     else
@@ -398,7 +413,20 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
 
 std::string takeoverQuestionText(const std::string& fileName, const platform::Takeover& takeover) {
     using Kind = platform::IdentityAccess::Kind;
-    const auto owner = [&] { return platform::userNameOf(takeover.before.owner); };
+    // Each name looked up once: a file-based database reads through every
+    // entry before the one asked, groups of thousands of members included.
+    std::map<uint32_t, std::string> users, groups;
+    const auto userName = [&](uint32_t uid) -> const std::string& {
+        auto [at, fresh] = users.try_emplace(uid);
+        if (fresh) at->second = platform::userNameOf(uid);
+        return at->second;
+    };
+    const auto groupName = [&](uint32_t gid) -> const std::string& {
+        auto [at, fresh] = groups.try_emplace(gid);
+        if (fresh) at->second = platform::groupNameOf(gid);
+        return at->second;
+    };
+    const auto owner = [&] { return userName(takeover.before.owner); };
     std::string text;
     switch (takeover.why) {
         case platform::NotWritable::ownReadOnly:
@@ -430,7 +458,7 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
     if (listUnread) {
         text += " Its access list could not be read, so the file that replaces it will have none: anyone the list "
                 "named, and the group " +
-                platform::groupNameOf(takeover.before.group) + ", may lose the access it gave them";
+                groupName(takeover.before.group) + ", may lose the access it gave them";
         if (!groupChanges) {
             const unsigned others = takeover.after.mode & 7u;
             text += others != 0 ? "; the group gets at most the " + accessWords(others) + " everyone else has"
@@ -443,8 +471,8 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
                            : " Replacing it keeps it read-only, and everyone keeps the access they have.";
         return text + " Replace it anyway?";
     }
-    text += " Replacing it makes the new file yours (" + platform::userNameOf(takeover.after.owner) + ")";
-    if (groupChanges) text += ", of the group " + platform::groupNameOf(takeover.after.group);
+    text += " Replacing it makes the new file yours (" + userName(takeover.after.owner) + ")";
+    if (groupChanges) text += ", of the group " + groupName(takeover.after.group);
     const int keptError = takeover.listSettable ? 0 : takeover.noListError;
     std::string who;
     FallWords falls(keptError);
@@ -456,23 +484,23 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
             case Kind::group:
                 if (one.alsoIn) {
                     if (one.lost() != 0)
-                        falls.both(platform::groupNameOf(one.id), platform::groupNameOf(*one.alsoIn), one.before,
-                                   one.after);
+                        falls.both([&] { return groupName(one.id); }, [&] { return groupName(*one.alsoIn); },
+                                   one.before, one.after);
                 } else if (groupChanges && one.id == takeover.before.group) {
-                    who += keptText("the group " + platform::groupNameOf(one.id), one.before, one.after, keptError,
+                    who += keptText("the group " + groupName(one.id), one.before, one.after, keptError,
                                     "its members");
                 } else if (one.lost() != 0 && groupChanges && one.id == takeover.after.group) {
                     const uint32_t only[] = {one.heldBy.value_or(0)};
-                    falls.newGroup(platform::groupNameOf(one.id), one.before, one.after,
-                                   one.heldBy ? platform::groupNameOf(*one.heldBy) : std::string(),
+                    falls.newGroup(groupName(one.id), one.before, one.after,
+                                   one.heldBy ? groupName(*one.heldBy) : std::string(),
                                    one.heldBy ? takeover.before.accessOf(std::nullopt, only) : 0u);
                 } else if (one.lost() != 0) {
-                    falls.group([&] { return platform::groupNameOf(one.id); }, one.before, one.after);
+                    falls.group([&] { return groupName(one.id); }, one.before, one.after);
                 }
                 break;
             case Kind::user:
                 if (one.lost() != 0)
-                    falls.user([&] { return platform::userNameOf(one.id); }, one.before, one.after);
+                    falls.user([&] { return userName(one.id); }, one.before, one.after);
                 break;
             case Kind::others:
                 if (one.lost() != 0) falls.others(one.before, one.after);
@@ -487,14 +515,14 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
         for (const platform::IdentityAccess& one : platform::compareAccess(takeover.before, *takeover.shortAfter)) {
             if (one.lost() == 0 || one.kind == Kind::owner) continue;
             if (one.kind == Kind::user)
-                shorter.user([&] { return platform::userNameOf(one.id); }, one.before, one.after);
+                shorter.user([&] { return userName(one.id); }, one.before, one.after);
             else if (one.kind == Kind::group && one.alsoIn)
-                shorter.both(platform::groupNameOf(one.id), platform::groupNameOf(*one.alsoIn), one.before,
-                             one.after);
+                shorter.both([&] { return groupName(one.id); }, [&] { return groupName(*one.alsoIn); },
+                             one.before, one.after);
             else if (one.kind == Kind::group && groupChanges && one.id == takeover.after.group)
-                shorter.newGroup(platform::groupNameOf(one.id), one.before, one.after, std::string(), 0);
+                shorter.newGroup(groupName(one.id), one.before, one.after, std::string(), 0);
             else if (one.kind == Kind::group)
-                shorter.group([&] { return platform::groupNameOf(one.id); }, one.before, one.after);
+                shorter.group([&] { return groupName(one.id); }, one.before, one.after);
             else
                 shorter.others(one.before, one.after);
         }
