@@ -8,9 +8,12 @@
 // site's) are in it as their own group, and a tenth of them listed by its
 // entry as well. The plan asks nobody's groups nor any group's members, so
 // each cost should stay the same: the ratios printed at the end (100,000
-// users against 10, same run) should be 1 within noise. The named
-// identities come first in the files, as a site's older local accounts do:
-// an id's name costs what the system's name service charges for it.
+// users against 10, same run) should be 1 within noise for the plan, and
+// for the question and the status above the floor of looking up, once
+// each, the names they give (what the system's name service charges for
+// an id's name: a file-based one reads through every entry before it). The
+// named identities come first in the user file, as a site's older local
+// accounts do.
 
 #include <benchmark/benchmark.h>
 
@@ -135,6 +138,19 @@ void BM_SavedStatus(benchmark::State& state) {
 }
 BENCHMARK(BM_SavedStatus)->Arg(10)->Arg(100000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
+// The floor the words cannot go below: one look at the name of each user
+// and group they may name, as the system's name service answers it (a
+// file-based one reads through every entry before the one asked, share's
+// list of members included).
+void BM_NamesAlone(benchmark::State& state) {
+    if (!useSite(static_cast<int>(state.range(0)))) return state.SkipWithError("cannot put the site in place");
+    for (auto _ : state) {
+        for (const uint32_t uid : {kOwner, kSaver}) benchmark::DoNotOptimize(platform::userNameOf(uid));
+        for (const uint32_t gid : {kKitGroup, kShare, kGuests}) benchmark::DoNotOptimize(platform::groupNameOf(gid));
+    }
+}
+BENCHMARK(BM_NamesAlone)->Arg(10)->Arg(100000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+
 // Keeps the fastest repetition's time per iteration of each benchmark and size.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -195,14 +211,25 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(gDir, ec);
 
+    const auto& t = reporter.perIteration;
+    const auto at = [&](const std::string& key) {
+        const auto it = t.find(key);
+        return it == t.end() ? -1.0 : it->second;
+    };
     std::printf("\n100,000 users against 10, same run (1 = the same cost):\n");
+    for (const char* name : {"BM_SavePlan", "BM_Question", "BM_SavedStatus", "BM_NamesAlone"}) {
+        const double small = at(std::string(name) + "/10"), large = at(std::string(name) + "/100000");
+        if (small <= 0.0 || large <= 0.0) continue;
+        std::printf("  %-16s %9.2f us against %9.2f us  ratio %.2f\n", name, large * 1e6, small * 1e6,
+                    large / small);
+    }
+    // Against the floor: the names' own growth, as the name service gives it.
+    const double names = at("BM_NamesAlone/100000") / at("BM_NamesAlone/10");
+    std::printf("growth against that of the name lookups alone (1 or less: none of their own):\n");
     for (const char* name : {"BM_SavePlan", "BM_Question", "BM_SavedStatus"}) {
-        const auto small = reporter.perIteration.find(std::string(name) + "/10");
-        const auto large = reporter.perIteration.find(std::string(name) + "/100000");
-        if (small == reporter.perIteration.end() || large == reporter.perIteration.end() || small->second <= 0.0)
-            continue;
-        std::printf("  %-16s %9.2f us against %9.2f us  ratio %.2f\n", name, large->second * 1e6,
-                    small->second * 1e6, large->second / small->second);
+        const double small = at(std::string(name) + "/10"), large = at(std::string(name) + "/100000");
+        if (small <= 0.0 || large <= 0.0 || !(names > 0.0)) continue;
+        std::printf("  %-16s %.2f\n", name, large / small / names);
     }
     return 0;
 }

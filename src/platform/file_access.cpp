@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -386,19 +388,31 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
     const bool ownerChanged = after.owner != before.owner;
     const bool groupChanged = after.group != before.group;
     size_t users = 0, groups = 0, pairs = 0;
-    std::string alsoInName;
+    // Each name looked up once: a file-based database reads through every
+    // entry before the one asked, groups of thousands of members included.
+    std::map<uint32_t, std::string> userNames, groupNames;
+    const auto userName = [&](uint32_t uid) {
+        auto [at, fresh] = userNames.try_emplace(uid);
+        if (fresh) at->second = userNameOf(uid);
+        return at->second;
+    };
+    const auto groupName = [&](uint32_t gid) {
+        auto [at, fresh] = groupNames.try_emplace(gid);
+        if (fresh) at->second = groupNameOf(gid);
+        return at->second;
+    };
     for (const IdentityAccess& who : compareAccess(before, after)) {
         using Kind = IdentityAccess::Kind;
         if (who.kind == Kind::owner && ownerChanged) {
-            change.formerOwner = userNameOf(before.owner);
-            change.newOwner = userNameOf(after.owner);
+            change.formerOwner = userName(before.owner);
+            change.newOwner = userName(after.owner);
             change.ownerAccess = who.before;
             change.ownerAfter = who.after;
             continue;
         }
         if (who.kind == Kind::group && who.id == before.group && !who.alsoIn && groupChanged) {
-            change.formerGroup = groupNameOf(before.group);
-            change.newGroup = groupNameOf(after.group);
+            change.formerGroup = groupName(before.group);
+            change.newGroup = groupName(after.group);
             change.groupAccess = who.before;
             change.groupAfter = who.after;
             continue;
@@ -415,22 +429,20 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             case Kind::owner:
             case Kind::user:
                 fall.who = OwnerChange::Fall::Who::user;
-                fall.name = named(users, userNameOf, who.id);
+                fall.name = named(users, userName, who.id);
                 break;
             case Kind::group:
                 fall.who = OwnerChange::Fall::Who::group;
                 if (who.alsoIn) {
-                    fall.name = named(pairs, groupNameOf, who.id);
-                    // Always the new file's group: one look for them all.
-                    if (alsoInName.empty()) alsoInName = groupNameOf(*who.alsoIn);
-                    fall.alsoIn = alsoInName;
+                    fall.name = named(pairs, groupName, who.id);
+                    fall.alsoIn = groupName(*who.alsoIn);
                 } else {
-                    fall.name = who.id == after.group ? groupNameOf(who.id) : named(groups, groupNameOf, who.id);
+                    fall.name = who.id == after.group ? groupName(who.id) : named(groups, groupName, who.id);
                 }
                 // The new group's members whom neither file names, as one.
                 fall.membersUnknown = (who.id == after.group || who.alsoIn) && groupChanged;
                 if (who.heldBy) {
-                    fall.heldBy = groupNameOf(*who.heldBy);
+                    fall.heldBy = groupName(*who.heldBy);
                     const uint32_t only[] = {*who.heldBy};
                     fall.heldByGave = before.accessOf(std::nullopt, only);
                 }
