@@ -873,15 +873,19 @@ TEST(FileAccess, SavesOnALargeSiteReadNoListOfUsersAndKeepTheFormerOwner) {
         });
         ASSERT_TRUE(saved.has_value());
         if ((*saved)[0] == -1) GTEST_SKIP() << "no mount namespace here: errno " << (*saved)[1];
-        ASSERT_EQ((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
-        const long questionOpens = (*saved)[1] % 100, saveOpens = (*saved)[1] / 100 % 100,
-                   falls = (*saved)[1] / 10000;
-        EXPECT_EQ(questionOpens, 0) << "the question reads the user database";
-        if (c.saver == kOwner)
-            EXPECT_EQ(saveOpens, 0) << "a save that changes nobody's access looks something up";
-        else
-            EXPECT_LE(saveOpens, 8) << "the save reads the user database more than its few names need";
-        EXPECT_LE(falls, 3) << "what the save says names members one by one";
+        if ((*saved)[0] == -7) {
+            ADD_FAILURE() << "the save gave " << std::oct << (*saved)[1] << ", not what the question planned";
+        } else {
+            ASSERT_EQ((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+            const long questionOpens = (*saved)[1] % 100, saveOpens = (*saved)[1] / 100 % 100,
+                       falls = (*saved)[1] / 10000;
+            EXPECT_EQ(questionOpens, 0) << "the question reads the user database";
+            if (c.saver == kOwner)
+                EXPECT_EQ(saveOpens, 0) << "a save that changes nobody's access looks something up";
+            else
+                EXPECT_LE(saveOpens, 8) << "the save reads the user database more than its few names need";
+            EXPECT_LE(falls, 3) << "what the save says names members one by one";
+        }
         // The former owner, as the system answers them.
         const auto owner = systemAccess(old, target, kOwner, {kLoneGroup});
         ASSERT_GE(owner[0], 0);

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -88,8 +89,8 @@ public:
     }
     DatabaseOpens(const DatabaseOpens&) = delete;
     DatabaseOpens& operator=(const DatabaseOpens&) = delete;
-    // The opens since the last call; -1 where none can be counted (or the
-    // count overflowed).
+    // The opens since the last call (kMany: more than the system queues);
+    // -1 where none can be counted.
     long take() {
         if (fd_ < 0) return -1;
         long opens = 0;
@@ -99,13 +100,14 @@ public:
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((e->mask & IN_Q_OVERFLOW) != 0) return -1;
+                if ((e->mask & IN_Q_OVERFLOW) != 0) opens = kMany;
                 if ((e->mask & IN_OPEN) != 0) ++opens;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
-        return opens;
+        return std::min(opens, kMany);
     }
+    static constexpr long kMany = 1000000;
 
 private:
     int fd_ = -1;
