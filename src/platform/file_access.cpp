@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
-#include <memory>
-#include <mutex>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,9 +18,8 @@ namespace vt6::platform {
 
 namespace {
 
-std::atomic<GroupsOfUserCall> gGroupsOfUser{nullptr};
 std::atomic<WriteAccessCall> gWriteAccess{nullptr};
-std::atomic<MembersOfGroupCall> gMembersOfGroup{nullptr};
+std::atomic<GroupsOfUserCall> gGroupsOfUser{nullptr};
 
 bool governed(const AccessEntry& e) { return e.tag == kAclUser || e.tag == kAclGroupOwner || e.tag == kAclGroup; }
 
@@ -129,35 +128,6 @@ std::vector<AccessEntry> effectiveEntries(const FileAccess& file) {
     return entriesOf(file);
 }
 
-// A member of a group, with the groups they are in and what they could do
-// with the replaced file.
-struct Member {
-    uint32_t uid = 0;
-    std::vector<uint32_t> groups;
-    unsigned before = 0;
-};
-
-// Who is in `gid` but `except`, as the databases say: none when they
-// cannot say, of the group or of one of its members.
-std::optional<std::vector<Member>> membersJudged(const FileAccess& before, uint32_t gid, uint32_t except,
-                                                 const GroupsOfUser& groupsOf, const MembersOfGroup& membersOf) {
-    if (!membersOf || !groupsOf) return std::nullopt;
-    const std::optional<std::vector<uint32_t>> uids = membersOf(gid);
-    if (!uids) return std::nullopt;
-    std::vector<Member> found;
-    for (const uint32_t uid : *uids) {
-        if (uid == except ||
-            std::any_of(found.begin(), found.end(), [&](const Member& m) { return m.uid == uid; }))
-            continue;
-        std::optional<std::vector<uint32_t>> groups = groupsOf(uid);
-        if (!groups) return std::nullopt;
-        if (std::find(groups->begin(), groups->end(), gid) == groups->end()) groups->push_back(gid);
-        const unsigned was = before.accessOf(uid, *groups);
-        found.push_back(Member{uid, std::move(*groups), was});
-    }
-    return found;
-}
-
 // The list as the system takes it, and the bits it then shows: the mask
 // lets each entry count as planned (each gives no more than it should, so
 // raising the mask widens nobody). A mask of nothing would have the list
@@ -186,118 +156,113 @@ FileAccess withEntries(const FileAccess& plan, std::vector<AccessEntry> entries)
     return after;
 }
 
+// What the old file gave, read from the file alone: each entry under its
+// mask, and what a member of the new group may be given. Nobody's groups
+// are asked of any database: one may be huge or answer only in part, and
+// a process may hold groups no database shows.
+struct Basis {
+    std::vector<AccessEntry> entries;  // each giving what it gave under the old mask
+    bool ownerChanged = false, groupChanged = false;
+    unsigned special = 0;  // set-uid, set-gid and sticky that stay
+    unsigned ownerPerm = 0, groupPerm = 0, otherPerm = 0;
+    // The least a named user (the new owner aside, who takes the owner's
+    // bits), or a member of a named group alone, could do.
+    unsigned leastUser = 7, leastGroup = 7;
+    // The most the new group may give its members: what they had through
+    // an entry of its own; else others' bits, but never more than any
+    // group the old file named gave, since a member of the new group may
+    // be in that one too, and group entries add up.
+    unsigned newGroupPerm = 0;
+};
+
+Basis basisOf(const FileAccess& before, uint32_t newOwner, uint32_t newGroup) {
+    Basis b;
+    b.ownerChanged = newOwner != before.owner;
+    b.groupChanged = newGroup != before.group;
+    b.special = before.mode & 07000u;
+    if (b.ownerChanged) b.special &= ~static_cast<unsigned>(S_ISUID);
+    if (b.groupChanged) b.special &= ~static_cast<unsigned>(S_ISGID);
+    b.entries = effectiveEntries(before);
+    const unsigned mask = permOf(b.entries, kAclMask, 7);
+    for (AccessEntry& e : b.entries)
+        if (governed(e)) e.perm = static_cast<uint16_t>(e.perm & mask & 7u);
+    b.ownerPerm = permOf(b.entries, kAclUserOwner, 0);
+    b.groupPerm = permOf(b.entries, kAclGroupOwner, 0);
+    b.otherPerm = permOf(b.entries, kAclOther, 0);
+    for (const AccessEntry& e : b.entries) {
+        if (e.tag == kAclUser && e.id != newOwner) b.leastUser &= e.perm;
+        if (e.tag == kAclGroup) b.leastGroup &= e.perm;
+    }
+    const AccessEntry* own = b.groupChanged ? findEntry(b.entries, kAclGroup, newGroup) : nullptr;
+    b.newGroupPerm = !b.groupChanged ? b.groupPerm
+                     : own != nullptr ? own->perm & 7u
+                                      : b.otherPerm & b.groupPerm & b.leastGroup;
+    return b;
+}
+
+// Bits alone: the group bits go to what a member of the new group may be
+// given, and no more than the former owner and the named users had (any
+// of them may be in it); others' bits to what every entry that could
+// match their users allowed. `formerOwnerNamed`: a list names the former
+// owner, who is held back by neither.
+std::pair<unsigned, unsigned> bareBits(const Basis& b, uint32_t newOwner, bool formerOwnerNamed) {
+    const unsigned ownerCut = b.ownerChanged && !formerOwnerNamed ? b.ownerPerm : 7u;
+    const unsigned groupBits = b.newGroupPerm & ownerCut & b.leastUser;
+    unsigned otherBits = b.otherPerm & b.leastGroup & (b.groupChanged ? b.groupPerm : 7u) & ownerCut;
+    for (const AccessEntry& e : b.entries)
+        if (e.tag == kAclUser && e.id != newOwner) otherBits &= e.perm;
+    return {groupBits, otherBits};
+}
+
 } // namespace
 
-FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup, bool listSettable,
-                      const GroupsOfUser& groupsOf, const MembersOfGroup& membersOf) {
-    const bool ownerChanged = newOwner != before.owner;
-    const bool groupChanged = newGroup != before.group;
+FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup, bool listSettable) {
     FileAccess after;
     after.owner = newOwner;
     after.group = newGroup;
-    unsigned special = before.mode & 07000u;
-    if (ownerChanged) special &= ~static_cast<unsigned>(S_ISUID);
-    if (groupChanged) special &= ~static_cast<unsigned>(S_ISGID);
-    if (!ownerChanged && !groupChanged && (listSettable || !before.list)) {
+    const Basis b = basisOf(before, newOwner, newGroup);
+    if (!b.ownerChanged && !b.groupChanged && (listSettable || !before.list)) {
         after.mode = before.mode;
         after.list = before.list;
         return after;
     }
-
-    // What each entry gave, under the old mask.
-    std::vector<AccessEntry> entries = effectiveEntries(before);
-    const unsigned mask = permOf(entries, kAclMask, 7);
-    for (AccessEntry& e : entries)
-        if (governed(e)) e.perm = static_cast<uint16_t>(e.perm & mask & 7u);
-    const unsigned ownerPerm = permOf(entries, kAclUserOwner, 0);
-    const unsigned groupPerm = permOf(entries, kAclGroupOwner, 0);
-    const unsigned otherPerm = permOf(entries, kAclOther, 0);
-
-    // The members of the new group, where its entry or bits give them
-    // something new: a new group, or bits that stand for a list.
-    std::optional<std::vector<Member>> members;
-    if (groupChanged || !listSettable) members = membersJudged(before, newGroup, newOwner, groupsOf, membersOf);
-    const auto member = [&](uint32_t uid) {
-        return members && std::any_of(members->begin(), members->end(), [&](const Member& m) { return m.uid == uid; });
-    };
-    // A user the list keeps by an entry of their own.
-    const auto ownEntry = [&](uint32_t uid) {
-        return listSettable && ((ownerChanged && uid == before.owner) || findEntry(entries, kAclUser, uid) != nullptr);
-    };
-    // The most the new group's entry may give: what every member could do,
-    // those kept by an entry of their own aside.
-    std::optional<unsigned> membersLeast;
-    if (members) {
-        unsigned least = 7;
-        bool any = false;
-        for (const Member& m : *members) {
-            if (ownEntry(m.uid)) continue;
-            least &= m.before;
-            any = true;
-        }
-        if (any) membersLeast = least;
-    }
-    // The least a named user (the new owner aside, who takes the owner's
-    // bits), or a member of a named group alone, could do.
-    unsigned leastUser = 7, leastGroup = 7;
-    for (const AccessEntry& e : entries) {
-        if (e.tag == kAclUser && e.id != newOwner) leastUser &= e.perm;
-        if (e.tag == kAclGroup) leastGroup &= e.perm;
-    }
-    // Members not known: what a member could do before whatever other
-    // group they are in. With an entry of its own, that entry; else
-    // others' bits, unless a group entry they matched too (the former
-    // group, a named group, one that denied) held them back.
-    const AccessEntry* newGroupsOwn = groupChanged ? findEntry(entries, kAclGroup, newGroup) : nullptr;
-    const unsigned newGroupPerm = !groupChanged            ? groupPerm
-                                  : newGroupsOwn != nullptr ? newGroupsOwn->perm & 7u
-                                                            : otherPerm & groupPerm & leastGroup;
-
     if (!listSettable) {
-        // Bits alone: the group bits go to what every member could do; the
-        // former owner and the named users fall to the group's bits or
-        // others', named groups' members to others'.
-        const unsigned ownerCut = ownerChanged ? ownerPerm : 7u;
-        const unsigned groupBits = membersLeast ? *membersLeast : newGroupPerm & ownerCut & leastUser;
-        // Others' bits reach whoever is not in the new group: where its
-        // members are known, a former owner or named user in it is not
-        // held back by them.
-        unsigned otherBits = otherPerm & leastGroup & (groupChanged ? groupPerm : 7u);
-        if (!member(before.owner)) otherBits &= ownerCut;
-        for (const AccessEntry& e : entries)
-            if (e.tag == kAclUser && e.id != newOwner && !member(e.id)) otherBits &= e.perm;
-        after.mode = special | ownerPerm << 6 | groupBits << 3 | otherBits;
+        const auto [groupBits, otherBits] = bareBits(b, newOwner, false);
+        after.mode = b.special | b.ownerPerm << 6 | groupBits << 3 | otherBits;
         return after;
     }
-
-    if (groupChanged) {
-        findEntry(entries, kAclGroupOwner)->perm =
-            static_cast<uint16_t>(membersLeast ? *membersLeast : newGroupPerm);
+    // The old entries, and at most two more: a list that size is one the
+    // file system held a moment ago.
+    std::vector<AccessEntry> entries = b.entries;
+    if (b.groupChanged) {
+        findEntry(entries, kAclGroupOwner)->perm = static_cast<uint16_t>(b.newGroupPerm);
         if (AccessEntry* named = findEntry(entries, kAclGroup, before.group))
-            named->perm = static_cast<uint16_t>(named->perm | groupPerm);
+            named->perm = static_cast<uint16_t>(named->perm | b.groupPerm);
         else
-            entries.push_back(AccessEntry{kAclGroup, static_cast<uint16_t>(groupPerm), before.group});
+            entries.push_back(AccessEntry{kAclGroup, static_cast<uint16_t>(b.groupPerm), before.group});
     }
-    if (ownerChanged) {
+    if (b.ownerChanged) {
         if (AccessEntry* named = findEntry(entries, kAclUser, before.owner))
-            named->perm = static_cast<uint16_t>(ownerPerm);
+            named->perm = static_cast<uint16_t>(b.ownerPerm);
         else
-            entries.push_back(AccessEntry{kAclUser, static_cast<uint16_t>(ownerPerm), before.owner});
+            entries.push_back(AccessEntry{kAclUser, static_cast<uint16_t>(b.ownerPerm), before.owner});
     }
-    after.mode = special;
-    FileAccess planned = withEntries(after, entries);
-    // Each member the group's entry gives less keeps what they had by an
-    // entry of their own: a user's entry is read before any group's.
-    if (members) {
-        bool added = false;
-        for (const Member& m : *members) {
-            if (ownEntry(m.uid) || planned.accessOf(m.uid, m.groups) == m.before) continue;
-            entries.push_back(AccessEntry{kAclUser, static_cast<uint16_t>(m.before), m.uid});
-            added = true;
-        }
-        if (added) planned = withEntries(after, entries);
-    }
-    return planned;
+    after.mode = b.special;
+    return withEntries(after, entries);
+}
+
+std::optional<FileAccess> shortListAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup) {
+    const Basis b = basisOf(before, newOwner, newGroup);
+    if (!b.ownerChanged) return std::nullopt;
+    FileAccess after;
+    after.owner = newOwner;
+    after.group = newGroup;
+    after.mode = b.special;
+    const auto [groupBits, otherBits] = bareBits(b, newOwner, true);
+    return withEntries(after, {{kAclUserOwner, static_cast<uint16_t>(b.ownerPerm), kAclNoId},
+                               {kAclUser, static_cast<uint16_t>(b.ownerPerm), before.owner},
+                               {kAclGroupOwner, static_cast<uint16_t>(groupBits), kAclNoId},
+                               {kAclOther, static_cast<uint16_t>(otherBits), kAclNoId}});
 }
 
 std::optional<std::vector<uint32_t>> groupsOfUser(uint32_t uid) {
@@ -323,78 +288,7 @@ std::optional<std::vector<uint32_t>> groupsOfUser(uint32_t uid) {
     return std::nullopt;
 }
 
-std::optional<std::vector<uint32_t>> membersOfGroup(uint32_t gid) {
-    if (const MembersOfGroupCall call = gMembersOfGroup.load(std::memory_order_acquire)) return call(gid);
-    std::vector<uint32_t> members;
-    std::vector<char> buffer(4096);
-    group entry{};
-    group* found = nullptr;
-    int rc = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc != ERANGE) break;
-        buffer.resize(buffer.size() * 4);
-    }
-    // These say "no such group" (getgrgid_r(3)); anything else, that the
-    // database could not be read.
-    if (rc != 0 && rc != ENOENT && rc != ESRCH && rc != EBADF && rc != EPERM) return std::nullopt;
-    std::vector<char> userBuffer(1024);
-    if (found != nullptr && found->gr_mem != nullptr) {
-        for (char** name = found->gr_mem; *name != nullptr; ++name) {
-            passwd user{};
-            passwd* is = nullptr;
-            int userRc = 0;
-            for (int attempt = 0; attempt < 8; ++attempt) {
-                userRc = ::getpwnam_r(*name, &user, userBuffer.data(), userBuffer.size(), &is);
-                if (userRc != ERANGE) break;
-                userBuffer.resize(userBuffer.size() * 4);
-            }
-            if (is != nullptr) members.push_back(static_cast<uint32_t>(is->pw_uid));
-        }
-    }
-    // Those whose own group it is: only a pass over every user tells. The
-    // pass is one for the whole process.
-    static std::mutex passing;
-    const std::lock_guard<std::mutex> lock(passing);
-    ::setpwent();
-    for (;;) {
-        passwd user{};
-        passwd* is = nullptr;
-        rc = ::getpwent_r(&user, userBuffer.data(), userBuffer.size(), &is);
-        if (rc == ERANGE && userBuffer.size() < (1u << 20)) {
-            userBuffer.resize(userBuffer.size() * 4);
-            continue;
-        }
-        if (rc != 0 || is == nullptr) break;
-        if (static_cast<uint32_t>(is->pw_gid) == gid) members.push_back(static_cast<uint32_t>(is->pw_uid));
-    }
-    ::endpwent();
-    if (rc != 0 && rc != ENOENT) return std::nullopt;
-    std::sort(members.begin(), members.end());
-    members.erase(std::unique(members.begin(), members.end()), members.end());
-    return members;
-}
-
-GroupDatabase rememberedGroupDatabase() {
-    using Answers = std::map<uint32_t, std::optional<std::vector<uint32_t>>>;
-    auto groups = std::make_shared<Answers>();
-    auto members = std::make_shared<Answers>();
-    return GroupDatabase{
-        [groups](uint32_t uid) {
-            auto [at, asked] = groups->try_emplace(uid);
-            if (asked) at->second = groupsOfUser(uid);
-            return at->second;
-        },
-        [members](uint32_t gid) {
-            auto [at, asked] = members->try_emplace(gid);
-            if (asked) at->second = membersOfGroup(gid);
-            return at->second;
-        },
-    };
-}
-
-std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after,
-                                          const GroupsOfUser& groupsOf, const MembersOfGroup& membersOf) {
+std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after) {
     std::vector<IdentityAccess> found;
     const auto listed = [&](IdentityAccess::Kind kind, uint32_t id) {
         return std::any_of(found.begin(), found.end(), [&](const IdentityAccess& seen) {
@@ -402,13 +296,21 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
             return seen.id == id && (kind == IdentityAccess::Kind::group ? seen.kind == kind : isUser);
         });
     };
-    const auto judge = [&](IdentityAccess::Kind kind, uint32_t uid, const std::vector<uint32_t>& groups) {
-        found.push_back(IdentityAccess{kind, uid, before.accessOf(uid, groups), after.accessOf(uid, groups)});
-    };
+    // A user's groups are not asked: only the files' own groups can change
+    // what a user named by either file gets, so each is judged in and out
+    // of them, and said to have had the most and to keep the least.
+    const uint32_t fileGroups[] = {before.group, after.group};
     const auto user = [&](IdentityAccess::Kind kind, uint32_t uid) {
         if (listed(kind, uid)) return;
-        judge(kind, uid,
-              groupsOf ? groupsOf(uid).value_or(std::vector<uint32_t>{}) : std::vector<uint32_t>{});
+        IdentityAccess who{kind, uid, 0, 7};
+        for (unsigned in = 0; in < 4; ++in) {
+            std::vector<uint32_t> groups;
+            for (unsigned i = 0; i < 2; ++i)
+                if ((in >> i & 1) != 0) groups.push_back(fileGroups[i]);
+            who.before |= before.accessOf(uid, groups);
+            who.after &= after.accessOf(uid, groups);
+        }
+        found.push_back(who);
     };
     const auto group = [&](uint32_t gid) {
         if (listed(IdentityAccess::Kind::group, gid)) return;
@@ -422,34 +324,53 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
             if (e.tag == kAclUser && e.id != before.owner && e.id != after.owner) user(IdentityAccess::Kind::user, e.id);
     };
     user(IdentityAccess::Kind::owner, before.owner);
+    // Without a list, what the former owner keeps may hang on whether they
+    // are in the new file's group: there, and only there, one look at
+    // their groups, as the database has them, words it.
+    if (found.back().kind == IdentityAccess::Kind::owner && after.owner != before.owner && !after.list &&
+        after.accessOf(before.owner, {}) != after.accessOf(before.owner, std::span<const uint32_t>(&after.group, 1))) {
+        if (const std::optional<std::vector<uint32_t>> groups = groupsOfUser(before.owner))
+            found.back().after = after.accessOf(before.owner, *groups);
+    }
     if (before.list) {
         // The new owner, named before, keeps being listed as such.
         for (const AccessEntry& e : *before.list)
             if (e.tag == kAclUser && e.id != before.owner) user(IdentityAccess::Kind::user, e.id);
     }
     namedUsers(after);
-    // Where the files differ, the members of the new file's group, whom its
-    // group entry or bits now reach.
-    std::optional<std::vector<Member>> members;
-    if (!(before == after)) members = membersJudged(before, after.group, after.owner, groupsOf, membersOf);
-    if (members) {
-        for (const Member& m : *members) {
-            if (listed(IdentityAccess::Kind::user, m.uid)) continue;
-            judge(IdentityAccess::Kind::user, m.uid, m.groups);
-        }
-    }
     const auto groupsOfFile = [&](const FileAccess& file) {
-        if (!(members && file.group == after.group)) group(file.group);
+        group(file.group);
         if (file.list) {
             for (const AccessEntry& e : *file.list)
-                if (e.tag == kAclGroup && !(members && e.id == after.group)) group(e.id);
+                if (e.tag == kAclGroup) group(e.id);
         }
     };
     groupsOfFile(before);
     groupsOfFile(after);
-    // Members not known: one who is in a group the old file named and in
-    // the new file's group too may be given the new group's bits alone.
-    if (!members && !(before == after) && before.list) {
+    // The new group's members, judged as a class (those in no other group
+    // either file names): what holds them back is a group the old file
+    // named that gave less, which any of them may be in too.
+    for (IdentityAccess& who : found) {
+        if (who.kind != IdentityAccess::Kind::group || who.id != after.group || after.group == before.group) continue;
+        const unsigned lost = who.lost();
+        if (lost == 0) continue;
+        const auto gave = [&](uint32_t gid) {
+            const uint32_t only[] = {gid};
+            return before.accessOf(std::nullopt, only);
+        };
+        if ((gave(before.group) & lost) != lost) {
+            who.heldBy = before.group;
+        } else if (before.list) {
+            for (const AccessEntry& e : *before.list)
+                if (e.tag == kAclGroup && e.id != after.group && (gave(e.id) & lost) != lost) {
+                    who.heldBy = e.id;
+                    break;
+                }
+        }
+    }
+    // One in a group the old file named and in the new file's group too
+    // may be given the new group's bits alone.
+    if (!(before == after) && before.list) {
         for (const AccessEntry& e : *before.list) {
             if (e.tag != kAclGroup || e.id == after.group) continue;
             const uint32_t both[] = {e.id, after.group};
@@ -462,28 +383,45 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     return found;
 }
 
-OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int keptError,
-                          const GroupsOfUser& groupsOf, const MembersOfGroup& membersOf) {
+OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int keptError) {
     OwnerChange change;
     const bool ownerChanged = after.owner != before.owner;
     const bool groupChanged = after.group != before.group;
-    for (const IdentityAccess& who : compareAccess(before, after, groupsOf, membersOf)) {
+    size_t users = 0, groups = 0, pairs = 0;
+    // Each name looked up once: a file-based database reads through every
+    // entry before the one asked, groups of thousands of members included.
+    std::map<uint32_t, std::string> userNames, groupNames;
+    const auto userName = [&](uint32_t uid) {
+        auto [at, fresh] = userNames.try_emplace(uid);
+        if (fresh) at->second = userNameOf(uid);
+        return at->second;
+    };
+    const auto groupName = [&](uint32_t gid) {
+        auto [at, fresh] = groupNames.try_emplace(gid);
+        if (fresh) at->second = groupNameOf(gid);
+        return at->second;
+    };
+    for (const IdentityAccess& who : compareAccess(before, after)) {
         using Kind = IdentityAccess::Kind;
         if (who.kind == Kind::owner && ownerChanged) {
-            change.formerOwner = userNameOf(before.owner);
-            change.newOwner = userNameOf(after.owner);
+            change.formerOwner = userName(before.owner);
+            change.newOwner = userName(after.owner);
             change.ownerAccess = who.before;
             change.ownerAfter = who.after;
             continue;
         }
         if (who.kind == Kind::group && who.id == before.group && !who.alsoIn && groupChanged) {
-            change.formerGroup = groupNameOf(before.group);
-            change.newGroup = groupNameOf(after.group);
+            change.formerGroup = groupName(before.group);
+            change.newGroup = groupName(after.group);
             change.groupAccess = who.before;
             change.groupAfter = who.after;
             continue;
         }
         if (who.lost() == 0) continue;
+        // Names for the few the words name; the rest go by number.
+        const auto named = [](size_t& count, auto name, uint32_t id) {
+            return ++count <= kFallsNamed ? name(id) : std::to_string(id);
+        };
         OwnerChange::Fall fall;
         fall.before = who.before;
         fall.after = who.after;
@@ -491,14 +429,23 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             case Kind::owner:
             case Kind::user:
                 fall.who = OwnerChange::Fall::Who::user;
-                fall.name = userNameOf(who.id);
+                fall.name = named(users, userName, who.id);
                 break;
             case Kind::group:
                 fall.who = OwnerChange::Fall::Who::group;
-                fall.name = groupNameOf(who.id);
-                if (who.alsoIn) fall.alsoIn = groupNameOf(*who.alsoIn);
-                // Listed as a group only where its members were not known.
+                if (who.alsoIn) {
+                    fall.name = named(pairs, groupName, who.id);
+                    fall.alsoIn = groupName(*who.alsoIn);
+                } else {
+                    fall.name = who.id == after.group ? groupName(who.id) : named(groups, groupName, who.id);
+                }
+                // The new group's members whom neither file names, as one.
                 fall.membersUnknown = (who.id == after.group || who.alsoIn) && groupChanged;
+                if (who.heldBy) {
+                    fall.heldBy = groupName(*who.heldBy);
+                    const uint32_t only[] = {*who.heldBy};
+                    fall.heldByGave = before.accessOf(std::nullopt, only);
+                }
                 break;
             case Kind::others:
                 fall.who = OwnerChange::Fall::Who::others;
@@ -585,6 +532,9 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     takeover.noListError = opaque ? listError : ENOTSUP;
     takeover.after = planAccess(*before, uid, newGroup, takeover.listSettable);
     takeover.change = compareAccess(takeover.before, takeover.after);
+    if (takeover.listSettable && takeover.after.list && before->list &&
+        takeover.after.list->size() > before->list->size())
+        takeover.shortAfter = shortListAccess(*before, uid, newGroup);
     return takeover;
 }
 
@@ -594,10 +544,6 @@ void setGroupsOfUserForTesting(GroupsOfUserCall call) noexcept {
 
 void setWriteAccessCallForTesting(WriteAccessCall call) noexcept {
     gWriteAccess.store(call, std::memory_order_release);
-}
-
-void setMembersOfGroupForTesting(MembersOfGroupCall call) noexcept {
-    gMembersOfGroup.store(call, std::memory_order_release);
 }
 
 } // namespace vt6::platform

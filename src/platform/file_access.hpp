@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,48 +62,36 @@ std::optional<FileAccess> fileAccessRead(uint32_t owner, uint32_t group, unsigne
 // more than others: the group bits may show a mask over entries not seen.
 FileAccess opaqueFileAccess(uint32_t owner, uint32_t group, unsigned mode);
 
-// The groups a user is in (own group included), as the system's user and
-// group databases know them; none when it knows no such user.
-using GroupsOfUser = std::function<std::optional<std::vector<uint32_t>>(uint32_t uid)>;
-std::optional<std::vector<uint32_t>> groupsOfUser(uint32_t uid);
-// The users in a group, as the system's databases know them: those its
-// entry lists and those whose own group it is; none when the databases
-// could not be read through.
-using MembersOfGroup = std::function<std::optional<std::vector<uint32_t>>(uint32_t gid)>;
-std::optional<std::vector<uint32_t>> membersOfGroup(uint32_t gid);
-
-// The system's answers, each asked once: the few plans and comparisons of
-// one save ask the same questions, and going through every user of a
-// directory service may take a while.
-struct GroupDatabase {
-    GroupsOfUser groupsOf;
-    MembersOfGroup membersOf;
-};
-GroupDatabase rememberedGroupDatabase();
-
 // What the replacement of the file `before`, made by `newOwner` and given
 // the group `newGroup`, must be so that nobody but its new owner can do
 // more with it than with `before`, and nobody less where that can be
-// kept: the new owner takes the owner's bits; a former owner and group
-// keep theirs through named entries where a list can be set
-// (`listSettable`); every other entry gives what it gave under the old
-// mask. The new group's entry gives no more than any of its members (as
-// `membersOf` and `groupsOf` name them; its new owner aside) could do
-// before, and each member who could do more keeps exactly that through an
-// entry of their own. Where the members are not known, the entry gives
-// what none of its possible members could exceed. Where something cannot
-// be given exactly, less is given, never more: without a list, the group
-// bits fall to what every member could do, the other bits to what every
-// entry that could match their users allowed. The new owner's and group's
-// set-uid and set-gid go when they change.
-FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup, bool listSettable,
-                      const GroupsOfUser& groupsOf = groupsOfUser, const MembersOfGroup& membersOf = membersOfGroup);
+// kept. Planned from the file alone (owner, group, bits, list), never from
+// a listing of users or group members: a user database may be huge or
+// answer only in part, and a process may hold groups no database shows.
+// The new owner takes the owner's bits; the former owner and group, and
+// every entry the file held, keep what they gave under the old mask, the
+// former owner and group through named entries where a list can be set
+// (`listSettable`): the list is at most the old one and those two. The
+// new group's entry gives what others had, but never more than the
+// file's owning group or a named group gave (its members may be in those
+// too, and group entries add up); the new group's own entry where the file
+// had one. Without a list, less is given, never more: the group bits fall
+// to no more than the former owner and named users had, the other bits
+// to what every entry that could match their users allowed. The new
+// owner's and group's set-uid and set-gid go when they change.
+FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup, bool listSettable);
+
+// Where the file system has no room for the planned list: a list of one
+// named entry, the former owner's, which keeps what they had, the rest as
+// the bits alone plan it (the former owner aside). None where the owner
+// stays: the bits alone are the plan then.
+std::optional<FileAccess> shortListAccess(const FileAccess& before, uint32_t newOwner, uint32_t newGroup);
 
 // Somebody either file names, and what they may do with it before and after.
 struct IdentityAccess {
     enum class Kind : uint8_t {
         owner,   // the owner of `before`
-        user,    // a named user of either file, or a member of the new file's group
+        user,    // a named user of either file
         group,   // a member of a group either file names, in no other group named
         others,  // somebody neither file names
     };
@@ -112,33 +99,36 @@ struct IdentityAccess {
     uint32_t id = 0;  // the user or group; 0 for others
     unsigned before = 0;
     unsigned after = 0;
-    // For a group: those of its members who are in this one too, where the
-    // new file's group is one whose members are not known.
+    // For a group: those of its members who are in this one too (the new
+    // file's group).
     std::optional<uint32_t> alsoIn = std::nullopt;
+    // For the new file's group: a group the old file named that gave less
+    // than others had, which holds back what its members may be given.
+    std::optional<uint32_t> heldBy = std::nullopt;
     unsigned kept() const noexcept { return before & after; }
     unsigned lost() const noexcept { return before & ~after & 7u; }
 };
 
 // For each identity `before` or `after` names (the former owner, the named
-// users, the owning and named groups, everyone else) and, where the two
-// differ, each member of the new file's group, what they could do then and
-// can do with `after`. Where the members of the new file's group are known,
-// they stand for it, one by one, and the group itself is not listed; where
-// not, so do the members of each group `before` names who are in it too. A
-// user
-// in groups not known is judged as in none of them (but the new file's
-// group, for its members): what they keep is what they keep whatever
-// groups they are in.
-std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after,
-                                          const GroupsOfUser& groupsOf = groupsOfUser,
-                                          const MembersOfGroup& membersOf = membersOfGroup);
+// users, the owning and named groups, everyone else) what they could do
+// then and can do with `after`. Nobody's groups are asked of a database:
+// a user is said to have had the most and to keep the least of what they
+// get in or out of the files' groups; a group stands for its members in
+// no other group named, the new file's group for its members whom neither
+// file names, as one class.
+std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after);
+
+// How many users, groups and pairs of groups whose access falls a save's
+// words name one by one; the rest of each kind are said as one class, and
+// only those named are looked up.
+inline constexpr size_t kFallsNamed = 3;
 
 // What a save that replaced `before` by `after` says of it: whose the file
 // is now and what the former owner and group keep, where they changed, and
-// everybody else whose access falls, by name. `keptError`: why no access
-// list keeps their access (0: the planned list was set).
-OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int keptError,
-                          const GroupsOfUser& groupsOf = groupsOfUser, const MembersOfGroup& membersOf = membersOfGroup);
+// everybody else whose access falls, by name or class. `keptError`: why no
+// access list keeps their access (0: the planned list was set). Looks up
+// names only where something changes.
+OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int keptError);
 
 // Why this process may not write a file.
 enum class NotWritable : uint8_t {
@@ -179,6 +169,10 @@ struct Takeover {
     // of reading the old list, or ENOTSUP where the file system holds none;
     // 0 where the old list is passed on as it stands.
     int noListError = ENOTSUP;
+    // Where the planned list is longer than the one the file held: what the
+    // save gives instead should the file system have no room for it
+    // (shortListAccess), else none.
+    std::optional<FileAccess> shortAfter;
 };
 // None where the save asks nothing: no such regular file, or the system
 // lets this process write it (systemLetsWrite), whatever the model says.
@@ -193,14 +187,14 @@ std::optional<NotWritable> notWritableBy(const FileAccess& file, uint32_t uid, s
 uint32_t processUser();
 std::vector<uint32_t> processGroups();
 
+// The groups a user is in (own group included), as the system's user and
+// group databases know them; none when it knows no such user. Asked only
+// to word what a former owner keeps where a save can give no list.
+std::optional<std::vector<uint32_t>> groupsOfUser(uint32_t uid);
 // Test seam, for every thread: the groups a user is in (null: the system's
 // databases).
 using GroupsOfUserCall = std::optional<std::vector<uint32_t>> (*)(uint32_t uid);
 void setGroupsOfUserForTesting(GroupsOfUserCall call) noexcept;
-// Test seam, for every thread: the users in a group (null: the system's
-// databases).
-using MembersOfGroupCall = std::optional<std::vector<uint32_t>> (*)(uint32_t gid);
-void setMembersOfGroupForTesting(MembersOfGroupCall call) noexcept;
 
 // Test seam, for every thread: the system's answer whether this process may
 // write the file at `path`, for systemLetsWrite (faccessat with W_OK and

@@ -156,9 +156,14 @@ int giveAccessList(int to, const std::optional<std::string>& list, bool& changed
 namespace {
 
 // A name from the system's user or group database, else the number.
+// A file-based database refuses every entry longer than the buffer, found
+// or not (a group listing thousands of members), and each try reads it
+// again from the start: the size that last sufficed is where the next
+// lookup of its kind starts.
 template <typename Entry, typename Lookup>
 std::string nameFromDatabase(uint32_t id, Lookup lookup, char* Entry::*field) {
-    std::vector<char> buffer(1024);
+    static std::atomic<size_t> sufficed{1024};
+    std::vector<char> buffer(sufficed.load(std::memory_order_relaxed));
     for (int attempt = 0; attempt < 8; ++attempt) {
         Entry entry{};
         Entry* found = nullptr;
@@ -167,6 +172,8 @@ std::string nameFromDatabase(uint32_t id, Lookup lookup, char* Entry::*field) {
             buffer.resize(buffer.size() * 4);
             continue;
         }
+        if (buffer.size() > sufficed.load(std::memory_order_relaxed) && buffer.size() <= (size_t{1} << 24))
+            sufficed.store(buffer.size(), std::memory_order_relaxed);
         if (rc == 0 && found != nullptr && found->*field != nullptr && *(found->*field) != '\0')
             return found->*field;
         break;

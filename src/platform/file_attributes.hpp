@@ -98,9 +98,14 @@ struct OwnerChange {
         // For a group: those of its members who are in this group too.
         std::string alsoIn;
         unsigned before = 0, after = 0;
-        // A group the new file is given whose members the system did not
-        // name: their access could not be kept one by one.
+        // The group the new file is given, standing for its members whom
+        // neither file names, as one class: their access is not kept one
+        // by one.
         bool membersUnknown = false;
+        // Where they lose with a list set: a group the old file named that
+        // gave less (any of them may be in it too), and what it gave.
+        std::string heldBy;
+        unsigned heldByGave = 0;
     };
     std::vector<Fall> falls;
     // The file system there decides who may use the file, and refused what

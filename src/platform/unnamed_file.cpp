@@ -635,12 +635,9 @@ WriteStatus UnnamedFile::nameAtTarget() {
         const bool listOpaque = !before.has_value();
         if (listOpaque) before = opaqueFileAccess(st.st_uid, st.st_gid, oldBits);
         const uint32_t newOwner = held.st_uid, newGroup = held.st_gid;
-        // The members of the new group keep their access one by one: the
-        // databases are asked once for the plans and what they change.
-        const GroupDatabase users = rememberedGroupDatabase();
         // The bits alone first: what stays should the list be refused.
-        const FileAccess bare = planAccess(*before, newOwner, newGroup, false, users.groupsOf, users.membersOf);
-        const FileAccess withList = planAccess(*before, newOwner, newGroup, true, users.groupsOf, users.membersOf);
+        const FileAccess bare = planAccess(*before, newOwner, newGroup, false);
+        FileAccess withList = planAccess(*before, newOwner, newGroup, true);
         if (bare.mode != static_cast<unsigned>(held.st_mode & 07777)) {
             WriteStatus set = setBits(bare.mode);
             if (!set.ok()) return set;
@@ -663,6 +660,17 @@ WriteStatus UnnamedFile::nameAtTarget() {
             keptError = giveAccessList(fd_, list, changed);
             dirty_ = dirty_ || changed;
             listGiven = keptError == 0 && list.has_value() && !listOpaque;
+            // No room for it: a list naming the former owner alone still
+            // keeps them, where the bits alone would not.
+            const std::optional<FileAccess> shorter =
+                (keptError == ENOSPC || keptError == E2BIG) && !listOpaque
+                    ? shortListAccess(*before, newOwner, newGroup)
+                    : std::nullopt;
+            if (shorter && giveAccessList(fd_, shorter->encodedList(), changed) == 0) {
+                withList = *shorter;
+                listGiven = true;
+                dirty_ = true;
+            }
             if (keptError != 0 && oldList) notKept.push_back(AttributeNotKept{kAccessListAttribute, keptError});
         }
         // Whose the file is now, and every access that falls, as the new
@@ -670,7 +678,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
         // all kept, nothing falls.
         if (!ownerKept || !groupKept || keptError != 0)
             ownerChange =
-                ownerChangeOf(*before, listGiven ? withList : bare, keptError, users.groupsOf, users.membersOf);
+                ownerChangeOf(*before, listGiven ? withList : bare, keptError);
         return dirty_ ? sync() : WriteStatus{};
     };
 

@@ -506,30 +506,14 @@ TEST_F(SaveOutcome, WithoutAListTheFormerOwnerKeepsWhatTheGroupGivesThem) {
     }
 }
 
-// The databases of a site where kShared is a team: the saver and two more
-// members, whose own group it is or whose name its entry lists; the file's
-// owner is in a group of their own.
-std::optional<std::vector<uint32_t>> teamGroupsOf(uint32_t uid) {
-    switch (uid) {
-        case 4321: return std::vector<uint32_t>{8769};
-        case 4322:
-        case 4323: return std::vector<uint32_t>{8765};
-        case 4324: return std::vector<uint32_t>{8769, 8765};
-        default: return std::nullopt;
-    }
-}
-std::optional<std::vector<uint32_t>> teamMembersOf(uint32_t gid) {
-    if (gid == 8765) return std::vector<uint32_t>{4322, 4323, 4324};
-    if (gid == 8769) return std::vector<uint32_t>{4321, 4324};
-    return std::vector<uint32_t>{};
-}
-
 // A writer through "others" saves another's 606 file of a group nobody
 // saving is in, in the set-gid folder of their team: the new file is the
-// team's, and its members, who wrote the file as others, still do (the
-// system answers, as them); where no list can be set, the outcome the
-// status is made from says that everyone else loses their read and write
-// access, and the team keeps theirs.
+// team's. Whoever is in the team may be in the file's old group too, which
+// gave nothing, and no database is asked who: the team's entry gives
+// nothing, its members lose the read and write access they had through
+// "others", and the outcome the status is made from says so for them as one
+// class; with a list everyone else keeps theirs, without one they lose it
+// too, and that is said.
 TEST_F(SaveOutcome, TheMembersOfTheNewGroupKeepTheirAccessOrTheStatusSaysWhoLosesIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
     const Kit kit;
@@ -546,24 +530,26 @@ TEST_F(SaveOutcome, TheMembersOfTheNewGroupKeepTheirAccessOrTheStatusSaysWhoLose
             const gid_t groups[] = {kShared};
             if (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
             (void)::prctl(PR_SET_DUMPABLE, 1);
-            platform::setGroupsOfUserForTesting(&teamGroupsOf);
-            platform::setMembersOfGroupForTesting(&teamMembersOf);
             if (!listSettable) platform::setSetAttributeCallForTesting(&refuseTheList);
             const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
             if (result.code != kSaveOk) return {-2, result.code};
-            long others = 0, rest = 0;
+            long others = 0, team = 0, rest = 0;
             for (const platform::OwnerChange::Fall& fall : result.ownerChange.falls) {
                 if (fall.who == platform::OwnerChange::Fall::Who::others && fall.before == 6 && fall.after == 0)
                     ++others;
+                else if (fall.who == platform::OwnerChange::Fall::Who::group && fall.membersUnknown &&
+                         fall.name == "8765" && fall.before == 6 && fall.after == 0)
+                    ++team;
                 else
                     ++rest;
             }
             if (result.ownerChange.formerGroup != "8768" || result.ownerChange.newGroup != "8765") return {-3, 0};
-            return {0, others * 10 + rest};
+            return {0, others * 100 + team * 10 + rest};
         });
         ASSERT_TRUE(saved.has_value());
         ASSERT_EQ((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
-        EXPECT_EQ((*saved)[1], listSettable ? 0 : 10) << "everyone else's loss, said where there is one, and no other";
+        EXPECT_EQ((*saved)[1], listSettable ? 10 : 110)
+            << "the team's loss, everyone else's where there is one, and no other";
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_gid, kShared);
@@ -573,7 +559,7 @@ TEST_F(SaveOutcome, TheMembersOfTheNewGroupKeepTheirAccessOrTheStatusSaysWhoLose
             std::vector<gid_t> groups;
             int access;
         };
-        const Who team[] = {{4323, {kShared}, 6}, {4324, {8769, kShared}, 6},
+        const Who team[] = {{4323, {kShared}, 0}, {4324, {8769, kShared}, 0},
                             {4330, {8767}, listSettable ? 6 : 0}};
         for (const Who& who : team) {
             const auto access = test::inChild([&]() -> std::array<long, 2> {

@@ -398,9 +398,10 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
          "lib.zem belongs to 4321, and its access list does not let you change it. Replacing it makes the new file "
          "yours (4322), of the group 8766; 4321 loses the read and write access its owner had: the file system "
          "there cannot hold the access list that would keep it; the group 8765 loses the read and write access its "
-         "members had: the file system there cannot hold the access list that would keep it; everyone else loses "
-         "the read access they had: the file system there cannot hold the access list that would keep it. Replace "
-         "it anyway?"},
+         "members had: the file system there cannot hold the access list that would keep it; the members of the "
+         "group 8766 the file did not name lose the read access they had: the file system there cannot hold the "
+         "access list that would keep it; everyone else loses the read access they had: the file system there "
+         "cannot hold the access list that would keep it. Replace it anyway?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,9 +415,7 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
         t.listSettable = c.listSettable;
         t.noListError = c.noListError;
         t.after = platform::planAccess(before, c.saver, c.newGroup, c.listSettable);
-        t.change = platform::compareAccess(t.before, t.after, [](uint32_t) {
-            return std::optional<std::vector<uint32_t>>();
-        });
+        t.change = platform::compareAccess(t.before, t.after);
         const std::vector<uint32_t> groups{8765};
         t.why = *platform::notWritableBy(before, c.saver, groups);
         EXPECT_EQ(takeoverQuestionText("lib.zem", t), c.text);
@@ -489,18 +488,93 @@ TEST(UserMessages, TheTakeoverQuestionSaysOnlyWhatTheSystemShowedAndTheSaveKeeps
         t.listSettable = c.noListError == ENOTSUP;
         t.noListError = c.noListError;
         t.after = platform::planAccess(c.before, c.saver, c.newGroup, t.listSettable);
-        t.change = platform::compareAccess(t.before, t.after, [](uint32_t) {
-            return std::optional<std::vector<uint32_t>>();
-        });
+        t.change = platform::compareAccess(t.before, t.after);
         const std::string text = takeoverQuestionText(path, t);
         EXPECT_EQ(c.whole ? text : text.substr(0, c.text.size()), c.text);
     }
 }
 
+// A list naming hundreds, which the file system will not hold: the status
+// and the question name a few users and groups, then the rest of each as
+// one class, in a line a status row can show; and where a save may meet no
+// room for a list longer than the one the file held, the question says
+// beforehand what it does then.
+TEST(UserMessages, AListNamingHundredsIsSaidInAFewClauses) {
+    using platform::AccessEntry;
+    using platform::FileAccess;
+    constexpr uint32_t kNone = platform::kAclNoId;
+    FileAccess before;
+    before.owner = 4321;
+    before.group = 8765;
+    before.mode = 0664;
+    std::vector<AccessEntry> entries{{0x01, 6, kNone}};
+    for (uint32_t uid = 20000; uid < 20400; ++uid) entries.push_back({0x02, 6, uid});
+    entries.push_back({0x04, 6, kNone});
+    for (uint32_t gid = 30000; gid < 30300; ++gid) entries.push_back({0x08, 6, gid});
+    entries.push_back({0x10, 6, kNone});
+    entries.push_back({0x20, 4, kNone});
+    before.list = entries;
+    const FileAccess bare = platform::planAccess(before, 4322, 8766, false);
+    const std::vector<platform::AttributeNotKept> notKept{{platform::kAccessListAttribute, ENOSPC}};
+    const std::string kNoRoom = ": there is no room for the access list that would keep it";
+    EXPECT_EQ(savedText("lib.zem", notKept, platform::ownerChangeOf(before, bare, ENOSPC)),
+              "Saved lib.zem, but without its access list: there is no room for it there. It now belongs to 4322: "
+              "only an administrator can give a file to another user; 4321 keeps read access and loses the write "
+              "access its owner had" + kNoRoom +
+                  ". Its group is now 8766: a user can give a file only to a group they are in; the group 8765 keeps "
+                  "read access and loses the write access its members had" + kNoRoom +
+                  "; 20000 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20001 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20002 keeps read access and loses the write access they had" + kNoRoom +
+                  "; the group 30000 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30001 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30002 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; anyone in both the group 30000 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30001 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30002 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; 397 more users the access list named lose some or all of the write access they had" +
+                  kNoRoom + "; 297 more groups' members the access list named lose some or all of the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 8766 and one of 297 more groups the access list named loses some or "
+                  "all of the write access they had" + kNoRoom + ".");
+
+    platform::Takeover t;
+    t.why = platform::NotWritable::bits;
+    t.before = before;
+    t.after = platform::planAccess(before, 4322, 8766, true);
+    t.change = platform::compareAccess(t.before, t.after);
+    t.shortAfter = platform::shortListAccess(before, 4322, 8766);
+    const std::string asked = takeoverQuestionText("lib.zem", t);
+    EXPECT_LT(asked.size(), 4000u) << asked;
+    const std::string shorter = " Should there be no room there for its access list, a shorter one keeps 4321's access";
+    ASSERT_NE(asked.find(shorter), std::string::npos) << asked;
+    EXPECT_EQ(asked.substr(asked.find(shorter) + shorter.size()),
+              "; 20000 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20001 keeps read access and loses the write access they had" + kNoRoom +
+                  "; 20002 keeps read access and loses the write access they had" + kNoRoom +
+                  "; the group 8765 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30000 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; the group 30001 keeps read access and loses the write access its members had" + kNoRoom +
+                  "; anyone in both the group 30000 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30001 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; anyone in both the group 30002 and the group 8766 keeps read access and loses the write access "
+                  "they had" + kNoRoom +
+                  "; 397 more users the access list named lose some or all of the write access they had" + kNoRoom +
+                  "; 298 more groups' members the access list named lose some or all of the write access they had" +
+                  kNoRoom +
+                  "; anyone in both the group 8766 and one of 297 more groups the access list named loses some or "
+                  "all of the write access they had" + kNoRoom + ". Replace it anyway?");
+}
+
 // The users' groups as the system's databases would give them, for the
-// seams: each user's groups, own group first.
+// seam that words what a former owner keeps where no list can be set:
+// each user's groups, own group first.
 std::map<uint32_t, std::vector<uint32_t>> gUsers;
-bool gMembersKnown = true;
 
 std::optional<std::vector<uint32_t>> groupsOfKnownUser(uint32_t uid) {
     const auto at = gUsers.find(uid);
@@ -508,20 +582,10 @@ std::optional<std::vector<uint32_t>> groupsOfKnownUser(uint32_t uid) {
     return at->second;
 }
 
-std::optional<std::vector<uint32_t>> membersOfKnownGroup(uint32_t gid) {
-    if (!gMembersKnown) return std::nullopt;
-    std::vector<uint32_t> members;
-    for (const auto& [uid, groups] : gUsers)
-        for (uint32_t g : groups)
-            if (g == gid) members.push_back(uid);
-    return members;
-}
-
 // A save that has to give the file another group, or cannot set a list:
-// where a list can be set and the databases name the new group's members,
-// everybody keeps what they had, one by one, and the status says what it
-// said before; where not, the status and the question before the save name
-// every access that falls, whoever holds it.
+// the status and the question before the save name every access that
+// falls, whoever holds it: a few by name, the members of the new group whom
+// the file did not name as one class, whatever a database says of them.
 TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
     using platform::AccessEntry;
     using platform::FileAccess;
@@ -531,8 +595,7 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
     // group that nobody saving is in), 8769 (the owner's own).
     struct Case {
         const char* name;
-        std::map<uint32_t, std::vector<uint32_t>> users;
-        bool membersKnown;
+        std::map<uint32_t, std::vector<uint32_t>> users;  // some of those in the groups
         uint32_t owner, group;
         unsigned mode;
         std::vector<AccessEntry> list;  // none when empty
@@ -549,52 +612,49 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
     const std::map<uint32_t, std::vector<uint32_t>> share{
         {4321, {8769}}, {4322, {8766}}, {4323, {8766}}, {4324, {8766, 8765}}};
     const Case cases[] = {
-        {"their own file of a group they are not in goes to their own group, shared with others who read it as "
-         "others",
-         staff, true, 4321, 8765, 0664, bandAndGuests, 4321, 8766, true,
+        {"their own file of a group they are not in goes to their own group; its members read it as others, but "
+         "any of them may be in guests, which had nothing",
+         staff, 4321, 8765, 0664, bandAndGuests, 4321, 8766, true,
          "Saved lib.zem. Its group is now 8766: a user can give a file only to a group they are in; the group 8765 "
-         "keeps read and write access.",
+         "keeps read and write access; the members of the group 8766 the file did not name lose the read access "
+         "they had: any of them may also be in the group 8767, which had no access.",
          ""},
-        {"the same where the databases cannot say who is in the new group", staff, false, 4321, 8765, 0664,
-         bandAndGuests, 4321, 8766, true,
-         "Saved lib.zem. Its group is now 8766: a user can give a file only to a group they are in; the group 8765 "
-         "keeps read and write access; the group 8766 loses the read access its members had: the system does not "
-         "say who is in it.",
-         ""},
-        {"a writer through others saves into a set-gid folder of another group", share, true, 4321, 8768, 0606, {},
+        {"a writer through others saves into a set-gid folder of another group", share, 4321, 8768, 0606, {},
          4322, 8766, true,
          "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 keeps "
-         "read and write access. Its group is now 8766: a user can give a file only to a group they are in.",
+         "read and write access. Its group is now 8766: a user can give a file only to a group they are in; the "
+         "members of the group 8766 the file did not name lose the read and write access they had: any of them may "
+         "also be in the group 8768, which had no access.",
          ""},
-        {"606 where no list can be set", share, true, 4321, 8768, 0606, {}, 4322, 8766, false,
+        {"606 where no list can be set", share, 4321, 8768, 0606, {}, 4322, 8766, false,
          "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 loses "
-         "the read and write access its owner had: the file system there cannot hold the access list that would "
-         "keep it. Its group is now 8766: a user can give a file only to a group they are in; everyone else loses "
-         "the read and write access they had: the file system there cannot hold the access list that would keep "
-         "it.",
+         "the read and write access its owner had" + kNoList +
+             ". Its group is now 8766: a user can give a file only to a group they are in; the members of the group "
+             "8766 the file did not name lose the read and write access they had" + kNoList +
+             "; everyone else loses the read and write access they had" + kNoList + ".",
          ""},
-        {"646 where no list can be set", share, true, 4321, 8768, 0646, {}, 4322, 8766, false,
+        {"646 where no list can be set", share, 4321, 8768, 0646, {}, 4322, 8766, false,
          "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 keeps "
-         "read access and loses the write access its owner had: the file system there cannot hold the access list "
-         "that would keep it. Its group is now 8766: a user can give a file only to a group they are in; the group "
-         "8768 keeps read access; everyone else keeps read access and loses the write access they had: the file "
-         "system there cannot hold the access list that would keep it.",
+         "read access and loses the write access its owner had" + kNoList +
+             ". Its group is now 8766: a user can give a file only to a group they are in; the group 8768 keeps read "
+             "access; the members of the group 8766 the file did not name keep read access and lose the write access "
+             "they had" + kNoList + "; everyone else keeps read access and loses the write access they had" +
+             kNoList + ".",
          ""},
-        {"604 the saver may not write, where no list can be set: a member of the new group loses what they read",
-         {{4321, {8769}}, {4322, {8766}}, {4323, {8766}}, {4324, {8766, 8768}}}, true, 4321, 8768, 0604, {}, 4322,
-         8766, false,
+        {"604 the saver may not write, where no list can be set: members of the new group lose what they read",
+         {{4321, {8769}}, {4322, {8766}}, {4323, {8766}}, {4324, {8766, 8768}}}, 4321, 8768, 0604, {}, 4322, 8766,
+         false,
          "Saved lib.zem. It now belongs to 4322: only an administrator can give a file to another user; 4321 loses "
-         "the read and write access its owner had: the file system there cannot hold the access list that would "
-         "keep it. Its group is now 8766: a user can give a file only to a group they are in; 4323 loses the read "
-         "access they had: the file system there cannot hold the access list that would keep it; everyone else "
-         "loses the read access they had: the file system there cannot hold the access list that would keep it.",
+         "the read and write access its owner had" + kNoList +
+             ". Its group is now 8766: a user can give a file only to a group they are in; the members of the group "
+             "8766 the file did not name lose the read access they had" + kNoList +
+             "; everyone else loses the read access they had" + kNoList + ".",
          "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
-         "yours (4322), of the group 8766; 4321 loses the read and write access its owner had: the file system "
-         "there cannot hold the access list that would keep it; 4323 loses the read access they had: the file "
-         "system there cannot hold the access list that would keep it; everyone else loses the read access they "
-         "had: the file system there cannot hold the access list that would keep it. Replace it anyway?"},
+         "yours (4322), of the group 8766; 4321 loses the read and write access its owner had" + kNoList +
+             "; the members of the group 8766 the file did not name lose the read access they had" + kNoList +
+             "; everyone else loses the read access they had" + kNoList + ". Replace it anyway?"},
         {"a member of the file's group and of a named group, where neither a list nor the members are known",
-         {{4321, {8769}}, {4322, {8765}}, {4323, {8765, 8766}}}, false, 4321, 8765, 0702,
+         {{4321, {8769}}, {4322, {8765}}, {4323, {8765, 8766}}}, 4321, 8765, 0702,
          {{0x01, 7, kNone}, {0x04, 0, kNone}, {0x08, 2, 8766}, {0x10, 3, kNone}, {0x20, 2, kNone}}, 4322, 8765,
          false,
          "Saved lib.zem, but without its access list: the file system there cannot hold it. It now belongs to 4322: "
@@ -604,7 +664,7 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
          "yours (4322); 4321 keeps write access and loses the read and run access its owner had" + kNoList +
              "; anyone in both the group 8766 and the group 8765 loses the write access they had" + kNoList +
              ". Replace it anyway?"},
-        {"the same where the group changes", {{4321, {8769}}, {4322, {8766}}, {4323, {8766, 8767}}}, false, 4321,
+        {"the same where the group changes", {{4321, {8769}}, {4322, {8766}}, {4323, {8766, 8767}}}, 4321,
          8765, 0700, {{0x01, 7, kNone}, {0x04, 0, kNone}, {0x08, 2, 8767}, {0x10, 3, kNone}, {0x20, 0, kNone}}, 4322,
          8766, false,
          "Saved lib.zem, but without its access list: the file system there cannot hold it. It now belongs to 4322: "
@@ -618,7 +678,7 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
              "; the group 8767 loses the write access its members had" + kNoList +
              "; anyone in both the group 8767 and the group 8766 loses the write access they had" + kNoList +
              ". Replace it anyway?"},
-        {"their own file, whose list the file system will not hold", {{4321, {8769}}, {4323, {8766}}}, true, 4321,
+        {"their own file, whose list the file system will not hold", {{4321, {8769}}, {4323, {8766}}}, 4321,
          8765, 0664, {{0x01, 6, kNone}, {0x02, 6, 4323}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}},
          4321, 8765, false,
          "Saved lib.zem, but without its access list: the file system there cannot hold it. Without the access "
@@ -627,26 +687,24 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gUsers = c.users;
-        gMembersKnown = c.membersKnown;
-        platform::setGroupsOfUserForTesting(&groupsOfKnownUser);
-        platform::setMembersOfGroupForTesting(&membersOfKnownGroup);
         FileAccess before;
         before.owner = c.owner;
         before.group = c.group;
         before.mode = c.mode;
         if (!c.list.empty()) before.list = c.list;
+        gUsers = c.users;
+        platform::setGroupsOfUserForTesting(&groupsOfKnownUser);
         const FileAccess after = platform::planAccess(before, c.saver, c.newGroup, c.listSettable);
         const int keptError = c.listSettable ? 0 : ENOTSUP;
         // A list the file had, not kept, is said first, as the save says it.
         std::vector<platform::AttributeNotKept> notKept;
         if (!c.listSettable && before.list) notKept.push_back({platform::kAccessListAttribute, ENOTSUP});
         EXPECT_EQ(savedText("lib.zem", notKept, platform::ownerChangeOf(before, after, keptError)), c.saved);
-        if (c.listSettable && c.membersKnown) {
-            for (const auto& [uid, groups] : c.users) {
-                if (uid == c.saver) continue;
-                EXPECT_EQ(after.accessOf(uid, groups), before.accessOf(uid, groups)) << "user " << uid;
-            }
+        // Nobody gains; with a list, the former owner, the named users and
+        // the members of named groups keep what they had.
+        for (const auto& [uid, groups] : c.users) {
+            if (uid == c.saver) continue;
+            EXPECT_EQ(after.accessOf(uid, groups) & ~before.accessOf(uid, groups), 0u) << "user " << uid;
         }
         const std::vector<uint32_t> saversGroups = c.users.at(c.saver);
         const auto why = platform::notWritableBy(before, c.saver, saversGroups);
@@ -661,7 +719,6 @@ TEST(UserMessages, ASaveSaysEveryAccessThatFalls) {
             EXPECT_EQ(takeoverQuestionText("lib.zem", t), c.asked);
         }
         platform::setGroupsOfUserForTesting(nullptr);
-        platform::setMembersOfGroupForTesting(nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/deferred_close.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/child_process.hpp"
+#include "support/private_users.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::platform {
@@ -129,64 +131,27 @@ FileAccess randomFile(std::mt19937& rng) {
     return f;
 }
 
-// The users and groups of a system's databases, as the seams give them to
-// the plan: each user's own group (by which they are in it without its
-// entry listing them) and the groups whose entries list them.
+// Users as a site has them: each in an own group, which is often one the
+// file names or the saver's, and in a few more. The plan asks no database
+// who they are: members the database lists, members it does not, and
+// processes given groups no database shows are all among these, and the
+// property tests judge every user in every set of groups besides.
 constexpr uint32_t kMemberC = 4325, kMemberD = 4326;
 constexpr uint32_t kLoneGroup = 8769;  // a group no list names
-struct Database {
-    std::map<uint32_t, std::vector<uint32_t>> groups;  // own group first
-    bool membersKnown = true;  // else the databases cannot be read through
-    bool in(uint32_t uid, uint32_t gid) const {
-        const auto at = groups.find(uid);
-        return at != groups.end() && std::find(at->second.begin(), at->second.end(), gid) != at->second.end();
-    }
-};
-Database gDatabase;
-
-std::optional<std::vector<uint32_t>> groupsInDatabase(uint32_t uid) {
-    const auto at = gDatabase.groups.find(uid);
-    if (at == gDatabase.groups.end()) return std::nullopt;
-    return at->second;
-}
-
-std::optional<std::vector<uint32_t>> membersInDatabase(uint32_t gid) {
-    if (!gDatabase.membersKnown) return std::nullopt;
-    std::vector<uint32_t> members;
-    for (const auto& [uid, groups] : gDatabase.groups)
-        if (std::find(groups.begin(), groups.end(), gid) != groups.end()) members.push_back(uid);
-    return members;
-}
-
-// The plan and the comparison ask `gDatabase` while one lives.
-struct UsingDatabase {
-    explicit UsingDatabase(Database database) {
-        gDatabase = std::move(database);
-        setGroupsOfUserForTesting(&groupsInDatabase);
-        setMembersOfGroupForTesting(&membersInDatabase);
-    }
-    ~UsingDatabase() {
-        setGroupsOfUserForTesting(nullptr);
-        setMembersOfGroupForTesting(nullptr);
-    }
-    UsingDatabase(const UsingDatabase&) = delete;
-    UsingDatabase& operator=(const UsingDatabase&) = delete;
-};
-
-// Users as a site has them: each with an own group, which is often one the
-// file names or the saver's, and listed in a few more; now and then a
-// directory the databases cannot go through.
-Database randomDatabase(std::mt19937& rng) {
+using Site = std::map<uint32_t, std::vector<uint32_t>>;  // own group first
+Site randomSite(std::mt19937& rng) {
     const uint32_t own[] = {kOldGroup, kSaversGroup, kOtherA, kOtherB, kLoneGroup};
-    Database db;
+    Site site;
     for (uint32_t uid : {kOwner, kSaver, kNamedA, kNamedB, kStranger, kMemberC, kMemberD}) {
         std::vector<uint32_t> groups{own[rng() % 5]};
         for (uint32_t g : kGroups)
             if (rng() % 3 == 0 && g != groups.front()) groups.push_back(g);
-        db.groups[uid] = groups;
+        site[uid] = groups;
     }
-    db.membersKnown = rng() % 8 != 0;
-    return db;
+    return site;
+}
+bool inGroup(const std::vector<uint32_t>& groups, uint32_t gid) {
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 // A file as a failure shows it: owner/group, bits in octal, the entries.
@@ -200,15 +165,17 @@ std::string describe(const FileAccess& f) {
                     (e.id == kAclNoId ? std::string() : std::to_string(e.id));
     return text;
 }
-// Memberships the databases rule out are nobody's: where the plan asked
-// them who is in the new group (a new group, or bits alone), nobody else
-// is in it, and its members are in the groups the databases say (judged
-// as such on their own).
-bool possibleMembership(std::optional<uint32_t> uid, const std::vector<uint32_t>& groups, uint32_t oldGroup,
-                        uint32_t newGroup, bool listSettable) {
-    if (!gDatabase.membersKnown || (newGroup == oldGroup && listSettable)) return true;
-    if (uid && gDatabase.in(*uid, newGroup)) return false;
-    return std::find(groups.begin(), groups.end(), newGroup) == groups.end();
+// Whom a save with a list keeps exactly as they were: the former owner,
+// the users the old file names, and the members of the groups it names.
+// The rest of the new group's members may lose (what a group the old file
+// named gave holds them back); the status says so for them as one class.
+// A list whose mask gives nothing is not read: it names nobody then.
+bool keptByTheList(const FileAccess& before, uint32_t uid, const std::vector<uint32_t>& groups) {
+    if (uid == before.owner || inGroup(groups, before.group)) return true;
+    if (before.list && (before.mode >> 3 & 7u) != 0)
+        for (const AccessEntry& e : *before.list)
+            if ((e.tag == kAclUser && e.id == uid) || (e.tag == kAclGroup && inGroup(groups, e.id))) return true;
+    return false;
 }
 
 // Whether what a save says names every access that falls for `uid` in
@@ -259,12 +226,12 @@ TEST(FileAccess, TheModelJudgesAccessAsTheRulesDo) {
 }
 
 // Whatever the replaced file, whoever saves it and whoever is in the new
-// group: nobody but the saver can do more with the new file than with the
-// old one, in any groups the databases allow them; where a list can be set
-// and the databases name the new group's members, every user they know
-// keeps exactly what they had; where not, what the save says names every
-// access that falls. And what compareAccess reports is what the judge
-// finds.
+// group, listed by a database or not: nobody but the saver can do more with
+// the new file than with the old one, in any groups at all; where a list can
+// be set, the former owner, the named users and the members of the groups
+// the old file named keep exactly what they had; every access that falls
+// is said, by name or for its class. And what compareAccess reports is what
+// the judge finds: for a user, the most they had and the least they keep.
 TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
     std::mt19937 rng(7);
     const auto memberships = everyMembership();
@@ -275,11 +242,10 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
         const uint32_t newGroups[] = {kOldGroup, kSaversGroup, kSaversGroup, kOtherA, kLoneGroup};
         const uint32_t newGroup = newGroups[rng() % 5];
         const bool listSettable = rng() % 2 == 0;
-        const UsingDatabase database(randomDatabase(rng));
+        const Site site = randomSite(rng);
         const FileAccess after = planAccess(before, saver, newGroup, listSettable);
-        SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? ", with a list" : ", bits alone") +
-                     (gDatabase.membersKnown ? "" : ", members not known") + ": " + describe(before) + " saved by " +
-                     std::to_string(saver) + " as " + describe(after));
+        SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? ", with a list" : ", bits alone") + ": " +
+                     describe(before) + " saved by " + std::to_string(saver) + " as " + describe(after));
         ASSERT_EQ(after.owner, saver);
         ASSERT_EQ(after.group, newGroup);
         if (!listSettable) {
@@ -287,46 +253,32 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
         }
         if (after.list) {
             ASSERT_EQ(decodeAccessList(*after.encodedList()), after.list);
+            // At most the old entries and the former owner's and group's.
+            const size_t had = before.list ? before.list->size() : 3;
+            ASSERT_LE(after.list->size(), had + 3) << "its mask aside";
         }
-        const auto possible = [&](std::optional<uint32_t> uid, const std::vector<uint32_t>& groups) {
-            return possibleMembership(uid, groups, before.group, newGroup, listSettable);
-        };
-        for (uint32_t uid : kUsers) {
-            for (const auto& groups : memberships) {
-                if (!possible(uid, groups)) continue;
-                const unsigned was = judged(before, uid, groups), is = judged(after, uid, groups);
-                if (uid != saver) {
-                    ASSERT_EQ(is & ~was, 0u) << "user " << uid << " gains " << (is & ~was);
-                }
-                if (uid == before.owner && uid != saver && listSettable) {
-                    ASSERT_EQ(was & ~is, 0u) << "the former owner loses " << (was & ~is);
-                }
-            }
-        }
-        for (const auto& groups : memberships) {
-            if (!possible(std::nullopt, groups)) continue;
-            const unsigned was = judged(before, std::nullopt, groups), is = judged(after, std::nullopt, groups);
-            ASSERT_EQ(is & ~was, 0u) << "somebody not named gains " << (is & ~was);
-        }
-        const std::vector<uint32_t> oldGroupOnly{kOldGroup};
-        if (listSettable) {
-            ASSERT_EQ(judged(before, std::nullopt, oldGroupOnly) & ~judged(after, std::nullopt, oldGroupOnly), 0u)
-                << "a member of the former group loses";
-        }
-        // Every user the databases know, in the groups they know.
         const OwnerChange told = ownerChangeOf(before, after, listSettable ? 0 : ENOTSUP);
-        for (const auto& [uid, groups] : gDatabase.groups) {
-            if (uid == saver) continue;
+        // Everybody, in every set of groups: the users of the site and
+        // anyone else, whatever a database says of them.
+        const auto judgeAll = [&](std::optional<uint32_t> uid, const std::vector<uint32_t>& groups) {
             const unsigned was = judged(before, uid, groups), is = judged(after, uid, groups);
-            ASSERT_EQ(is & ~was, 0u) << "user " << uid << " gains " << (is & ~was);
-            if (listSettable && gDatabase.membersKnown) {
-                ASSERT_EQ(was & ~is, 0u) << "user " << uid << " loses " << (was & ~is);
+            if (uid && *uid == saver) return;
+            ASSERT_EQ(is & ~was, 0u) << "user " << uid.value_or(0) << " gains " << (is & ~was);
+            if (listSettable && uid && keptByTheList(before, *uid, groups)) {
+                ASSERT_EQ(was & ~is, 0u) << "user " << *uid << " loses " << (was & ~is);
                 ++kept;
             } else if ((was & ~is) != 0) {
-                ASSERT_TRUE(fallSaid(told, before, after, uid, groups, was & ~is))
-                    << "user " << uid << " loses " << (was & ~is) << " unsaid";
+                ASSERT_TRUE(fallSaid(told, before, after, uid.value_or(kStranger), groups, was & ~is))
+                    << "user " << uid.value_or(0) << " loses " << (was & ~is) << " unsaid";
                 ++said;
             }
+        };
+        for (const auto& [uid, groups] : site) ASSERT_NO_FATAL_FAILURE(judgeAll(uid, groups));
+        for (uint32_t uid : kUsers)
+            for (const auto& groups : memberships) ASSERT_NO_FATAL_FAILURE(judgeAll(uid, groups));
+        for (const auto& groups : memberships) {
+            const unsigned was = judged(before, std::nullopt, groups), is = judged(after, std::nullopt, groups);
+            ASSERT_EQ(is & ~was, 0u) << "somebody not named gains " << (is & ~was);
         }
         // The bits of the new file say what its list says, as the system
         // shows them.
@@ -339,16 +291,18 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
             ASSERT_EQ(after.mode >> 3 & 7u, static_cast<unsigned>(mask >= 0 ? mask : group));
         }
         for (const IdentityAccess& who : compareAccess(before, after)) {
-            std::optional<uint32_t> uid;
-            std::vector<uint32_t> groups;
             if (who.kind == IdentityAccess::Kind::owner || who.kind == IdentityAccess::Kind::user) {
-                uid = who.id;
-                groups = groupsInDatabase(who.id).value_or(std::vector<uint32_t>{});
+                for (const auto& groups : memberships) {
+                    ASSERT_EQ(judged(before, who.id, groups) & ~who.before, 0u) << "user " << who.id;
+                    ASSERT_EQ(who.after & ~judged(after, who.id, groups), 0u) << "user " << who.id;
+                }
+                continue;
             }
+            std::vector<uint32_t> groups;
             if (who.kind == IdentityAccess::Kind::group) groups.push_back(who.id);
             if (who.alsoIn) groups.push_back(*who.alsoIn);
-            ASSERT_EQ(who.before, judged(before, uid, groups));
-            ASSERT_EQ(who.after, judged(after, uid, groups));
+            ASSERT_EQ(who.before, judged(before, std::nullopt, groups));
+            ASSERT_EQ(who.after, judged(after, std::nullopt, groups));
         }
     }
     // What the inputs reached.
@@ -728,14 +682,12 @@ TEST(FileAccess, RealSavesByAnotherUserGiveNobodyMore) {
         const uint32_t newGroup = setGidFolder ? kOldGroup : kSaversGroup;
         SCOPED_TRACE("round " + std::to_string(round) + (listSettable ? "" : ", no list") +
                      (setGidFolder ? ", set-gid folder" : ""));
-        // Real users in the new group, by their own group and by its entry,
-        // as the databases the save asks say; the saver as it runs.
-        Database users = randomDatabase(rng);
-        users.membersKnown = true;
-        users.groups[kSaver] = {kSaversGroup};
-        users.groups[kMemberC].front() = newGroup;
-        if (!users.in(kStranger, newGroup)) users.groups[kStranger].push_back(newGroup);
-        const UsingDatabase database(users);
+        // Real users in the new group, by their own group and by others;
+        // the saver as it runs.
+        Site users = randomSite(rng);
+        users[kSaver] = {kSaversGroup};
+        users[kMemberC].front() = newGroup;
+        if (!inGroup(users[kStranger], newGroup)) users[kStranger].push_back(newGroup);
         test::TempDir dir;
         ASSERT_EQ(::chown(dir.root().c_str(), 0, kOldGroup), 0);
         ASSERT_EQ(::chmod(dir.root().c_str(), setGidFolder ? 02777 : 0777), 0);
@@ -773,15 +725,16 @@ TEST(FileAccess, RealSavesByAnotherUserGiveNobodyMore) {
                                         list.empty() ? std::nullopt : std::optional<std::string>(list));
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(*after, planAccess(*before, kSaver, newGroup, listSettable));
-        // Each user the databases know, as the system answers them: with a
-        // list nobody loses; without, every loss is said.
+        // Each user of the site, as the system answers them: with a list
+        // the former owner, named users and members of named groups lose
+        // nothing; every other loss is said.
         const OwnerChange told = ownerChangeOf(*before, *after, listSettable ? 0 : EOPNOTSUPP);
-        for (const auto& [uid, groups] : gDatabase.groups) {
+        for (const auto& [uid, groups] : users) {
             if (uid == kSaver) continue;
             const auto bits = systemAccess(old, target, uid, groups);
             ASSERT_GE(bits[0], 0);
             EXPECT_EQ(bits[1] & ~bits[0], 0) << "user " << uid << " gains";
-            if (listSettable) {
+            if (listSettable && keptByTheList(*before, uid, groups)) {
                 EXPECT_EQ(bits[0] & ~bits[1], 0) << "user " << uid << " loses";
             } else {
                 EXPECT_TRUE(fallSaid(told, *before, *after, uid, groups, static_cast<unsigned>(bits[0] & ~bits[1])))
@@ -790,13 +743,292 @@ TEST(FileAccess, RealSavesByAnotherUserGiveNobodyMore) {
         }
         for (uint32_t uid : {kOwner, kNamedA, kStranger}) {
             for (const auto& groups : memberships) {
-                if (!possibleMembership(uid, groups, before->group, newGroup, listSettable)) continue;
                 const auto bits = systemAccess(old, target, uid, groups);
                 ASSERT_GE(bits[0], 0);
                 EXPECT_EQ(bits[1] & ~bits[0], 0) << "user " << uid << " gains";
                 EXPECT_EQ(static_cast<unsigned>(bits[0]), before->accessOf(uid, groups)) << "user " << uid;
                 EXPECT_EQ(static_cast<unsigned>(bits[1]), after->accessOf(uid, groups)) << "user " << uid;
             }
+        }
+    }
+    deferredCloser().drain();
+}
+
+// --- Sites whose user database is large, or does not list everyone --------
+
+// A site whose group share (kSaversGroup) lists `members` of its `users`
+// generated users, and the named users of these tests by name: kNamedA in
+// share only, kNamedB in share and in kOldGroup (the file's group).
+test::PrivateDatabase writeSite(const std::string& folder, uint32_t users, uint32_t members) {
+    std::vector<std::string> shareMembers{"nameda", "namedb"};
+    for (uint32_t i = 1; i <= members; ++i) shareMembers.push_back(test::generatedUser(i));
+    return test::writePrivateDatabase(
+        folder, users, 100000, kLoneGroup,
+        {{"kitgroup", kOldGroup, {"namedb"}}, {"share", kSaversGroup, shareMembers}, {"lone", kLoneGroup, {}}},
+        {"kitowner:x:4321:8769::/nonexistent:/bin/false", "saver:x:4322:8766::/nonexistent:/bin/false",
+         "nameda:x:4323:8769::/nonexistent:/bin/false", "namedb:x:4324:8769::/nonexistent:/bin/false"});
+}
+
+// The list of a file: refused for want of room where it has more entries
+// than a file system with room for `room` of them holds, as ext4 refuses
+// a list larger than a block.
+struct RoomFor {
+    static inline size_t room = 0;
+    static int call(int fd, const char* name, const void* value, size_t size) {
+        if (std::string(name) == kAccessListAttribute && room != 0 && (size - 4) / 8 > room) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::fsetxattr(fd, name, value, size, 0);
+    }
+};
+
+// Saves on a site of 10,000 users whose group share has 5,000 members, in
+// a set-gid folder of share, by the file's owner and by a member of share:
+// the plan and the question read nothing of the user database (nobody's
+// groups, no group's members), and the save only the few names it says;
+// the former owner keeps what they had on ext4, which holds a list of a
+// block at most, and where the file system has room for even fewer
+// entries; what the save says names no member. The system answers for
+// each identity before and after.
+TEST(FileAccess, SavesOnALargeSiteReadNoListOfUsersAndKeepTheFormerOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir site;
+    const test::PrivateDatabase db = writeSite(site.root().string(), 10000, 5000);
+    test::TempDir probeDir;
+    ASSERT_EQ(::chmod(probeDir.root().c_str(), 0755), 0);
+    const std::vector<AccessEntry> named{{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kNamedA},
+                                         {kAclGroupOwner, 4, kAclNoId}, {kAclMask, 6, kAclNoId},
+                                         {kAclOther, 4, kAclNoId}};
+    struct Case {
+        const char* name;
+        uint32_t owner, group;
+        unsigned mode;
+        std::vector<AccessEntry> list;  // none when empty
+        uint32_t saver;
+        size_t room;  // entries the file system holds; 0: as many as ext4 does
+        bool asked;
+        long ownerKeeps;  // what the former owner may do after: what they had
+    };
+    const Case cases[] = {
+        {"the owner's own save of a file with a list, nobody's access changes", kOwner, kSaversGroup, 0664, named,
+         kOwner, 0, false, 6},
+        {"a reader's save of 0604 after the question", kOwner, kOldGroup, 0604, {}, kSaver, 0, true, 6},
+        {"a writer's save of 0606 through everyone else", kOwner, kOldGroup, 0606, {}, kSaver, 0, false, 6},
+        {"the same where the file system has room for five entries", kOwner, kOldGroup, 0606, {}, kSaver, 5, false,
+         6},
+        {"a reader's save of a file with a list, room for no more entries than it had", kOwner, kOldGroup, 0604,
+         named, kSaver, 5, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), 0, kSaversGroup), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), 02777), 0);
+        const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+        ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (!c.list.empty()) {
+            const std::string value = encodeAccessList(c.list);
+            if (::lsetxattr(target.c_str(), kAccessListAttribute, value.data(), value.size(), 0) != 0) {
+                GTEST_SKIP() << "no access lists here";
+            }
+        }
+        const std::string old = probeDir.path("old");
+        (void)::unlink(old.c_str());
+        ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
+        // {the save (0) or the step that failed, the opens of the database
+        // while the question is planned + 100 x while the save runs + 10000 x
+        // the falls it says}
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            if (!test::usePrivateDatabase(db)) return {-1, errno};
+            test::DatabaseOpens opens(db);
+            const std::vector<uint32_t> groups = c.saver == kOwner ? std::vector<uint32_t>{kSaversGroup, kLoneGroup}
+                                                                   : std::vector<uint32_t>{kSaversGroup};
+            if (!become(c.saver, groups)) return {-2, errno};
+            RoomFor::room = c.room;
+            setSetAttributeCallForTesting(&RoomFor::call);
+            const std::optional<Takeover> takeover = takeoverOf(target);
+            if (takeover.has_value() != c.asked) return {-3, takeover.has_value()};
+            const long questionOpens = opens.take();
+            UnnamedFile file;
+            WriteStatus status = file.createFor(target, "lib_temp.zem");
+            if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
+            if (status.ok()) status = file.nameAtTarget();
+            if (!status.ok()) return {-4, status.osError};
+            const long saveOpens = opens.take();
+            if (questionOpens < 0 || saveOpens < 0) return {-5, 0};
+            // The question planned what the save gave, with or without room.
+            if (takeover) {
+                struct stat st {};
+                if (::stat(target.c_str(), &st) != 0) return {-6, errno};
+                const std::string list = attributeOf(target, kAccessListAttribute);
+                const auto after = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
+                                                list.empty() ? std::nullopt : std::optional<std::string>(list));
+                if (!after || (*after != takeover->after && !(takeover->shortAfter && *after == *takeover->shortAfter)))
+                    return {-7, static_cast<long>(st.st_mode & 07777)};
+            }
+            const long falls = static_cast<long>(status.ownerChange.falls.size());
+            return {0, std::min(questionOpens, 99L) + 100 * std::min(saveOpens, 99L) + 10000 * std::min(falls, 99L)};
+        });
+        ASSERT_TRUE(saved.has_value());
+        if ((*saved)[0] == -1) GTEST_SKIP() << "no mount namespace here: errno " << (*saved)[1];
+        if ((*saved)[0] == -7) {
+            ADD_FAILURE() << "the save gave " << std::oct << (*saved)[1] << ", not what the question planned";
+        } else {
+            ASSERT_EQ((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+            const long questionOpens = (*saved)[1] % 100, saveOpens = (*saved)[1] / 100 % 100,
+                       falls = (*saved)[1] / 10000;
+            EXPECT_EQ(questionOpens, 0) << "the question reads the user database";
+            if (c.saver == kOwner)
+                EXPECT_EQ(saveOpens, 0) << "a save that changes nobody's access looks something up";
+            else
+                EXPECT_LE(saveOpens, 8) << "the save reads the user database more than its few names need";
+            EXPECT_LE(falls, 3) << "what the save says names members one by one";
+        }
+        // The former owner, as the system answers them.
+        const auto owner = systemAccess(old, target, kOwner, {kLoneGroup});
+        ASSERT_GE(owner[0], 0);
+        EXPECT_EQ(owner[0], c.ownerKeeps);
+        EXPECT_EQ(owner[1], c.ownerKeeps) << "the former owner loses access";
+        // Nobody gains: a member of share, of both groups, and somebody else.
+        for (const std::vector<uint32_t>& groups :
+             {std::vector<uint32_t>{kSaversGroup}, std::vector<uint32_t>{kSaversGroup, kOldGroup},
+              std::vector<uint32_t>{kOtherB}}) {
+            const auto bits = systemAccess(old, target, kStranger, groups);
+            ASSERT_GE(bits[0], 0);
+            EXPECT_EQ(bits[1] & ~bits[0], 0) << "gains, in " << groups.size() << " groups";
+        }
+        ASSERT_EQ(::unlink(old.c_str()), 0);
+    }
+    deferredCloser().drain();
+}
+
+// Members of the new group whom the database does not list, or a process
+// given the group without the database showing it: in the set-gid folder of
+// share, another's 0606 file of a group nobody saving is in, saved by a
+// writer through everyone else. A member in share alone, listed or not,
+// loses no access unsaid; one in share and in the file's group gains none.
+TEST(FileAccess, MembersTheDatabaseDoesNotListLoseNothingUnsaidAndGainNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir site;
+    // share lists nameda (share alone) and namedb (share and kitgroup).
+    const test::PrivateDatabase db = writeSite(site.root().string(), 10, 0);
+    test::TempDir probeDir;
+    ASSERT_EQ(::chmod(probeDir.root().c_str(), 0755), 0);
+    constexpr uint32_t kUnlisted = 4001;  // in no database
+    struct Who {
+        const char* name;
+        uint32_t uid;
+        std::vector<uint32_t> groups;
+    };
+    const Who everyone[] = {
+        {"a member share lists", kNamedA, {kLoneGroup, kSaversGroup}},
+        {"a member share lists, in the file's group too", kNamedB, {kLoneGroup, kSaversGroup, kOldGroup}},
+        {"a process given share by setgroups, in no database", kUnlisted, {kSaversGroup}},
+        {"the same, given the file's group too", kUnlisted, {kSaversGroup, kOldGroup}},
+        {"a process in share whose own group the database does not show", kStranger, {kOtherB, kSaversGroup}},
+        {"the former owner", kOwner, {kLoneGroup}},
+        {"somebody else", kStranger, {kOtherA}},
+    };
+    for (const unsigned mode : {0606u, 0604u, 0646u}) {
+        SCOPED_TRACE(std::to_string(mode));
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), 0, kSaversGroup), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), 02777), 0);
+        const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        const std::string old = probeDir.path("old" + std::to_string(mode));
+        ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(old.c_str(), &st), 0);
+        const FileAccess before = *fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777, std::nullopt);
+        // What the save says, as the falls it reports: {who, name, before, after} packed.
+        OwnerChange told;
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            ::close(pipeFds[0]);
+            if (!test::usePrivateDatabase(db)) return {-1, errno};
+            if (!become(kSaver, {kSaversGroup})) return {-2, errno};
+            UnnamedFile file;
+            WriteStatus status = file.createFor(target, "lib_temp.zem");
+            if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
+            if (status.ok()) status = file.nameAtTarget();
+            if (!status.ok()) return {-4, status.osError};
+            // The status, as the parent judges it: one line a fall.
+            std::string lines;
+            for (const OwnerChange::Fall& f : status.ownerChange.falls)
+                lines += std::to_string(static_cast<int>(f.who)) + " " + (f.name.empty() ? "-" : f.name) + " " +
+                         (f.alsoIn.empty() ? "-" : f.alsoIn) + " " + std::to_string(f.before) + " " +
+                         std::to_string(f.after) + "\n";
+            const OwnerChange& c = status.ownerChange;
+            lines += "owner " + (c.formerOwner.empty() ? "-" : c.formerOwner) + " " + std::to_string(c.ownerAccess) +
+                     " " + std::to_string(c.ownerAfter) + "\n";
+            lines += "group " + (c.formerGroup.empty() ? "-" : c.formerGroup) + " " + std::to_string(c.groupAccess) +
+                     " " + std::to_string(c.groupAfter) + "\n";
+            const bool sent = ::write(pipeFds[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+            return {sent ? 0 : -5, 0};
+        });
+        ::close(pipeFds[1]);
+        std::string lines;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        ASSERT_TRUE(saved.has_value());
+        if ((*saved)[0] == -1) GTEST_SKIP() << "no mount namespace here: errno " << (*saved)[1];
+        ASSERT_EQ((*saved)[0], 0) << "step " << (*saved)[0] << ", " << (*saved)[1];
+        told = OwnerChange{};
+        std::istringstream in(lines);
+        for (std::string kind; in >> kind;) {
+            std::string name, alsoIn;
+            unsigned was = 0, is = 0;
+            in >> name >> alsoIn >> was >> is;
+            if (kind == "owner" || kind == "group") {
+                // Names are the parent's to read: the ids, as the numbers the
+                // parent's database gives for users it does not know.
+                if (kind == "owner" && name != "-") {
+                    told.formerOwner = std::to_string(kOwner);
+                    told.ownerAccess = was;
+                    told.ownerAfter = is;
+                } else if (kind == "group" && name != "-") {
+                    told.formerGroup = std::to_string(kOldGroup);
+                    told.groupAccess = was;
+                    told.groupAfter = is;
+                }
+                continue;
+            }
+            OwnerChange::Fall f;
+            f.who = static_cast<OwnerChange::Fall::Who>(std::stoi(kind));
+            const auto idOf = [](const std::string& n) -> std::string {
+                if (n == "share") return std::to_string(kSaversGroup);
+                if (n == "kitgroup") return std::to_string(kOldGroup);
+                if (n == "lone") return std::to_string(kLoneGroup);
+                if (n == "nameda") return std::to_string(kNamedA);
+                if (n == "namedb") return std::to_string(kNamedB);
+                if (n == "kitowner") return std::to_string(kOwner);
+                return n;
+            };
+            f.name = name == "-" ? "" : idOf(name);
+            f.alsoIn = alsoIn == "-" ? "" : idOf(alsoIn);
+            f.before = was;
+            f.after = is;
+            told.falls.push_back(f);
+        }
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        const std::string list = attributeOf(target, kAccessListAttribute);
+        const auto after = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
+                                        list.empty() ? std::nullopt : std::optional<std::string>(list));
+        ASSERT_TRUE(after.has_value());
+        for (const Who& who : everyone) {
+            SCOPED_TRACE(who.name);
+            const auto bits = systemAccess(old, target, who.uid, who.groups);
+            ASSERT_GE(bits[0], 0);
+            EXPECT_EQ(bits[1] & ~bits[0], 0) << "gains";
+            const auto lost = static_cast<unsigned>(bits[0] & ~bits[1]);
+            EXPECT_TRUE(fallSaid(told, before, *after, who.uid, who.groups, lost))
+                << "loses " << lost << " unsaid:\n" << lines;
         }
     }
     deferredCloser().drain();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace vt6::maker {
 
@@ -234,49 +235,122 @@ std::string accessWords(unsigned bits) {
     return words.empty() ? "no access" : listed(words) + " access";
 }
 
+// Why a list set or not keeps somebody's access: the list's own refusal
+// where there is one, else `otherwise` (empty: no reason to give).
+std::string whyLost(int keptError, const std::string& otherwise) {
+    if (keptError == 0) return otherwise;
+    switch (refusalOf(keptError)) {
+        case Refusal::notHeld:
+            return "the file system there cannot hold the access list that would keep it";
+        case Refusal::notAllowed:
+            return "you are not allowed to set the access list that would keep it";
+        case Refusal::noRoom:
+            return "there is no room for the access list that would keep it";
+        case Refusal::other:
+            break;
+    }
+    return "the system refused the access list that would keep it";
+}
+
 // What `who` (a former owner or group, or anybody else whose access
 // falls) keeps of what they had, and what they lose and why, as the new
 // file's own access shows it. `otherwise`: why, where a list was set.
+// `plural`: `who` names several ("members of ...").
 std::string keptText(const std::string& who, unsigned before, unsigned after, int keptError, const char* asWhat,
-                     const char* otherwise = nullptr) {
+                     const std::string& otherwise = {}, bool plural = false) {
     const unsigned kept = before & after & 7u;
     const unsigned lost = before & ~after & 7u;
     if (before == 0) return "";
-    if (lost == 0) return "; " + who + " keeps " + accessWords(kept);
-    std::string why = keptError == 0 && otherwise != nullptr ? otherwise : "";
-    if (keptError != 0) {
-        switch (refusalOf(keptError)) {
-            case Refusal::notHeld:
-                why = "the file system there cannot hold the access list that would keep it";
-                break;
-            case Refusal::notAllowed:
-                why = "you are not allowed to set the access list that would keep it";
-                break;
-            case Refusal::noRoom:
-                why = "there is no room for the access list that would keep it";
-                break;
-            case Refusal::other:
-                why = "the system refused the access list that would keep it";
-                break;
-        }
-    }
-    std::string text = "; " + who + (kept != 0 ? " keeps " + accessWords(kept) + " and" : std::string()) +
-                       " loses the " + accessWords(lost) + " " + asWhat + " had";
+    const char* keeps = plural ? " keep " : " keeps ";
+    if (lost == 0) return "; " + who + keeps + accessWords(kept);
+    const std::string why = whyLost(keptError, otherwise);
+    std::string text = "; " + who + (kept != 0 ? keeps + accessWords(kept) + " and" : std::string()) +
+                       (plural ? " lose the " : " loses the ") + accessWords(lost) + " " + asWhat + " had";
     return why.empty() ? text : text + ": " + why;
 }
 
-// Why the members of a group the file is given cannot keep their access
-// one by one.
-constexpr const char* kMembersUnknown = "the system does not say who is in it";
-
-// Those in two groups at once: the second the file is given, whose members
-// are not known.
+// Those in two groups at once: the second the file is given.
 std::string bothGroups(const std::string& one, const std::string& other) {
     return "anyone in both the group " + one + " and the group " + other;
 }
-std::string membersOfUnknown(const std::string& group) {
-    return "the system does not say who is in the group " + group;
-}
+
+// Everybody but the former owner and group whose access falls, one clause
+// each: a few users and groups by name, the rest of each as one class, and
+// the members of the new group whom neither file names as one, however
+// many there are.
+class FallWords {
+public:
+    explicit FallWords(int keptError) : keptError_(keptError) {}
+
+    // `name` is asked only of those named.
+    template <typename Name>
+    void user(const Name& name, unsigned before, unsigned after) {
+        if (++users_ > kFew) {
+            moreUsersLost_ |= before & ~after & 7u;
+            return;
+        }
+        text_ += keptText(name(), before, after, keptError_, "they");
+    }
+    template <typename Name>
+    void group(const Name& name, unsigned before, unsigned after) {
+        if (++groups_ > kFew) {
+            moreGroupsLost_ |= before & ~after & 7u;
+            return;
+        }
+        text_ += keptText("the group " + name(), before, after, keptError_, "its members");
+    }
+    template <typename Name, typename AlsoIn>
+    void both(const Name& group, const AlsoIn& alsoIn, unsigned before, unsigned after) {
+        if (++boths_ > kFew) {
+            if ((before & ~after & 7u) != 0 && bothAlsoIn_.empty()) bothAlsoIn_ = alsoIn();
+            moreBothLost_ |= before & ~after & 7u;
+            return;
+        }
+        text_ += keptText(bothGroups(group(), alsoIn()), before, after, keptError_, "they");
+    }
+    // The new group's members whom neither file names: what a group the
+    // old file named gave holds them back, since any of them may be in it.
+    void newGroup(const std::string& group, unsigned before, unsigned after, const std::string& heldBy,
+                  unsigned heldByGave) {
+        const std::string why =
+            heldBy.empty() ? std::string()
+                           : "any of them may also be in the group " + heldBy + ", which had " +
+                                 (heldByGave == 0 ? std::string("no access") : accessWords(heldByGave));
+        text_ += keptText("the members of the group " + group + " the file did not name", before, after, keptError_,
+                          "they", why, true);
+    }
+    void others(unsigned before, unsigned after) {
+        last_ = keptText("everyone else", before, after, keptError_, "they");
+    }
+    std::string text() const {
+        std::string text = text_;
+        const auto more = [&](size_t count, unsigned lost, const std::string& who) {
+            if (count <= kFew || lost == 0) return;
+            text += "; " + std::to_string(count - kFew) + who + " lose some or all of the " + accessWords(lost) +
+                    " they had";
+            const std::string why = whyLost(keptError_, {});
+            if (!why.empty()) text += ": " + why;
+        };
+        more(users_, moreUsersLost_, " more users the access list named");
+        more(groups_, moreGroupsLost_, " more groups' members the access list named");
+        if (boths_ > kFew && moreBothLost_ != 0) {
+            text += "; anyone in both the group " + bothAlsoIn_ + " and one of " + std::to_string(boths_ - kFew) +
+                    " more groups the access list named loses some or all of the " + accessWords(moreBothLost_) +
+                    " they had";
+            const std::string why = whyLost(keptError_, {});
+            if (!why.empty()) text += ": " + why;
+        }
+        return text + last_;
+    }
+
+private:
+    static constexpr size_t kFew = platform::kFallsNamed;
+    int keptError_ = 0;
+    std::string text_, last_;
+    size_t users_ = 0, groups_ = 0, boths_ = 0;
+    unsigned moreUsersLost_ = 0, moreGroupsLost_ = 0, moreBothLost_ = 0;
+    std::string bothAlsoIn_;
+};
 
 std::string ownerChangeText(const platform::OwnerChange& change) {
     using Who = platform::OwnerChange::Fall::Who;
@@ -306,27 +380,26 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
     // Everybody else whose access falls, in the words of the question
     // before the save.
     const auto fallsText = [&](int keptError) {
-        std::string falls;
+        FallWords words(keptError);
         for (const platform::OwnerChange::Fall& fall : change.falls) {
             switch (fall.who) {
                 case Who::user:
-                    falls += keptText(fall.name, fall.before, fall.after, keptError, "they");
+                    words.user([&] { return fall.name; }, fall.before, fall.after);
                     break;
                 case Who::group:
-                    if (fall.alsoIn.empty())
-                        falls += keptText("the group " + fall.name, fall.before, fall.after, keptError, "its members",
-                                          fall.membersUnknown ? kMembersUnknown : nullptr);
+                    if (!fall.alsoIn.empty())
+                        words.both([&] { return fall.name; }, [&] { return fall.alsoIn; }, fall.before, fall.after);
+                    else if (fall.membersUnknown)
+                        words.newGroup(fall.name, fall.before, fall.after, fall.heldBy, fall.heldByGave);
                     else
-                        falls += keptText(bothGroups(fall.name, fall.alsoIn), fall.before, fall.after, keptError,
-                                          "they",
-                                          fall.membersUnknown ? membersOfUnknown(fall.alsoIn).c_str() : nullptr);
+                        words.group([&] { return fall.name; }, fall.before, fall.after);
                     break;
                 case Who::others:
-                    falls += keptText("everyone else", fall.before, fall.after, keptError, "they");
+                    words.others(fall.before, fall.after);
                     break;
             }
         }
-        return falls;
+        return words.text();
     };
     if (!text.empty()) return text + fallsText(change.keptError) + ".";
     // The owner and group were kept: only the access list the status has
@@ -340,23 +413,36 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
 
 std::string takeoverQuestionText(const std::string& fileName, const platform::Takeover& takeover) {
     using Kind = platform::IdentityAccess::Kind;
-    const std::string owner = platform::userNameOf(takeover.before.owner);
+    // Each name looked up once: a file-based database reads through every
+    // entry before the one asked, groups of thousands of members included.
+    std::map<uint32_t, std::string> users, groups;
+    const auto userName = [&](uint32_t uid) -> const std::string& {
+        auto [at, fresh] = users.try_emplace(uid);
+        if (fresh) at->second = platform::userNameOf(uid);
+        return at->second;
+    };
+    const auto groupName = [&](uint32_t gid) -> const std::string& {
+        auto [at, fresh] = groups.try_emplace(gid);
+        if (fresh) at->second = platform::groupNameOf(gid);
+        return at->second;
+    };
+    const auto owner = [&] { return userName(takeover.before.owner); };
     std::string text;
     switch (takeover.why) {
         case platform::NotWritable::ownReadOnly:
             text = "You made " + fileName + " read-only, so that it is not changed by mistake.";
             break;
         case platform::NotWritable::bits:
-            text = fileName + " belongs to " + owner + ", and its permissions do not let you change it.";
+            text = fileName + " belongs to " + owner() + ", and its permissions do not let you change it.";
             break;
         case platform::NotWritable::list:
-            text = fileName + " belongs to " + owner + ", and its access list does not let you change it.";
+            text = fileName + " belongs to " + owner() + ", and its access list does not let you change it.";
             break;
         case platform::NotWritable::system:
             // The file system refused what the file's owner, group, bits and
             // list would allow: what they say of anyone's access is not
             // known to hold there, before or after.
-            return (takeover.after.owner != takeover.before.owner ? fileName + " belongs to " + owner + ", and"
+            return (takeover.after.owner != takeover.before.owner ? fileName + " belongs to " + owner() + ", and"
                                                                    : "You own " + fileName + ", but") +
                    " the file system there does not let you change it. Who may use the file that replaces it is "
                    "decided by the file system there too, so ZEM Rivir cannot tell what anyone else keeps of the "
@@ -372,7 +458,7 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
     if (listUnread) {
         text += " Its access list could not be read, so the file that replaces it will have none: anyone the list "
                 "named, and the group " +
-                platform::groupNameOf(takeover.before.group) + ", may lose the access it gave them";
+                groupName(takeover.before.group) + ", may lose the access it gave them";
         if (!groupChanges) {
             const unsigned others = takeover.after.mode & 7u;
             text += others != 0 ? "; the group gets at most the " + accessWords(others) + " everyone else has"
@@ -385,39 +471,66 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
                            : " Replacing it keeps it read-only, and everyone keeps the access they have.";
         return text + " Replace it anyway?";
     }
-    text += " Replacing it makes the new file yours (" + platform::userNameOf(takeover.after.owner) + ")";
-    if (groupChanges) text += ", of the group " + platform::groupNameOf(takeover.after.group);
+    text += " Replacing it makes the new file yours (" + userName(takeover.after.owner) + ")";
+    if (groupChanges) text += ", of the group " + groupName(takeover.after.group);
     const int keptError = takeover.listSettable ? 0 : takeover.noListError;
     std::string who;
+    FallWords falls(keptError);
     for (const platform::IdentityAccess& one : takeover.change) {
         switch (one.kind) {
             case Kind::owner:
-                if (ownerChanges) who += keptText(owner, one.before, one.after, keptError, "its owner");
+                if (ownerChanges) who += keptText(owner(), one.before, one.after, keptError, "its owner");
                 break;
             case Kind::group:
-                // The new group stands for its members only where the
-                // system does not say who they are.
                 if (one.alsoIn) {
-                    const std::string alsoIn = platform::groupNameOf(*one.alsoIn);
                     if (one.lost() != 0)
-                        who += keptText(bothGroups(platform::groupNameOf(one.id), alsoIn), one.before, one.after,
-                                        keptError, "they", groupChanges ? membersOfUnknown(alsoIn).c_str() : nullptr);
-                } else if ((groupChanges && one.id == takeover.before.group) || one.lost() != 0) {
-                    who += keptText("the group " + platform::groupNameOf(one.id), one.before, one.after, keptError,
-                                    "its members",
-                                    groupChanges && one.id == takeover.after.group ? kMembersUnknown : nullptr);
+                        falls.both([&] { return groupName(one.id); }, [&] { return groupName(*one.alsoIn); },
+                                   one.before, one.after);
+                } else if (groupChanges && one.id == takeover.before.group) {
+                    who += keptText("the group " + groupName(one.id), one.before, one.after, keptError,
+                                    "its members");
+                } else if (one.lost() != 0 && groupChanges && one.id == takeover.after.group) {
+                    const uint32_t only[] = {one.heldBy.value_or(0)};
+                    falls.newGroup(groupName(one.id), one.before, one.after,
+                                   one.heldBy ? groupName(*one.heldBy) : std::string(),
+                                   one.heldBy ? takeover.before.accessOf(std::nullopt, only) : 0u);
+                } else if (one.lost() != 0) {
+                    falls.group([&] { return groupName(one.id); }, one.before, one.after);
                 }
                 break;
             case Kind::user:
                 if (one.lost() != 0)
-                    who += keptText(platform::userNameOf(one.id), one.before, one.after, keptError, "they");
+                    falls.user([&] { return userName(one.id); }, one.before, one.after);
                 break;
             case Kind::others:
-                if (one.lost() != 0) who += keptText("everyone else", one.before, one.after, keptError, "they");
+                if (one.lost() != 0) falls.others(one.before, one.after);
                 break;
         }
     }
-    return text + who + ". Replace it anyway?";
+    text += who + falls.text() + ".";
+    // Where the file system may have no room for the longer list, what the
+    // save does then, said before it does it.
+    if (takeover.shortAfter) {
+        FallWords shorter(ENOSPC);
+        for (const platform::IdentityAccess& one : platform::compareAccess(takeover.before, *takeover.shortAfter)) {
+            if (one.lost() == 0 || one.kind == Kind::owner) continue;
+            if (one.kind == Kind::user)
+                shorter.user([&] { return userName(one.id); }, one.before, one.after);
+            else if (one.kind == Kind::group && one.alsoIn)
+                shorter.both([&] { return groupName(one.id); }, [&] { return groupName(*one.alsoIn); },
+                             one.before, one.after);
+            else if (one.kind == Kind::group && groupChanges && one.id == takeover.after.group)
+                shorter.newGroup(groupName(one.id), one.before, one.after, std::string(), 0);
+            else if (one.kind == Kind::group)
+                shorter.group([&] { return groupName(one.id); }, one.before, one.after);
+            else
+                shorter.others(one.before, one.after);
+        }
+        const std::string lost = shorter.text();
+        text += " Should there be no room there for its access list, a shorter one keeps " + owner() +
+                "'s access" + (lost.empty() ? std::string(" all the same") : lost) + ".";
+    }
+    return text + " Replace it anyway?";
 }
 
 std::string notAgreedSaveText(const std::string& fileName) {
