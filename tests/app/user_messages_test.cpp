@@ -773,8 +773,7 @@ TEST(UserMessagesBox, EveryTextNamingAPathIsShownWholeInItsBox) {
     takeover.why = platform::NotWritable::bits;
     takeover.before = platform::opaqueFileAccess(4321, 8765, 0664);
     takeover.after = platform::planAccess(takeover.before, 4322, 8766, true);
-    takeover.change = platform::compareAccess(takeover.before, takeover.after,
-                                              [](uint32_t) { return std::optional<std::vector<uint32_t>>(); });
+    takeover.change = platform::compareAccess(takeover.before, takeover.after);
     const auto u = [](const std::string& text) { return juce::String::fromUTF8(text.c_str()); };
     struct Case {
         const char* what;
