@@ -658,4 +658,19 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
     return result;
 }
 
+SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
+                                const std::string& baseName, const SaveTarget& target, const SaveAudioSource& audio,
+                                const SaveProgressFn& progress) {
+    SaveJobResult result =
+        composeAndRunSave(document, source, baseName, target.path, audio, progress, target.agreedUnwritable,
+                          target.expected);
+    // The file system refused what the file's bits and list allowed: what
+    // they say of anyone's access is not known to hold there.
+    if (result.code == kSaveOk && target.accessDecidedByFileSystem) {
+        result.ownerChange.decidedByFileSystem = true;
+        result.ownerChange.falls.clear();
+    }
+    return result;
+}
+
 } // namespace vt6::maker

@@ -225,6 +225,12 @@ void setBeforeLastLookForTesting(void (*hook)(const std::string& target)) noexce
 // there.
 bool ownerOnlyReplaces(const std::string& target);
 
+// Whether the system marks the file at `target` (links followed already)
+// so that nobody may replace or change it until the mark is removed:
+// immutable or append-only. No rename can replace it; a save says so
+// before asking anything. False where its flags cannot be read.
+bool markedUnchangeable(const std::string& target);
+
 // Test seam, for every thread: reads the flags of the file at `path` as
 // FS_IOC_GETFLAGS does (0, or -1 with errno set; null: the system's).
 using FileFlagsCall = int (*)(const char* path, int* flags);
