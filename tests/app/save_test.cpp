@@ -1217,7 +1217,9 @@ TEST_F(SaveTest, AFileTheSystemMarksUnchangeableIsRefusedBeforeAnyQuestion) {
     };
     if (!mark("+i")) GTEST_SKIP() << "the file system here cannot mark a file immutable";
     ASSERT_TRUE(mark("-i"));
-    // The owner's own 0644 library.
+    // The owner's own 0644 library, in their own folder.
+    ASSERT_EQ(::chown(files.root().c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(files.root().c_str(), 0755), 0);
     ASSERT_EQ(::chown(kit.c_str(), 4321, 8765), 0);
     ASSERT_EQ(::chmod(kit.c_str(), 0644), 0);
     for (const char* how : {"+i", "+a"}) {

@@ -431,6 +431,8 @@ TEST_F(SystemDialogTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
     ASSERT_TRUE(std::filesystem::create_directory(kits));
     const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
     const std::string other = kits + "/other.zem";
+    // Another user reaches the kits.
+    for (const auto& folder : {dir.root().string(), kits}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     for (const test::OtherChange change : {test::OtherChange::appended, test::OtherChange::rewrittenSameSize}) {
         SCOPED_TRACE(static_cast<int>(change));
         ASSERT_FALSE(test::writeKit(other, 3, 2, "Other").empty());
