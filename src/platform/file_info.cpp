@@ -100,6 +100,18 @@ FileStamp fileStampOf(int fd) noexcept {
     return lookTwice(fd, "", AT_EMPTY_PATH);
 }
 
+FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept {
+    if (!usablePath(path) || !named.exists) return named;
+    for (int look = 0; look < 100; ++look) {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_NLINK, &sx) != 0 || sx.stx_nlink <= 1) break;
+        ::usleep(10000);
+    }
+    const FileStamp settled = queryFileStamp(path);
+    const FileChange change = changeSince(named, settled);
+    return change == FileChange::none || change == FileChange::attributesOnly ? settled : named;
+}
+
 bool namesOpenFile(const std::string& path, int fd) noexcept {
     const FileStamp held = fileStampOf(fd);
     return held.exists && sameUnchanged(held, queryFileStamp(path, false));

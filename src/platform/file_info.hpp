@@ -78,6 +78,17 @@ bool sameUnchanged(const FileStamp& recorded, const FileStamp& now) noexcept;
 enum class FileChange { none, attributesOnly, content, replaced, gone, appeared };
 FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept;
 
+// The record of the file a save just named at `path` (links followed), for
+// the next save to expect, once the file system is done with the names the
+// file had on the way: a FUSE server without hard_remove (most of them) or
+// an NFS client keeps a name unlinked while the file was open hidden until
+// the file's last close, and removes it a moment after, which moves the
+// file's change time. Called after the save's descriptors are closed; looks
+// until the file has one name (at most about a second). `named` is the
+// record taken through the file's descriptor when it was named: kept where
+// the content there is no longer that file's.
+FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept;
+
 // Whether `path` itself (a link not followed) names the file open as `fd`:
 // the same file by sameUnchanged, so that where the file system gives a new
 // inode number on every look, its size and times still tell.

@@ -785,15 +785,16 @@ WriteStatus UnnamedFile::nameAtTarget() {
                                    "' no longer holds the file written there",
                                "another file took the temporary file's name");
             }
-            // Renamed by its own name, just checked: never through a second
-            // name of it removed while it is open. A FUSE server without
-            // hard_remove (most of them) or an NFS client keeps such a name
-            // hidden until the file's last close and removes it then, which
-            // moves the saved file's change time after the save recorded it:
-            // the next save would take the untouched file for changed.
-            renamed = detail::doRename(namedPath_.c_str(), target_.c_str()) == 0;
+            // Through a private name of its descriptor where the system can
+            // (then whatever another program puts under the temporary's name
+            // stays there), else by the name just checked.
+            const bool linked = path_ != namedPath_ && renameThroughPrivateName(renamed);
+            if (!linked) renamed = detail::doRename(namedPath_.c_str(), target_.c_str()) == 0;
             err = errno;
-            if (renamed) forgetOwnName(namedPath_);
+            if (renamed && linked)
+                (void)removeOwnName(namedPath_, fd_);
+            else if (renamed)
+                forgetOwnName(namedPath_);
         }
         releaseReplaced(replaced, renamed);
         if (!renamed) return renameFailed(err);

@@ -1130,6 +1130,10 @@ TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
             EXPECT_TRUE(boxes.empty()) << boxes[0].message;
             EXPECT_EQ(status(), "Saved kit.zem");
             boxes.clear();
+            // What the save recorded is what a look at the untouched file sees.
+            test::pumpFor(30);
+            EXPECT_EQ(platform::changeSince(MainComponentTestAccess(*main).currentStamp(), platform::queryFileStamp(kit)),
+                      platform::FileChange::none);
         }
         answer = juce::File(juce::String::fromUTF8(folder.path("copy.zem").c_str()));
         saveOnce(true, "Four");

@@ -37,10 +37,21 @@ struct Saved {
 
 // A save's steps over `target`: a new file beside it with `bytes`, named
 // only while the target is still the file `expected` records; the record
-// of the file named taken through its descriptor while it is still open.
+// of the file named taken through its descriptor while it is still open,
+// and settled once it is closed, as the save job takes it.
+Saved saveOverOpen(const std::string& target, const std::string& bytes, const FileStamp& expected, UnnamedFile& out);
 Saved saveOver(const std::string& target, const std::string& bytes, const FileStamp& expected) {
     Saved saved;
-    UnnamedFile out;
+    {
+        UnnamedFile out;
+        saved = saveOverOpen(target, bytes, expected, out);
+    }
+    if (saved.status.ok()) saved.record = settledStampOf(target, saved.record);
+    return saved;
+}
+
+Saved saveOverOpen(const std::string& target, const std::string& bytes, const FileStamp& expected, UnnamedFile& out) {
+    Saved saved;
     saved.status = out.createFor(target, "lib_temp0123456789abcdef.zem");
     if (!saved.status.ok()) return saved;
     out.replaceOnlyWhileStill(expected);
