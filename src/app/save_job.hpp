@@ -132,7 +132,9 @@ struct SaveWriteOutcome {
     // Code 6: the step of the new file that failed (None where the failure
     // was not the file's own, a read-back's for one).
     platform::WriteStep failedStep = platform::WriteStep::None;
-    // Code 0: the file as named at the target, for the next save to expect.
+    // Code 0: the file as named at the target, for the next save to expect,
+    // taken once the job's descriptors are closed and the file system is
+    // done with the file's other names (platform::settledStampOf).
     platform::FileStamp saved;
     // Code 0 over an existing file: what of its access list and attributes
     // the new file could not take.
