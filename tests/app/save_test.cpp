@@ -1108,11 +1108,15 @@ TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
 // time or inode number on every look. Nothing but the libraries is left in
 // the folder. Another program's change to the content is still asked about.
 TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
+    std::string unmade;
     for (const test::FolderKind kind : test::kEveryFolderKind) {
         SCOPED_TRACE(test::folderKindName(kind));
         test::FolderOfKind folder(files.root().string(), kind);
         if (!folder.ok()) {
+            // A machine with FUSE and root mounts every kind; elsewhere the
+            // kinds it cannot make are said as skipped.
             if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            unmade += std::string(unmade.empty() ? "" : "; ") + test::folderKindName(kind) + ": " + folder.why();
             continue;
         }
         const std::string kit = test::writeKit(folder.path("kit.zem"));
@@ -1162,6 +1166,7 @@ TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
         main.reset();
         main = std::make_unique<MainComponent>();
     }
+    if (!unmade.empty()) GTEST_SKIP() << unmade;
 }
 
 // What another program does to the library that touches no content (its

@@ -87,12 +87,15 @@ std::string contents(const std::string& path) {
 // file of its own.
 TEST(FileStamp, EverySaveOfAnUntouchedFileSucceedsOnEveryFileSystem) {
     test::TempDir dir;
+    std::string unmade;
     for (const FolderKind kind : test::kEveryFolderKind) {
         SCOPED_TRACE(test::folderKindName(kind));
         FolderOfKind folder(dir.root().string(), kind);
         if (!folder.ok()) {
-            // Here every kind must mount: a machine with FUSE and root.
+            // A machine with FUSE and root mounts every kind; elsewhere the
+            // kinds it cannot make are said as skipped.
             if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            unmade += std::string(unmade.empty() ? "" : "; ") + test::folderKindName(kind) + ": " + folder.why();
             continue;
         }
         const std::string lib = folder.path("lib.zem");
@@ -136,6 +139,7 @@ TEST(FileStamp, EverySaveOfAnUntouchedFileSucceedsOnEveryFileSystem) {
         EXPECT_EQ(contents(other), "theirs");
         EXPECT_EQ(settledNames(folder, {"lib.zem", "other.zem"}), (std::vector<std::string>{"lib.zem", "other.zem"}));
     }
+    if (!unmade.empty()) GTEST_SKIP() << unmade;
 }
 
 // What another program does to a file that touches no content (reads it,
