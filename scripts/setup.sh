@@ -14,6 +14,7 @@ packages=(
   lame
   xvfb xauth fonts-dejavu-core fonts-droid-fallback
   openbox libxtst-dev
+  fuse3 libfuse3-dev e2fsprogs
   python3
 )
 

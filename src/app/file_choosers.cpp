@@ -281,6 +281,7 @@ public:
           flags_(request.flags),
           warnOverwrite_((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0),
           asksBeforeReplacing_(request.asksBeforeReplacing),
+          askingBeforeReplacing_(request.askingBeforeReplacing),
           zemSave_(browser.isSaveMode() && request.patterns == "*.zem"),
           proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
                                                                              : juce::String()) {
@@ -595,6 +596,7 @@ private:
         // The program's question before replacing, whose Return cancels (the
         // framework's overwrite box took Return for Overwrite).
         juce::Component::SafePointer<ChooserDialog> safe(this);
+        if (askingBeforeReplacing_) askingBeforeReplacing_(file);
         ui::widgets::askToReplaceZem(file.getFullPathName(), this, [safe] {
             if (safe != nullptr) safe->exitModalState(1);
         });
@@ -681,6 +683,7 @@ private:
     const int flags_;
     const bool warnOverwrite_;  // a save asks before it replaces a file
     const std::function<bool(const juce::File&)> asksBeforeReplacing_;
+    const std::function<void(const juce::File&)> askingBeforeReplacing_;
     const bool zemSave_;  // the zem save chooser: a name gets ".zem" before it is saved
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
@@ -894,6 +897,7 @@ void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
         done(file);
         return;
     }
+    if (request.askingBeforeReplacing) request.askingBeforeReplacing(file);
     ui::widgets::askToReplaceZem(file.getFullPathName(), juce::TopLevelWindow::getActiveTopLevelWindow(),
                                  [done = std::move(done), file] { done(file); });
 }

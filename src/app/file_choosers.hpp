@@ -19,6 +19,10 @@ struct FileChooserRequest {
     // before replacing it, instead of the chooser's overwrite question, so
     // that the user is asked once (null: none).
     std::function<bool(const juce::File&)> asksBeforeReplacing = {};
+    // A save's chooser: called with the file as the chooser asks before
+    // replacing it, so that the caller records the file the question is
+    // about and replaces no other (null: none).
+    std::function<void(const juce::File&)> askingBeforeReplacing = {};
 };
 
 // Shows the chooser and later calls back with the chosen file (an empty

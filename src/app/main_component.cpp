@@ -372,13 +372,23 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     }
     if (!saveAs && currentFile_ != juce::File() && !isNoOverwriteFile(currentFile_)) {
         const std::string currentPath = currentFile_.getFullPathName().toStdString();
+        // What cannot be replaced at all is said before anything is asked.
+        if (refusedBeforeAsking(currentFile_)) return;
+        // The file there now: the record of the file the question is about,
+        // and the only file the save then replaces.
         const auto now = platform::queryFileStamp(currentPath);
+        const platform::FileChange change = platform::changeSince(currentFileStamp_, now);
+        // Only what a replacement would discard is asked about: another
+        // program's content, or another file in its place. A change of its
+        // attributes, links or access time alone is not lost: the save
+        // takes them from the file as it is when it replaces it.
+        const bool discards = change == platform::FileChange::content || change == platform::FileChange::replaced ||
+                              change == platform::FileChange::appeared;
         std::string resolved;
         // What cannot be replaced at all is refused by write without a question.
-        if (now.exists && now != currentFileStamp_ && platform::resolveReplaceTarget(currentPath, resolved).ok()) {
-            // Another program replaced, rewrote or re-permitted the file
-            // since it was opened or last saved: it is not what the user saw.
-            // The save replaces only the file this question is about.
+        if (now.exists && discards && platform::resolveReplaceTarget(currentPath, resolved).ok()) {
+            // Another program replaced or rewrote the file since it was
+            // opened or last saved: it is not what the user saw.
             juce::Component::SafePointer<MainComponent> safe(this);
             const juce::File target = currentFile_;
             ui::widgets::askToReplaceChangedZem(target.getFileName(), this, [safe, target, continuation, now] {
@@ -386,8 +396,9 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             });
             return;
         }
-        // The file as opened or last saved (now is that one), or no file
-        // where it went: nothing of anyone's is lost by making it again.
+        // The file as opened or last saved, or changed in nothing a
+        // replacement discards (now is that one), or no file where it went:
+        // nothing of anyone's is lost by making it again.
         writeAsking(currentFile_, std::move(continuation), now);
         return;
     }
@@ -404,12 +415,18 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                    juce::FileBrowserComponent::warnAboutOverwriting};
     juce::Component::SafePointer<MainComponent> safe(this);
+    // The file the chooser's question before replacing is about, recorded
+    // when it asks: another program's change while it is up is not agreed to.
+    auto asked = std::make_shared<std::optional<std::pair<juce::File, platform::FileStamp>>>();
+    request.askingBeforeReplacing = [asked](const juce::File& file) {
+        *asked = std::make_pair(file, platform::queryFileStamp(file.getFullPathName().toStdString()));
+    };
     request.asksBeforeReplacing = [safe](const juce::File& file) {
         auto* self = safe.getComponent();
         // Also a file only its owner may replace there: refused at once.
         return self != nullptr && (self->ownerOnlyAt(zemSaveTarget(file)) || self->takeoverAt(zemSaveTarget(file)));
     };
-    launchFileChooser(fileChooser_, request, [safe, continuation, start](const juce::File& chosen) {
+    launchFileChooser(fileChooser_, request, [safe, continuation, start, asked](const juce::File& chosen) {
         auto* self = safe.getComponent();
         if (self == nullptr || chosen == juce::File()) return;
         // A folder that a chooser hands back is refused as such by write,
@@ -421,7 +438,9 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             folder.createDirectory();
         // The file the user agreed to replace in the chooser, or no file
         // where the name was free: the save replaces no other.
-        const platform::FileStamp agreed = platform::queryFileStamp(target.getFullPathName().toStdString());
+        const platform::FileStamp agreed = asked->has_value() && (*asked)->first == target
+                                               ? (*asked)->second
+                                               : platform::queryFileStamp(target.getFullPathName().toStdString());
         // A file the user may not write is asked about by its own question,
         // instead of the chooser's (asksBeforeReplacing): one question.
         if (target == chosen || !target.exists() || self->ownerOnlyAt(target) || self->takeoverAt(target)) {
@@ -442,6 +461,25 @@ std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& ta
     return platform::takeoverOf(path);
 }
 
+bool MainComponent::refusedBeforeAsking(const juce::File& target) {
+    if (isNoOverwriteFile(target)) return false;  // refused as such by write
+    std::string path;
+    if (!platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok()) return false;
+    // Refused at once, with SAVE AS as the way out: a file only its owner
+    // may replace in its folder, or one the system marks so that nobody may
+    // replace it. No question could make either save succeed.
+    if (platform::ownerOnlyReplaces(path)) {
+        showMessage("Cannot save zem", juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str()));
+        return true;
+    }
+    if (platform::queryFileInfo(path).exists && platform::markedUnchangeable(path)) {
+        const std::string name = ui::zemedit::logic::fileNamePart(path);
+        showMessage("Cannot save zem", juce::String::fromUTF8(markedFileSaveText(name).c_str()));
+        return true;
+    }
+    return false;
+}
+
 bool MainComponent::ownerOnlyAt(const juce::File& target) const {
     std::string path;
     return platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok() &&
@@ -456,13 +494,19 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
         write(target, std::move(continuation), std::nullopt, expected);
         return;
     }
-    // A file only its owner may replace in its folder: said before any
-    // question is asked or anything is written.
-    if (ownerOnlyAt(target)) {
-        showMessage("Cannot save zem", juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str()));
-        return;
+    // A file only its owner may replace in its folder, or one the system
+    // marks unchangeable: said before any question is asked or anything is
+    // written.
+    if (refusedBeforeAsking(target)) return;
+    // The record of the file the question is about, taken as it is asked:
+    // two looks (file_info.hpp), holding the file the takeover words.
+    std::optional<platform::Takeover> takeover;
+    platform::FileStamp asked;
+    for (int look = 0; look < 3; ++look) {
+        asked = platform::queryFileStamp(target.getFullPathName().toStdString());
+        takeover = takeoverAt(target);
+        if (!takeover || platform::sameUnchanged(asked, takeover->stamp)) break;
     }
-    const std::optional<platform::Takeover> takeover = takeoverAt(target);
     if (!takeover) {
         write(target, std::move(continuation), std::nullopt, expected);
         return;
@@ -474,7 +518,7 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
     juce::Component::SafePointer<MainComponent> safe(this);
     ui::widgets::askToReplaceUnwritableZem(
         juce::String::fromUTF8(takeoverQuestionText(takeover->path, *takeover).c_str()), this,
-        [safe, target, continuation, asked = takeover->stamp, bySystem = takeover->why == platform::NotWritable::system] {
+        [safe, target, continuation, asked, bySystem = takeover->why == platform::NotWritable::system] {
             if (auto* self = safe.getComponent()) self->write(target, continuation, asked, asked, bySystem);
         });
 }
@@ -519,8 +563,13 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
         return;
     }
     if (refuseMissingFolder(path)) return;
-    // Without a question, the file there as the save is asked for.
-    if (!expected) expected = platform::queryFileStamp(path);
+    // The save's target as the user decided about it: the file a question
+    // recorded when it asked, else the file there as the save is asked for.
+    SaveTarget decided;
+    decided.path = path;
+    decided.expected = expected ? *expected : platform::queryFileStamp(path);
+    decided.agreedUnwritable = agreedUnwritable;
+    decided.accessDecidedByFileSystem = accessDecidedByFileSystem;
 
     // A name or value still being typed is part of what the user saves.
     overlay_->commitTypedText();
@@ -546,9 +595,9 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     updateButtons();
     if (worker_.joinable()) worker_.join();
     juce::Component::SafePointer<MainComponent> safe(this);
-    worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, path, continuation,
-                           statusBefore, agreedUnwritable, expected, accessDecidedByFileSystem]() mutable {
-        SaveJobResult result = composeAndRunSave(*document, *source, baseName, path, loader,
+    worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, continuation,
+                           statusBefore, decided = std::move(decided)]() mutable {
+        SaveJobResult result = composeAndRunSave(*document, *source, baseName, decided, loader,
                                               [this](const SaveProgress& p) {
                                                   // The share of the whole job done, through every phase of it.
                                                   const int percent = saveProgressPercent(p);
@@ -556,19 +605,12 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
                                                   while (percent > seen &&
                                                          !samplesDone_.compare_exchange_weak(seen, percent)) {
                                                   }
-                                              },
-                                              agreedUnwritable, expected);
+                                              });
         // The source file the loader opened, and any audio it still holds,
         // are let go here: finishSave joins this thread on the message
         // thread, which would otherwise wait for their release.
         loader = SaveAudioSource();
         result.saved = std::move(document);  // what the document is marked saved up to
-        // The file system refused what the file's bits and list allowed:
-        // what they say of anyone's access is not known to hold there.
-        if (accessDecidedByFileSystem) {
-            result.ownerChange.decidedByFileSystem = true;
-            result.ownerChange.falls.clear();
-        }
         juce::MessageManager::callAsync([safe, result = std::move(result), target, continuation, statusBefore] {
             if (auto* self = safe.getComponent()) self->finishSave(result, target, continuation, statusBefore);
         });

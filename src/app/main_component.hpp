@@ -123,6 +123,10 @@ public:
     // What saving over `target` would do where it is a file this user may
     // not write; none where the save asks nothing.
     std::optional<platform::Takeover> takeoverAt(const juce::File& target) const;
+    // Says why and returns true where no save can replace `target`: another
+    // user's file in a folder where only its owner may replace it, or a
+    // file the system marks unchangeable. Before any question.
+    bool refusedBeforeAsking(const juce::File& target);
     // Whether `target` is another user's file in a folder where only its
     // owner may replace it (ownerOnlyReplaces).
     bool ownerOnlyAt(const juce::File& target) const;

@@ -592,8 +592,13 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
                std::optional<platform::FileStamp> agreedUnwritable, std::optional<platform::FileStamp> expected) {
     SaveWriteOutcome unused;
     try {
-        return runSaveJobChecked(target, plan, audio, progress, check, threads, stored,
-                                 outcome != nullptr ? *outcome : unused, agreedUnwritable, expected);
+        SaveWriteOutcome& out = outcome != nullptr ? *outcome : unused;
+        const int code =
+            runSaveJobChecked(target, plan, audio, progress, check, threads, stored, out, agreedUnwritable, expected);
+        // The job's descriptors are closed: the record the next save expects
+        // is the file as the file system keeps it from now on.
+        if (code == kSaveOk) out.saved = platform::settledStampOf(target, out.saved);
+        return code;
     } catch (const std::exception&) {
         // Out of memory, or a thread or lock the system refused: the job's
         // files are gone and the target is as it was.
@@ -654,6 +659,21 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         // Out of memory while composing: nothing was written.
         result = SaveJobResult{};
         result.code = kSaveBuildFailed;
+    }
+    return result;
+}
+
+SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
+                                const std::string& baseName, const SaveTarget& target, const SaveAudioSource& audio,
+                                const SaveProgressFn& progress) {
+    SaveJobResult result =
+        composeAndRunSave(document, source, baseName, target.path, audio, progress, target.agreedUnwritable,
+                          target.expected);
+    // The file system refused what the file's bits and list allowed: what
+    // they say of anyone's access is not known to hold there.
+    if (result.code == kSaveOk && target.accessDecidedByFileSystem) {
+        result.ownerChange.decidedByFileSystem = true;
+        result.ownerChange.falls.clear();
     }
     return result;
 }

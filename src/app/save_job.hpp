@@ -132,7 +132,9 @@ struct SaveWriteOutcome {
     // Code 6: the step of the new file that failed (None where the failure
     // was not the file's own, a read-back's for one).
     platform::WriteStep failedStep = platform::WriteStep::None;
-    // Code 0: the file as named at the target, for the next save to expect.
+    // Code 0: the file as named at the target, for the next save to expect,
+    // taken once the job's descriptors are closed and the file system is
+    // done with the file's other names (platform::settledStampOf).
     platform::FileStamp saved;
     // Code 0 over an existing file: what of its access list and attributes
     // the new file could not take.
@@ -181,6 +183,22 @@ struct SaveJobResult {
     std::shared_ptr<const ui::zemedit::logic::EditDocument> saved;
 };
 
+// The file a save replaces as the user decided about it: made once on the
+// message thread, when a question about it is asked or a chooser names it,
+// and carried unchanged into the job, which compares the disk against it
+// and nothing else.
+struct SaveTarget {
+    std::string path;  // links followed: the file replaced, or the free name taken
+    // The file there when the user last saw or agreed about it (a record
+    // that does not exist: the name was free); none: not guarded.
+    std::optional<platform::FileStamp> expected;
+    // A file this user may not write that they agreed to replace: that file.
+    std::optional<platform::FileStamp> agreedUnwritable;
+    // The takeover question was about a file system that refused what the
+    // file's bits and list allowed.
+    bool accessDecidedByFileSystem = false;
+};
+
 // The shell's whole save on its worker thread: composeSaveModel of the
 // document (a copy no other thread touches) and the source model, then
 // runSaveJob. A sample whose own audio cannot be read is named in the
@@ -190,5 +208,8 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
                                 const SaveProgressFn& progress = {},
                                 std::optional<platform::FileStamp> agreedUnwritable = std::nullopt,
                                 std::optional<platform::FileStamp> expected = std::nullopt);
+SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
+                                const std::string& baseName, const SaveTarget& target, const SaveAudioSource& audio,
+                                const SaveProgressFn& progress = {});
 
 } // namespace vt6::maker

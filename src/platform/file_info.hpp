@@ -34,6 +34,12 @@ FileInfo queryFileInfo(const std::string& path) noexcept;
 // or another owner since compares unequal: every such change moves the
 // change time. A record that does not exist stands for a path that named
 // nothing; the default record is one.
+//
+// Some file systems move a field by themselves: a FUSE or network server
+// that reports the change time as "now", or a new inode number, on every
+// look. A record is made from two looks one after the other, each asked of
+// the file system itself (not a cache of it); a field that differed between
+// them is marked unsteady and says nothing about a change.
 struct FileStamp {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -42,19 +48,51 @@ struct FileStamp {
     uint64_t size = 0;
     uint64_t modifiedNs = 0;  // modification time in nanoseconds
     bool exists = false;
+    bool inodeUnsteady = false;    // the inode number moved between two looks
+    bool changeUnsteady = false;   // the change time moved between two looks
 
     bool operator==(const FileStamp&) const = default;
 };
 
 // The record of the file at `path` now; one that does not exist when the
 // path names nothing (or is not valid UTF-8, holds a NUL byte or is longer
-// than 2^31 - 1 bytes).
-FileStamp queryFileStamp(const std::string& path) noexcept;
+// than 2^31 - 1 bytes). `followLinks` false: a link itself.
+FileStamp queryFileStamp(const std::string& path, bool followLinks = true) noexcept;
 // The record of the file open as `fd`; one that does not exist when it
 // cannot be looked at.
 FileStamp fileStampOf(int fd) noexcept;
-// The record of what `st` describes.
+// The record of what `st` describes: one look, every field taken as steady.
 FileStamp fileStampOf(const struct stat& st) noexcept;
+
+// Whether `now` is the file `recorded` records, unchanged: both name
+// nothing, or both the same file (device, and inode where steady in both)
+// with the same size, modification time and (where steady in both) change
+// time. Fields either record found unsteady take no part.
+bool sameUnchanged(const FileStamp& recorded, const FileStamp& now) noexcept;
+
+// What became of the file `recorded` records, as a replacement of `now`
+// would meet it: nothing; only what the replacement takes over from the
+// file as it is (its attributes, links, times of access: the change time
+// alone moved); its content (size or modification time); another file in
+// its place; no file any more; or a file where there was none.
+enum class FileChange { none, attributesOnly, content, replaced, gone, appeared };
+FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept;
+
+// The record of the file a save just named at `path` (links followed), for
+// the next save to expect, once the file system is done with the names the
+// file had on the way: a FUSE server without hard_remove (most of them) or
+// an NFS client keeps a name unlinked while the file was open hidden until
+// the file's last close, and removes it a moment after, which moves the
+// file's change time. Called after the save's descriptors are closed; looks
+// until the file has one name (at most about a second). `named` is the
+// record taken through the file's descriptor when it was named: kept where
+// the content there is no longer that file's.
+FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept;
+
+// Whether `path` itself (a link not followed) names the file open as `fd`:
+// the same file by sameUnchanged, so that where the file system gives a new
+// inode number on every look, its size and times still tell.
+bool namesOpenFile(const std::string& path, int fd) noexcept;
 
 // Whether both paths name one existing file (same device and inode, links
 // followed); false when either names nothing.

@@ -1,5 +1,7 @@
 #include "platform/own_names.hpp"
 
+#include "platform/file_info.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +25,7 @@ struct OwnName {
     dev_t device = 0;
     ino_t inode = 0;
     pid_t process = 0;  // a forked child inherits its parent's names, never its files
+    int fd = -1;        // open while the name is recorded
 };
 
 // Never destroyed: a signal may arrive while static objects are torn down.
@@ -42,7 +45,11 @@ Names& names() {
 // number cannot have gone to another file meanwhile.
 bool stillNames(const OwnName& name) {
     struct stat st {};
-    return ::lstat(name.path.c_str(), &st) == 0 && st.st_dev == name.device && st.st_ino == name.inode;
+    if (::lstat(name.path.c_str(), &st) != 0) return false;
+    if (st.st_dev == name.device && st.st_ino == name.inode) return true;
+    // A file system whose inode numbers move by themselves: the file held
+    // open tells by its size and times.
+    return st.st_dev == name.device && namesOpenFile(name.path, name.fd);
 }
 
 } // namespace
@@ -54,7 +61,7 @@ bool recordOwnName(const std::string& path, int fd) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     try {
-        names().list.push_back(OwnName{path, st.st_dev, st.st_ino, ::getpid()});
+        names().list.push_back(OwnName{path, st.st_dev, st.st_ino, ::getpid(), fd});
         return true;
     } catch (...) {
         return false;
@@ -70,11 +77,9 @@ void forgetOwnName(const std::string& path) noexcept {
 }
 
 bool removeOwnName(const std::string& path, int fd) noexcept {
-    struct stat held {};
-    struct stat named {};
-    const bool same = fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-    const bool removed = same && ::unlink(path.c_str()) == 0;
+    // By the file's size and times too where the file system's inode
+    // numbers move by themselves: a save's file is removed there as well.
+    const bool removed = fd >= 0 && namesOpenFile(path, fd) && ::unlink(path.c_str()) == 0;
     forgetOwnName(path);
     return removed;
 }

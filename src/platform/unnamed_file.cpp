@@ -52,13 +52,6 @@ bool refusesUnnamedFiles(int err) {
     return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL || err == ENOSYS;
 }
 
-bool namesFile(const std::string& path, int fd) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
 // Whether the file system of `fd`, a new and empty file, waits for a range
 // of a file to reach storage. Asked before any byte is written, the answer
 // is the system's alone: once bytes are written, a wait's error is theirs
@@ -531,27 +524,34 @@ WriteStatus UnnamedFile::nameAtTarget() {
     // otherwise be replaced unseen.
     const auto judgeTarget = [&]() -> WriteStatus {
         struct stat st {};
-        FileStamp there;
-        if (::lstat(target_.c_str(), &st) == 0) {
-            there = fileStampOf(st);
-        } else if (errno != ENOENT) {
+        if (::lstat(target_.c_str(), &st) != 0 && errno != ENOENT) {
             const int err = errno;
             return failure(WriteStep::Replace, err, "cannot look at '" + target_ + "': " + osReason(err));
         }
+        // Two looks of its own: what the file system moves by itself says
+        // nothing about a change (file_info.hpp).
+        const FileStamp there = queryFileStamp(target_, false);
         if (there.exists && !S_ISREG(st.st_mode))
             return failure(WriteStep::Target, EINVAL, "'" + target_ + "' is no longer a regular file; it is left alone",
                            "it is no longer a regular file");
+        // Known before anything is replaced: no rename can pass a file the
+        // system marks immutable or append-only.
+        if (there.exists && markedByTheSystem(target_))
+            return failure(WriteStep::Marked, EPERM,
+                           "cannot replace '" + target_ +
+                               "': the system marks it so that nobody may replace or change it",
+                           "the system marks it so that nobody may replace or change it");
         // The rename would be refused: said before anything else is done.
         if (there.exists && ownerOnlyReplaces(target_))
             return failure(WriteStep::OwnerOnly, EPERM,
                            "cannot replace '" + target_ + "': in its folder only the file's owner can replace it",
                            "in this folder only the file's owner can replace it");
-        if (expected_ && there != *expected_)
+        if (expected_ && !sameUnchanged(*expected_, there))
             return failure(WriteStep::Changed, 0,
                            "did not replace '" + target_ + "': it changed on disk while it was being saved",
                            "it changed on disk while it was being saved");
         if (there.exists && guardUnwritable_ && !systemLetsWrite(target_) &&
-            !(agreed_ && *agreed_ == there))
+            !(agreed_ && sameUnchanged(*agreed_, there)))
             return failure(WriteStep::NotAgreed, EACCES,
                            "did not replace '" + target_ + "': you may not write it, and replacing it was not "
                            "agreed to",
@@ -785,7 +785,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
         {
             const NameScope naming;
             // Only the file written there may take the target's place.
-            if (!namesFile(namedPath_, fd_)) {
+            if (!namesOpenFile(namedPath_, fd_)) {
                 forgetOwnName(namedPath_);
                 releaseReplaced(replaced, false);
                 return failure(WriteStep::Taken, EEXIST,
@@ -823,6 +823,8 @@ void UnnamedFile::replaceUnwritableOnlyIf(std::optional<FileStamp> agreed) {
 }
 
 void UnnamedFile::replaceOnlyWhileStill(const FileStamp& expected) { expected_ = expected; }
+
+bool markedUnchangeable(const std::string& target) { return markedByTheSystem(target); }
 
 bool ownerOnlyReplaces(const std::string& target) {
     const uid_t saver = ::geteuid();

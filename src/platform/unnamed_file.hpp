@@ -131,19 +131,22 @@ public:
     // (ownerOnlyReplaces) is refused (step OwnerOnly) when it first looks,
     // and so is a rename the system refuses for that reason; one refused
     // because the system marks the target immutable or append-only is step
-    // Marked. The file stays open.
+    // Marked, and so is such a target at the first look, before anything is
+    // copied to the new file. The file stays open.
     WriteStatus nameAtTarget();
 
     // From now on nameAtTarget replaces an existing target that this user
     // may not write (the system's answer for this process and the target,
     // asked at its last look before the rename) only when it is the very
-    // file `agreed` records, unchanged since;
+    // file `agreed` records, unchanged since (sameUnchanged);
     // else it refuses (step NotAgreed) before touching anything. Saves of a
     // user's files ask the user first and pass the answer here; the
     // program's own files are not guarded.
     void replaceUnwritableOnlyIf(std::optional<FileStamp> agreed);
     // From now on nameAtTarget replaces only the file `expected` records,
-    // unchanged (device, inode, size, modification and change time), and
+    // unchanged as sameUnchanged judges it (device, and inode, size,
+    // modification and change time where the file system keeps them
+    // steady), and
     // where it records no file names the target only while nothing is
     // there: it looks when it starts and again just before the rename, the
     // attributes' copying and the sync between the two, and refuses (step
@@ -224,6 +227,12 @@ void setBeforeLastLookForTesting(void (*hook)(const std::string& target)) noexce
 // it, however writable the file and the folder are. False where nothing is
 // there.
 bool ownerOnlyReplaces(const std::string& target);
+
+// Whether the system marks the file at `target` (links followed already)
+// so that nobody may replace or change it until the mark is removed:
+// immutable or append-only. No rename can replace it; a save says so
+// before asking anything. False where its flags cannot be read.
+bool markedUnchangeable(const std::string& target);
 
 // Test seam, for every thread: reads the flags of the file at `path` as
 // FS_IOC_GETFLAGS does (0, or -1 with errno set; null: the system's).

@@ -18,6 +18,7 @@
 #include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/make_directory.hpp"
+#include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 
@@ -1458,6 +1459,66 @@ juce::AlertWindow* shownQuestion() {
 // closed, when the keyboard lands on a control of that window); Replace is a
 // click, or Tab and then Return, every time. The file on disk tells: it is
 // byte for byte as it was unless Replace was chosen.
+// SAVE AS through the program's own chooser onto a library that is there,
+// its path typed: the question "already exists. Replace it?" records the
+// file it asks about when it asks. Another user's program appending to it
+// while the question is up is kept: Tab, Return refuses with the
+// changed-on-disk text instead of saving over it under "Saved".
+TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string place = dir.path("place");
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+    ASSERT_TRUE(fileAt(place).createDirectory());
+    ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
+    const std::string lib = place + "/lib.zem";
+    const std::string other = place + "/other.zem";
+    fmt::Bytes made;
+    {
+        Window w(Fresh::withSample, lib);
+        ASSERT_TRUE(fileAt(lib).existsAsFile());
+        made = test::TempDir::contents(lib);
+    }
+    dir.write("place/other.zem", made);
+    ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+    realReplaceQuestions = true;
+    Home ownHome(home);
+    Window w(Fresh::withSample);
+    struct Closing {
+        Window& w;
+        ~Closing() {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        }
+    } closing{w};
+    w.f.main.openFile(fileAt(lib));
+    ASSERT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && w.f.access.current() == fileAt(lib); }, 20000));
+    ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
+    w.f.overlay().refreshAfterCommand();
+    ASSERT_TRUE(w.f.ready(display));
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
+    type(display, other);
+    strike(display, XK_Return);
+    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+    ASSERT_TRUE(waitForKeys(display, *shownQuestion())) << focusedName();
+    const std::string theirs = "another user's bytes";
+    ASSERT_TRUE(test::makeOtherChangeAs(4321, 8765, other, test::OtherChange::appended, {"", theirs, ""}));
+    pressAndLetGo(display, XK_Tab);
+    pressAndLetGo(display, XK_Return);
+    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 5000));
+    ASSERT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && !boxes.empty(); }, 20000));
+    fmt::Bytes expected = made;
+    expected.insert(expected.end(), theirs.begin(), theirs.end());
+    EXPECT_TRUE(test::TempDir::contents(other) == expected) << "their change was replaced";
+    ASSERT_EQ(replaceQuestions.size(), 1u);
+    EXPECT_TRUE(replaceQuestions[0].startsWith(juce::String(other) + " already exists.")) << replaceQuestions[0];
+    EXPECT_EQ(boxes, std::vector<juce::String>{"Cannot save zem: " +
+                                               juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str())});
+    EXPECT_EQ(w.f.access.current(), fileAt(lib));
+    EXPECT_NE(w.f.access.status(), "Saved other.zem");
+}
+
 TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOnTabReturn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     enum class Question { changedOnDisk, alreadyExists, mayNotWrite };

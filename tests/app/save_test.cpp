@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/fake_audio.hpp"
@@ -39,7 +41,9 @@
 #include "platform/write_file.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/deferred_close_gate.hpp"
+#include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
+#include "support/test_fuse.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -96,6 +100,8 @@ struct SaveTest : ::testing::Test {
         ASSERT_TRUE(boxes.empty()) << boxes[0].message;
     }
     void waitForSave() { ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000)); }
+    // A change made now gets a change time later than the last one.
+    static void waitForChangeTick(const std::string& path) { test::waitPastLastChange(path); }
 };
 
 TEST_F(SaveTest, SaveWritesRawFloatAudioOverTheOpenedFile) {
@@ -1094,6 +1100,167 @@ TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
             << boxes[0].message;
         EXPECT_EQ(test::TempDir::contents(other), before);
     }
+}
+
+// Sessions of saves on every kind of file system: Ctrl+S again and again,
+// SAVE AS to a new name then Ctrl+S, each saved without a question where
+// nobody touched the file: where the server hides a file unlinked while
+// open until its close (FUSE's default options), or reports a new change
+// time or inode number on every look. Nothing but the libraries is left in
+// the folder. Another program's change to the content is still asked about.
+TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
+    std::string unmade;
+    for (const test::FolderKind kind : test::kEveryFolderKind) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        test::FolderOfKind folder(files.root().string(), kind);
+        if (!folder.ok()) {
+            // A machine with FUSE and root mounts every kind; elsewhere the
+            // kinds it cannot make are said as skipped.
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            unmade += std::string(unmade.empty() ? "" : "; ") + test::folderKindName(kind) + ": " + folder.why();
+            continue;
+        }
+        const std::string kit = test::writeKit(folder.path("kit.zem"));
+        ASSERT_FALSE(kit.empty());
+        boxes.clear();
+        open(kit);
+        const auto saveOnce = [&](bool saveAs, const char* band) {
+            ASSERT_TRUE(main->overlay()->document().renameBand(0, band));
+            main->save(saveAs, {});
+            waitForSave();
+        };
+        for (const char* band : {"One", "Two", "Three"}) {
+            SCOPED_TRACE(band);
+            saveOnce(false, band);
+            EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+            EXPECT_EQ(status(), "Saved kit.zem");
+            boxes.clear();
+            // What the save recorded is what a look at the untouched file sees.
+            test::pumpFor(30);
+            EXPECT_EQ(platform::changeSince(MainComponentTestAccess(*main).currentStamp(), platform::queryFileStamp(kit)),
+                      platform::FileChange::none);
+        }
+        answer = juce::File(juce::String::fromUTF8(folder.path("copy.zem").c_str()));
+        saveOnce(true, "Four");
+        EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+        EXPECT_EQ(status(), "Saved copy.zem");
+        boxes.clear();
+        saveOnce(false, "Five");
+        EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+        EXPECT_EQ(status(), "Saved copy.zem");
+        EXPECT_TRUE(fmt::openZem6File(folder.path("copy.zem"), fmt::ReadPolicy{}).ok());
+        std::vector<std::string> names = folder.names();
+        for (int i = 0; i < 200 && names != std::vector<std::string>{"copy.zem", "kit.zem"}; ++i) {
+            test::pumpFor(10);
+            names = folder.names();
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"copy.zem", "kit.zem"}));
+        // Another program's bytes: asked about, and Cancel keeps them.
+        boxes.clear();
+        boxAnswer = 0;
+        std::ofstream(folder.path("copy.zem"), std::ios::binary | std::ios::app) << "another program's bytes";
+        const auto theirs = test::TempDir::contents(folder.path("copy.zem"));
+        saveOnce(false, "Six");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].message.startsWith("copy.zem changed on disk")) << boxes[0].message;
+        EXPECT_EQ(test::TempDir::contents(folder.path("copy.zem")), theirs);
+        main.reset();
+        main = std::make_unique<MainComponent>();
+    }
+    if (!unmade.empty()) GTEST_SKIP() << unmade;
+}
+
+// What another program does to the library that touches no content (its
+// access time, a second hard link, a user attribute, a chmod to the mode
+// it has) is nothing a replacement discards: the next Ctrl+S saves without
+// a question, and the file keeps the attribute and mode.
+TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
+    const std::string kit = test::writeKit(files.path("kit.zem"));
+    ASSERT_EQ(::chmod(kit.c_str(), 0644), 0);
+    open(kit);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"touch -a",
+         [&] {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, kit.c_str(), times, 0), 0);
+         }},
+        {"a second hard link", [&] { ASSERT_EQ(::link(kit.c_str(), files.path("second.zem").c_str()), 0); }},
+        {"a user attribute", [&] { ASSERT_EQ(::setxattr(kit.c_str(), "user.note", "theirs", 6, 0), 0); }},
+        {"chmod to the same mode", [&] { ASSERT_EQ(::chmod(kit.c_str(), 0644), 0); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Saved first, so the change comes after the save's own record.
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Band " + std::to_string(++round)));
+        main->save(false, {});
+        waitForSave();
+        ASSERT_TRUE(boxes.empty()) << boxes[0].message;
+        waitForChangeTick(kit);
+        c.change();
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Band " + std::to_string(++round)));
+        main->save(false, {});
+        waitForSave();
+        EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+        boxes.clear();
+        EXPECT_EQ(status(), "Saved kit.zem");
+    }
+    char note[16] = {};
+    EXPECT_EQ(::getxattr(kit.c_str(), "user.note", note, sizeof note), 6);
+    struct stat st {};
+    ASSERT_EQ(::stat(kit.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A library the system marks immutable is refused at once, with the text
+// that says so and SAVE AS as the way out: no question first (root is not
+// asked either), nothing written; so is one marked append-only.
+TEST_F(SaveTest, AFileTheSystemMarksUnchangeableIsRefusedBeforeAnyQuestion) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mark a file immutable";
+    const std::string kit = test::writeKit(files.path("kit.zem"));
+    const auto mark = [&](const char* how) {
+        return std::system(("chattr " + std::string(how) + " '" + kit + "' 2>/dev/null").c_str()) == 0;
+    };
+    if (!mark("+i")) GTEST_SKIP() << "the file system here cannot mark a file immutable";
+    ASSERT_TRUE(mark("-i"));
+    // The owner's own 0644 library, in their own folder.
+    ASSERT_EQ(::chown(files.root().c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(files.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(kit.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(kit.c_str(), 0644), 0);
+    for (const char* how : {"+i", "+a"}) {
+        SCOPED_TRACE(how);
+        boxes.clear();
+        open(kit);
+        ASSERT_TRUE(mark(how));
+        const auto before = test::TempDir::contents(kit);
+        for (const bool asUser : {false, true}) {
+            SCOPED_TRACE(asUser ? "its owner" : "root");
+            boxes.clear();
+            ASSERT_TRUE(main->overlay()->document().renameBand(0, asUser ? "Theirs" : "Root's"));
+            {
+                std::optional<test::ScopedUser> user;
+                if (asUser) {
+                    user.emplace(4321, std::vector<gid_t>{8765});
+                    ASSERT_TRUE(user->ok());
+                }
+                main->save(false, {});
+                waitForSave();
+            }
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Cannot save zem");
+            EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(markedFileSaveText("kit.zem").c_str()));
+            EXPECT_EQ(test::TempDir::contents(kit), before);
+        }
+        ASSERT_TRUE(mark(how[1] == 'i' ? "-i" : "-a"));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(files.root())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"kit.zem"});
 }
 
 // Another program's change made at the last moment before a save's rename.

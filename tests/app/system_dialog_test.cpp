@@ -30,6 +30,7 @@
 #include "editor/ui/kit_fixture.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "format/reader.hpp"
+#include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
@@ -450,6 +451,67 @@ TEST_F(SystemDialogTest, ASaveAsOntoAFileThereAsksOneQuestion) {
             if (std::find(there.begin(), there.end(), c.written) == there.end()) std::filesystem::remove(c.written);
         }
         EXPECT_EQ(workingFolder(), work);
+    }
+}
+
+// SAVE AS through the system dialog onto a kit that is there: the question
+// before replacing records the file it asks about when it asks. Another
+// user's program appending to it or rewriting it while the question is up
+// is kept: Replace then refuses with the changed-on-disk text instead of
+// saving over it, and the next SAVE AS asks about the file as it now is.
+TEST_F(SystemDialogTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = kits + "/other.zem";
+    // Another user reaches the kits.
+    for (const auto& folder : {dir.root().string(), kits}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const test::OtherChange change : {test::OtherChange::appended, test::OtherChange::rewrittenSameSize}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        ASSERT_FALSE(test::writeKit(other, 3, 2, "Other").empty());
+        ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+        Env session("KDE_FULL_SESSION", "false");
+        pick({other});
+        MainComponent main;
+        MainComponentTestAccess access(main);
+        main.openFile(fileAt(base));
+        ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+        std::vector<juce::String> asked;
+        ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            asked.push_back(o.getTitle() + ": " + o.getMessage());
+            // While "already exists. Replace it?" is up, another user's
+            // program changes the file; then Replace.
+            if (o.getMessage().contains("already exists")) {
+                EXPECT_TRUE(test::makeOtherChangeAs(4321, 8765, other, change,
+                                                    {"another user's rewrite", "another user's bytes", ""}));
+            }
+            if (done) done(1);
+        });
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return asked.size() >= 2 && !main.isBusy(); }, 20000));
+        test::pumpFor(100);
+        const auto theirs = test::TempDir::contents(other);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0], "Replace zem: other.zem already exists. Replace it?");
+        EXPECT_EQ(asked[1], "Cannot save zem: " + juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str()));
+        // Their change is there, and the window still has the zem it opened.
+        EXPECT_EQ(access.current(), fileAt(base));
+        const std::string tail = "another user's bytes";
+        if (change == test::OtherChange::appended) {
+            ASSERT_GE(theirs.size(), tail.size());
+            EXPECT_EQ(std::string(theirs.end() - static_cast<long>(tail.size()), theirs.end()), tail);
+        }
+        // Asked again about the file as it is now, Replace saves over it.
+        asked.clear();
+        ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+            asked.push_back(o.getTitle() + ": " + o.getMessage());
+            if (done) done(1);
+        });
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(other); }, 20000));
+        EXPECT_EQ(asked, std::vector<juce::String>{"Replace zem: other.zem already exists. Replace it?"});
+        EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
     }
 }
 

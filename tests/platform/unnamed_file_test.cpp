@@ -33,6 +33,7 @@
 #include "support/child_process.hpp"
 #include "support/deferred_close_gate.hpp"
 #include "support/other_change.hpp"
+#include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vt6::platform {
@@ -1124,6 +1125,63 @@ TEST(UnnamedFile, AnImmutableFileIsLeftAsItWasAndTheMarkIsSaid) {
     file.discard();
     EXPECT_EQ(test::TempDir::contents(target), pattern(40));
     EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+}
+
+} // namespace
+} // namespace vt6::platform
+
+namespace vt6::platform {
+namespace {
+
+// The save's last look asks the system whether this user may write the
+// file there (faccessat with AT_EACCESS), never a reading of its bits: an
+// access list that lets the user write a file whose bits do not is
+// replaced without an agreement, and one that refuses them a file whose
+// bits would let them is not replaced unless they agreed to it.
+TEST(UnnamedFile, TheLastLookAsksTheSystemWhoMayWriteNotTheBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+    const std::string target = dir.path("lib.zem");
+    struct Case {
+        const char* name;
+        unsigned bits;
+        uint16_t listed;  // what the list gives user 4322
+        WriteStep step;
+    };
+    const Case cases[] = {
+        {"the list lets them write where the bits do not", 0644, 6, WriteStep::None},
+        {"the list refuses them what the bits allow", 0666, 4, WriteStep::NotAgreed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target);
+        std::ofstream(target) << "old";
+        ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.bits), 0);
+        const std::string list = encodeAccessList({{kAclUserOwner, static_cast<uint16_t>((c.bits >> 6) & 7), kAclNoId},
+                                                   {kAclUser, c.listed, 4322},
+                                                   {kAclGroupOwner, static_cast<uint16_t>((c.bits >> 3) & 7), kAclNoId},
+                                                   {kAclMask, 6, kAclNoId},
+                                                   {kAclOther, static_cast<uint16_t>(c.bits & 7), kAclNoId}});
+        if (::lsetxattr(target.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+            GTEST_SKIP() << "no access lists here";
+        WriteStatus named;
+        {
+            const test::ScopedUser user(4322, {8766});
+            ASSERT_TRUE(user.ok());
+            UnnamedFile out;
+            ASSERT_TRUE(out.createFor(target, "lib_temp0123456789abcdef.zem").ok());
+            out.replaceUnwritableOnlyIf(std::nullopt);
+            ASSERT_TRUE(out.writeAll({reinterpret_cast<const uint8_t*>("new"), 3}).ok());
+            ASSERT_TRUE(out.sync().ok());
+            named = out.nameAtTarget();
+        }
+        EXPECT_EQ(named.failedStep, c.step) << named.message;
+        std::ifstream in(target);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(now, c.step == WriteStep::None ? "new" : "old");
+    }
 }
 
 } // namespace

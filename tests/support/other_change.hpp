@@ -3,6 +3,8 @@
 // replace, made from a hook the save calls while it runs.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,22 @@ inline void makeOtherChange(const std::string& target, OtherChange change, const
             (void)::chmod(target.c_str(), 0604);
             break;
     }
+}
+
+// The same change made by another user's program: a child process running
+// as `uid` and `gid` alone. False when the child could not be that user or
+// did not end.
+inline bool makeOtherChangeAs(uid_t uid, gid_t gid, const std::string& target, OtherChange change,
+                              const OtherChangeBytes& bytes) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(3);
+        makeOtherChange(target, change, bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace vt6::test

@@ -1,0 +1,202 @@
+// The record of a file a save replaces, on every kind of file system: what
+// a save records of the file it named is what a later look at the untouched
+// file sees, a file nobody touched is saved again without a change being
+// seen, another program's change to its content is never replaced unseen,
+// and whatever a save refuses, it leaves none of its own files behind.
+// Real mounts: tmpfs, ramfs, and the tests' own FUSE server with its quirks.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/file_info.hpp"
+#include "platform/unnamed_file.hpp"
+#include "support/other_change.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_fuse.hpp"
+
+namespace vt6::platform {
+namespace {
+
+using test::FolderKind;
+using test::FolderOfKind;
+
+struct Saved {
+    WriteStatus status;
+    FileStamp record;  // of the file as named, taken as a save takes it
+};
+
+// A save's steps over `target`: a new file beside it with `bytes`, named
+// only while the target is still the file `expected` records; the record
+// of the file named taken through its descriptor while it is still open,
+// and settled once it is closed, as the save job takes it.
+Saved saveOverOpen(const std::string& target, const std::string& bytes, const FileStamp& expected, UnnamedFile& out);
+Saved saveOver(const std::string& target, const std::string& bytes, const FileStamp& expected) {
+    Saved saved;
+    {
+        UnnamedFile out;
+        saved = saveOverOpen(target, bytes, expected, out);
+    }
+    if (saved.status.ok()) saved.record = settledStampOf(target, saved.record);
+    return saved;
+}
+
+Saved saveOverOpen(const std::string& target, const std::string& bytes, const FileStamp& expected, UnnamedFile& out) {
+    Saved saved;
+    saved.status = out.createFor(target, "lib_temp0123456789abcdef.zem");
+    if (!saved.status.ok()) return saved;
+    out.replaceOnlyWhileStill(expected);
+    saved.status = out.writeAll({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (saved.status.ok()) saved.status = out.sync();
+    if (saved.status.ok()) saved.status = out.nameAtTarget();
+    if (saved.status.ok()) saved.record = fileStampOf(out.fd());
+    return saved;
+}
+
+// The folder's names once the file system has settled: a FUSE server
+// removes a file it hid at its last close a moment after that close.
+std::vector<std::string> settledNames(const FolderOfKind& folder, const std::vector<std::string>& expected) {
+    std::vector<std::string> names = folder.names();
+    for (int i = 0; i < 200 && names != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        names = folder.names();
+    }
+    return names;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A session of saves on each kind of file system: SAVE AS to a new name,
+// then Ctrl+S again and again, each expecting the file the last one
+// recorded. A server that hides an unlinked open file until its close
+// (FUSE's default), or moves the change time or the inode number on every
+// look, never makes the untouched file read as changed; another program's
+// content change still refuses the save, which leaves that change and no
+// file of its own.
+TEST(FileStamp, EverySaveOfAnUntouchedFileSucceedsOnEveryFileSystem) {
+    test::TempDir dir;
+    std::string unmade;
+    for (const FolderKind kind : test::kEveryFolderKind) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        FolderOfKind folder(dir.root().string(), kind);
+        if (!folder.ok()) {
+            // A machine with FUSE and root mounts every kind; elsewhere the
+            // kinds it cannot make are said as skipped.
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            unmade += std::string(unmade.empty() ? "" : "; ") + test::folderKindName(kind) + ": " + folder.why();
+            continue;
+        }
+        const std::string lib = folder.path("lib.zem");
+        // SAVE AS to a free name.
+        Saved saved = saveOver(lib, "first version", FileStamp{});
+        ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+        EXPECT_EQ(settledNames(folder, {"lib.zem"}), std::vector<std::string>{"lib.zem"});
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            // Whatever the server does once the save's descriptors are
+            // closed has had its time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const FileStamp later = queryFileStamp(lib);
+            EXPECT_EQ(changeSince(saved.record, later), FileChange::none);
+            const std::string bytes = "version " + std::to_string(round);
+            saved = saveOver(lib, bytes, saved.record);
+            ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+            EXPECT_EQ(contents(lib), bytes);
+            EXPECT_EQ(settledNames(folder, {"lib.zem"}), std::vector<std::string>{"lib.zem"});
+        }
+        // Another program's content change since the last save.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        test::makeOtherChange(lib, test::OtherChange::appended, {"", " and theirs", ""});
+        const std::string theirs = contents(lib);
+        EXPECT_EQ(changeSince(saved.record, queryFileStamp(lib)), FileChange::content);
+        const Saved refused = saveOver(lib, "ours", saved.record);
+        EXPECT_EQ(refused.status.failedStep, WriteStep::Changed) << refused.status.message;
+        EXPECT_EQ(contents(lib), theirs);
+        EXPECT_EQ(settledNames(folder, {"lib.zem"}), std::vector<std::string>{"lib.zem"});
+        // SAVE AS to a name another program took meanwhile: refused, and
+        // nothing of the save's own is left.
+        const std::string other = folder.path("other.zem");
+        {
+            UnnamedFile out;
+            ASSERT_TRUE(out.createFor(other, "other_temp0123456789abcdef.zem").ok());
+            out.replaceOnlyWhileStill(FileStamp{});
+            ASSERT_TRUE(out.writeAll({reinterpret_cast<const uint8_t*>("ours"), 4}).ok());
+            std::ofstream(other) << "theirs";
+            EXPECT_EQ(out.nameAtTarget().failedStep, WriteStep::Changed);
+        }
+        EXPECT_EQ(contents(other), "theirs");
+        EXPECT_EQ(settledNames(folder, {"lib.zem", "other.zem"}), (std::vector<std::string>{"lib.zem", "other.zem"}));
+    }
+    if (!unmade.empty()) GTEST_SKIP() << unmade;
+}
+
+// What another program does to a file that touches no content (reads it,
+// sets its access time, links it, gives it a user attribute, sets the mode
+// it has) is no change a replacement would discard; a change of content,
+// or another file in its place, is, and says which.
+TEST(FileStamp, OnlyAContentChangeOrAnotherFileIsWhatAReplacementDiscards) {
+    test::TempDir dir;
+    const std::string lib = dir.path("lib.zem");
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path);
+        FileChange seen;
+    };
+    const Case cases[] = {
+        {"a read", [](const std::string& p) { (void)contents(p); }, FileChange::none},
+        {"touch -a",
+         [](const std::string& p) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         },
+         FileChange::attributesOnly},
+        {"a second hard link", [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + ".2").c_str()), 0); },
+         FileChange::attributesOnly},
+        {"a user attribute",
+         [](const std::string& p) { ASSERT_EQ(::setxattr(p.c_str(), "user.note", "x", 1, 0), 0); },
+         FileChange::attributesOnly},
+        {"chmod to the same mode", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0644), 0); },
+         FileChange::attributesOnly},
+        {"same-size rewrite",
+         [](const std::string& p) { test::makeOtherChange(p, test::OtherChange::rewrittenSameSize, {"XYZ", "", ""}); },
+         FileChange::content},
+        {"append", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, FileChange::content},
+        {"a new version renamed over it",
+         [](const std::string& p) { test::makeOtherChange(p, test::OtherChange::replacedByRename, {"", "", "new"}); },
+         FileChange::replaced},
+        {"deleted", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, FileChange::gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((lib + ".2").c_str());
+        std::ofstream(lib, std::ios::trunc) << "the library";
+        ASSERT_EQ(::chmod(lib.c_str(), 0644), 0);
+        const FileStamp before = queryFileStamp(lib);
+        ASSERT_FALSE(before.changeUnsteady);
+        ASSERT_FALSE(before.inodeUnsteady);
+        test::waitPastLastChange(lib);
+        c.change(lib);
+        const FileChange seen = changeSince(before, queryFileStamp(lib));
+        EXPECT_EQ(seen, c.seen);
+        // Only an unchanged file is the same file unchanged.
+        EXPECT_EQ(sameUnchanged(before, queryFileStamp(lib)), c.seen == FileChange::none);
+    }
+    std::ofstream(lib) << "made anew";
+    EXPECT_EQ(changeSince(FileStamp{}, queryFileStamp(lib)), FileChange::appeared);
+    EXPECT_EQ(changeSince(FileStamp{}, FileStamp{}), FileChange::none);
+}
+
+} // namespace
+} // namespace vt6::platform

@@ -1,0 +1,197 @@
+#pragma once
+// Test-only: a real FUSE mount of the tests' own server
+// (support/test_fuse_server.cpp) over a folder, with one of its quirks,
+// mounted with allow_other so that every user sees it. Unmounted when the
+// object goes. Where no mount can be made (no /dev/fuse, no server built)
+// ok() is false and why() says why.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace vt6::test {
+
+enum class FuseQuirk { plain, ctimeNow, newInode };
+
+inline const char* fuseQuirkName(FuseQuirk quirk) {
+    switch (quirk) {
+        case FuseQuirk::plain: return "plain";
+        case FuseQuirk::ctimeNow: return "ctime-now";
+        case FuseQuirk::newInode: return "new-inode";
+    }
+    return "plain";
+}
+
+class TestFuseMount {
+public:
+    // Passes `source` through at `mountPoint` (both folders that exist).
+    TestFuseMount(const std::string& source, const std::string& mountPoint, FuseQuirk quirk)
+        : mountPoint_(mountPoint) {
+#ifndef ZEM_TEST_FUSE_SERVER
+        why_ = "the tests' FUSE server was not built";
+        (void)source;
+        (void)quirk;
+#else
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_ = "no /dev/fuse here";
+            return;
+        }
+        struct statfs before {};
+        if (::statfs(mountPoint.c_str(), &before) != 0) {
+            why_ = "no mount point";
+            return;
+        }
+        server_ = ::fork();
+        if (server_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+            }
+            ::execl(ZEM_TEST_FUSE_SERVER, ZEM_TEST_FUSE_SERVER, source.c_str(), fuseQuirkName(quirk),
+                    mountPoint.c_str(), "-f", "-o", "allow_other,fsname=zemtestfuse", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (server_ < 0) {
+            why_ = "cannot start the server";
+            return;
+        }
+        // Mounted once the folder is a FUSE file system.
+        for (int i = 0; i < 500; ++i) {
+            struct statfs now {};
+            if (::statfs(mountPoint.c_str(), &now) == 0 && now.f_type == 0x65735546) {
+                mounted_ = true;
+                return;
+            }
+            int status = 0;
+            if (::waitpid(server_, &status, WNOHANG) == server_) {
+                server_ = -1;
+                why_ = "the server ended without mounting (exit " + std::to_string(WEXITSTATUS(status)) + ")";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        why_ = "the mount did not appear";
+#endif
+    }
+    ~TestFuseMount() {
+        if (mounted_) (void)::umount2(mountPoint_.c_str(), MNT_DETACH);
+        if (server_ > 0) {
+            if (!mounted_) ::kill(server_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 300 && ::waitpid(server_, &status, WNOHANG) != server_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::waitpid(server_, &status, WNOHANG) == 0) {
+                ::kill(server_, SIGKILL);
+                ::waitpid(server_, &status, 0);
+            }
+        }
+    }
+    TestFuseMount(const TestFuseMount&) = delete;
+    TestFuseMount& operator=(const TestFuseMount&) = delete;
+
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string mountPoint_;
+    std::string why_;
+    pid_t server_ = -1;
+    bool mounted_ = false;
+};
+
+// A folder on a file system of one kind, for a test's files: the test's
+// own folder (the disk's file system), a tmpfs or ramfs mounted there, or
+// the tests' FUSE server over a folder of it with one of its quirks. Where
+// it cannot be made, ok() is false and why() says why.
+enum class FolderKind { disk, tmpfs, ramfs, fusePlain, fuseCtimeNow, fuseNewInode };
+
+inline const char* folderKindName(FolderKind kind) {
+    switch (kind) {
+        case FolderKind::disk: return "disk";
+        case FolderKind::tmpfs: return "tmpfs";
+        case FolderKind::ramfs: return "ramfs";
+        case FolderKind::fusePlain: return "FUSE, default options";
+        case FolderKind::fuseCtimeNow: return "FUSE, change time now on every look";
+        case FolderKind::fuseNewInode: return "FUSE, a new inode number on every look";
+    }
+    return "";
+}
+
+inline constexpr FolderKind kEveryFolderKind[] = {FolderKind::disk,      FolderKind::tmpfs,
+                                                  FolderKind::ramfs,     FolderKind::fusePlain,
+                                                  FolderKind::fuseCtimeNow, FolderKind::fuseNewInode};
+
+class FolderOfKind {
+public:
+    // Made under `parent`, a folder that exists.
+    FolderOfKind(const std::string& parent, FolderKind kind) {
+        static int count = 0;
+        const std::string base = parent + "/kind" + std::to_string(++count);
+        std::error_code ec;
+        std::filesystem::create_directories(base + "/files", ec);
+        path_ = base + "/files";
+        if (kind == FolderKind::disk) {
+            ok_ = true;
+            return;
+        }
+        if (kind == FolderKind::tmpfs || kind == FolderKind::ramfs) {
+            const char* type = kind == FolderKind::tmpfs ? "tmpfs" : "ramfs";
+            if (::mount("zemtest", path_.c_str(), type, 0, "mode=0777") != 0) {
+                why_ = std::string("cannot mount a ") + type + " here (needs root)";
+                return;
+            }
+            mounted_ = ok_ = true;
+            return;
+        }
+        std::filesystem::create_directories(base + "/source", ec);
+        (void)::chmod((base + "/source").c_str(), 0777);
+        const FuseQuirk quirk = kind == FolderKind::fusePlain      ? FuseQuirk::plain
+                                : kind == FolderKind::fuseCtimeNow ? FuseQuirk::ctimeNow
+                                                                   : FuseQuirk::newInode;
+        fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
+        ok_ = fuse_->ok();
+        why_ = fuse_->why();
+    }
+    ~FolderOfKind() {
+        fuse_.reset();
+        if (mounted_) (void)::umount2(path_.c_str(), MNT_DETACH);
+    }
+    FolderOfKind(const FolderOfKind&) = delete;
+    FolderOfKind& operator=(const FolderOfKind&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return path_; }
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+    // Names in the folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::string path_;
+    std::string why_;
+    std::unique_ptr<TestFuseMount> fuse_;
+    bool mounted_ = false;
+    bool ok_ = false;
+};
+
+} // namespace vt6::test

@@ -1,0 +1,202 @@
+// Test-only: a small path-based FUSE server that passes every call through
+// to a folder, as most user-space file systems are built (libfuse's
+// high-level interface with its default options: an open file that is
+// unlinked is hidden as ".fuse_hidden..." and removed at its last close),
+// with quirks some servers have:
+//   plain      nothing more
+//   ctime-now  the change time of every look is the time of the look
+//   new-inode  every look gives a new inode number
+// Usage: zem_test_fuse_server SOURCE QUIRK MOUNTPOINT [fuse options...]
+
+#define FUSE_USE_VERSION 31
+
+#include <fuse3/fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace srv {
+
+std::string gSource;
+bool gCtimeNow = false;
+bool gNewInode = false;
+std::atomic<unsigned long> gNextInode{1u << 20};
+
+std::string real(const char* path) { return gSource + path; }
+
+int fail() { return -errno; }
+
+void quirk(struct stat* st) {
+    if (gCtimeNow) ::clock_gettime(CLOCK_REALTIME, &st->st_ctim);
+    if (gNewInode) st->st_ino = gNextInode++;
+}
+
+void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
+    cfg->use_ino = 1;
+    // Nothing cached by the kernel: every look reaches the server, as the
+    // quirks need.
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
+    cfg->negative_timeout = 0;
+    return nullptr;
+}
+
+int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+    const int rc = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(real(path).c_str(), st);
+    if (rc != 0) return fail();
+    quirk(st);
+    return 0;
+}
+
+int readlink(const char* path, char* buf, size_t size) {
+    const ssize_t n = ::readlink(real(path).c_str(), buf, size - 1);
+    if (n < 0) return fail();
+    buf[n] = '\0';
+    return 0;
+}
+
+int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
+            enum fuse_readdir_flags) {
+    DIR* dir = ::opendir(real(path).c_str());
+    if (dir == nullptr) return fail();
+    while (struct dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        st.st_ino = e->d_ino;
+        st.st_mode = static_cast<mode_t>(e->d_type) << 12;
+        if (filler(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int mknod(const char* path, mode_t mode, dev_t rdev) {
+    const int rc = S_ISFIFO(mode) ? ::mkfifo(real(path).c_str(), mode) : ::mknod(real(path).c_str(), mode, rdev);
+    return rc != 0 ? fail() : 0;
+}
+int mkdir(const char* path, mode_t mode) { return ::mkdir(real(path).c_str(), mode) != 0 ? fail() : 0; }
+int unlink(const char* path) { return ::unlink(real(path).c_str()) != 0 ? fail() : 0; }
+int rmdir(const char* path) { return ::rmdir(real(path).c_str()) != 0 ? fail() : 0; }
+int symlink(const char* from, const char* to) { return ::symlink(from, real(to).c_str()) != 0 ? fail() : 0; }
+int rename(const char* from, const char* to, unsigned int flags) {
+    if (flags != 0) return -EINVAL;
+    return ::rename(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0;
+}
+int link(const char* from, const char* to) { return ::link(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0; }
+int chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    const int rc = fi != nullptr ? ::fchmod(static_cast<int>(fi->fh), mode) : ::chmod(real(path).c_str(), mode);
+    return rc != 0 ? fail() : 0;
+}
+int chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi) {
+    const int rc = fi != nullptr ? ::fchown(static_cast<int>(fi->fh), uid, gid)
+                                 : ::lchown(real(path).c_str(), uid, gid);
+    return rc != 0 ? fail() : 0;
+}
+int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+    const int rc = fi != nullptr ? ::ftruncate(static_cast<int>(fi->fh), size) : ::truncate(real(path).c_str(), size);
+    return rc != 0 ? fail() : 0;
+}
+int utimens(const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
+    const int rc = fi != nullptr ? ::futimens(static_cast<int>(fi->fh), tv)
+                                 : ::utimensat(AT_FDCWD, real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
+    return rc != 0 ? fail() : 0;
+}
+int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    const int fd = ::open(real(path).c_str(), fi->flags, mode);
+    if (fd < 0) return fail();
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+int open(const char* path, struct fuse_file_info* fi) {
+    const int fd = ::open(real(path).c_str(), fi->flags);
+    if (fd < 0) return fail();
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+int read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+    const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, offset);
+    return n < 0 ? fail() : static_cast<int>(n);
+}
+int write(const char*, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+    const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buf, size, offset);
+    return n < 0 ? fail() : static_cast<int>(n);
+}
+int statfs(const char* path, struct statvfs* st) { return ::statvfs(real(path).c_str(), st) != 0 ? fail() : 0; }
+int release(const char*, struct fuse_file_info* fi) {
+    ::close(static_cast<int>(fi->fh));
+    return 0;
+}
+int fsync(const char*, int datasync, struct fuse_file_info* fi) {
+    const int rc = datasync != 0 ? ::fdatasync(static_cast<int>(fi->fh)) : ::fsync(static_cast<int>(fi->fh));
+    return rc != 0 ? fail() : 0;
+}
+int setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+    return ::lsetxattr(real(path).c_str(), name, value, size, flags) != 0 ? fail() : 0;
+}
+int getxattr(const char* path, const char* name, char* value, size_t size) {
+    const ssize_t n = ::lgetxattr(real(path).c_str(), name, value, size);
+    return n < 0 ? fail() : static_cast<int>(n);
+}
+int listxattr(const char* path, char* list, size_t size) {
+    const ssize_t n = ::llistxattr(real(path).c_str(), list, size);
+    return n < 0 ? fail() : static_cast<int>(n);
+}
+int removexattr(const char* path, const char* name) {
+    return ::lremovexattr(real(path).c_str(), name) != 0 ? fail() : 0;
+}
+
+} // namespace srv
+
+using namespace srv;
+
+int main(int argc, char* argv[]) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s SOURCE plain|ctime-now|new-inode MOUNTPOINT [fuse options]\n", argv[0]);
+        return 2;
+    }
+    gSource = argv[1];
+    const std::string quirkName = argv[2];
+    gCtimeNow = quirkName == "ctime-now";
+    gNewInode = quirkName == "new-inode";
+    if (!gCtimeNow && !gNewInode && quirkName != "plain") return 2;
+    struct fuse_operations ops {};
+    ops.init = srv::init;
+    ops.getattr = srv::getattr;
+    ops.readlink = srv::readlink;
+    ops.readdir = srv::readdir;
+    ops.mknod = srv::mknod;
+    ops.mkdir = srv::mkdir;
+    ops.unlink = srv::unlink;
+    ops.rmdir = srv::rmdir;
+    ops.symlink = srv::symlink;
+    ops.rename = srv::rename;
+    ops.link = srv::link;
+    ops.chmod = srv::chmod;
+    ops.chown = srv::chown;
+    ops.truncate = srv::truncate;
+    ops.utimens = srv::utimens;
+    ops.create = srv::create;
+    ops.open = srv::open;
+    ops.read = srv::read;
+    ops.write = srv::write;
+    ops.statfs = srv::statfs;
+    ops.release = srv::release;
+    ops.fsync = srv::fsync;
+    ops.setxattr = srv::setxattr;
+    ops.getxattr = srv::getxattr;
+    ops.listxattr = srv::listxattr;
+    ops.removexattr = srv::removexattr;
+    // argv without SOURCE and QUIRK: the mount point and fuse's own options.
+    argv[2] = argv[0];
+    return fuse_main(argc - 2, argv + 2, &ops, nullptr);
+}
