@@ -493,7 +493,7 @@ TEST_F(SystemDialogTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
         test::pumpFor(100);
         const auto theirs = test::TempDir::contents(other);
         ASSERT_EQ(asked.size(), 2u);
-        EXPECT_EQ(asked[0], "Replace zem: other.zem already exists. Replace it?");
+        EXPECT_EQ(asked[0], "Replace zem: " + juce::String(other) + " already exists. Replace it?");
         EXPECT_EQ(asked[1], "Cannot save zem: " + juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str()));
         // Their change is there, and the window still has the zem it opened.
         EXPECT_EQ(access.current(), fileAt(base));
@@ -510,7 +510,7 @@ TEST_F(SystemDialogTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
         });
         main.save(true, {});
         ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(other); }, 20000));
-        EXPECT_EQ(asked, std::vector<juce::String>{"Replace zem: other.zem already exists. Replace it?"});
+        EXPECT_EQ(asked, std::vector<juce::String>{"Replace zem: " + juce::String(other) + " already exists. Replace it?"});
         EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
     }
 }
