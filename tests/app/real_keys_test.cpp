@@ -373,8 +373,21 @@ TEST_F(RealKeysTest, AfterAltF4TheQuestionBeforeReplacingTakesTheSameKeys) {
         std::ofstream(lib, std::ios::binary | std::ios::app) << "another program's bytes";
         const auto before = test::TempDir::contents(lib);
         ASSERT_TRUE(f.ready(display));
-        strike(display, XK_F4, XK_Alt_L);
-        ASSERT_TRUE(f.waitShown("Unsaved changes")) << "alt+F4 did not ask; the keyboard is on " << focusedName();
+        // The pointer away from the windows: crossing into one, it would
+        // tell the program which modifiers are held.
+        XTestFakeMotionEvent(display, -1, DisplayWidth(display, DefaultScreen(display)) - 1,
+                             DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
+        XSync(display, False);
+        // Alt let go once the box has come, as a hand does.
+        const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L), f4 = XKeysymToKeycode(display, XK_F4);
+        XTestFakeKeyEvent(display, alt, True, 0);
+        XTestFakeKeyEvent(display, f4, True, 0);
+        XTestFakeKeyEvent(display, f4, False, kHandHoldMs);
+        XFlush(display);
+        const bool asked = f.waitShown("Unsaved changes");
+        XTestFakeKeyEvent(display, alt, False, 0);
+        XFlush(display);
+        ASSERT_TRUE(asked) << "alt+F4 did not ask; the keyboard is on " << focusedName();
         ASSERT_TRUE(waitForKeys(display, *f.shown("Unsaved changes")));
         pressAndLetGo(display, XK_Return);
         ASSERT_TRUE(f.waitShown("Replace zem")) << focusedName();
