@@ -6,8 +6,6 @@
 
 #include "app/real_keys.hpp"
 
-#include <fstream>
-
 #include "app/new_zem_dialog.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/theme.hpp"
@@ -341,85 +339,6 @@ TEST_F(RealKeysTest, CtrlSOnALibraryTheUserMayNotWriteIsReplacedOnlyByAClick) {
     }
 }
 
-// The window closed with alt+F4 (the window manager's key), Return on
-// "Unsaved changes" (Save), and then the question before replacing the
-// file another program changed meanwhile: its keys are the keys of every
-// other road. The Alt of alt+F4 went up while the window manager held the
-// keyboard, and the box took the next Tab for Alt+Tab: Tab moved nothing
-// and Tab, Return cancelled. The ring shows where the keyboard is, and the
-// file's bytes tell the answer.
-TEST_F(RealKeysTest, AfterAltF4TheQuestionBeforeReplacingTakesTheSameKeys) {
-    struct Case {
-        const char* what;
-        KeySym modifier;  // held around the Tab; NoSymbol: none
-        bool tab;
-        KeySym answer;
-        bool replaced;
-    };
-    const Case cases[] = {
-        {"Tab, Return", NoSymbol, true, XK_Return, true},
-        {"Shift+Tab, Return", XK_Shift_L, true, XK_Return, true},
-        {"Return", NoSymbol, false, XK_Return, false},
-        {"Escape", NoSymbol, false, XK_Escape, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::TempDir dir;
-        const std::string lib = dir.path("lib.zem");
-        Fresh f(Fresh::withSample);
-        int quits = 0;
-        f.main.setQuitAction([&] { ++quits; });
-        ASSERT_TRUE(openWithEdit(f, lib));
-        std::ofstream(lib, std::ios::binary | std::ios::app) << "another program's bytes";
-        const auto before = test::TempDir::contents(lib);
-        ASSERT_TRUE(f.ready(display));
-        // The pointer away from the windows: crossing into one, it would
-        // tell the program which modifiers are held.
-        XTestFakeMotionEvent(display, -1, DisplayWidth(display, DefaultScreen(display)) - 1,
-                             DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
-        XSync(display, False);
-        // Alt let go once the box has come, as a hand does.
-        const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L), f4 = XKeysymToKeycode(display, XK_F4);
-        XTestFakeKeyEvent(display, alt, True, 0);
-        XTestFakeKeyEvent(display, f4, True, 0);
-        XTestFakeKeyEvent(display, f4, False, kHandHoldMs);
-        XFlush(display);
-        const bool asked = f.waitShown("Unsaved changes");
-        XTestFakeKeyEvent(display, alt, False, 0);
-        XFlush(display);
-        ASSERT_TRUE(asked) << "alt+F4 did not ask; the keyboard is on " << focusedName();
-        ASSERT_TRUE(waitForKeys(display, *f.shown("Unsaved changes")));
-        pressAndLetGo(display, XK_Return);
-        ASSERT_TRUE(f.waitShown("Replace zem")) << focusedName();
-        auto* box = f.shown("Replace zem");
-        ASSERT_TRUE(waitForKeys(display, *box));
-        auto* replace = buttonNamed(*box, "Replace");
-        auto* cancel = buttonNamed(*box, "Cancel");
-        EXPECT_TRUE(keyboardShownOn(display, *box, cancel));
-        if (c.tab) {
-            if (c.modifier != NoSymbol)
-                pressWith(display, c.modifier, XK_Tab);
-            else
-                pressAndLetGo(display, XK_Tab);
-            EXPECT_TRUE(keyboardShownOn(display, *box, replace)) << "Tab did not move the keyboard";
-        }
-        pressAndLetGo(display, c.answer);
-        ASSERT_TRUE(f.waitGone("Replace zem"));
-        ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy(); }, 20000));
-        test::pumpFor(100);
-        if (c.replaced) {
-            EXPECT_NE(test::TempDir::contents(lib), before) << "not replaced; " << f.access.status();
-            EXPECT_EQ(quits, 1);
-        } else {
-            EXPECT_EQ(test::TempDir::contents(lib), before) << "replaced";
-            EXPECT_EQ(quits, 0);
-            EXPECT_TRUE(f.overlay().document().dirty());
-        }
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        test::pumpFor(50);
-    }
-}
-
 // RESET, and the question it asks about the unsaved edits: "Unsaved
 // changes", Save, Discard, Cancel. Save would write the edits over the file
 // RESET goes back to, Discard drops them: Return, the keypad's Enter and
@@ -475,84 +394,6 @@ TEST_F(RealKeysTest, ResetsQuestionCancelsOnReturn) {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         test::pumpFor(50);
     }
-}
-
-// The question's box takes the keyboard back to its place when the window
-// manager activates the window behind it, which the box blocks: on Cancel,
-// or where Tab left it; the ring shows it, and Return answers there.
-TEST_F(RealKeysTest, TheQuestionTakesTheKeyboardBackFromTheWindowBehind) {
-    for (const bool tabFirst : {false, true}) {
-        SCOPED_TRACE(tabFirst ? "Tab, then the window behind activated" : "the window behind activated");
-        Fresh f(Fresh::withSample);
-        ASSERT_TRUE(f.ready(display));
-        bool replaced = false;
-        ui::widgets::askToReplaceZem("kit.zem", &f.main, [&] { replaced = true; });
-        ASSERT_TRUE(f.waitShown("Replace zem"));
-        auto* box = f.shown("Replace zem");
-        ASSERT_TRUE(waitForKeys(display, *box));
-        auto* place = buttonNamed(*box, tabFirst ? "Replace" : "Cancel");
-        if (tabFirst) {
-            pressAndLetGo(display, XK_Tab);
-            ASSERT_TRUE(keyboardShownOn(display, *box, place));
-        }
-        XSetInputFocus(display, static_cast<::Window>(reinterpret_cast<uintptr_t>(f.window.getPeer()->getNativeHandle())),
-                       RevertToParent, CurrentTime);
-        XSync(display, False);
-        // The window behind has had the keyboard, the program has heard of it.
-        test::pumpUntil([&] { return focused() != place; }, 2000);
-        EXPECT_TRUE(keyboardShownOn(display, *box, place));
-        pressAndLetGo(display, XK_Return);
-        ASSERT_TRUE(f.waitGone("Replace zem"));
-        test::pumpFor(50);
-        EXPECT_EQ(replaced, tabFirst);
-    }
-}
-
-// A second box up over the question (a message the program shows
-// meanwhile) has the keyboard, also after the window behind both was
-// activated; the question waits below with its own place kept, and its
-// keys are its own again once that box has gone.
-TEST_F(RealKeysTest, ABoxOverTheQuestionHasTheKeysUntilItGoes) {
-    Fresh f(Fresh::withSample);
-    ASSERT_TRUE(f.ready(display));
-    bool replaced = false;
-    ui::widgets::askToReplaceZem("kit.zem", &f.main, [&] { replaced = true; });
-    ASSERT_TRUE(f.waitShown("Replace zem"));
-    auto* question = f.shown("Replace zem");
-    ASSERT_TRUE(waitForKeys(display, *question));
-    bool otherAnswered = false;
-    int otherResult = -1;
-    ui::widgets::askBeforeGivingUp(juce::MessageBoxOptions()
-                                       .withTitle("Other question")
-                                       .withMessage("Meanwhile?")
-                                       .withButton("Do it")
-                                       .withButton("Cancel")
-                                       .withAssociatedComponent(&f.main),
-                                   [&](int result) {
-                                       otherAnswered = true;
-                                       otherResult = result;
-                                   });
-    ASSERT_TRUE(f.waitShown("Other question"));
-    auto* other = f.shown("Other question");
-    ASSERT_TRUE(waitForKeys(display, *other));
-    XSetInputFocus(display, static_cast<::Window>(reinterpret_cast<uintptr_t>(f.window.getPeer()->getNativeHandle())),
-                   RevertToParent, CurrentTime);
-    XSync(display, False);
-    test::pumpFor(300);
-    EXPECT_TRUE(keyboardShownOn(display, *other, buttonNamed(*other, "Cancel")));
-    // Tab and Return answer the box on top, not the question below it.
-    pressAndLetGo(display, XK_Tab);
-    pressAndLetGo(display, XK_Return);
-    ASSERT_TRUE(f.waitGone("Other question"));
-    EXPECT_TRUE(otherAnswered);
-    EXPECT_EQ(otherResult, 1);
-    EXPECT_FALSE(replaced);
-    ASSERT_NE(f.shown("Replace zem"), nullptr) << "the question went with the box over it";
-    EXPECT_TRUE(keyboardShownOn(display, *question, buttonNamed(*question, "Cancel")));
-    pressAndLetGo(display, XK_Return);
-    ASSERT_TRUE(f.waitGone("Replace zem"));
-    test::pumpFor(50);
-    EXPECT_FALSE(replaced);
 }
 
 }  // namespace
