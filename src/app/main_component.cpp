@@ -826,7 +826,7 @@ void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem
     // its own click.
     deps.onReset = [safe] {
         juce::MessageManager::callAsync([safe] {
-            if (auto* self = safe.getComponent()) self->protectChanges([self] { self->resetAction(); });
+            if (auto* self = safe.getComponent()) self->protectChanges([self] { self->resetAction(); }, /*resetting=*/true);
         });
     };
     deps.onSave = [this](std::function<void()> continuation) { save(false, std::move(continuation)); };

@@ -95,7 +95,9 @@ public:
     // quit) once nothing can be lost: never while a job runs or a sample
     // edit waits to be applied; after asking when the document has unsaved
     // changes, and after a successful save when the user chose to save.
-    void protectChanges(std::function<void()> action);
+    // `resetting`: the action is RESET, where Save writes the edits over the
+    // file RESET goes back to, so Return and Escape cancel.
+    void protectChanges(std::function<void()> action, bool resetting = false);
     // The window's close button and the system's quit request: quits through
     // protectChanges; during an import it cancels the import and quits once it
     // has stopped; nothing while any other job runs.

@@ -11,7 +11,7 @@ bool MainComponent::sampleEditPending() const {
     return overlay_ != nullptr && overlay_->sampleEditorHasUnappliedChanges();
 }
 
-void MainComponent::protectChanges(std::function<void()> action) {
+void MainComponent::protectChanges(std::function<void()> action, bool resetting) {
     if (busy_ || !action) return;
     if (sampleEditPending()) {
         // Its edits are not in the document yet, so saving could not keep
@@ -35,7 +35,7 @@ void MainComponent::protectChanges(std::function<void()> action) {
                              .withButton("Cancel")
                              .withAssociatedComponent(this);
     juce::Component::SafePointer<MainComponent> safe(this);
-    ui::widgets::showMessageBoxAsync(options, [safe, action = std::move(action)](int result) {
+    auto answered = [safe, action = std::move(action)](int result) {
         auto* self = safe.getComponent();
         // A second quit request can answer its own box first and start a
         // save: this answer then waits for nothing and is dropped.
@@ -44,7 +44,13 @@ void MainComponent::protectChanges(std::function<void()> action) {
             self->save(false, action);  // the action runs only after a successful save
         else if (result == 2)
             action();
-    });
+    };
+    // Before RESET both answers give something up: Save the file RESET goes
+    // back to, Discard the edits. Elsewhere Save keeps everything.
+    if (resetting)
+        ui::widgets::askBeforeGivingUp(options, std::move(answered));
+    else
+        ui::widgets::showMessageBoxAsync(options, std::move(answered));
 }
 
 void MainComponent::requestQuit() {

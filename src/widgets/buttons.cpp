@@ -38,16 +38,15 @@ juce::Path undoArrow(float u) {
     return shape;
 }
 
-// The ring of a button that holds the keyboard, inside its bounds.
-void paintFocusRing(juce::Graphics& g, const juce::Button& b) {
+}  // namespace
+
+void paintFocusRing(juce::Graphics& g, const juce::Button& b, float cornerRadius) {
     if (!b.hasKeyboardFocus(false)) return;
     const float w = static_cast<float>(b.getWidth()), h = static_cast<float>(b.getHeight());
     g.setColour(themeColour(ThemeColour::accent));
     g.drawRoundedRectangle(1.0f, 1.0f, std::max(w - 2.0f, 0.0f), std::max(h - 2.0f, 0.0f),
-                           std::max(radiusFor(h) - 1.0f, 0.0f), 2.0f);
+                           std::max(cornerRadius - 1.0f, 0.0f), 2.0f);
 }
-
-}  // namespace
 
 V6Button::V6Button(const juce::String& text, int style) : juce::Button(text), style_(style) {
     setButtonText(text);
@@ -144,7 +143,7 @@ void V6Button::paintButton(juce::Graphics& g, bool highlighted, bool down) {
         g.drawText(text, 0, 0, getWidth(), getHeight(), juce::Justification::centred, false);
     }
     if (state.disabled) g.endTransparencyLayer();
-    paintFocusRing(g, *this);
+    paintFocusRing(g, *this, radiusFor(static_cast<float>(getHeight())));
 }
 
 V6IconButton::V6IconButton(int iconId, const juce::String& name) : juce::Button(name), iconId_(iconId) {
@@ -365,7 +364,7 @@ void V6IconButton::paintButton(juce::Graphics& g, bool highlighted, bool down) {
                    juce::Justification::centredLeft, true);
     }
     if (state.disabled) g.endTransparencyLayer();
-    paintFocusRing(g, *this);
+    paintFocusRing(g, *this, radiusFor(static_cast<float>(getHeight())));
 }
 
 }  // namespace vt6::ui::widgets

@@ -10,6 +10,10 @@
 
 namespace vt6::ui::widgets {
 
+// The ring of a button that holds the keyboard, inside its bounds, its
+// corners `cornerRadius` round; nothing on a button without it.
+void paintFocusRing(juce::Graphics& g, const juce::Button& b, float cornerRadius);
+
 class V6Button : public juce::Button {
 public:
     // style: 0 surface, 1 secondary, any other value primary.

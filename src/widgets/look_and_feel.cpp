@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/buttons.hpp"
 #include "widgets/paint.hpp"
 #include "widgets/segment_group.hpp"
 #include "widgets/slider.hpp"
@@ -120,6 +121,15 @@ void V6LookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& butt
     const int ew = juce::roundToInt(e);
     g.drawFittedText(button.getButtonText(), ew + 10, 0, std::max(static_cast<int>(w) - ew - 12, 0),
                      static_cast<int>(h), juce::Justification::centredLeft, 10);
+}
+
+// The framework's button (the boxes' buttons) with the program's ring where
+// the keyboard is: the V4 look only tints it, which the theme's grey face
+// does not show.
+void V6LookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+                                         bool highlighted, bool down) {
+    LookAndFeel_V4::drawButtonBackground(g, button, background, highlighted, down);
+    paintFocusRing(g, button, 6.0f);
 }
 
 void V6LookAndFeel::fillTextEditorBackground(juce::Graphics& g, int width, int height, juce::TextEditor& editor) {

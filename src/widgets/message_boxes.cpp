@@ -1,8 +1,11 @@
 #include "widgets/message_boxes.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "widgets/box_text.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/closing_click.hpp"
 
 namespace vt6::ui::widgets {
@@ -82,17 +85,18 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
 
 namespace {
 
-// The box of a question whose first answer replaces or discards something.
-// The framework's two-button box put Return on its first button: a shortcut
-// of its own, and the first button in focus order, which its window's
-// activation handed the keyboard to. Its keys also went by where the
-// keyboard was: once the window manager activated the main window after the
-// box came up (as it does after a chooser closes), the keyboard sat on a
+// The box of a question whose answers but the last (Cancel) replace or
+// discard something. The framework's box put Return on its first button: a
+// shortcut of its own, and the first button in focus order, which its
+// window's activation handed the keyboard to. Its keys also went by where
+// the keyboard was: once the window manager activated the main window after
+// the box came up (as it does after a chooser closes), the keyboard sat on a
 // control of that window, the keys went to the box through the framework's
 // modal rule, and Tab moved nothing in the box, so Tab and then Return
 // cancelled. Here the box keeps its own place for the keyboard: Cancel, until
 // the user moves it with Tab; Return answers that place and Escape cancels,
-// whichever window the key reached and whatever the activation focused.
+// whichever window the key reached and whatever the activation focused. The
+// button at that place shows the focus ring.
 class ReplaceQuestionBox final : public juce::AlertWindow,
                                  private juce::KeyListener,
                                  private juce::FocusChangeListener {
@@ -100,51 +104,68 @@ public:
     explicit ReplaceQuestionBox(const juce::MessageBoxOptions& options)
         : juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(),
                             options.getAssociatedComponent()) {
-        jassert(options.getNumButtons() == 2);
+        const int count = options.getNumButtons();
+        jassert(count >= 2);
         // Its text in lines that fit it, as every box's.
         setMessage(boxMessage(options.getMessage(), options.getIconType() != juce::MessageBoxIconType::NoIcon,
                               options.getAssociatedComponent(), getLookAndFeel()));
-        addButton(options.getButtonText(0), 1);
-        addButton(options.getButtonText(1), 0);
+        // The framework's results: 1, 2, ... in order, 0 for the last.
+        for (int i = 0; i < count; ++i) addButton(options.getButtonText(i), i + 1 < count ? i + 1 : 0);
         for (auto* child : getChildren())
-            if (auto* button = dynamic_cast<juce::Button*>(child))
-                (button->getCommandID() == 1 ? replace_ : cancel_) = button;
-        // Cancel first, for the window's activation and for Tab.
-        replace_->setExplicitFocusOrder(2);
-        keyboardAt_ = cancel_;
+            if (auto* button = dynamic_cast<juce::Button*>(child)) buttons_.push_back(button);
+        std::sort(buttons_.begin(), buttons_.end(), [](juce::Button* a, juce::Button* b) {
+            return (a->getCommandID() == 0 ? 1000 : a->getCommandID()) <
+                   (b->getCommandID() == 0 ? 1000 : b->getCommandID());
+        });
+        // Cancel first, for the window's activation; Tab goes on to the
+        // first answer and round.
+        for (size_t i = 0; i + 1 < buttons_.size(); ++i) buttons_[i]->setExplicitFocusOrder(static_cast<int>(i) + 2);
+        keyboardAt_ = buttons_.size() - 1;
         // A key reaches the button with the keyboard first, else the box.
-        for (auto* c : {static_cast<juce::Component*>(this), static_cast<juce::Component*>(replace_),
-                        static_cast<juce::Component*>(cancel_)})
-            c->addKeyListener(this);
+        addKeyListener(this);
+        for (auto* button : buttons_) button->addKeyListener(this);
         juce::Desktop::getInstance().addFocusChangeListener(this);
     }
     ~ReplaceQuestionBox() override {
         juce::Desktop::getInstance().removeFocusChangeListener(this);
-        for (auto* c : {static_cast<juce::Component*>(this), static_cast<juce::Component*>(replace_),
-                        static_cast<juce::Component*>(cancel_)})
-            c->removeKeyListener(this);
+        removeKeyListener(this);
+        for (auto* button : buttons_) button->removeKeyListener(this);
     }
 
     void giveKeyboardToItsPlace() {
-        if (keyboardAt_->isShowing()) keyboardAt_->grabKeyboardFocus();
+        if (place()->isShowing()) place()->grabKeyboardFocus();
     }
 
 private:
+    juce::Button* place() const { return buttons_[keyboardAt_]; }
+
+    // The ring on the button with the keyboard, whatever look draws the box.
+    void paintOverChildren(juce::Graphics& g) override {
+        for (auto* button : buttons_) {
+            const juce::Graphics::ScopedSaveState state(g);
+            g.setOrigin(button->getPosition());
+            paintFocusRing(g, *button, 6.0f);
+        }
+    }
+
     bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
         if (!isCurrentlyModal(false)) return false;
-        const auto mods = key.getModifiers();
         if (key.isKeyCode(juce::KeyPress::returnKey)) {
-            exitModalState(keyboardAt_ == replace_ ? 1 : 0);
+            exitModalState(place()->getCommandID());
             return true;
         }
         if (key.isKeyCode(juce::KeyPress::escapeKey)) {
             exitModalState(0);
             return true;
         }
-        if (key.isKeyCode(juce::KeyPress::tabKey) && !mods.isCtrlDown() && !mods.isAltDown() &&
-            !mods.isCommandDown()) {
-            // Two buttons: Tab and Shift+Tab both go to the other one.
-            keyboardAt_ = keyboardAt_ == cancel_ ? replace_ : cancel_;
+        // Whatever Ctrl or Alt the framework counts as held: it counts a
+        // modifier let go while the window manager held the keyboard (the
+        // Alt of alt+F4) as held until the next key event of that modifier
+        // or of the mouse, and the same Tab must move the same way on every
+        // road. Shift+Tab goes back.
+        if (key.isKeyCode(juce::KeyPress::tabKey)) {
+            const size_t n = buttons_.size();
+            keyboardAt_ = (keyboardAt_ + (key.getModifiers().isShiftDown() ? n - 1 : 1)) % n;
             giveKeyboardToItsPlace();
             return true;
         }
@@ -157,14 +178,13 @@ private:
     // blocks on the control that window remembered: only Tab moves it, so
     // it goes back to where Tab left it. Another program's window keeps it.
     void globalFocusChanged(juce::Component* focused) override {
-        if (focused == nullptr || focused == keyboardAt_ || !isCurrentlyModal(true)) return;
+        if (focused == nullptr || focused == place() || !isCurrentlyModal(true)) return;
         if (focused == this || isParentOf(focused) || focused->isCurrentlyBlockedByAnotherModalComponent())
             giveKeyboardToItsPlace();
     }
 
-    juce::Button* replace_ = nullptr;
-    juce::Button* cancel_ = nullptr;
-    juce::Button* keyboardAt_ = nullptr;  // where Return answers: Cancel until Tab
+    std::vector<juce::Button*> buttons_;  // in the options' order; Cancel last
+    size_t keyboardAt_ = 0;               // where Return answers: Cancel until Tab
 };
 
 juce::MessageBoxOptions replaceOptions(const juce::String& message, juce::Component* associated) {
@@ -197,15 +217,18 @@ void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::functio
     box->giveKeyboardToItsPlace();
 }
 
-void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<void()> replace) {
-    auto answered = [replace = std::move(replace)](int button) {
-        if (button == 1 && replace) replace();
-    };
+void askBeforeGivingUp(const juce::MessageBoxOptions& options, std::function<void(int)> onResult) {
     if (const auto& present = presenter()) {
-        present(options, std::move(answered));
+        present(options, std::move(onResult));
         return;
     }
-    showReplaceQuestionBox(options, std::move(answered));
+    showReplaceQuestionBox(options, std::move(onResult));
+}
+
+void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<void()> replace) {
+    askBeforeGivingUp(options, [replace = std::move(replace)](int button) {
+        if (button == 1 && replace) replace();
+    });
 }
 
 void askToReplaceZem(const juce::String& path, juce::Component* associated, std::function<void()> replace) {

@@ -64,9 +64,16 @@ private:
 // options instead.
 void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<void()> replace);
 
-// The box itself, as askBeforeReplacing shows it when no presenter is
-// installed (for a presenter that shows the real box), with the framework's
-// button result.
+// The same for a question with more answers, each of which but the last
+// (Cancel) replaces or discards something: Return and Escape answer Cancel
+// until Tab (or Shift+Tab, back) moves the keyboard. `onResult` gets the
+// framework's button result: 1, 2, ... for the first buttons, 0 for Cancel
+// or for closing the box.
+void askBeforeGivingUp(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
+
+// The box itself, as askBeforeReplacing and askBeforeGivingUp show it when
+// no presenter is installed (for a presenter that shows the real box), with
+// the framework's button result.
 void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
 
 // Asks "Replace zem" before a save replaces a file the user was not warned

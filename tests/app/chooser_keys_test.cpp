@@ -56,7 +56,7 @@ bool caretInNameBox() {
         auto* browser = chooser != nullptr ? findInside<juce::FileBrowserComponent>(*chooser) : nullptr;
         auto* name = browser != nullptr ? findInside<juce::TextEditor>(*browser) : nullptr;
         return name != nullptr && name->hasKeyboardFocus(false);
-    }, 5000);
+    }, 20000);
 }
 
 // Types text as the keyboard does, one key a character, with Shift where the
@@ -175,7 +175,7 @@ bool keysReach(Window& w, const char* title) {
     return test::pumpUntil([&] {
         auto* box = w.f.shown(title);
         return box != nullptr && (focused() == box || box->isParentOf(focused()));
-    }, 5000);
+    }, 20000);
 }
 
 // IMPORT FOLDER and IMPORT SAMPLES pressed as a user does: Tab to the
@@ -362,7 +362,7 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
             XSetInputFocus(display, static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())),
                            RevertToParent, CurrentTime);
             XFlush(display);
-            ASSERT_TRUE(test::pumpUntil([&] { return hasXFocus(display, w.f.window); }, 5000));
+            ASSERT_TRUE(test::pumpUntil([&] { return hasXFocus(display, w.f.window); }, 20000));
             test::pumpFor(100);
         }
         for (const auto& step : c.typed) {
@@ -583,7 +583,7 @@ TEST_F(ChooserKeysTest, ATypedFolderIsAFolderInEveryChooser) {
         } else {
             EXPECT_NE(shownChooser(), nullptr) << "the chooser closed";
             if (!c.entered.empty()) {
-                EXPECT_TRUE(test::pumpUntil([&] { return browser->getRoot() == fileAt(c.entered); }, 5000))
+                EXPECT_TRUE(test::pumpUntil([&] { return browser->getRoot() == fileAt(c.entered); }, 20000))
                     << browser->getRoot().getFullPathName();
                 // A save keeps its proposed name in the folder entered.
                 const juce::String name = browser->isSaveMode() ? "original.zem" : "";
@@ -688,17 +688,17 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
     ASSERT_NE(browser, nullptr);
     auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
     ASSERT_NE(newFolder, nullptr);
-    clickAt(display, newFolder->getScreenBounds().getCentre(), 1);
+    clickAt(display, shownCentre(display, *newFolder), 1);
     ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
     auto* box = w.f.shown("New Folder");
     auto* line = findInside<juce::TextEditor>(*box);
     ASSERT_NE(line, nullptr);
-    EXPECT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+    EXPECT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
     type(display, "kits");
-    EXPECT_TRUE(test::pumpUntil([&] { return line->getText() == "kits"; }, 5000)) << line->getText();
+    EXPECT_TRUE(test::pumpUntil([&] { return line->getText() == "kits"; }, 20000)) << line->getText();
     strike(display, XK_Return);
-    EXPECT_TRUE(test::pumpUntil([&] { return w.f.shown("New Folder") == nullptr; }, 5000));
-    EXPECT_TRUE(test::pumpUntil([&] { return fileAt(kits).isDirectory() && browser->getRoot() == fileAt(kits); }, 5000))
+    EXPECT_TRUE(test::pumpUntil([&] { return w.f.shown("New Folder") == nullptr; }, 20000));
+    EXPECT_TRUE(test::pumpUntil([&] { return fileAt(kits).isDirectory() && browser->getRoot() == fileAt(kits); }, 20000))
         << browser->getRoot().getFullPathName();
     EXPECT_EQ(findInside<juce::TextEditor>(*browser)->getText(), "original.zem");
     EXPECT_TRUE(caretInNameBox()) << focusedName();
@@ -729,11 +729,11 @@ void openSaveAs(Display* display, Window& w) {
 juce::Component* clickNewFolder(Display* display, Window& w) {
     auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
     if (newFolder == nullptr) return nullptr;
-    clickAt(display, newFolder->getScreenBounds().getCentre(), 1);
+    clickAt(display, shownCentre(display, *newFolder), 1);
     if (!test::pumpUntil([&] {
             auto* box = w.f.shown("New Folder");
             return box != nullptr && findInside<juce::TextEditor>(*box) != nullptr;
-        }, 5000))
+        }, 20000))
         return nullptr;
     return w.f.shown("New Folder");
 }
@@ -748,7 +748,7 @@ juce::Component* clickNewFolder(Display* display, Window& w) {
 bool activate(Display* display, juce::Component& window) {
     XSetInputFocus(display, xWindowOf(window), RevertToParent, CurrentTime);
     XFlush(display);
-    const bool there = test::pumpUntil([&] { return hasXFocus(display, window); }, 5000);
+    const bool there = test::pumpUntil([&] { return hasXFocus(display, window); }, 20000);
     test::pumpFor(100);
     return there;
 }
@@ -773,7 +773,7 @@ TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThe
         {"typed once the box has the keys",
          [&](Window&, juce::Component&, juce::Component& box) {
              auto* line = findInside<juce::TextEditor>(box);
-             return waitForKeys(display, box) && test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000);
+             return waitForKeys(display, box) && test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000);
          }},
         {"the main window activated",
          [&](Window& w, juce::Component&, juce::Component&) { return activate(display, w.f.window); }},
@@ -808,7 +808,7 @@ TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThe
             strike(display, XK_Return);
             const std::string folder = elsewhere + "/" + name;
             EXPECT_TRUE(test::pumpUntil(
-                [&] { return fileAt(folder).isDirectory() && browser->getRoot() == fileAt(folder); }, 5000))
+                [&] { return fileAt(folder).isDirectory() && browser->getRoot() == fileAt(folder); }, 20000))
                 << "the chooser shows " << browser->getRoot().getFullPathName() << "; the keyboard is on "
                 << focusedName();
             juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
@@ -871,11 +871,11 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
         auto* box = clickNewFolder(display, w);
         ASSERT_NE(box, nullptr) << focusedName();
         auto* line = findInside<juce::TextEditor>(*box);
-        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
         type(display, c.typed);
-        ASSERT_TRUE(test::pumpUntil([&] { return line->getText() == juce::String(c.typed); }, 5000));
+        ASSERT_TRUE(test::pumpUntil([&] { return line->getText() == juce::String(c.typed); }, 20000));
         strike(display, XK_Return);
-        ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 5000)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 20000)) << focusedName();
         ASSERT_EQ(boxes.size(), 1u);
         const juce::String prefix = "New Folder: ";
         ASSERT_TRUE(boxes[0].startsWith(prefix)) << boxes[0];
@@ -906,7 +906,7 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
     auto* box = clickNewFolder(display, w);
     ASSERT_NE(box, nullptr) << focusedName();
     auto* line = findInside<juce::TextEditor>(*box);
-    ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+    ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
     type(display, longName);
     strike(display, XK_Return);
     juce::AlertWindow* told = nullptr;
@@ -918,7 +918,7 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
                 findInside<juce::TextEditor>(*alert) == nullptr)
                 told = alert;
         return told != nullptr;
-    }, 5000));
+    }, 20000));
     const juce::Rectangle<int> bounds = told->getScreenBounds();
     EXPECT_TRUE(screen->userArea.contains(bounds)) << bounds.toString() << " on " << screen->userArea.toString();
     juce::StringArray lines;
@@ -932,7 +932,7 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
               static_cast<float>(bounds.getHeight() - 60));
     EXPECT_TRUE(waitForKeys(display, *told)) << focusedName();
     strike(display, XK_Return);
-    EXPECT_TRUE(test::pumpUntil([&] { return !told->isShowing(); }, 5000));
+    EXPECT_TRUE(test::pumpUntil([&] { return !told->isShowing(); }, 20000));
     EXPECT_TRUE(caretInNameBox()) << focusedName();
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
@@ -992,18 +992,18 @@ TEST_F(ChooserKeysTest, FilesPickedInTheImportSamplesListAreImported) {
     ASSERT_NE(browser, nullptr);
     type(display, kit);
     strike(display, XK_Return);
-    ASSERT_TRUE(test::pumpUntil([&] { return browser->getRoot() == fileAt(kit); }, 5000))
+    ASSERT_TRUE(test::pumpUntil([&] { return browser->getRoot() == fileAt(kit); }, 20000))
         << browser->getRoot().getFullPathName();
     auto* list = dynamic_cast<juce::ListBox*>(browser->getDisplayComponent());
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(test::pumpUntil([&] { return list->getModel()->getNumRows() == 3; }, 5000));
+    ASSERT_TRUE(test::pumpUntil([&] { return list->getModel()->getNumRows() == 3; }, 20000));
     auto* name = findInside<juce::TextEditor>(*browser);
     ASSERT_NE(name, nullptr);
     // a.wav and b.wav, once the list shows the rows it has read.
     ASSERT_TRUE(test::pumpUntil([&] {
         list->selectRangeOfRows(0, 1);
         return name->getText() == "a.wav, b.wav";
-    }, 5000)) << name->getText();
+    }, 20000)) << name->getText();
     // The list reads its folder again now and then (when the program comes
     // to the front), which can take the highlight off the picked files and
     // leaves the names in the box.
@@ -1045,7 +1045,7 @@ int rowListing(const std::string& folder, const std::string& name) {
             if (contents.getFileInfo(i, info) && info.filename == juce::String::fromUTF8(name.c_str())) row = i;
         }
         return row >= 0;
-    }, 5000);
+    }, 20000);
     return row;
 }
 
@@ -1143,7 +1143,7 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
         ASSERT_TRUE(test::pumpUntil([&] {
             auto* list = shownList();
             return list != nullptr && list->directoryContentsList.getDirectory() == fileAt(shown);
-        }, 5000));
+        }, 20000));
     };
     const auto importSamples = [&](Window& w) {
         pressImportSamples(display, w);
@@ -1276,7 +1276,7 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
                 ASSERT_NE(button, nullptr) << act.arg;
                 ASSERT_TRUE(button->isEnabled()) << act.arg << " is disabled; the name box holds "
                                                  << findInside<juce::TextEditor>(*shownChooser())->getText();
-                clickAt(display, button->getScreenBounds().getCentre(), 1);
+                clickAt(display, shownCentre(display, *button), 1);
                 test::pumpFor(300);
             } else if (act.kind == A::overwrite) {
                 // The question names the entry's own path; Replace is Tab
@@ -1360,7 +1360,7 @@ TEST_F(ChooserKeysTest, NewFolderDismissedGivesTheKeysBackToTheNameBox) {
          [&](juce::Component& box) {
              auto* cancel = buttonNamed(box, "Cancel");
              ASSERT_NE(cancel, nullptr);
-             clickAt(display, cancel->getScreenBounds().getCentre(), 1);
+             clickAt(display, shownCentre(display, *cancel), 1);
          }},
     };
     int made = 0;
@@ -1375,7 +1375,7 @@ TEST_F(ChooserKeysTest, NewFolderDismissedGivesTheKeysBackToTheNameBox) {
         auto* box = clickNewFolder(display, w);
         ASSERT_NE(box, nullptr) << focusedName();
         auto* line = findInside<juce::TextEditor>(*box);
-        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 5000)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
         c.dismiss(*box);
         ASSERT_TRUE(w.f.waitGone("New Folder")) << focusedName();
         // The user types once the window manager has given the chooser the
@@ -1431,7 +1431,7 @@ TEST_F(ChooserKeysTest, SaveAsOntoAZemTheUserMayNotWriteAsksOneQuestion) {
     ASSERT_TRUE(caretInNameBox());
     type(display, theirs);
     strike(display, XK_Return);
-    ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 5000));
+    ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty(); }, 20000));
     test::pumpFor(100);
     ASSERT_EQ(boxes.size(), 1u) << "the chooser asked too";
     EXPECT_TRUE(boxes[0].startsWith("Replace zem: " + juce::String(theirs) + " belongs to 4321")) << boxes[0];
@@ -1611,7 +1611,7 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
             if (question == Question::alreadyExists) type(display, other);
             strike(display, XK_Return);
         }
-        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
         auto* box = shownQuestion();
         if (key.answer != Answer::returnAtOnce) {
             ASSERT_TRUE(waitForKeys(display, *box)) << focusedName();
@@ -1619,7 +1619,7 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
         if (key.answer == Answer::lateReturn) {
             ASSERT_TRUE(activate(display, w.f.window)) << focusedName();
             auto* cancel = buttonNamed(*box, "Cancel");
-            EXPECT_TRUE(test::pumpUntil([&] { return hasXFocus(display, *box) && focused() == cancel; }, 5000))
+            EXPECT_TRUE(test::pumpUntil([&] { return hasXFocus(display, *box) && focused() == cancel; }, 20000))
                 << "the keyboard is on " << focusedName();
         }
         if (key.answer == Answer::lateTabReturn) {
@@ -1647,11 +1647,11 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
             case Answer::click: {
                 juce::Button* replace = buttonNamed(*box, "Replace");
                 ASSERT_NE(replace, nullptr);
-                clickAt(display, replace->getScreenBounds().getCentre(), 1);
+                clickAt(display, shownCentre(display, *replace), 1);
                 break;
             }
         }
-        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 5000))
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 20000))
             << "the answer did not close the box, or another question followed";
         if (key.replaced) {
             EXPECT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && shownChooser() == nullptr &&

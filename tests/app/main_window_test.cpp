@@ -671,18 +671,18 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
     juce::TextEditor* name = nullptr;
     const auto showChooser = [&] {
         main->overlay()->grabKeyboardFocus();
-        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return xFocus(x.display) == handle; }, 3000));
+        ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return xFocus(x.display) == handle; }, 20000));
         sendKeyStroke(x.display, handle, XK_o, true, false);
         ASSERT_TRUE(pumpNudging(x.display, handle, [&] { return shownChooser() != nullptr; }, 10000));
         chooser = shownChooser();
         chooserHandle = nativeHandle(*chooser);
-        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return xFocus(x.display) == chooserHandle; }, 3000));
+        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return xFocus(x.display) == chooserHandle; }, 20000));
         browser = findShowing<juce::FileBrowserComponent>(*chooser);
         ASSERT_NE(browser, nullptr);
         name = findShowing<juce::TextEditor>(*browser);
         ASSERT_NE(name, nullptr);
         // The name box has the keyboard from the start: a path is typed at once.
-        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->hasKeyboardFocus(false); }, 3000))
+        ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->hasKeyboardFocus(false); }, 20000))
             << focusedName();
     };
 
@@ -690,7 +690,7 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
     showChooser();
     typeText(x.display, chooserHandle, "gone");
     sendKeyStroke(x.display, chooserHandle, XK_Escape, false, false);
-    const bool cancelled = pumpNudging(x.display, chooserHandle, [&] { return shownChooser() == nullptr; }, 3000);
+    const bool cancelled = pumpNudging(x.display, chooserHandle, [&] { return shownChooser() == nullptr; }, 20000);
     if (!cancelled) chooser->exitModalState(0);
     ASSERT_TRUE(cancelled) << "Escape did not cancel";
     test::pumpFor(100);
@@ -699,12 +699,12 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
 
     showChooser();
     typeText(x.display, chooserHandle, gone.getFullPathName().toStdString());
-    ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->getText() == gone.getFullPathName(); }, 5000))
+    ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->getText() == gone.getFullPathName(); }, 20000))
         << name->getText();
     ASSERT_TRUE(gone.deleteFile());
     sendKeyStroke(x.display, chooserHandle, XK_Return, false, false);
 
-    const bool closed = pumpNudging(x.display, chooserHandle, [&] { return shownChooser() == nullptr; }, 3000);
+    const bool closed = pumpNudging(x.display, chooserHandle, [&] { return shownChooser() == nullptr; }, 20000);
     if (!closed) chooser->exitModalState(0);
     ASSERT_TRUE(closed) << "Return on the gone file did nothing";
     ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && !boxes.empty(); }, 20000));

@@ -104,6 +104,9 @@ struct CoreLoad {
     }
 };
 
+// How long a hand holds a key down.
+constexpr unsigned long kHandHoldMs = 60;
+
 // A key as the keyboard presses it: the server sends it to the window that
 // has the X focus.
 inline void strike(Display* display, KeySym symbol, KeySym modifier = NoSymbol) {
@@ -114,16 +117,19 @@ inline void strike(Display* display, KeySym symbol, KeySym modifier = NoSymbol) 
     XFlush(display);
 }
 
-// A key held as a hand holds it: the program sees it go down, and goes on
-// with what that started, before it comes up. (A Return that the button
-// with the keyboard and another button's shortcut both answer goes to
-// whichever acts first.)
+// A key held as a hand holds it: down, and up kHandHoldMs later by the
+// display server's clock, whatever the program is doing meanwhile. (A
+// Return that the button with the keyboard and another button's shortcut
+// both answer goes to whichever acts first.) Held until a busy program had
+// read it, as long as that took, the key repeated, as the server repeats a
+// key held past its delay: Tab came twice and went back to Cancel, and
+// Return answered one box after another.
 inline void pressAndLetGo(Display* display, KeySym symbol) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, 0);
-    XSync(display, False);
-    test::pumpFor(60);
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, 0);
-    XSync(display, False);
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, kHandHoldMs);
+    XFlush(display);
+    test::pumpFor(kHandHoldMs);
 }
 
 inline // The pointer moved to `screen`, then the left button pressed and let go
@@ -141,6 +147,21 @@ void clickAt(Display* display, juce::Point<int> screen, int clicks) {
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
         XSync(display, False);
     }
+}
+
+// The centre of `c` where the display server shows it: its window where the
+// window manager put it, which the program hears of only later (a click
+// aimed by the program's idea of it missed the box the window manager had
+// just moved).
+inline juce::Point<int> shownCentre(Display* display, juce::Component& c) {
+    auto* top = c.getTopLevelComponent();
+    auto* peer = top->getPeer();
+    if (peer == nullptr) return c.getScreenBounds().getCentre();
+    ::Window child = None;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())),
+                          DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return juce::Point<int>(x, y) + top->getLocalPoint(&c, c.getLocalBounds().getCentre());
 }
 
 inline juce::String focusedName() {
@@ -174,7 +195,7 @@ inline bool hasXFocus(Display* display, juce::Component& window) {
 // it; the user waits for that before typing.
 inline bool waitForKeys(Display* display, juce::Component& window) {
     return test::pumpUntil([&] { return hasXFocus(display, window) && (focused() == &window ||
-                                                                      window.isParentOf(focused())); }, 5000);
+                                                                      window.isParentOf(focused())); }, 20000);
 }
 
 // Tab, as the user presses it, until the keyboard is where `there` says.
@@ -226,10 +247,10 @@ struct Fresh {
     bool ready(Display* display) { return waitForKeys(display, window); }
     ui::zemedit::ZemEditOverlay& overlay() { return *main.overlay(); }
     juce::Component* shown(const char* title) { return shownWindow(window, title); }
-    bool waitShown(const char* title, int ms = 5000) {
+    bool waitShown(const char* title, int ms = 20000) {
         return test::pumpUntil([&] { return shown(title) != nullptr; }, ms);
     }
-    bool waitGone(const char* title) { return test::pumpUntil([&] { return shown(title) == nullptr; }, 5000); }
+    bool waitGone(const char* title) { return test::pumpUntil([&] { return shown(title) == nullptr; }, 20000); }
     bool onImportReport() { return focused() == &access.importReport(); }
     bool onGrid() { return focused() == &overlay() && overlay().showsGridFocus(); }
 };

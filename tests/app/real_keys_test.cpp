@@ -8,6 +8,7 @@
 
 #include "app/new_zem_dialog.hpp"
 #include "widgets/message_boxes.hpp"
+#include "widgets/theme.hpp"
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +28,59 @@ void answerReplaceQuestion(Display* display, juce::Component& box, KeySym key) {
     }
     juce::Button* replace = buttonNamed(box, "Replace");
     ASSERT_NE(replace, nullptr);
-    clickAt(display, replace->getScreenBounds().getCentre(), 1);
+    clickAt(display, shownCentre(display, *replace), 1);
+}
+
+// A key pressed and let go with a modifier held around it, as a hand does.
+void pressWith(Display* display, KeySym modifier, KeySym key) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), True, 0);
+    XFlush(display);
+    pressAndLetGo(display, key);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), False, 0);
+    XFlush(display);
+}
+
+// The button as its window draws it shows the ring that marks the
+// keyboard's place: a line of the theme's accent colour inside its edge.
+bool drawnWithRing(juce::Component* button) {
+    if (button == nullptr) return false;
+    auto* top = button->getTopLevelComponent();
+    const auto image =
+        top->createComponentSnapshot(top->getLocalArea(button, button->getLocalBounds()), true, 1.0f);
+    const auto accent = ui::themeColour(ui::ThemeColour::accent);
+    const auto near = [&](juce::Colour c) {
+        return std::abs(c.getRed() - accent.getRed()) + std::abs(c.getGreen() - accent.getGreen()) +
+                   std::abs(c.getBlue() - accent.getBlue()) < 40;
+    };
+    // Down the middle of its left edge, and along the middle of its top.
+    int marked = 0;
+    for (int x = 0; x < 4; ++x) marked += near(image.getPixelAt(x, image.getHeight() / 2)) ? 1 : 0;
+    for (int y = 0; y < 4; ++y) marked += near(image.getPixelAt(image.getWidth() / 2, y)) ? 1 : 0;
+    return marked >= 2;
+}
+
+// Where the keyboard is in a box with Cancel and others: on `place`, which
+// is the only one drawn with the ring, and the box's window has the keys.
+::testing::AssertionResult keyboardShownOn(Display* display, juce::Component& box, juce::Component* place) {
+    const bool there = test::pumpUntil([&] { return hasXFocus(display, box) && focused() == place; }, 10000);
+    for (auto* child : box.getChildren())
+        if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && drawnWithRing(b) != (b == place))
+            return ::testing::AssertionFailure() << b->getButtonText() << (b == place ? " lacks" : " shows")
+                                                 << " the ring; the keyboard is on " << focusedName();
+    if (!there) return ::testing::AssertionFailure() << "the keyboard is on " << focusedName();
+    return ::testing::AssertionSuccess();
+}
+
+// A zem saved at `path` and opened from there, with an edit not saved.
+bool openWithEdit(Fresh& f, const std::string& path) {
+    f.main.write(juce::File(path), {});
+    if (!test::pumpUntil([&] { return !f.main.isBusy() && juce::File(path).existsAsFile(); }, 20000)) return false;
+    f.main.openFile(juce::File(path));
+    if (!test::pumpUntil([&] { return !f.main.isBusy() && f.access.current() == juce::File(path); }, 20000))
+        return false;
+    if (!f.overlay().document().renameBand(0, "Softer")) return false;
+    f.overlay().refreshAfterCommand();
+    return f.overlay().document().dirty();
 }
 
 // Return with the keyboard on IMPORT REPORT opens its box (closed again).
@@ -283,6 +336,63 @@ TEST_F(RealKeysTest, CtrlSOnALibraryTheUserMayNotWriteIsReplacedOnlyByAClick) {
             EXPECT_EQ(st.st_uid, 4321u);
             EXPECT_TRUE(f.overlay().document().dirty());
         }
+    }
+}
+
+// RESET, and the question it asks about the unsaved edits: "Unsaved
+// changes", Save, Discard, Cancel. Save would write the edits over the file
+// RESET goes back to, Discard drops them: Return, the keypad's Enter and
+// Escape cancel, and the ring is on Cancel; Tab goes on to Save, Shift+Tab
+// back to Discard. (Return saved the edits over the file.) The file's bytes
+// tell.
+TEST_F(RealKeysTest, ResetsQuestionCancelsOnReturn) {
+    struct Case {
+        const char* what;
+        KeySym modifier;  // held around the Tab
+        bool tab;
+        KeySym answer;
+        bool saved, reset;
+    };
+    const Case cases[] = {
+        {"Return", NoSymbol, false, XK_Return, false, false},
+        {"keypad Enter", NoSymbol, false, XK_KP_Enter, false, false},
+        {"Escape", NoSymbol, false, XK_Escape, false, false},
+        {"Tab, Return", NoSymbol, true, XK_Return, true, true},
+        {"Shift+Tab, Return", XK_Shift_L, true, XK_Return, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string lib = dir.path("lib.zem");
+        Fresh f(Fresh::withSample);
+        ASSERT_TRUE(openWithEdit(f, lib));
+        const auto before = test::TempDir::contents(lib);
+        ASSERT_TRUE(f.ready(display));
+        auto* reset = buttonNamed(f.overlay(), "RESET");
+        ASSERT_NE(reset, nullptr);
+        clickAt(display, shownCentre(display, *reset), 1);
+        ASSERT_TRUE(f.waitShown("Unsaved changes")) << focusedName();
+        auto* box = f.shown("Unsaved changes");
+        ASSERT_TRUE(waitForKeys(display, *box));
+        EXPECT_TRUE(keyboardShownOn(display, *box, buttonNamed(*box, "Cancel")));
+        if (c.tab) {
+            if (c.modifier != NoSymbol)
+                pressWith(display, c.modifier, XK_Tab);
+            else
+                pressAndLetGo(display, XK_Tab);
+            EXPECT_TRUE(keyboardShownOn(display, *box, buttonNamed(*box, c.saved ? "Save" : "Discard")));
+        }
+        pressAndLetGo(display, c.answer);
+        ASSERT_TRUE(f.waitGone("Unsaved changes"));
+        ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy(); }, 20000));
+        test::pumpFor(200);
+        if (c.saved)
+            EXPECT_NE(test::TempDir::contents(lib), before) << "not saved; " << f.access.status();
+        else
+            EXPECT_EQ(test::TempDir::contents(lib), before) << "the edits were saved over the file";
+        EXPECT_EQ(f.overlay().document().dirty(), !c.reset);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpFor(50);
     }
 }
 
