@@ -170,6 +170,17 @@ struct Window {
     }
 };
 
+// A folder every user may write in, holding a library the program made
+// (`made`, its bytes), for saves by the test's users.
+void makeSharedPlace(test::TempDir& dir, const std::string& place, const std::string& lib, fmt::Bytes& made) {
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+    ASSERT_TRUE(fileAt(place).createDirectory());
+    ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
+    Window w(Fresh::withSample, lib);
+    ASSERT_TRUE(fileAt(lib).existsAsFile());
+    made = test::TempDir::contents(lib);
+}
+
 // Whether the box titled `title` comes up and has the keyboard.
 bool keysReach(Window& w, const char* title) {
     return test::pumpUntil([&] {
@@ -1467,17 +1478,10 @@ juce::AlertWindow* shownQuestion() {
 TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const std::string place = dir.path("place");
-    ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
-    ASSERT_TRUE(fileAt(place).createDirectory());
-    ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
     const std::string lib = place + "/lib.zem";
     const std::string other = place + "/other.zem";
     fmt::Bytes made;
-    {
-        Window w(Fresh::withSample, lib);
-        ASSERT_TRUE(fileAt(lib).existsAsFile());
-        made = test::TempDir::contents(lib);
-    }
+    ASSERT_NO_FATAL_FAILURE(makeSharedPlace(dir, place, lib, made));
     dir.write("place/other.zem", made);
     ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
     realReplaceQuestions = true;
@@ -1543,18 +1547,11 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
         {"Tab, Return as the window behind is activated", Answer::lateTabReturn, true},
     };
     const std::string place = dir.path("place");
-    ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
-    ASSERT_TRUE(fileAt(place).createDirectory());
-    ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
     const std::string lib = place + "/lib.zem";
     const std::string other = place + "/other.zem";
     fmt::Bytes made;
-    {
-        Window w(Fresh::withSample, lib);
-        ASSERT_TRUE(fileAt(lib).existsAsFile());
-        made = test::TempDir::contents(lib);
-    }
+    ASSERT_NO_FATAL_FAILURE(makeSharedPlace(dir, place, lib, made));
     realReplaceQuestions = true;
 
     const auto run = [&](Question question, Road road, const Key& key) {
