@@ -170,6 +170,16 @@ struct Window {
     }
 };
 
+// Whatever a case leaves up goes, and the save it started ends, before the
+// window does.
+struct ClosingAfterTheCase {
+    Window& w;
+    ~ClosingAfterTheCase() {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+    }
+};
+
 // A folder every user may write in, holding a library the program made
 // (`made`, its bytes), for saves by the test's users.
 void makeSharedPlace(test::TempDir& dir, const std::string& place, const std::string& lib, fmt::Bytes& made) {
@@ -1487,13 +1497,7 @@ TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
     realReplaceQuestions = true;
     Home ownHome(home);
     Window w(Fresh::withSample);
-    struct Closing {
-        Window& w;
-        ~Closing() {
-            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
-        }
-    } closing{w};
+    const ClosingAfterTheCase closing{w};
     w.f.main.openFile(fileAt(lib));
     ASSERT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && w.f.access.current() == fileAt(lib); }, 20000));
     ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
@@ -1574,15 +1578,7 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
             user.emplace(4322, std::vector<gid_t>{8766, 8765});
             ASSERT_TRUE(user->ok());
         }
-        // Whatever a case leaves up goes, and the save it started ends,
-        // before the window does.
-        struct Closing {
-            Window& w;
-            ~Closing() {
-                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-                test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
-            }
-        } closing{w};
+        const ClosingAfterTheCase closing{w};
         // Ctrl+S on a new zem asks where to save it; every other case has
         // the library open with an edit.
         const bool newZem = question == Question::alreadyExists && road == Road::ctrlS;
