@@ -391,7 +391,11 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             // opened or last saved: it is not what the user saw.
             juce::Component::SafePointer<MainComponent> safe(this);
             const juce::File target = currentFile_;
-            ui::widgets::askToReplaceChangedZem(target.getFileName(), this, [safe, target, continuation, now] {
+            // In words that say what it is: the same file with other
+            // content, or another file in its place.
+            const bool anotherFile = change != platform::FileChange::content;
+            ui::widgets::askToReplaceChangedZem(target.getFileName(), anotherFile, this,
+                                                [safe, target, continuation, now] {
                 if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, now);
             });
             return;

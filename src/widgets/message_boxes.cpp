@@ -235,12 +235,13 @@ void askToReplaceZem(const juce::String& path, juce::Component* associated, std:
     askBeforeReplacing(replaceOptions(path + " already exists. Replace it?", associated), std::move(replace));
 }
 
-void askToReplaceChangedZem(const juce::String& fileName, juce::Component* associated,
+void askToReplaceChangedZem(const juce::String& fileName, bool anotherFile, juce::Component* associated,
                             std::function<void()> replace) {
-    askBeforeReplacing(
-        replaceOptions(fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?",
-                       associated),
-        std::move(replace));
+    const juce::String text =
+        anotherFile ? fileName + " was replaced by another file since it was opened. Replacing it discards that file. "
+                                 "Replace it?"
+                    : fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
+    askBeforeReplacing(replaceOptions(text, associated), std::move(replace));
 }
 
 void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,

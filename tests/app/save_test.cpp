@@ -653,14 +653,20 @@ TEST_F(SaveTest, ARefusedSaveSaysTheSystemsReasonOrTheFoldersRule) {
 // since it was last saved, asks first; an unchanged file is saved at once.
 TEST_F(SaveTest, AFileChangedOnDiskSinceItWasOpenedAsksBeforeItIsReplaced) {
     const auto kit = test::writeKit(files.path("kit.zem"));
+    const juce::String anotherFile =
+        "kit.zem was replaced by another file since it was opened. Replacing it discards that file. Replace it?";
+    const juce::String changedContent =
+        "kit.zem changed on disk since it was opened. Replacing it discards those changes. Replace it?";
     struct Case {
         const char* name;
         bool changed;
         int button;  // 1 Replace, 0 Cancel
         bool written;
+        bool inPlace = false;  // the other program appends to the file, else puts a new file in its place
     };
-    for (const Case& c : {Case{"unchanged", false, 0, true}, Case{"changed, cancelled", true, 0, false},
-                          Case{"changed, replaced", true, 1, true}, Case{"now a pipe", true, 1, false}}) {
+    for (const Case& c : {Case{"unchanged", false, 0, true}, Case{"another file, cancelled", true, 0, false},
+                          Case{"another file, replaced", true, 1, true}, Case{"appended, cancelled", true, 0, false, true},
+                          Case{"appended, replaced", true, 1, true, true}, Case{"now a pipe", true, 1, false}}) {
         SCOPED_TRACE(c.name);
         test::writeKit(kit);
         boxes.clear();
@@ -670,6 +676,8 @@ TEST_F(SaveTest, AFileChangedOnDiskSinceItWasOpenedAsksBeforeItIsReplaced) {
         if (pipe) {
             std::filesystem::remove(kit);
             ASSERT_EQ(::mkfifo(kit.c_str(), 0600), 0);
+        } else if (c.changed && c.inPlace) {
+            std::ofstream(kit, std::ios::binary | std::ios::app) << "another program's bytes";
         } else if (c.changed) {
             ASSERT_FALSE(test::writeKit(kit, 8, 2, "Other").empty());
         }
@@ -689,9 +697,9 @@ TEST_F(SaveTest, AFileChangedOnDiskSinceItWasOpenedAsksBeforeItIsReplaced) {
             ASSERT_GE(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].title, "Replace zem");
             // Not the ordinary overwrite question: the user saves their own
-            // file, and Replace throws away what the other program wrote.
-            EXPECT_EQ(boxes[0].message,
-                      "kit.zem changed on disk since it was opened. Replacing it discards those changes. Replace it?");
+            // file, and Replace throws away what the other program wrote, in
+            // words that say which it did.
+            EXPECT_EQ(boxes[0].message, c.inPlace ? changedContent : anotherFile);
             EXPECT_EQ(boxes[0].buttons, juce::StringArray({"Replace", "Cancel"}));
         } else {
             EXPECT_TRUE(boxes.empty());
