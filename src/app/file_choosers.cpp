@@ -254,6 +254,10 @@ public:
         addButton(TRANS("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
         // Whenever the box is given the keyboard, the line takes it.
         line().setExplicitFocusOrder(1);
+        // Keys typed before the window manager activates the box are in the
+        // line already: the framework's select-all on focus made the next
+        // key replace them ("kits" became "ts").
+        line().setSelectAllWhenFocused(false);
         addKeyListener(this);
     }
     ~NewFolderBox() override { removeKeyListener(this); }
