@@ -759,11 +759,6 @@ juce::Component* clickNewFolder(Display* display, Window& w) {
     return w.f.shown("New Folder");
 }
 
-::Window xWindowOf(juce::Component& c) {
-    auto* peer = c.getPeer();
-    return peer != nullptr ? static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())) : None;
-}
-
 // The window manager gives the keyboard to `window`, as it may to any
 // window while the box is up.
 bool activate(Display* display, juce::Component& window) {

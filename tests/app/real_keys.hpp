@@ -181,6 +181,12 @@ inline juce::Component* shownWindow(juce::Component& besides, const char* title)
 
 inline juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
 
+// The display server's window of `c`'s top-level window.
+inline ::Window xWindowOf(juce::Component& c) {
+    auto* peer = c.getPeer();
+    return peer != nullptr ? static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())) : None;
+}
+
 // The X focus is on the window, as the test's own connection sees it (the
 // program's connection is left alone).
 inline bool hasXFocus(Display* display, juce::Component& window) {

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 namespace vt6::maker {
 namespace {
 
@@ -60,9 +62,13 @@ bool drawnWithRing(juce::Component* button) {
 }
 
 // Where the keyboard is in a box with Cancel and others: on `place`, which
-// is the only one drawn with the ring, and the box's window has the keys.
-::testing::AssertionResult keyboardShownOn(Display* display, juce::Component& box, juce::Component* place) {
-    const bool there = test::pumpUntil([&] { return hasXFocus(display, box) && focused() == place; }, 10000);
+// is the only one drawn with the ring, and the box's window has the keys
+// (`boxWindowHasThem`; else the window system may leave them with the window
+// behind, whose keys the program sends to the box).
+::testing::AssertionResult keyboardShownOn(Display* display, juce::Component& box, juce::Component* place,
+                                           bool boxWindowHasThem = true) {
+    const bool there = test::pumpUntil(
+        [&] { return (!boxWindowHasThem || hasXFocus(display, box)) && focused() == place; }, 10000);
     for (auto* child : box.getChildren())
         if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && drawnWithRing(b) != (b == place))
             return ::testing::AssertionFailure() << b->getButtonText() << (b == place ? " lacks" : " shows")
@@ -336,6 +342,197 @@ TEST_F(RealKeysTest, CtrlSOnALibraryTheUserMayNotWriteIsReplacedOnlyByAClick) {
             EXPECT_EQ(st.st_uid, 4321u);
             EXPECT_TRUE(f.overlay().document().dirty());
         }
+    }
+}
+
+// The window closed with alt+F4, Return on "Unsaved changes" (Save), and
+// then the question before replacing the file another program changed
+// meanwhile: its keys are the keys of every other road. The window manager
+// takes F4 under a keyboard grab of its own, and the Alt let go during that
+// grab never reaches the program: the framework counts Alt as held until
+// the next key event of Alt or of the pointer, and the box took the next Tab
+// for Alt+Tab, so Tab moved nothing and Tab, Return cancelled. Here the test
+// holds the grab and asks the window to close as the window manager does,
+// so Alt is left held every time; the pointer stays off the windows, whose
+// crossing would tell the program which keys are down.
+TEST_F(RealKeysTest, AfterAltF4TheQuestionBeforeReplacingTakesTheSameKeys) {
+    struct Case {
+        const char* what;
+        KeySym modifier;  // held around the Tab; NoSymbol: none
+        bool tab;
+        KeySym answer;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"Tab, Return", NoSymbol, true, XK_Return, true},
+        {"Shift+Tab, Return", XK_Shift_L, true, XK_Return, true},
+        {"Return", NoSymbol, false, XK_Return, false},
+        {"Escape", NoSymbol, false, XK_Escape, false},
+    };
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L), f4 = XKeysymToKeycode(display, XK_F4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string lib = dir.path("lib.zem");
+        Fresh f(Fresh::withSample);
+        int quits = 0;
+        f.main.setQuitAction([&] { ++quits; });
+        ASSERT_TRUE(openWithEdit(f, lib));
+        std::ofstream(lib, std::ios::binary | std::ios::app) << "another program's bytes";
+        const auto before = test::TempDir::contents(lib);
+        XTestFakeMotionEvent(display, -1, DisplayWidth(display, DefaultScreen(display)) - 1,
+                             DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(f.ready(display));
+        ASSERT_FALSE(f.window.getScreenBounds().contains(DisplayWidth(display, DefaultScreen(display)) - 1,
+                                                         DisplayHeight(display, DefaultScreen(display)) - 1))
+            << "the window covers the whole screen: no place for the pointer off it";
+        // Alt goes down in the window; F4 and Alt's release go to the grab.
+        XTestFakeKeyEvent(display, alt, True, 0);
+        XSync(display, False);
+        ASSERT_TRUE(test::pumpUntil([] { return juce::ModifierKeys::currentModifiers.isAltDown(); }, 20000))
+            << "the program never saw Alt go down";
+        ASSERT_EQ(XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        XTestFakeKeyEvent(display, f4, True, 0);
+        XTestFakeKeyEvent(display, f4, False, kHandHoldMs);
+        XTestFakeKeyEvent(display, alt, False, kHandHoldMs);
+        XSync(display, False);
+        XUngrabKeyboard(display, CurrentTime);
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = xWindowOf(f.window);
+        close.xclient.message_type = protocols;
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(deleteWindow);
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, xWindowOf(f.window), False, NoEventMask, &close);
+        XSync(display, False);
+        ASSERT_TRUE(f.waitShown("Unsaved changes")) << "the window was not asked to close";
+        ASSERT_TRUE(waitForKeys(display, *f.shown("Unsaved changes")));
+        pressAndLetGo(display, XK_Return);
+        ASSERT_TRUE(f.waitShown("Replace zem")) << focusedName();
+        auto* box = f.shown("Replace zem");
+        ASSERT_TRUE(waitForKeys(display, *box));
+        auto* replace = buttonNamed(*box, "Replace");
+        auto* cancel = buttonNamed(*box, "Cancel");
+        EXPECT_TRUE(keyboardShownOn(display, *box, cancel));
+        if (c.tab) {
+            if (c.modifier != NoSymbol)
+                pressWith(display, c.modifier, XK_Tab);
+            else
+                pressAndLetGo(display, XK_Tab);
+            EXPECT_TRUE(keyboardShownOn(display, *box, replace)) << "Tab did not move the keyboard";
+        }
+        pressAndLetGo(display, c.answer);
+        ASSERT_TRUE(f.waitGone("Replace zem"));
+        ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy(); }, 20000));
+        test::pumpFor(100);
+        if (c.replaced) {
+            EXPECT_NE(test::TempDir::contents(lib), before) << "not replaced; " << f.access.status();
+            EXPECT_EQ(quits, 1);
+        } else {
+            EXPECT_EQ(test::TempDir::contents(lib), before) << "replaced";
+            EXPECT_EQ(quits, 0);
+            EXPECT_TRUE(f.overlay().document().dirty());
+        }
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpFor(50);
+    }
+}
+
+// The window manager activates the window behind the question, which the
+// question blocks: the window's activation hands the program's keyboard to
+// the control it last had there. The question takes it back to its place,
+// on Cancel or where Tab left it, the ring shows it there, and Return
+// answers there, whichever window the display server gives the keys to.
+TEST_F(RealKeysTest, TheQuestionTakesTheKeyboardBackFromTheWindowBehind) {
+    for (const bool tabFirst : {false, true}) {
+        SCOPED_TRACE(tabFirst ? "Tab, then the window behind activated" : "the window behind activated");
+        Fresh f(Fresh::withSample);
+        ASSERT_TRUE(f.ready(display));
+        bool replaced = false;
+        ui::widgets::askToReplaceZem("kit.zem", &f.main, [&] { replaced = true; });
+        ASSERT_TRUE(f.waitShown("Replace zem"));
+        auto* box = f.shown("Replace zem");
+        ASSERT_TRUE(waitForKeys(display, *box));
+        auto* place = buttonNamed(*box, tabFirst ? "Replace" : "Cancel");
+        if (tabFirst) {
+            pressAndLetGo(display, XK_Tab);
+            ASSERT_TRUE(keyboardShownOn(display, *box, place));
+        }
+        XSetInputFocus(display, xWindowOf(f.window), RevertToParent, CurrentTime);
+        XSync(display, False);
+        // The program has heard of the activation.
+        ASSERT_TRUE(test::pumpUntil([&] { return f.window.getPeer()->isFocused() || hasXFocus(display, *box); }, 20000));
+        test::pumpFor(300);
+        EXPECT_TRUE(keyboardShownOn(display, *box, place, false));
+        pressAndLetGo(display, XK_Return);
+        ASSERT_TRUE(f.waitGone("Replace zem"));
+        test::pumpFor(50);
+        EXPECT_EQ(replaced, tabFirst);
+    }
+}
+
+// A second box up over the question (another question, or a message the
+// program shows meanwhile) has the keyboard, also after the window behind
+// both or the question's own window was activated: the question waits below
+// with its own place kept and no ring, and its keys are its own again once
+// that box has gone. (The framework's message box keeps no place of its
+// own: there the keys reach it through the window that has them.)
+TEST_F(RealKeysTest, ABoxOverTheQuestionHasTheKeysUntilItGoes) {
+    for (const bool message : {false, true}) {
+        SCOPED_TRACE(message ? "a message over it" : "another question over it");
+        Fresh f(Fresh::withSample);
+        ASSERT_TRUE(f.ready(display));
+        bool replaced = false;
+        ui::widgets::askToReplaceZem("kit.zem", &f.main, [&] { replaced = true; });
+        ASSERT_TRUE(f.waitShown("Replace zem"));
+        auto* question = f.shown("Replace zem");
+        ASSERT_TRUE(waitForKeys(display, *question));
+        int otherResult = -1;
+        const auto options = juce::MessageBoxOptions()
+                                 .withTitle("Other box")
+                                 .withMessage("Meanwhile?")
+                                 .withAssociatedComponent(&f.main);
+        if (message)
+            ui::widgets::showMessageBoxAsync(options.withButton("OK"), [&](int result) { otherResult = result; });
+        else
+            ui::widgets::askBeforeGivingUp(options.withButton("Do it").withButton("Cancel"),
+                                           [&](int result) { otherResult = result; });
+        ASSERT_TRUE(f.waitShown("Other box"));
+        auto* other = f.shown("Other box");
+        ASSERT_TRUE(waitForKeys(display, *other));
+        auto* questionCancel = buttonNamed(*question, "Cancel");
+        for (auto* window : {static_cast<juce::Component*>(&f.window), static_cast<juce::Component*>(question)}) {
+            SCOPED_TRACE(window == question ? "the question's window activated" : "the main window activated");
+            XSetInputFocus(display, xWindowOf(*window), RevertToParent, CurrentTime);
+            XSync(display, False);
+            ASSERT_TRUE(test::pumpUntil(
+                [&] { return window->getPeer()->isFocused() || hasXFocus(display, *other); }, 20000));
+            test::pumpFor(300);
+            if (!message) {
+                EXPECT_TRUE(keyboardShownOn(display, *other, buttonNamed(*other, "Cancel"), false));
+            }
+            EXPECT_NE(focused(), questionCancel) << "the question below took the keyboard";
+            EXPECT_FALSE(drawnWithRing(questionCancel)) << "the question below shows the ring";
+        }
+        // The keys answer the box on top, not the question below it.
+        if (!message) pressAndLetGo(display, XK_Tab);
+        pressAndLetGo(display, XK_Return);
+        ASSERT_TRUE(f.waitGone("Other box"));
+        EXPECT_EQ(otherResult, message ? 0 : 1);  // a one-button box answers 0
+        EXPECT_FALSE(replaced);
+        ASSERT_NE(f.shown("Replace zem"), nullptr) << "the question went with the box over it";
+        EXPECT_TRUE(keyboardShownOn(display, *question, questionCancel, false));
+        pressAndLetGo(display, XK_Return);
+        ASSERT_TRUE(f.waitGone("Replace zem"));
+        test::pumpFor(50);
+        EXPECT_FALSE(replaced);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpFor(50);
     }
 }
 
