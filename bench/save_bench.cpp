@@ -50,7 +50,7 @@
 #include "editor/logic/view_model.hpp"
 #include "format/reader.hpp"
 #include "format/writer.hpp"
-#include "platform/path_parts.hpp"
+#include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 #include "widgets/message_boxes.hpp"
 #include "resident_memory.hpp"
@@ -275,7 +275,7 @@ void BM_SavePhases(benchmark::State& state) {
         const fmt::Export& e = built.value();
         vt6::platform::UnnamedFile file;
         const bool written =
-            file.createFor(target, vt6::platform::nameOf(temporarySiblingFor(target))).ok() &&
+            file.createFor(target, vt6::platform::fileNamePart(temporarySiblingFor(target))).ok() &&
             fmt::writeZem6Into(file, target, e.model, e.payloads).ok();
         const auto t3 = Clock::now();
         const bool analysed =

@@ -58,7 +58,6 @@
 #include "editor/logic/view_model.hpp"
 #include "format/checksum.hpp"
 #include "format/writer.hpp"
-#include "platform/path_parts.hpp"
 #include "platform/unnamed_file.hpp"
 #include "resident_memory.hpp"
 #include "stall_probe.hpp"

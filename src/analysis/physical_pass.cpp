@@ -23,7 +23,7 @@
 #include "platform/cpu.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/file.hpp"
-#include "platform/path_parts.hpp"
+#include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 
 namespace vt6::fmt {
@@ -306,7 +306,7 @@ Result<Unit> rewriteWithPhysicalAnalysis(const std::string& path, DrumType drumT
     ZEM_TRY_ASSIGN(const bool changed,
                    writeAnalysedCopy(path, drumType, threads,
                                      [&](platform::UnnamedFile& out) {
-                                         return out.createFor(path, platform::nameOf(path) + ".physical");
+                                         return out.createFor(path, platform::fileNamePart(path) + ".physical");
                                      },
                                      analysed));
     if (!changed) return Unit{};

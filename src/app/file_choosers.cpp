@@ -3,7 +3,7 @@
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/make_directory.hpp"
-#include "platform/path_parts.hpp"
+#include "platform/paths.hpp"
 #include "platform/program_answer.hpp"
 #include "widgets/box_text.hpp"
 #include "widgets/message_boxes.hpp"

@@ -10,7 +10,7 @@
 #include "app/open_for_edit.hpp"
 #include "app/save_job.hpp"
 #include "app/save_model.hpp"
-#include "editor/logic/path_helpers.hpp"
+#include "platform/paths.hpp"
 #include "editor/logic/room_linking.hpp"
 #include "editor/logic/save_settle.hpp"
 #include "editor/ui/user_messages.hpp"
@@ -301,7 +301,7 @@ juce::String MainComponent::documentStatus() const {
     // it; for a zem without a file, what it said when the zem was made.
     if (currentFile_ != juce::File())
         return juce::String::fromUTF8(
-            ui::zemedit::logic::fileNamePart(currentFile_.getFullPathName().toStdString()).c_str());
+            platform::fileNamePart(currentFile_.getFullPathName().toStdString()).c_str());
     if (overlay_ == nullptr) return {};
     return juce::String::fromUTF8(
         newZemStatus(static_cast<int>(overlay_->document().articulations.size())).c_str());
@@ -477,7 +477,7 @@ bool MainComponent::refusedBeforeAsking(const juce::File& target) {
         return true;
     }
     if (platform::queryFileInfo(path).exists && platform::markedUnchangeable(path)) {
-        const std::string name = ui::zemedit::logic::fileNamePart(path);
+        const std::string name = platform::fileNamePart(path);
         showMessage("Cannot save zem", juce::String::fromUTF8(markedFileSaveText(name).c_str()));
         return true;
     }
@@ -545,13 +545,12 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     // The name after the last "/", without its extension: a backslash is part
     // of the name ("drums\" is saved as "drums\.zem" and named so).
     const std::string chosenPath = target.getFullPathName().toStdString();
-    const std::string fileName = ui::zemedit::logic::fileNamePart(chosenPath);
-    const size_t dot = fileName.find_last_of('.');
-    const std::string baseName = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    const std::string fileName = platform::fileNamePart(chosenPath);
+    const std::string baseName = platform::fileStem(chosenPath);
     // A folder that is not there is named as such, not as a disk to check.
     const auto refuseMissingFolder = [this](const std::string& at) {
-        const std::string folder = ui::zemedit::logic::parentPath(at);
-        if (folder.empty() || platform::queryFileInfo(folder).isDirectory) return false;
+        const std::string folder = platform::parentPath(at);
+        if (platform::queryFileInfo(folder).isDirectory) return false;
         showMessage("Cannot save zem", juce::String::fromUTF8(saveFolderMissingText(folder).c_str()));
         return true;
     };
@@ -663,12 +662,12 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
             if (!result.storedName.empty()) overlay_->document().name = result.storedName;
             overlay_->refreshAfterCommand();
         }
-        const auto name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
+        const auto name = platform::fileNamePart(target.getFullPathName().toStdString());
         showJobResult(juce::String::fromUTF8(savedText(name, result.notKept, result.ownerChange).c_str()));
     } else {
         // Nothing is being saved any more; the line says what it said before.
         setStatus(statusBefore);
-        const std::string name = ui::zemedit::logic::fileNamePart(target.getFullPathName().toStdString());
+        const std::string name = platform::fileNamePart(target.getFullPathName().toStdString());
         std::string text = !result.refusal.empty()
                                ? result.refusal
                                : saveFailureText(static_cast<uint32_t>(code), result.osError, result.failedStep, name);
@@ -788,7 +787,7 @@ void MainComponent::finishOpen(OpenResult result) {
         importedKeys_.clear();
         importReport_.clear();
         // The file name after the last "/".
-        const auto name = ui::zemedit::logic::fileNamePart(result.chosen.getFullPathName().toStdString());
+        const auto name = platform::fileNamePart(result.chosen.getFullPathName().toStdString());
         setStatus(juce::String::fromUTF8(name.c_str()));
         if (!result.warnings.isEmpty() && !result.reopened)
             showMessage("Converted zem", convertedWarningsText(result.warnings));

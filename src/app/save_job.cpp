@@ -30,7 +30,7 @@
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file.hpp"
-#include "platform/path_parts.hpp"
+#include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 
@@ -72,13 +72,8 @@ int namingFailure(const platform::WriteStatus& named) {
 } // namespace
 
 std::string temporarySiblingFor(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = target.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && dot > nameStart;
-    const std::string stem = target.substr(0, hasExtension ? dot : target.size());
-    const std::string extension = hasExtension ? target.substr(dot) : std::string();
-    return stem + "_temp" + randomHex() + extension;
+    const std::string extension = platform::fileExtension(target);
+    return target.substr(0, target.size() - extension.size()) + "_temp" + randomHex() + extension;
 }
 
 unsigned defaultVerifyThreads() { return std::clamp(platform::hardwareThreads(), 1u, 4u); }
@@ -207,7 +202,7 @@ int writeExportOver(const std::string& target, const fmt::Export& exported, cons
     // however the process ends, nothing of this save is left there.
     platform::UnnamedFile file;
     if (ownerOnlyReplaces(target)) return kSaveOwnerOnlyFolder;
-    if (!file.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return kSaveCannotWrite;
+    if (!file.createFor(target, platform::fileNamePart(temporarySiblingFor(target))).ok()) return kSaveCannotWrite;
     file.replaceUnwritableOnlyIf(std::nullopt);
 
     auto written = fmt::writeZem6Into(file, target, exported.model, exported.payloads);
@@ -383,7 +378,7 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     };
     // Known before anything is made: only the file's owner may replace it.
     if (ownerOnlyReplaces(target)) return kSaveOwnerOnlyFolder;
-    if (!out.createFor(target, platform::nameOf(temporarySiblingFor(target))).ok()) return cannotWrite();
+    if (!out.createFor(target, platform::fileNamePart(temporarySiblingFor(target))).ok()) return cannotWrite();
     out.replaceUnwritableOnlyIf(agreedUnwritable);
     if (expected) out.replaceOnlyWhileStill(*expected);
     {

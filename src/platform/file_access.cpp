@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/paths.hpp"
+
 namespace vt6::platform {
 
 namespace {
@@ -523,10 +525,8 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     if (std::find(groups.begin(), groups.end(), before->group) != groups.end()) {
         newGroup = before->group;
     } else {
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         struct stat in {};
-        if (::stat(folder.c_str(), &in) == 0 && (in.st_mode & S_ISGID) != 0) newGroup = in.st_gid;
+        if (::stat(parentPath(path).c_str(), &in) == 0 && (in.st_mode & S_ISGID) != 0) newGroup = in.st_gid;
     }
     takeover.listSettable = listError != ENOTSUP && !opaque;
     takeover.noListError = opaque ? listError : ENOTSUP;

@@ -22,7 +22,7 @@
 #include "platform/file_info.hpp"
 #include "platform/held_file.hpp"
 #include "platform/own_names.hpp"
-#include "platform/path_parts.hpp"
+#include "platform/paths.hpp"
 #include "platform/write_calls.hpp"
 
 namespace vt6::platform {
@@ -130,11 +130,6 @@ bool markedByTheSystem(const std::string& target) {
 #else
     return false;
 #endif
-}
-
-std::string inFolder(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 bool isPlainName(const std::string& name) {
@@ -285,7 +280,7 @@ WriteStatus UnnamedFile::create(const std::string& folder, const std::string& fa
         const std::string name = attempt == 0 ? fallbackName
                                               : detail::utf8Prefix(fallbackName, kMaxNameBaseBytes) + "." +
                                                     detail::randomLetters(8);
-        const std::string candidate = inFolder(folder, name);
+        const std::string candidate = joinPath(folder, name);
         int fd;
         {
             const NameScope naming;
@@ -315,10 +310,10 @@ WriteStatus UnnamedFile::createFor(const std::string& target, const std::string&
     detail::Target resolved;
     WriteStatus status = detail::resolveTarget(target, resolved);
     if (!status.ok()) return status;
-    const std::string folder = detail::folderPartOf(resolved.path);
+    const std::string folder = parentPath(resolved.path);
     // An existing file's replacement takes its bits from the start (nobody
     // else can reach it before it is named); a new one what the umask leaves.
-    status = create(folder.empty() ? "." : folder, fallbackName, resolved.exists ? 0600 : 0666);
+    status = create(folder, fallbackName, resolved.exists ? 0600 : 0666);
     if (status.ok() && resolved.exists) status = setBits(resolved.mode);
     if (!status.ok()) {
         const int err = status.osError;
@@ -689,7 +684,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
     // else `renamed` tells whether the rename succeeded (errno when not).
     const auto renameThroughPrivateName = [&](bool& renamed) -> bool {
         const std::string prefix =
-            inFolder(folder_, "." + detail::utf8Prefix(nameOf(target_), kMaxNameBaseBytes) + ".");
+            joinPath(folder_, "." + detail::utf8Prefix(fileNamePart(target_), kMaxNameBaseBytes) + ".");
         for (int attempt = 0; attempt < 16; ++attempt) {
             const std::string hidden = prefix + detail::randomLetters(8) + ".tmp";
             if (detail::doLink(path_.c_str(), hidden.c_str()) != 0) {
@@ -832,8 +827,7 @@ bool ownerOnlyReplaces(const std::string& target) {
     struct stat file {};
     struct stat dir {};
     if (::lstat(target.c_str(), &file) != 0) return false;
-    const std::string folder = detail::folderPartOf(target);
-    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
+    if (::stat(parentPath(target).c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
     return file.st_uid != saver && dir.st_uid != saver;
 }
 
@@ -848,7 +842,7 @@ std::string randomFallbackName(const std::string& prefix, const std::string& suf
 }
 
 std::string hiddenFallbackNameFor(const std::string& target) {
-    return "." + detail::utf8Prefix(nameOf(target), kMaxNameBaseBytes) + "." + detail::randomLetters(8) + ".tmp";
+    return "." + detail::utf8Prefix(fileNamePart(target), kMaxNameBaseBytes) + "." + detail::randomLetters(8) + ".tmp";
 }
 
 void setUnnamedFilesRefusedForTesting(bool refused) noexcept { gUnnamedRefused.store(refused); }

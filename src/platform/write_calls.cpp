@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/file.hpp"
+#include "platform/paths.hpp"
 
 namespace vt6::platform {
 
@@ -115,12 +116,6 @@ bool isValidPath(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos && isValidUtf8(path);
 }
 
-std::string folderPartOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 namespace {
 
 const char* kindOf(mode_t mode) {
@@ -157,8 +152,7 @@ WriteStatus resolveTarget(const std::string& path, Target& out) {
             if (link.empty()) {
                 return failure(WriteStep::Target, ENOENT, "the link '" + at + "' is empty", "a link on the way is empty");
             }
-            const std::string folder = folderPartOf(at);
-            at = (link[0] == '/' || folder.empty()) ? link : (folder == "/" ? "/" : folder + "/") + link;
+            at = link[0] == '/' ? link : joinPath(parentPath(at), link);
             continue;
         }
         if (!S_ISREG(st.st_mode)) {

@@ -54,9 +54,6 @@ WriteStatus failure(WriteStep step, int err, std::string message, std::string re
 // Not empty, no NUL byte, valid UTF-8.
 bool isValidPath(const std::string& path);
 
-// The folder part of a path, "" for a bare name.
-std::string folderPartOf(const std::string& path);
-
 struct Target {
     std::string path;  // links followed
     bool exists = false;

@@ -28,7 +28,7 @@
 #include "format/sample_ext.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file.hpp"
-#include "platform/path_parts.hpp"
+#include "platform/paths.hpp"
 
 namespace vt6::zem {
 
@@ -296,10 +296,7 @@ void fillSummary(fmt::Zem6Model& model, const std::array<PointAccumulator, kSumm
 void appendImportWarning(fmt::Export& out, std::string text) { out.warnings.push_back(std::move(text)); }
 
 std::string fileStemOfPath(const std::string& path) {
-    std::string name = platform::nameOf(path);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) name.resize(dot);
-    return name;
+    return platform::fileStem(path);
 }
 
 void legacyImporterTag(std::optional<std::string>& target) { target = kLegacyImporterTagText; }

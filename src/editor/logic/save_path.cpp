@@ -9,7 +9,6 @@
 #include "analysis/drum_type.hpp"
 #include "audio/legacy/legacy_import.hpp"
 #include "editor/logic/compose.hpp"
-#include "editor/logic/path_helpers.hpp"
 #include "editor/logic/room_linking.hpp"
 #include "editor/logic/sample_commands.hpp"
 #include "editor/logic/save_settle.hpp"
@@ -18,6 +17,7 @@
 #include "platform/copy_file.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/make_directory.hpp"
+#include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 
 namespace vt6::ui::zemedit::logic {
@@ -200,7 +200,8 @@ bool rebindTo(ZemEditViewModel& vm, const std::string& path, const std::unordere
         // gathers it anew. When the source itself was replaced, its stored
         // samples keep their rows (added ones only follow them), so the
         // replaced file serves them.
-        if (vm.fileSource && normalizePath(vm.fileSource->path()) == normalizePath(path)) vm.sourceFileInfo = info;
+        if (vm.fileSource && platform::normalizePath(vm.fileSource->path()) == platform::normalizePath(path))
+            vm.sourceFileInfo = info;
         return false;
     }
     vm.document.acceptAudioRevisions();
@@ -236,7 +237,7 @@ Result<SaveOutcome> ZemEditViewModel::writeNew(const std::string& directory, con
     if (!platform::queryFileInfo(directory).exists && !platform::makeDirectory(directory) &&
         !platform::queryFileInfo(directory).isDirectory)
         return fmt::fail(ErrorCode::WriteIo, "cannot create '" + directory + "'");
-    const std::string path = joinPath(directory, fileName + ".zem");
+    const std::string path = platform::joinPath(directory, fileName + ".zem");
     Result<Unit> written = writeAndReplace(path, model, added, {}, document.drumType, {}, {});
     if (!written.ok()) return written.takeError();
     takeWrittenFile(document, model);
@@ -281,7 +282,8 @@ Result<SaveOutcome> ZemEditViewModel::saveNow(const std::string& directory, cons
         return outcome;
     }
     if (writtenAsNewPending)
-        return writeNew(parentPath(destinationPath), !name.empty() ? name : fileStem(destinationPath));
+        return writeNew(platform::parentPath(destinationPath),
+                        !name.empty() ? name : platform::fileStem(destinationPath));
     if (fileSource && destinationPath.empty()) {
         const std::string sourcePath = fileSource->path();
         Result<SaveOutcome> outcome = saveInPlace(document, *fileSource, directory, std::move(added), name);
@@ -294,7 +296,7 @@ Result<SaveOutcome> ZemEditViewModel::saveNow(const std::string& directory, cons
             document.acceptAudioRevisions();
             // The source was replaced by rename: the open handle still reads
             // the old file, whose audio the new one carries unchanged.
-            if (normalizePath(outcome->path) == normalizePath(sourcePath))
+            if (platform::normalizePath(outcome->path) == platform::normalizePath(sourcePath))
                 sourceFileInfo = platform::queryFileInfo(sourcePath);
         }
         return outcome;
@@ -368,9 +370,10 @@ Result<SaveOutcome> ZemEditViewModel::save(const std::string& directory, const s
 }
 
 Result<SaveOutcome> ZemEditViewModel::saveAs(const std::string& path) {
-    const std::string directory = parentPath(path);
-    const std::string name = fileStem(path);
-    if (directory.empty() || name.empty() || fileNamePart(path).empty())
+    const std::string directory = platform::parentPath(path);
+    const std::string name = platform::fileStem(path);
+    // A name alone says no folder: the save dialog always gives one.
+    if (path.find('/') == std::string::npos || name.empty() || platform::fileNamePart(path).empty())
         return fmt::fail(ErrorCode::ModelInvalid, "no destination");
     if (fileSource) {
         setDestination(path, 3);

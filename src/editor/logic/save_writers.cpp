@@ -8,7 +8,7 @@
 #include "editor/logic/save_settle.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
-#include "platform/path_parts.hpp"
+#include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 
 namespace vt6::ui::zemedit::logic {
@@ -76,7 +76,7 @@ Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& mode
     // file it names is replaced, from its own folder; a pipe, device or
     // folder is refused.
     platform::UnnamedFile file;
-    if (const platform::WriteStatus made = file.createFor(path, platform::nameOf(path) + ".vt6tmp"); !made.ok()) {
+    if (const platform::WriteStatus made = file.createFor(path, platform::fileNamePart(path) + ".vt6tmp"); !made.ok()) {
         if (made.failedStep == platform::WriteStep::Target)
             return fmt::fail(ErrorCode::WriteIo, "cannot replace '" + path + "': " + made.reason);
         return fmt::fail(ErrorCode::WriteIo, "cannot open '" + path + ".vt6tmp' for writing: " + made.reason);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "editor/logic/path_helpers.hpp"
+#include "platform/paths.hpp"
 
 namespace vt6::ui::zemedit {
 
@@ -34,7 +34,7 @@ void SaveDialogContent::resized() {
 
 std::string normalizeFolderPath(const std::string& path) {
     if (path.empty()) return {};
-    std::string p = logic::normalizePath(path);
+    std::string p = platform::normalizePath(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }
@@ -53,9 +53,9 @@ std::string suggestedFileName(const std::string& documentName) {
 }
 
 SaveLocationCheck checkSaveLocation(const std::string& path, const std::string& unsavedWorkFolder) {
-    if (path.empty() || logic::fileNamePart(path).empty()) return {1, {}};
+    if (path.empty() || platform::fileNamePart(path).empty()) return {1, {}};
     if (isPathInside(path, unsavedWorkFolder)) return {2, {}};
-    if (logic::fileExtensionLower(logic::fileNamePart(path)) == ".zem") return {0, path};
+    if (platform::fileExtensionLower(platform::fileNamePart(path)) == ".zem") return {0, path};
     return {0, path + ".zem"};
 }
 

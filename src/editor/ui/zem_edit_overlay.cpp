@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "editor/logic/path_helpers.hpp"
 #include "editor/logic/band_commands.hpp"
 #include "editor/logic/sample_commands.hpp"
 #include "editor/ui/hit_sort_progress.hpp"
 #include "widgets/message_boxes.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "format/read_policy.hpp"
+#include "platform/paths.hpp"
 #include "widgets/paint.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/wide_plus.hpp"
@@ -105,7 +105,7 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d) : deps(std::move(d)) {
             viewModel.destinationPath = deps.originalPath;
             viewModel.destinationKind = deps.originalDestinationKind;
         } else {
-            viewModel.destinationPath = logic::joinPath(deps.libraryFolder, document().name + ".zem");
+            viewModel.destinationPath = platform::joinPath(deps.libraryFolder, document().name + ".zem");
             viewModel.destinationKind = 3;
         }
         if (document().changeCounter == document().savedChangeCounter) ++document().changeCounter;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "audio/codec.hpp"
-#include "editor/logic/path_helpers.hpp"
 #include "editor/logic/save_destination.hpp"
 #include "editor/ui/extract_hits.hpp"
 #include "editor/ui/listening_box.hpp"
@@ -11,6 +10,8 @@
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "widgets/menus.hpp"
 #include "widgets/message_boxes.hpp"
+#include "platform/file_info.hpp"
+#include "platform/paths.hpp"
 
 namespace vt6::ui::zemedit {
 
@@ -96,7 +97,7 @@ void ZemEditOverlay::applyAddFromAudioChoice(int result) {
 void ZemEditOverlay::extractFileHits(const juce::File& file) {
     const std::string path = file.getFullPathName().toStdString();
     if (path.empty() || !deps.decodeAudioFile) return;
-    const std::string fileName = logic::fileNamePart(path);
+    const std::string fileName = platform::fileNamePart(path);
     auto decoded = deps.decodeAudioFile(file);
     if (!decoded.ok() || decoded->bitsPerSample < 8) {
         showFallbackMessage("Cannot add samples", utf8(maker::importRefusalText(0, fileName)), true);
@@ -111,7 +112,7 @@ void ZemEditOverlay::extractFileHits(const juce::File& file) {
     std::vector<float> samples(static_cast<size_t>(count));
     fmt::pcmToFloat(audio.pcm.data(), audio.pcm.size(), audio.bitsPerSample, count, samples.data());
     captureConsumedEnd = 0;
-    extractHits(samples, audio.channels, audio.sampleRate, utf8(logic::fileStem(path)), 0, -1);
+    extractHits(samples, audio.channels, audio.sampleRate, utf8(platform::fileStem(path)), 0, -1);
 }
 
 int ZemEditOverlay::extractHits(std::span<const float> samples, int channels, int sampleRate,
@@ -278,14 +279,15 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
             if (const auto* source = viewModel.activeSource()) current = source->path();
         std::string target;
         if (viewModel.writtenAsNewPending)
-            target = logic::joinPath(logic::parentPath(viewModel.destinationPath), name + ".zem");
+            target = platform::joinPath(platform::parentPath(viewModel.destinationPath), name + ".zem");
         else if (current.empty())
-            target = logic::joinPath(deps.libraryFolder, name + ".zem");
+            target = platform::joinPath(deps.libraryFolder, name + ".zem");
         else
             target = logic::deriveDestination(current, viewModel.currentDestinationKind(), deps.libraryFolder, name)
                          .path;
-        const bool replacesOther = logic::queryFileInfo(target).exists &&
-                                   (current.empty() || logic::normalizePath(target) != logic::normalizePath(current));
+        const bool replacesOther =
+            platform::queryFileInfo(target).exists &&
+            (current.empty() || platform::normalizePath(target) != platform::normalizePath(current));
         if (replacesOther) {
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(utf8(target), this, [safe, name, then] {
@@ -310,7 +312,7 @@ void ZemEditOverlay::saveUnderName(const std::string& name, std::function<void()
 void ZemEditOverlay::chooseSaveLocation(std::function<void()> then) {
     const auto usableFolder = [&](const std::string& folder) {
         if (folder.empty() || isPathInside(folder, deps.unsavedWorkFolder)) return false;
-        const auto info = logic::queryFileInfo(folder);
+        const auto info = platform::queryFileInfo(folder);
         return info.exists && info.isDirectory;
     };
     std::string start;
@@ -339,7 +341,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     target.replace(target.size() - 4, 4, ".zem");
     // The chooser warned about the name as chosen, not about the one the
     // extension turned it into: ask before replacing that.
-    if (target != chosenPath && logic::queryFileInfo(target).exists) {
+    if (target != chosenPath && platform::queryFileInfo(target).exists) {
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
         widgets::askToReplaceZem(utf8(target), this, [safe, target, then] {
             if (auto* self = safe.getComponent()) self->saveAtLocation(target, then);
@@ -363,7 +365,7 @@ void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void(
         deps.filePath = written;
         deps.model.reset();
         if (deps.restoredSnapshot) deps.originalPath = written;
-        if (deps.rememberSaveFolder) deps.rememberSaveFolder(logic::parentPath(written));
+        if (deps.rememberSaveFolder) deps.rememberSaveFolder(platform::parentPath(written));
         if (deps.onSavedAs) deps.onSavedAs(oldPath, written);
         if (deps.onSaved) deps.onSaved(written);
         if (deps.discardSnapshot) deps.discardSnapshot(key);

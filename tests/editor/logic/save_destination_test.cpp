@@ -49,6 +49,8 @@ TEST(SaveDestination, DerivedFromPathKindDirectoryAndName) {
         {"modified source goes to the requested folder", {}, "/src/Kit.zem", 4, "/out", "Mine", "/out/Mine.zem",
          true},
         {"name used unchanged", {}, "/a/Kit.zem", 3, "", "My kit (v2)", "/a/My kit (v2).zem", true},
+        {"a file at the root: the new name at the root, not in the current folder", {}, "/Kit.zem", 3, "/out",
+         "Mine", "/Mine.zem", true},
         {"factory, no name, free: its own name", {}, "/factory/Snare.zem", 1, "@", "", "@/Snare.zem", true},
         {"factory, no name: first free number", {"Snare.zem", "Snare 2.zem"}, "/factory/Snare.zem", 1, "@", "",
          "@/Snare 3.zem", true},

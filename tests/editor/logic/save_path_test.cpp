@@ -219,6 +219,23 @@ TEST(OwnSave, NewDocumentNamesAndBinding) {
     }
 }
 
+// A file written as new whose destination names no folder is saved again in
+// the folder that name is in, the current one: never "in the folder ''".
+TEST(OwnSave, APendingNewFileNamedWithoutAFolderSavesWhereTheNameIs) {
+    vt6::test::TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path(""));
+    ZemEditViewModel vm;
+    vm.newDocument();
+    ASSERT_NE(addHit(vm), 0u);
+    vm.writtenAsNewPending = true;
+    vm.destinationPath = "Kit.zem";
+    const auto outcome = vm.saveNow("/elsewhere", "");
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    expectLoads(dir.path("Kit.zem"), 1, "pending new file");
+}
+
 TEST(OwnSave, UndoCopyFailureLeavesViewModelAsItWas) {
     OpenedFile f({SampleRecipe{.seed = 1}, SampleRecipe{.seed = 2}});
     // A temporary folder that is not there takes no file.

@@ -12,7 +12,6 @@
 #include "audio/codec.hpp"
 #include "audio/legacy/legacy_builder.hpp"
 #include "audio/legacy/legacy_import.hpp"
-#include "editor/logic/path_helpers.hpp"
 #include "editor/ui/detail_fixture.hpp"
 #include "editor/ui/extract_hits.hpp"
 #include "editor/ui/fallbacks_host.hpp"
@@ -21,6 +20,7 @@
 #include "editor/ui/user_messages.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "format/reader.hpp"
+#include "platform/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 #include "widgets/menus.hpp"
@@ -473,7 +473,7 @@ TEST(FallbackImport, BaseNamesSplitOnSlashesOnly) {
         {"/home/u.v/noext", "noext"},
         {"Tom.1.aif", "Tom.1"},
     };
-    for (const auto& [path, name] : cases) EXPECT_EQ(logic::fileStem(path), name) << path;
+    for (const auto& [path, name] : cases) EXPECT_EQ(platform::fileStem(path), name) << path;
 }
 
 // ------------------------------------------------------------- live capture
@@ -1106,7 +1106,7 @@ TEST(FallbackSave, ChosenPlacesAreCheckedBeforeSaving) {
             EXPECT_EQ(o.deps.filePath, path) << c.what;
             ASSERT_EQ(f.host.savedAs.size(), 1u);
             EXPECT_EQ(f.host.savedAs[0].second, path);
-            EXPECT_EQ(f.host.rememberedFolders, std::vector<std::string>{logic::parentPath(path)}) << c.what;
+            EXPECT_EQ(f.host.rememberedFolders, std::vector<std::string>{platform::parentPath(path)}) << c.what;
         } else {
             EXPECT_TRUE(f.host.saved.empty()) << c.what;
             if (kickBefore) {
