@@ -374,7 +374,7 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         const std::string currentPath = currentFile_.getFullPathName().toStdString();
         // The file there now: the record of the file the question is about,
         // and the only file the save then replaces.
-        SaveTargetLook look = lookAtSaveTarget(currentPath);
+        const SaveTargetLook look = lookAtSaveTarget(currentPath);
         // What cannot be replaced at all is said before anything is asked.
         if (refusedBeforeAsking(currentFile_, look)) return;
         const platform::FileStamp& now = *look.target.expected;

@@ -822,7 +822,8 @@ TEST_F(SaveOutcome, AnotherUsersChangeWhileTheQuestionIsUpIsKept) {
 
 // In a folder with the sticky bit, a writer's save of another user's file
 // is refused before anything is written: no step of the save is reached,
-// and nothing is left in the folder.
+// and nothing is left in the folder; also the shell's save, whose target
+// was looked at before the job.
 TEST_F(SaveOutcome, InAStickyFolderTheSaveIsRefusedBeforeAnythingIsWritten) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
     constexpr gid_t kWritersOwn = 8766;
@@ -832,8 +833,9 @@ TEST_F(SaveOutcome, InAStickyFolderTheSaveIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
     const std::vector<char> old = bytesOf(target);
-    for (const bool job : {true, false}) {
-        SCOPED_TRACE(job ? "the shell's job" : "a whole export");
+    enum class Road { job, shell, wholeExport };
+    for (const Road road : {Road::job, Road::shell, Road::wholeExport}) {
+        SCOPED_TRACE(road == Road::job ? "the save job" : road == Road::shell ? "the shell's save" : "a whole export");
         const auto saved = test::inChild([&]() -> std::array<long, 2> {
             const gid_t groups[] = {kShared};
             if (::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
@@ -843,7 +845,13 @@ TEST_F(SaveOutcome, InAStickyFolderTheSaveIsRefusedBeforeAnythingIsWritten) {
                 ++steps;
                 return true;
             };
-            if (job) return {runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, check, 1), steps};
+            if (road == Road::job) return {runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, check, 1), steps};
+            if (road == Road::shell) {
+                const SaveJobResult result =
+                    composeAndRunSave(kit.o.doc, kit.o.source, "kit", lookAtSaveTarget(target.string()).target,
+                                      kit.audio, [&](const SaveProgress&) { ++steps; });
+                return {result.code, steps};
+            }
             fmt::Export exported;
             exported.model = planOf(kit.o).exported.model;
             return {writeExportOver(target.string(), exported, check), steps};
