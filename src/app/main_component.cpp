@@ -372,11 +372,12 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     }
     if (!saveAs && currentFile_ != juce::File() && !isNoOverwriteFile(currentFile_)) {
         const std::string currentPath = currentFile_.getFullPathName().toStdString();
-        // What cannot be replaced at all is said before anything is asked.
-        if (refusedBeforeAsking(currentFile_)) return;
         // The file there now: the record of the file the question is about,
         // and the only file the save then replaces.
-        const auto now = platform::queryFileStamp(currentPath);
+        const SaveTargetLook look = lookAtSaveTarget(currentPath);
+        // What cannot be replaced at all is said before anything is asked.
+        if (refusedBeforeAsking(currentFile_, look)) return;
+        const platform::FileStamp& now = *look.target.expected;
         const platform::FileChange change = platform::changeSince(currentFileStamp_, now);
         // Only what a replacement would discard is asked about: another
         // program's content, or another file in its place. A change of its
@@ -384,9 +385,8 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         // takes them from the file as it is when it replaces it.
         const bool discards = change == platform::FileChange::content || change == platform::FileChange::replaced ||
                               change == platform::FileChange::appeared;
-        std::string resolved;
         // What cannot be replaced at all is refused by write without a question.
-        if (now.exists && discards && platform::resolveReplaceTarget(currentPath, resolved).ok()) {
+        if (now.exists && discards && look.unreplaceable.empty()) {
             // Another program replaced or rewrote the file since it was
             // opened or last saved: it is not what the user saw.
             juce::Component::SafePointer<MainComponent> safe(this);
@@ -395,15 +395,15 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             // content, or another file in its place.
             const bool anotherFile = change != platform::FileChange::content;
             ui::widgets::askToReplaceChangedZem(target.getFileName(), anotherFile, this,
-                                                [safe, target, continuation, now] {
-                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, now);
+                                                [safe, target, continuation, look] {
+                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, look);
             });
             return;
         }
         // The file as opened or last saved, or changed in nothing a
         // replacement discards (now is that one), or no file where it went:
         // nothing of anyone's is lost by making it again.
-        writeAsking(currentFile_, std::move(continuation), now);
+        writeAsking(currentFile_, std::move(continuation), look);
         return;
     }
     juce::File start = currentFile_;
@@ -421,14 +421,14 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     juce::Component::SafePointer<MainComponent> safe(this);
     // The file the chooser's question before replacing is about, recorded
     // when it asks: another program's change while it is up is not agreed to.
-    auto asked = std::make_shared<std::optional<std::pair<juce::File, platform::FileStamp>>>();
+    auto asked = std::make_shared<std::optional<std::pair<juce::File, SaveTargetLook>>>();
     request.askingBeforeReplacing = [asked](const juce::File& file) {
-        *asked = std::make_pair(file, platform::queryFileStamp(file.getFullPathName().toStdString()));
+        *asked = std::make_pair(file, lookAtSaveTarget(file.getFullPathName().toStdString()));
     };
-    request.asksBeforeReplacing = [safe](const juce::File& file) {
-        auto* self = safe.getComponent();
+    request.asksBeforeReplacing = [](const juce::File& file) {
         // Also a file only its owner may replace there: refused at once.
-        return self != nullptr && (self->ownerOnlyAt(zemSaveTarget(file)) || self->takeoverAt(zemSaveTarget(file)));
+        const SaveTargetLook look = lookAtSaveTarget(zemSaveTarget(file).getFullPathName().toStdString());
+        return look.target.ownerOnly || look.takeover.has_value();
     };
     launchFileChooser(fileChooser_, request, [safe, continuation, start, asked](const juce::File& chosen) {
         auto* self = safe.getComponent();
@@ -440,90 +440,72 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())
             folder.createDirectory();
-        // The file the user agreed to replace in the chooser, or no file
-        // where the name was free: the save replaces no other.
-        const platform::FileStamp agreed = asked->has_value() && (*asked)->first == target
-                                               ? (*asked)->second
-                                               : platform::queryFileStamp(target.getFullPathName().toStdString());
+        // The file the user agreed to replace in the chooser, or the file
+        // there as the chooser names it (no file where the name was free):
+        // the save replaces no other.
+        const SaveTargetLook look = asked->has_value() && (*asked)->first == target
+                                        ? (*asked)->second
+                                        : lookAtSaveTarget(target.getFullPathName().toStdString());
         // A file the user may not write is asked about by its own question,
         // instead of the chooser's (asksBeforeReplacing): one question.
-        if (target == chosen || !target.exists() || self->ownerOnlyAt(target) || self->takeoverAt(target)) {
-            self->writeAsking(target, continuation, agreed);
+        if (target == chosen || !look.target.expected->exists || look.target.ownerOnly || look.takeover) {
+            self->writeAsking(target, continuation, look);
             return;
         }
         // A system dialog warned about the name as typed, not about that
         // name with ".zem": ask before replacing the file with it.
-        ui::widgets::askToReplaceZem(target.getFullPathName(), self, [safe, target, continuation, agreed] {
-            if (auto* owner = safe.getComponent()) owner->write(target, continuation, std::nullopt, agreed);
+        ui::widgets::askToReplaceZem(target.getFullPathName(), self, [safe, target, continuation, look] {
+            if (auto* owner = safe.getComponent()) owner->writeDecided(target, continuation, look);
         });
     });
 }
 
-std::optional<platform::Takeover> MainComponent::takeoverAt(const juce::File& target) const {
-    std::string path;
-    if (!platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok()) return std::nullopt;
-    return platform::takeoverOf(path);
-}
-
-bool MainComponent::refusedBeforeAsking(const juce::File& target) {
-    if (isNoOverwriteFile(target)) return false;  // refused as such by write
-    std::string path;
-    if (!platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok()) return false;
+bool MainComponent::refusedBeforeAsking(const juce::File& target, const SaveTargetLook& look) {
+    if (isNoOverwriteFile(target) || !look.unreplaceable.empty()) return false;  // refused as such by write
     // Refused at once, with SAVE AS as the way out: a file only its owner
     // may replace in its folder, or one the system marks so that nobody may
     // replace it. No question could make either save succeed.
-    if (platform::ownerOnlyReplaces(path)) {
+    if (look.target.ownerOnly) {
         showMessage("Cannot save zem", juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str()));
         return true;
     }
-    if (platform::queryFileInfo(path).exists && platform::markedUnchangeable(path)) {
-        const std::string name = platform::fileNamePart(path);
+    if (look.marked) {
+        const std::string name = platform::fileNamePart(look.target.path);
         showMessage("Cannot save zem", juce::String::fromUTF8(markedFileSaveText(name).c_str()));
         return true;
     }
     return false;
 }
 
-bool MainComponent::ownerOnlyAt(const juce::File& target) const {
-    std::string path;
-    return platform::resolveReplaceTarget(target.getFullPathName().toStdString(), path).ok() &&
-           platform::ownerOnlyReplaces(path);
-}
-
 void MainComponent::writeAsking(const juce::File& target, std::function<void()> continuation,
-                                std::optional<platform::FileStamp> expected) {
+                                const SaveTargetLook& look) {
     if (busy_ || overlay_ == nullptr) return;
     // Refused as such by write, before any question.
     if (isNoOverwriteFile(target)) {
-        write(target, std::move(continuation), std::nullopt, expected);
+        writeDecided(target, std::move(continuation), look);
         return;
     }
     // A file only its owner may replace in its folder, or one the system
     // marks unchangeable: said before any question is asked or anything is
     // written.
-    if (refusedBeforeAsking(target)) return;
-    // The record of the file the question is about, taken as it is asked:
-    // two looks (file_info.hpp), holding the file the takeover words.
-    std::optional<platform::Takeover> takeover;
-    platform::FileStamp asked;
-    for (int look = 0; look < 3; ++look) {
-        asked = platform::queryFileStamp(target.getFullPathName().toStdString());
-        takeover = takeoverAt(target);
-        if (!takeover || platform::sameUnchanged(asked, takeover->stamp)) break;
-    }
-    if (!takeover) {
-        write(target, std::move(continuation), std::nullopt, expected);
+    if (refusedBeforeAsking(target, look)) return;
+    if (!look.takeover) {
+        writeDecided(target, std::move(continuation), look);
         return;
     }
     // Asked on the message thread before the job starts; the job replaces
-    // the file only while it is the one this question is about. Named by
-    // its full path, as the overwrite question names a file: after SAVE AS
-    // this question is the only one, and the same name may be in many folders.
+    // the file only while it is the one this question is about (the look
+    // holds the file the takeover words). Named by its full path, as the
+    // overwrite question names a file: after SAVE AS this question is the
+    // only one, and the same name may be in many folders.
     juce::Component::SafePointer<MainComponent> safe(this);
     ui::widgets::askToReplaceUnwritableZem(
-        juce::String::fromUTF8(takeoverQuestionText(takeover->path, *takeover).c_str()), this,
-        [safe, target, continuation, asked, bySystem = takeover->why == platform::NotWritable::system] {
-            if (auto* self = safe.getComponent()) self->write(target, continuation, asked, asked, bySystem);
+        juce::String::fromUTF8(takeoverQuestionText(look.takeover->path, *look.takeover).c_str()), this,
+        [safe, target, continuation, look] {
+            auto agreed = look;
+            agreed.target.agreedUnwritable = look.takeover->stamp;
+            agreed.target.accessDecidedByFileSystem = look.takeover->why == platform::NotWritable::system;
+            if (auto* self = safe.getComponent()) self->writeDecided(target, continuation, agreed);
         });
 }
 
@@ -534,9 +516,12 @@ bool MainComponent::isNoOverwriteFile(const juce::File& file) const {
     return platform::isSameFile(file.getFullPathName().toStdString(), noOverwriteFile_.getFullPathName().toStdString());
 }
 
-void MainComponent::write(const juce::File& target, std::function<void()> continuation,
-                          std::optional<platform::FileStamp> agreedUnwritable,
-                          std::optional<platform::FileStamp> expected, bool accessDecidedByFileSystem) {
+void MainComponent::write(const juce::File& target, std::function<void()> continuation) {
+    writeDecided(target, std::move(continuation), lookAtSaveTarget(target.getFullPathName().toStdString()));
+}
+
+void MainComponent::writeDecided(const juce::File& target, std::function<void()> continuation,
+                                 const SaveTargetLook& look) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
         showMessage("Save a copy", "Choose a new filename to preserve the original library.");
@@ -557,22 +542,17 @@ void MainComponent::write(const juce::File& target, std::function<void()> contin
     if (refuseMissingFolder(chosenPath)) return;
     // A link stays and the file it names is replaced, written beside that
     // file; a pipe, device or folder is never replaced.
-    std::string path;
-    if (const auto where = platform::resolveReplaceTarget(chosenPath, path); !where.ok()) {
+    if (!look.unreplaceable.empty()) {
         setStatus("Zem not saved");
-        showMessage("Cannot save zem", juce::String::fromUTF8((fileName + " cannot be replaced: " + where.reason +
+        showMessage("Cannot save zem", juce::String::fromUTF8((fileName + " cannot be replaced: " + look.unreplaceable +
                                                                ". The zem was not saved; choose another name.")
                                                                   .c_str()));
         return;
     }
-    if (refuseMissingFolder(path)) return;
+    if (refuseMissingFolder(look.target.path)) return;
     // The save's target as the user decided about it: the file a question
-    // recorded when it asked, else the file there as the save is asked for.
-    SaveTarget decided;
-    decided.path = path;
-    decided.expected = expected ? *expected : platform::queryFileStamp(path);
-    decided.agreedUnwritable = agreedUnwritable;
-    decided.accessDecidedByFileSystem = accessDecidedByFileSystem;
+    // recorded when it asked, or the file there as the save was asked for.
+    SaveTarget decided = look.target;
 
     // A name or value still being typed is part of what the user saves.
     overlay_->commitTypedText();

@@ -108,30 +108,23 @@ public:
     void showSettings();
     void save(bool saveAs, std::function<void()> continuation);
     // Builds the open document's save and writes it over `target` on the
-    // worker; the continuation runs only after a successful save.
-    // `agreedUnwritable`: the file at the target the user agreed to replace
-    // although they may not write it; the save replaces no other such file.
-    // `expected`: the file the user last saw or agreed about at the target
-    // (none there: a new name); the save replaces nothing else. Not given:
-    // what is there when this is called.
-    void write(const juce::File& target, std::function<void()> continuation,
-               std::optional<platform::FileStamp> agreedUnwritable = std::nullopt,
-               std::optional<platform::FileStamp> expected = std::nullopt, bool accessDecidedByFileSystem = false);
-    // write, once the user agreed where the target is a file they may not
-    // write (the question says why, and what replacing it changes); refused
-    // at once where only the file's owner may replace it in its folder.
-    void writeAsking(const juce::File& target, std::function<void()> continuation,
-                     std::optional<platform::FileStamp> expected = std::nullopt);
-    // What saving over `target` would do where it is a file this user may
-    // not write; none where the save asks nothing.
-    std::optional<platform::Takeover> takeoverAt(const juce::File& target) const;
-    // Says why and returns true where no save can replace `target`: another
-    // user's file in a folder where only its owner may replace it, or a
-    // file the system marks unchangeable. Before any question.
-    bool refusedBeforeAsking(const juce::File& target);
-    // Whether `target` is another user's file in a folder where only its
-    // owner may replace it (ownerOnlyReplaces).
-    bool ownerOnlyAt(const juce::File& target) const;
+    // worker, replacing only the file there now (none there: a new name);
+    // the continuation runs only after a successful save.
+    void write(const juce::File& target, std::function<void()> continuation);
+    // The same onto the target as the user decided about it: `look` is what
+    // was there when a question about it was asked or a chooser named it
+    // (with the takeover agreed), and the job replaces no other file.
+    void writeDecided(const juce::File& target, std::function<void()> continuation, const SaveTargetLook& look);
+    // writeDecided, once the user agreed where the target is a file they may
+    // not write (the question says why, and what replacing it changes);
+    // refused at once where only the file's owner may replace it in its
+    // folder, or the system marks it unchangeable.
+    void writeAsking(const juce::File& target, std::function<void()> continuation, const SaveTargetLook& look);
+    // Says why and returns true where no save can replace the file `look`
+    // saw at `target`: another user's file in a folder where only its owner
+    // may replace it, or a file the system marks unchangeable. Before any
+    // question.
+    bool refusedBeforeAsking(const juce::File& target, const SaveTargetLook& look);
     // The height the status area needs at `width` to show its text whole.
     int statusHeightFor(int width);
 

@@ -339,11 +339,10 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
     return fmt::Pa6(std::move(mono), static_cast<uint32_t>(rate));
 }
 
-int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const SaveAudioSource& audioSource,
+int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome,
-                      const std::optional<platform::FileStamp>& agreedUnwritable,
-                      const std::optional<platform::FileStamp>& expected) {
+                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome) {
+    const std::string& target = decided.path;
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
     // Pool threads report as they finish, in any order: one report at a
     // time, and a count older than one already reported is dropped, so the
@@ -377,10 +376,10 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
         return kSaveCannotWrite;
     };
     // Known before anything is made: only the file's owner may replace it.
-    if (ownerOnlyReplaces(target)) return kSaveOwnerOnlyFolder;
+    if (decided.ownerOnly) return kSaveOwnerOnlyFolder;
     if (!out.createFor(target, platform::fileNamePart(temporarySiblingFor(target))).ok()) return cannotWrite();
-    out.replaceUnwritableOnlyIf(agreedUnwritable);
-    if (expected) out.replaceOnlyWhileStill(*expected);
+    out.replaceUnwritableOnlyIf(decided.agreedUnwritable);
+    if (decided.expected) out.replaceOnlyWhileStill(*decided.expected);
     {
         // The superblock's place, which the writer writes over first.
         const uint8_t zeros[fmt::kSuperblockBytes] = {};
@@ -579,20 +578,16 @@ int runSaveJobChecked(const std::string& target, SaveModelPlan& plan, const Save
     return 0;
 }
 
-} // namespace
-
-int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
-               const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome* outcome,
-               std::optional<platform::FileStamp> agreedUnwritable, std::optional<platform::FileStamp> expected) {
+int runDecidedSave(const SaveTarget& decided, SaveModelPlan plan, const SaveAudioSource& audio,
+                   const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
+                   std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome* outcome) {
     SaveWriteOutcome unused;
     try {
         SaveWriteOutcome& out = outcome != nullptr ? *outcome : unused;
-        const int code =
-            runSaveJobChecked(target, plan, audio, progress, check, threads, stored, out, agreedUnwritable, expected);
+        const int code = runSaveJobChecked(decided, plan, audio, progress, check, threads, stored, out);
         // The job's descriptors are closed: the record the next save expects
         // is the file as the file system keeps it from now on.
-        if (code == kSaveOk) out.saved = platform::settledStampOf(target, out.saved);
+        if (code == kSaveOk) out.saved = platform::settledStampOf(decided.path, out.saved);
         return code;
     } catch (const std::exception&) {
         // Out of memory, or a thread or lock the system refused: the job's
@@ -601,10 +596,24 @@ int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSou
     }
 }
 
+} // namespace
+
+int runSaveJob(const std::string& target, SaveModelPlan plan, const SaveAudioSource& audio,
+               const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
+               std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome* outcome,
+               std::optional<platform::FileStamp> agreedUnwritable, std::optional<platform::FileStamp> expected) {
+    // Decided here, with nobody asked: the folder's rule as it is now.
+    SaveTarget decided;
+    decided.path = target;
+    decided.expected = expected;
+    decided.agreedUnwritable = agreedUnwritable;
+    decided.ownerOnly = ownerOnlyReplaces(target);
+    return runDecidedSave(decided, std::move(plan), audio, progress, check, threads, stored, outcome);
+}
+
 SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
-                                const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
-                                const SaveProgressFn& progress, std::optional<platform::FileStamp> agreedUnwritable,
-                                std::optional<platform::FileStamp> expected) {
+                                const std::string& baseName, const SaveTarget& target, const SaveAudioSource& audio,
+                                const SaveProgressFn& progress) {
     SaveJobResult result;
     try {
         int code = kSaveBuildFailed;
@@ -635,8 +644,8 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         const std::string name = planned.value().exported.model.metadata.name.value_or(std::string());
         std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
         SaveWriteOutcome outcome;
-        result.code = runSaveJob(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts,
-                                 &outcome, agreedUnwritable, expected);
+        result.code = runDecidedSave(target, std::move(planned).value(), watched, progress, {}, 0, &result.storedFacts,
+                                     &outcome);
         result.osError = outcome.osError;
         result.failedStep = outcome.failedStep;
         result.savedStamp = outcome.saved;
@@ -645,6 +654,12 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         if (result.code == kSaveOk) {
             result.storedName = name;
             result.writtenBands = std::move(bands);
+            // The file system refused what the file's bits and list allowed:
+            // what they say of anyone's access is not known to hold there.
+            if (target.accessDecidedByFileSystem) {
+                result.ownerChange.decidedByFileSystem = true;
+                result.ownerChange.falls.clear();
+            }
         }
         if (result.code == kSaveAudioUnreadable && unreadable->load() != 0) {
             const ui::zemedit::logic::EditSample* sample = document.sampleByUid(unreadable->load());
@@ -658,19 +673,26 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
     return result;
 }
 
-SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
-                                const std::string& baseName, const SaveTarget& target, const SaveAudioSource& audio,
-                                const SaveProgressFn& progress) {
-    SaveJobResult result =
-        composeAndRunSave(document, source, baseName, target.path, audio, progress, target.agreedUnwritable,
-                          target.expected);
-    // The file system refused what the file's bits and list allowed: what
-    // they say of anyone's access is not known to hold there.
-    if (result.code == kSaveOk && target.accessDecidedByFileSystem) {
-        result.ownerChange.decidedByFileSystem = true;
-        result.ownerChange.falls.clear();
+SaveTargetLook lookAtSaveTarget(const std::string& chosen) {
+    SaveTargetLook look;
+    look.target.path = chosen;
+    if (const auto where = platform::resolveReplaceTarget(chosen, look.target.path); !where.ok()) {
+        look.target.path = chosen;
+        look.unreplaceable = where.reason;
+        look.target.expected = platform::queryFileStamp(chosen);
+        return look;
     }
-    return result;
+    const std::string& path = look.target.path;
+    // The record and the takeover's words of one file: looked at again
+    // while they disagree (another program between the two looks).
+    for (int tries = 0; tries < 3; ++tries) {
+        look.target.expected = platform::queryFileStamp(path);
+        look.takeover = platform::takeoverOf(path);
+        if (!look.takeover || platform::sameUnchanged(*look.target.expected, look.takeover->stamp)) break;
+    }
+    look.target.ownerOnly = platform::ownerOnlyReplaces(path);
+    look.marked = look.target.expected->exists && platform::markedUnchangeable(path);
+    return look;
 }
 
 } // namespace vt6::maker

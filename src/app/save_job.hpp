@@ -191,23 +191,41 @@ struct SaveTarget {
     std::string path;  // links followed: the file replaced, or the free name taken
     // The file there when the user last saw or agreed about it (a record
     // that does not exist: the name was free); none: not guarded.
-    std::optional<platform::FileStamp> expected;
+    std::optional<platform::FileStamp> expected = std::nullopt;
     // A file this user may not write that they agreed to replace: that file.
-    std::optional<platform::FileStamp> agreedUnwritable;
+    std::optional<platform::FileStamp> agreedUnwritable = std::nullopt;
     // The takeover question was about a file system that refused what the
     // file's bits and list allowed.
     bool accessDecidedByFileSystem = false;
+    // Only the file's owner may replace it in its folder (ownerOnlyReplaces):
+    // the save is refused (9) before anything is written. A folder that
+    // became so later is still refused when the save first looks at the
+    // file it replaces.
+    bool ownerOnly = false;
 };
+
+// What is at the place a save is to go, looked at once: what the refusals
+// and questions before the save read, and the target the save carries.
+struct SaveTargetLook {
+    // The path with its links followed, the file there now as `expected`
+    // (a record that does not exist: the name is free), and whether only
+    // its owner may replace it.
+    SaveTarget target;
+    // Not empty: nothing can be put there (a folder, pipe or device, or
+    // links that loop), and why; `target.path` is then the path as given.
+    std::string unreplaceable;
+    // The system marks the file so that nobody may replace or change it.
+    bool marked = false;
+    // A file this user may not write: what replacing it changes, as the
+    // question words it, about the file `target.expected` records.
+    std::optional<platform::Takeover> takeover;
+};
+SaveTargetLook lookAtSaveTarget(const std::string& chosen);
 
 // The shell's whole save on its worker thread: composeSaveModel of the
 // document (a copy no other thread touches) and the source model, then
-// runSaveJob. A sample whose own audio cannot be read is named in the
-// refusal. Nothing is written while composing refuses or notes stand.
-SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
-                                const std::string& baseName, const std::string& target, const SaveAudioSource& audio,
-                                const SaveProgressFn& progress = {},
-                                std::optional<platform::FileStamp> agreedUnwritable = std::nullopt,
-                                std::optional<platform::FileStamp> expected = std::nullopt);
+// runSaveJob onto `target`. A sample whose own audio cannot be read is named
+// in the refusal. Nothing is written while composing refuses or notes stand.
 SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document, const fmt::Zem6Model& source,
                                 const std::string& baseName, const SaveTarget& target, const SaveAudioSource& audio,
                                 const SaveProgressFn& progress = {});

@@ -1466,6 +1466,66 @@ juce::AlertWindow* shownQuestion() {
     return nullptr;
 }
 
+// SAVE AS through the program's own chooser onto a library that is there,
+// its path typed or the library double-clicked in the chooser's list: the
+// question "already exists. Replace it?" records the file it asks about when
+// it asks. Another user's program appending to it while the question is up
+// is kept: Tab, Return refuses with the changed-on-disk text instead of
+// saving over it under "Saved".
+TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string place = dir.path("place");
+    const std::string lib = place + "/lib.zem";
+    const std::string other = place + "/other.zem";
+    fmt::Bytes made;
+    ASSERT_NO_FATAL_FAILURE(makeSharedPlace(dir, place, lib, made));
+    realReplaceQuestions = true;
+    for (const bool picked : {false, true}) {
+        SCOPED_TRACE(picked ? "double-clicked in the list" : "typed");
+        boxes.clear();
+        replaceQuestions.clear();
+        dir.write("place/other.zem", made);
+        ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+        Home ownHome(home);
+        Window w(Fresh::withSample);
+        const ClosingAfterTheCase closing{w};
+        w.f.main.openFile(fileAt(lib));
+        ASSERT_TRUE(
+            test::pumpUntil([&] { return !w.f.main.isBusy() && w.f.access.current() == fileAt(lib); }, 20000));
+        ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
+        w.f.overlay().refreshAfterCommand();
+        ASSERT_TRUE(w.f.ready(display));
+        strikeWithCtrlShift(display, XK_s);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        if (picked) {
+            const int row = rowListing(place, "other.zem");
+            ASSERT_GE(row, 0) << "other.zem is not listed";
+            clickAt(display, rowOnScreen(row), 2);
+        } else {
+            ASSERT_TRUE(caretInNameBox()) << focusedName();
+            type(display, other);
+            strike(display, XK_Return);
+        }
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+        ASSERT_TRUE(waitForKeys(display, *shownQuestion())) << focusedName();
+        const std::string theirs = "another user's bytes";
+        ASSERT_TRUE(test::makeOtherChangeAs(4321, 8765, other, test::OtherChange::appended, {"", theirs, ""}));
+        pressAndLetGo(display, XK_Tab);
+        pressAndLetGo(display, XK_Return);
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 5000));
+        ASSERT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && !boxes.empty(); }, 20000));
+        fmt::Bytes expected = made;
+        expected.insert(expected.end(), theirs.begin(), theirs.end());
+        EXPECT_TRUE(test::TempDir::contents(other) == expected) << "their change was replaced";
+        ASSERT_EQ(replaceQuestions.size(), 1u);
+        EXPECT_TRUE(replaceQuestions[0].startsWith(juce::String(other) + " already exists.")) << replaceQuestions[0];
+        EXPECT_EQ(boxes, std::vector<juce::String>{"Cannot save zem: " +
+                                                   juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str())});
+        EXPECT_EQ(w.f.access.current(), fileAt(lib));
+        EXPECT_NE(w.f.access.status(), "Saved other.zem");
+    }
+}
+
 // Every question before a save replaces a file, on both roads to it (Ctrl+S,
 // and SAVE AS through the program's own chooser): the file changed on disk
 // since it was opened (another program appended to it), a file that already
@@ -1475,53 +1535,6 @@ juce::AlertWindow* shownQuestion() {
 // closed, when the keyboard lands on a control of that window); Replace is a
 // click, or Tab and then Return, every time. The file on disk tells: it is
 // byte for byte as it was unless Replace was chosen.
-// SAVE AS through the program's own chooser onto a library that is there,
-// its path typed: the question "already exists. Replace it?" records the
-// file it asks about when it asks. Another user's program appending to it
-// while the question is up is kept: Tab, Return refuses with the
-// changed-on-disk text instead of saving over it under "Saved".
-TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    const std::string place = dir.path("place");
-    const std::string lib = place + "/lib.zem";
-    const std::string other = place + "/other.zem";
-    fmt::Bytes made;
-    ASSERT_NO_FATAL_FAILURE(makeSharedPlace(dir, place, lib, made));
-    dir.write("place/other.zem", made);
-    ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
-    realReplaceQuestions = true;
-    Home ownHome(home);
-    Window w(Fresh::withSample);
-    const ClosingAfterTheCase closing{w};
-    w.f.main.openFile(fileAt(lib));
-    ASSERT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && w.f.access.current() == fileAt(lib); }, 20000));
-    ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
-    w.f.overlay().refreshAfterCommand();
-    ASSERT_TRUE(w.f.ready(display));
-    strikeWithCtrlShift(display, XK_s);
-    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
-    ASSERT_TRUE(caretInNameBox()) << focusedName();
-    type(display, other);
-    strike(display, XK_Return);
-    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
-    ASSERT_TRUE(waitForKeys(display, *shownQuestion())) << focusedName();
-    const std::string theirs = "another user's bytes";
-    ASSERT_TRUE(test::makeOtherChangeAs(4321, 8765, other, test::OtherChange::appended, {"", theirs, ""}));
-    pressAndLetGo(display, XK_Tab);
-    pressAndLetGo(display, XK_Return);
-    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 5000));
-    ASSERT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && !boxes.empty(); }, 20000));
-    fmt::Bytes expected = made;
-    expected.insert(expected.end(), theirs.begin(), theirs.end());
-    EXPECT_TRUE(test::TempDir::contents(other) == expected) << "their change was replaced";
-    ASSERT_EQ(replaceQuestions.size(), 1u);
-    EXPECT_TRUE(replaceQuestions[0].startsWith(juce::String(other) + " already exists.")) << replaceQuestions[0];
-    EXPECT_EQ(boxes, std::vector<juce::String>{"Cannot save zem: " +
-                                               juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str())});
-    EXPECT_EQ(w.f.access.current(), fileAt(lib));
-    EXPECT_NE(w.f.access.status(), "Saved other.zem");
-}
-
 TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOnTabReturn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     enum class Question { changedOnDisk, alreadyExists, mayNotWrite };

@@ -733,7 +733,7 @@ TEST_F(SaveJob, ARefusalForOneSamplesAudioNamesThatSample) {
             if (uid == 3) return fmt::fail(fmt::ErrorCode::ModelInvalid, c.error);
             return toneFor(uid);
         });
-        const SaveJobResult result = composeAndRunSave(o.doc, o.source, "kit", target.string(), audio);
+        const SaveJobResult result = composeAndRunSave(o.doc, o.source, "kit", SaveTarget{.path = target.string()}, audio);
         EXPECT_EQ(result.code, kSaveAudioUnreadable);
         EXPECT_EQ(result.unreadableSample, c.named);
         EXPECT_TRUE(result.notes.empty());
@@ -771,7 +771,7 @@ TEST_F(SaveJob, AZeroFrameSampleSavesAsItIsOnBothRoads) {
         const std::string saved = (dir / (shell ? "shell.zem" : "own.zem")).string();
         if (shell) {
             const SaveJobResult result = composeAndRunSave(*vm.document.snapshot(), vm.activeSource()->model(), "saved",
-                                                           saved, makeDetachedAudioSource(vm));
+                                                           SaveTarget{.path = saved}, makeDetachedAudioSource(vm));
             ASSERT_EQ(result.code, 0) << result.unreadableSample;
         } else {
             const auto outcome = vm.saveAs(saved);

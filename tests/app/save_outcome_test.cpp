@@ -170,12 +170,12 @@ TEST_F(SaveOutcome, TheShellsSaveHandsTheReasonOnWithItsResult) {
     SaveJobResult result;
     {
         const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, 2, ENOSPC);
-        result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+        result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string()}, kit.audio);
     }
     EXPECT_EQ(result.code, kSaveCannotWrite);
     EXPECT_EQ(result.osError, ENOSPC);
     EXPECT_EQ(bytesOf(target), old);
-    result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+    result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string()}, kit.audio);
     EXPECT_EQ(result.code, kSaveOk);
     EXPECT_EQ(result.osError, 0);
     platform::deferredCloser().drain();
@@ -239,7 +239,7 @@ TEST_F(SaveOutcome, ASaveKeepsTheAccessListAndAttributesAndSaysWhatItCouldNot) {
             std::vector<platform::AttributeNotKept> notKept;
             int code = -1;
             if (shell) {
-                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string()}, kit.audio);
                 code = result.code;
                 notKept = std::move(result.notKept);
             } else {
@@ -291,8 +291,10 @@ TEST_F(SaveOutcome, ASaveByAnotherUserHandsOnWhoseTheFileIsNow) {
             const auto takeover = platform::takeoverOf(target.string());
             if (!takeover) return {-5, 0};
             if (shell) {
-                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio,
-                                                         {}, takeover->stamp);
+                SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit",
+                                                         SaveTarget{.path = target.string(),
+                                                                    .agreedUnwritable = takeover->stamp},
+                                                         kit.audio);
                 code = result.code;
                 change = std::move(result.ownerChange);
             } else {
@@ -340,7 +342,7 @@ TEST_F(SaveOutcome, AnInterruptedSyncFailsTheSaveAndKeepsTheLibrary) {
             bool fired = false;
             {
                 const platform::ScopedWriteFault fault(call, nth, EINTR);
-                result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string()}, kit.audio);
                 fired = fault.fired();
             }
             platform::deferredCloser().drain();
@@ -355,7 +357,7 @@ TEST_F(SaveOutcome, AnInterruptedSyncFailsTheSaveAndKeepsTheLibrary) {
                 EXPECT_NE(bytesOf(target), old);
                 const platform::ScopedWriteFault later(call, nth + 1, EINTR);
                 writeOld();
-                EXPECT_EQ(composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio).code, kSaveOk);
+                EXPECT_EQ(composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string()}, kit.audio).code, kSaveOk);
                 EXPECT_FALSE(later.fired()) << "only the folder's sync comes after the rename";
                 platform::deferredCloser().drain();
                 break;
@@ -384,7 +386,7 @@ TEST_F(SaveOutcome, WritesInterruptedWithoutEndEndTheSaveWithTheSystemsReason) {
             ::alarm(60);  // a hang guard only: the default action ends the child
             const platform::ScopedWriteFault fault(platform::WriteFaultCall::Write, nth, EINTR,
                                                    platform::ScopedWriteFault::kEveryCall);
-            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string()}, kit.audio);
             if (!fault.fired()) return {-1, 0};
             return {result.code, result.osError};
         });
@@ -420,8 +422,9 @@ TEST_F(SaveOutcome, InAStickyFolderAWriterIsToldOnlyTheOwnerCanReplaceTheFile) {
                 if (::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(saver) != 0) return {-1, 0};
                 (void)::prctl(PR_SET_DUMPABLE, 1);  // its own /proc/self/fd, as any user's process
                 if (shell) {
-                    const SaveJobResult result =
-                        composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+                    // As the shell decides about the target, before the job.
+                    const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit",
+                                                                   lookAtSaveTarget(target.string()).target, kit.audio);
                     return {result.code, result.refusal.empty() ? 1 : 0};
                 }
                 SaveWriteOutcome outcome;
@@ -488,8 +491,11 @@ TEST_F(SaveOutcome, WithoutAListTheFormerOwnerKeepsWhatTheGroupGivesThem) {
             platform::setGroupsOfUserForTesting(&ownerInShare);
             platform::setSetAttributeCallForTesting(&refuseTheList);
             const auto takeover = platform::takeoverOf(target.string());
-            SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio, {},
-                                                     takeover ? std::optional(takeover->stamp) : std::nullopt);
+            SaveJobResult result = composeAndRunSave(
+                kit.o.doc, kit.o.source, "kit",
+                SaveTarget{.path = target.string(),
+                           .agreedUnwritable = takeover ? std::optional(takeover->stamp) : std::nullopt},
+                kit.audio);
             if (result.code != kSaveOk) return {-2, result.code};
             const platform::OwnerChange& change = result.ownerChange;
             if (change.formerOwner != "4321" || !change.formerGroup.empty()) return {-3, 0};
@@ -531,7 +537,7 @@ TEST_F(SaveOutcome, TheMembersOfTheNewGroupKeepTheirAccessOrTheStatusSaysWhoLose
             if (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
             (void)::prctl(PR_SET_DUMPABLE, 1);
             if (!listSettable) platform::setSetAttributeCallForTesting(&refuseTheList);
-            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio);
+            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string()}, kit.audio);
             if (result.code != kSaveOk) return {-2, result.code};
             long others = 0, team = 0, rest = 0;
             for (const platform::OwnerChange::Fall& fall : result.ownerChange.falls) {
@@ -689,8 +695,8 @@ TEST_F(SaveOutcome, AChangeByAnotherProgramBeforeTheRenameIsKept) {
             platform::setBeforeLastLookForTesting(&ChangeMeanwhile::act);
         else
             platform::setBeforeNamingForTesting(&ChangeMeanwhile::act);
-        const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio, {},
-                                                       std::nullopt, expected);
+        const SaveJobResult result = composeAndRunSave(
+            kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string(), .expected = expected}, kit.audio);
         platform::setBeforeLastLookForTesting(nullptr);
         platform::setBeforeNamingForTesting(nullptr);
         platform::deferredCloser().drain();
@@ -712,7 +718,8 @@ TEST_F(SaveOutcome, AChangeByAnotherProgramBeforeTheRenameIsKept) {
     writeOld();
     const platform::FileStamp expected = platform::queryFileStamp(target.string());
     const SaveJobResult result =
-        composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio, {}, std::nullopt, expected);
+        composeAndRunSave(kit.o.doc, kit.o.source, "kit", SaveTarget{.path = target.string(), .expected = expected},
+                          kit.audio);
     EXPECT_EQ(result.code, kSaveOk);
     EXPECT_EQ(result.savedStamp, platform::queryFileStamp(target.string()));
     const std::string oldBytes = "old library bytes";
@@ -790,8 +797,10 @@ TEST_F(SaveOutcome, AnotherUsersChangeWhileTheQuestionIsUpIsKept) {
         const auto saved = test::inChild([&]() -> std::array<long, 2> {
             if (!as(kSaver)) return {-1, 0};
             (void)::prctl(PR_SET_DUMPABLE, 1);
-            const SaveJobResult result = composeAndRunSave(kit.o.doc, kit.o.source, "kit", target.string(), kit.audio,
-                                                           {}, *asked.stamp, *asked.stamp);
+            const SaveJobResult result = composeAndRunSave(
+                kit.o.doc, kit.o.source, "kit",
+                SaveTarget{.path = target.string(), .expected = *asked.stamp, .agreedUnwritable = *asked.stamp},
+                kit.audio);
             return {result.code, 0};
         });
         ASSERT_TRUE(saved.has_value());
@@ -813,7 +822,8 @@ TEST_F(SaveOutcome, AnotherUsersChangeWhileTheQuestionIsUpIsKept) {
 
 // In a folder with the sticky bit, a writer's save of another user's file
 // is refused before anything is written: no step of the save is reached,
-// and nothing is left in the folder.
+// and nothing is left in the folder; also the shell's save, whose target
+// was looked at before the job.
 TEST_F(SaveOutcome, InAStickyFolderTheSaveIsRefusedBeforeAnythingIsWritten) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
     constexpr gid_t kWritersOwn = 8766;
@@ -823,8 +833,9 @@ TEST_F(SaveOutcome, InAStickyFolderTheSaveIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
     const std::vector<char> old = bytesOf(target);
-    for (const bool job : {true, false}) {
-        SCOPED_TRACE(job ? "the shell's job" : "a whole export");
+    enum class Road { job, shell, wholeExport };
+    for (const Road road : {Road::job, Road::shell, Road::wholeExport}) {
+        SCOPED_TRACE(road == Road::job ? "the save job" : road == Road::shell ? "the shell's save" : "a whole export");
         const auto saved = test::inChild([&]() -> std::array<long, 2> {
             const gid_t groups[] = {kShared};
             if (::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(kSaver) != 0) return {-1, 0};
@@ -834,7 +845,13 @@ TEST_F(SaveOutcome, InAStickyFolderTheSaveIsRefusedBeforeAnythingIsWritten) {
                 ++steps;
                 return true;
             };
-            if (job) return {runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, check, 1), steps};
+            if (road == Road::job) return {runSaveJob(target.string(), planOf(kit.o), kit.audio, {}, check, 1), steps};
+            if (road == Road::shell) {
+                const SaveJobResult result =
+                    composeAndRunSave(kit.o.doc, kit.o.source, "kit", lookAtSaveTarget(target.string()).target,
+                                      kit.audio, [&](const SaveProgress&) { ++steps; });
+                return {result.code, steps};
+            }
             fmt::Export exported;
             exported.model = planOf(kit.o).exported.model;
             return {writeExportOver(target.string(), exported, check), steps};

@@ -274,7 +274,8 @@ void saveOn(Road road, ZemEditViewModel& vm, const std::string& target) {
     // the worker, then the document takes the room samples' moves.
     const auto saved = vm.document.snapshot();
     const SaveJobResult result =
-        composeAndRunSave(*saved, vm.activeSource()->model(), "saved", target, makeDetachedAudioSource(vm));
+        composeAndRunSave(*saved, vm.activeSource()->model(), "saved", SaveTarget{.path = target},
+                          makeDetachedAudioSource(vm));
     ASSERT_TRUE(result.notes.empty()) << result.notes.front();
     ASSERT_EQ(result.code, 0) << result.refusal;
     logic::settleSavedCopy(vm.document, *saved, result.roomMoves, result.storedFacts, &result.writtenBands);

@@ -63,6 +63,8 @@ struct SaveTest : ::testing::Test {
     std::vector<FileChooserRequest> requests;
     juce::File answer;  // what the chooser answers; empty: cancelled
     int boxAnswer = 0;  // 0 closes or takes the last button
+    // Runs while a box is up, before it is answered (null: nothing).
+    std::function<void(const Box&)> whileUp;
     std::unique_ptr<test::ScopedFakeAudio> fake = std::make_unique<test::ScopedFakeAudio>();
     std::unique_ptr<MainComponent> main;
 
@@ -72,6 +74,7 @@ struct SaveTest : ::testing::Test {
             juce::StringArray buttons;
             for (int i = 0; i < o.getNumButtons(); ++i) buttons.add(o.getButtonText(i));
             boxes.push_back({o.getTitle(), o.getMessage(), buttons});
+            if (whileUp) whileUp(boxes.back());
             if (done) done(boxAnswer);
         });
         setFileChooserPresenter([this](const FileChooserRequest& r, std::function<void(const juce::File&)> done) {
@@ -1107,6 +1110,96 @@ TEST_F(SaveTest, SaveAsOntoALibraryTheUserMayNotWriteAsksOnce) {
         EXPECT_TRUE(boxes[0].message.startsWith(juce::String(files.path("other.zem")) + " belongs to 4321"))
             << boxes[0].message;
         EXPECT_EQ(test::TempDir::contents(other), before);
+    }
+}
+
+// Every question before a save replaces a file records the file it asks
+// about when it asks, and the save replaces only that file: another user's
+// program changing it while the question is up is kept, and Replace is
+// refused with the changed-on-disk text. On Ctrl+S: "changed on disk" (the
+// same file with other content, or another file in its place), "may not
+// write", and both one after the other; on SAVE AS: "already exists" for a
+// name chosen without ".zem".
+TEST_F(SaveTest, AChangeMadeWhileASaveQuestionIsUpIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kKitOwner = 4321, kKitUser = 4322;
+    constexpr gid_t kShare = 8765, kKitUsersOwn = 8766;
+    enum class Before { nothing, appended, replaced };
+    struct Case {
+        const char* name;
+        Before before;       // another program's change before the save
+        bool notWritable;    // the library is kitowner's 0644, saved by kituser
+        bool saveAs;         // SAVE AS onto "other", which is there as "other.zem"
+        const char* asking;  // the question up when the change is made
+        size_t questions;
+    };
+    const Case cases[] = {
+        {"changed on disk", Before::appended, false, false, "changed on disk since it was opened", 1},
+        {"replaced by another file", Before::replaced, false, false, "was replaced by another file", 1},
+        {"may not write", Before::nothing, true, false, "belongs to 4321", 1},
+        {"changed on disk, then may not write", Before::appended, true, false, "changed on disk since", 2},
+        {"changed on disk and may not write, asked the second", Before::appended, true, false, "belongs to 4321", 2},
+        {"already exists", Before::nothing, false, true, "already exists", 1},
+    };
+    ASSERT_EQ(::chown(files.root().c_str(), 0, kShare), 0);
+    ASSERT_EQ(::chmod(files.root().c_str(), 02775), 0);
+    const std::string theirs = "another user's bytes while the question was up";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kit = test::writeKit(files.path("kit.zem"));
+        const std::string target = c.saveAs ? test::writeKit(files.path("other.zem"), 4, 2, "Other") : kit;
+        ASSERT_EQ(::chown(target.c_str(), kKitOwner, kShare), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.notWritable ? 0644 : 0666), 0);
+        std::optional<test::ScopedUser> kitUser;
+        if (c.notWritable) {
+            kitUser.emplace(kKitUser, std::vector<gid_t>{kKitUsersOwn, kShare});
+            ASSERT_TRUE(kitUser->ok());
+        }
+        boxes.clear();
+        open(kit);
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+        if (c.before != Before::nothing) {
+            const auto change = c.before == Before::appended ? test::OtherChange::appended
+                                                             : test::OtherChange::replacedByRename;
+            ASSERT_TRUE(test::makeOtherChangeAs(kKitOwner, kShare, kit, change,
+                                                {"", "kitowner's bytes", "kitowner's own file"}));
+            if (c.before == Before::replaced) {
+                ASSERT_EQ(::chmod(kit.c_str(), c.notWritable ? 0644 : 0666), 0);
+            }
+        }
+        bool changed = false;
+        whileUp = [&](const Box& box) {
+            if (changed || !box.message.contains(c.asking)) return;
+            changed = test::makeOtherChangeAs(kKitOwner, kShare, target, test::OtherChange::appended, {"", theirs, ""});
+            EXPECT_TRUE(changed);
+        };
+        const fmt::Bytes before = test::TempDir::contents(target);
+        boxAnswer = 1;
+        answer = juce::File(juce::String::fromUTF8(files.path("other").c_str()));
+        bool continued = false;
+        main->save(c.saveAs, [&] { continued = true; });
+        waitForSave();
+        whileUp = {};
+        boxAnswer = 0;
+        kitUser.reset();
+        EXPECT_TRUE(changed) << "the question was asked";
+        ASSERT_EQ(boxes.size(), c.questions + 1);
+        for (size_t i = 0; i < c.questions; ++i) EXPECT_EQ(boxes[i].title, "Replace zem") << boxes[i].message;
+        EXPECT_EQ(boxes.back().title, "Cannot save zem");
+        EXPECT_EQ(boxes.back().message,
+                  juce::String::fromUTF8(changedWhileSavingText(c.saveAs ? "other.zem" : "kit.zem").c_str()));
+        fmt::Bytes kept = before;
+        kept.insert(kept.end(), theirs.begin(), theirs.end());
+        EXPECT_TRUE(test::TempDir::contents(target) == kept) << "their change is kept";
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kKitOwner);
+        EXPECT_FALSE(continued);
+        EXPECT_TRUE(main->overlay()->document().dirty());
+        EXPECT_NE(status(), "Saved kit.zem");
+        EXPECT_NE(status(), "Saved other.zem");
+        std::filesystem::remove(kit);
+        std::filesystem::remove(target);
     }
 }
 

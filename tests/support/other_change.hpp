@@ -76,13 +76,14 @@ inline void makeOtherChange(const std::string& target, OtherChange change, const
 }
 
 // The same change made by another user's program: a child process running
-// as `uid` and `gid` alone. False when the child could not be that user or
-// did not end.
+// as `uid` and `gid` alone, also from a test running as a user by its
+// effective ids only (ScopedUser). False when the child could not be that
+// user or did not end.
 inline bool makeOtherChangeAs(uid_t uid, gid_t gid, const std::string& target, OtherChange change,
                               const OtherChangeBytes& bytes) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        if (::setresuid(-1, 0, -1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
             ::_exit(3);
         makeOtherChange(target, change, bytes);
         ::_exit(0);
