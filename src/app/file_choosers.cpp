@@ -305,6 +305,13 @@ public:
             // The name box keeps Escape from the Cancel button's shortcut;
             // with the keyboard there, Escape still cancels.
             nameBox_->onEscapeKey = [this] { exitModalState(0); };
+            // The proposed name is selected once, so that what is typed
+            // replaces it. The framework selected all each time the box got
+            // the keyboard, also when the window manager's late activation
+            // handed it back: what the user had typed by then was selected,
+            // and the next key replaced it.
+            nameBox_->setSelectAllWhenFocused(false);
+            nameBox_->selectAll();
         }
         // The list reads its folder on a thread of its own. Once it has, the
         // framework highlights the start file there and writes its name into
@@ -582,8 +589,11 @@ private:
         });
     }
 
+    // With what was refused selected, so that typing replaces it.
     void giveNameBoxTheKeyboard() {
-        if (nameBox_ != nullptr) nameBox_->grabKeyboardFocus();
+        if (nameBox_ == nullptr) return;
+        nameBox_->grabKeyboardFocus();
+        nameBox_->selectAll();
     }
 
     // Open or Save pressed on what the name box holds: a save asks before it

@@ -1695,5 +1695,63 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
             }
 }
 
+// The window manager activates a window while the user is typing a path into
+// the chooser (late, under load): the chooser's own window, or the main
+// window it blocks. The framework selected all of the name box each time it
+// got the keyboard back, and the next key replaced what had been typed: the
+// start of the path was lost and another file was opened or saved.
+TEST_F(ChooserKeysTest, APathTypedWhileAWindowIsActivatedIsKeptWhole) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    { Window made(Fresh::withSample, original); }
+    ASSERT_TRUE(fileAt(original).existsAsFile());
+    const std::string copy = dir.path("kit/copy.zem");
+    struct Case {
+        const char* what;
+        bool saveAs;  // else OPEN ZEM on a new zem
+        const std::string& typed;
+    };
+    const Case cases[] = {{"OPEN ZEM", false, original}, {"SAVE AS", true, copy}};
+    for (const bool chooserWindow : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (chooserWindow ? ", the chooser's window activated midway"
+                                                              : ", the main window activated midway"));
+            WorkingFolder working(fileAt(start));
+            Home ownHome(home);
+            boxes.clear();
+            Window w(c.saveAs ? Fresh::withSample : Fresh::empty, c.saveAs ? original : std::string());
+            const ClosingAfterTheCase closing{w};
+            ASSERT_TRUE(w.f.ready(display));
+            w.f.main.setStatus({});
+            if (c.saveAs)
+                strikeWithCtrlShift(display, XK_s);
+            else
+                strike(display, XK_o, XK_Control_L);
+            ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+            ASSERT_TRUE(caretInNameBox()) << focusedName();
+            auto* chooser = shownChooser();
+            ASSERT_TRUE(waitForKeys(display, *chooser)) << focusedName();
+            const size_t half = c.typed.size() / 2;
+            type(display, c.typed.substr(0, half));
+            test::pumpFor(200);
+            // The window loses the keys to another and gets them back, as
+            // when the window manager hands them round.
+            if (chooserWindow) {
+                ASSERT_TRUE(activate(display, w.f.window)) << focusedName();
+                ASSERT_TRUE(activate(display, *chooser)) << focusedName();
+            } else {
+                ASSERT_TRUE(activate(display, w.f.window)) << focusedName();
+            }
+            type(display, c.typed.substr(half));
+            strike(display, XK_Return);
+            const bool done = test::pumpUntil([&] {
+                return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(c.typed);
+            }, 20000);
+            EXPECT_TRUE(done) << "the chooser is " << (shownChooser() != nullptr ? "still up" : "gone")
+                              << "; current file " << w.f.access.current().getFullPathName() << "; boxes "
+                              << boxes.size() << (boxes.empty() ? juce::String() : ": " + boxes.front());
+            juce::File(fileAt(copy)).deleteFile();
+        }
+}
+
 }  // namespace
 }  // namespace vt6::maker
