@@ -701,6 +701,13 @@ TEST_F(MainWindowTest, ReturnOnAZemRemovedWhileTheOpenChooserShowsNamesItAsGone)
     typeText(x.display, chooserHandle, gone.getFullPathName().toStdString());
     ASSERT_TRUE(pumpNudging(x.display, chooserHandle, [&] { return name->getText() == gone.getFullPathName(); }, 20000))
         << name->getText();
+    // The box tells the chooser of a change with a message of its own, sent
+    // after the key: the file goes once the chooser has heard of the whole
+    // path, as it would before a user's hand left the keys (under load it
+    // went first, and the chooser rightly said no file was there).
+    bool heard = false;
+    juce::MessageManager::callAsync([&] { heard = true; });
+    ASSERT_TRUE(test::pumpUntil([&] { return heard; }, 20000));
     ASSERT_TRUE(gone.deleteFile());
     sendKeyStroke(x.display, chooserHandle, XK_Return, false, false);
 
