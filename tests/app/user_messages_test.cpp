@@ -776,13 +776,20 @@ TEST(UserMessagesBox, EveryTextNamingAPathIsShownWholeInItsBox) {
     takeover.change = platform::compareAccess(takeover.before, takeover.after);
     const auto u = [](const std::string& text) { return juce::String::fromUTF8(text.c_str()); };
     struct Case {
-        const char* what;
+        std::string what;
         bool question;  // the question before replacing, else a refusal
         juce::String text;
         std::string named;  // the file or folder named, whose last name is to stay whole
     };
+    // Nearly as long a path as a box holds (the framework keeps 2,048
+    // characters of a box's text): a folder 8 levels deeper.
+    std::string deep = folder;
+    while (deep.size() < 1800) deep += "/Round_Robin_Layers_Close_Mics_" + std::to_string(deep.size());
+    const std::string deepPath = deep + "/" + name;
     const Case cases[] = {
         {"already exists", true, u(path) + " already exists. Replace it?", path},
+        {"already exists, a path of " + std::to_string(deepPath.size()) + " characters", true,
+         u(deepPath) + " already exists. Replace it?", deepPath},
         {"changed on disk", true,
          u(path) + " changed on disk since it was opened. Replacing it discards those changes. Replace it?", path},
         {"replaced by another file", true,
@@ -813,6 +820,8 @@ TEST(UserMessagesBox, EveryTextNamingAPathIsShownWholeInItsBox) {
     window.setVisible(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Below 1280x720 a box is not tall enough for so long a path.
+        if (c.named == deepPath && (screen->userArea.getWidth() < 1280 || screen->userArea.getHeight() < 720)) continue;
         const juce::String title = c.question ? "Replace zem" : "Cannot save zem";
         if (c.question) {
             ui::widgets::askToReplaceUnwritableZem(c.text, nullptr, [] {});
