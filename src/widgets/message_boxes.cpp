@@ -177,9 +177,18 @@ private:
     // or on the one it last had, and the activation of a window the box
     // blocks on the control that window remembered: only Tab moves it, so
     // it goes back to where Tab left it. Another program's window keeps it.
+    // With another box up over this one, that box has it: the activation of
+    // this box's window had put it, and the ring, on a button here, while
+    // the keys went to the box on top.
     void globalFocusChanged(juce::Component* focused) override {
-        if (focused == nullptr || focused == place() || !isCurrentlyModal(true)) return;
-        if (focused == this || isParentOf(focused) || focused->isCurrentlyBlockedByAnotherModalComponent())
+        if (focused == nullptr) return;
+        const bool here = focused == this || isParentOf(focused);
+        if (!isCurrentlyModal(true)) {
+            if (here && isCurrentlyModal(false))
+                if (auto* top = juce::Component::getCurrentlyModalComponent()) top->grabKeyboardFocus();
+            return;
+        }
+        if (focused != place() && (here || focused->isCurrentlyBlockedByAnotherModalComponent()))
             giveKeyboardToItsPlace();
     }
 

@@ -516,8 +516,10 @@ TEST_F(RealKeysTest, ABoxOverTheQuestionHasTheKeysUntilItGoes) {
             if (!message) {
                 EXPECT_TRUE(keyboardShownOn(display, *other, buttonNamed(*other, "Cancel"), false));
             }
-            EXPECT_NE(focused(), questionCancel) << "the question below took the keyboard";
-            EXPECT_FALSE(drawnWithRing(questionCancel)) << "the question below shows the ring";
+            // The program has heard of the activation and acted on it.
+            EXPECT_TRUE(test::pumpUntil([&] { return focused() != questionCancel && !drawnWithRing(questionCancel); },
+                                        10000))
+                << "the question below has the keyboard and shows the ring";
         }
         // The keys answer the box on top, not the question below it.
         if (!message) pressAndLetGo(display, XK_Tab);
