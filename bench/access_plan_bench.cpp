@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/file_access.hpp"
 
@@ -151,22 +152,6 @@ void BM_NamesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_NamesAlone)->Arg(10)->Arg(100000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
-// Keeps the fastest repetition's time per iteration of each benchmark and size.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> perIteration;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double t = run.real_accumulated_time / static_cast<double>(run.iterations);
-                const auto [it, fresh] = perIteration.emplace(run.run_name.function_name + "/" + run.run_name.args, t);
-                if (!fresh && t < it->second) it->second = t;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -202,7 +187,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no access lists in %s\n", gDir.c_str());
         return 1;
     }
-    RatioReporter reporter;
+    FastestRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (gMounted != 0) {
         (void)::umount2("/etc/passwd", MNT_DETACH);

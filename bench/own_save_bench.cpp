@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.hpp"
 #include "analysis/physical_pass.hpp"
 #include "editor/logic/compose.hpp"
 #include "editor/logic/view_model.hpp"
@@ -259,22 +260,6 @@ void BM_Reopen(benchmark::State& state) {
 }
 BENCHMARK(BM_Reopen)->UseManualTime()->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-// Keeps the fastest repetition's time per iteration of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> perIteration;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double t = run.real_accumulated_time / static_cast<double>(run.iterations);
-                const auto [it, fresh] = perIteration.emplace(run.run_name.function_name, t);
-                if (!fresh && t < it->second) it->second = t;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -295,7 +280,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(gDir, ec);
         return 1;
     }
-    RatioReporter reporter;
+    FastestRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     scene().vm.closeSource();
     std::error_code ec;
