@@ -70,11 +70,12 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
     // the box is still up when the answer comes.
     auto box = std::make_shared<juce::Component::SafePointer<juce::Component>>();
     // Its text in lines that fit it (the framework's box breaks lines only
-    // at spaces), measured in the look the framework draws it in.
+    // at spaces) and above its buttons, measured in the look the framework
+    // draws it in.
     auto* associated = options.getAssociatedComponent();
     auto& look = associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
     const bool icon = options.getIconType() != juce::MessageBoxIconType::NoIcon;
-    juce::AlertWindow::showAsync(options.withMessage(boxMessage(options.getMessage(), icon, associated, look)),
+    juce::AlertWindow::showAsync(options.withMessage(boxMessage(options.getTitle(), options.getMessage(), icon, associated, look)),
                                  [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
                                      if (auto* shown = box->getComponent()) swallowRestOfClick(*shown);
                                      back.windowClosed();
@@ -102,12 +103,13 @@ class ReplaceQuestionBox final : public juce::AlertWindow,
                                  private juce::FocusChangeListener {
 public:
     explicit ReplaceQuestionBox(const juce::MessageBoxOptions& options)
-        : juce::AlertWindow(options.getTitle(), options.getMessage(), options.getIconType(),
-                            options.getAssociatedComponent()) {
+        : juce::AlertWindow(options.getTitle(), {}, options.getIconType(), options.getAssociatedComponent()) {
         const int count = options.getNumButtons();
         jassert(count >= 2);
-        // Its text in lines that fit it, as every box's.
-        setMessage(boxMessage(options.getMessage(), options.getIconType() != juce::MessageBoxIconType::NoIcon,
+        // Its text in lines that fit it, as every box's; laid out from none,
+        // so that the box is no taller than that text needs.
+        setMessage(boxMessage(options.getTitle(), options.getMessage(),
+                              options.getIconType() != juce::MessageBoxIconType::NoIcon,
                               options.getAssociatedComponent(), getLookAndFeel()));
         // The framework's results: 1, 2, ... in order, 0 for the last.
         for (int i = 0; i < count; ++i) addButton(options.getButtonText(i), i + 1 < count ? i + 1 : 0);

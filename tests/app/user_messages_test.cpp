@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -8,6 +9,7 @@
 #include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/file_access.hpp"
+#include "widgets/box_text.hpp"
 #include "widgets/gui_support.hpp"
 #include "widgets/look_and_feel.hpp"
 #include "widgets/message_boxes.hpp"
@@ -755,58 +757,167 @@ juce::Rectangle<int> inkOf(juce::AlertWindow& box) {
     return ink;
 }
 
-// Every question and refusal that names a path shows all of it in its box,
-// broken at "/" where a line must end, the file's name whole on a line of
-// its own text, and the box stays on the screen: the framework's box breaks
-// lines only at spaces, so a path of 211 characters ran out of it on a
-// 1280-pixel screen, the file's name cut off. Shown in the real boxes: the
-// question before replacing (the program's own box, in the default look)
-// and the box a refusal comes in, beside a window in the program's look.
-// Registered to run on a 1280x720 screen of its own, too.
-TEST(UserMessagesBox, EveryTextNamingAPathIsShownWholeInItsBox) {
-    const std::string folder = "/home/drummer/Sample_Libraries/Acoustic_Snares_Multisampled_Round_Robin/"
-                               "Brass_Shell_Snares_Vintage_Collection_Remastered_2024/Kit_Pieces_Part2";
+// Where a text names a path, and that path shortened in its middle: its
+// start and its last "/" with the file's name stay, whatever the name and
+// the folders hold, and the words around it stay whole.
+TEST(BoxText, APathIsShortenedInItsMiddleOnly) {
+    using ui::widgets::PathInText;
+    const auto u = [](const char* text) { return juce::String::fromUTF8(text); };
+    struct Found {
+        const char* text;
+        std::vector<std::pair<int, int>> paths;  // start, last "/"
+    };
+    const Found found[] = {
+        {"/a/b/c/kit.zem already exists. Replace it?", {{0, 6}}},
+        {"You made /x/y z/Kick Hard.zem read-only, so that it is not changed.", {{9, 15}}},
+        {"The zem was not saved: there is no folder at /kits/new.", {{45, 50}}},
+        {"A folder named \"Snares\" could not be made in /a/Kicks, Snares/b: the disk is full.", {{45, 61}}},
+        {"The zem was not saved: /a/b.zem changed. Save again to decide about /a/b.zem as it is now.",
+         {{23, 25}, {68, 70}}},
+        {"/a/b.zem and /c/d.zem", {{0, 2}, {13, 15}}},
+        {"kick.wav isn't audio and was skipped.", {}},
+        {"The disk reported an input/output error.", {}},
+        {"(/one) \"/two/x\"", {{1, 1}, {8, 12}}},
+        {"/a/My Kit /Snares/b.zem", {{0, 2}, {10, 17}}},
+    };
+    for (const Found& f : found) {
+        SCOPED_TRACE(f.text);
+        std::vector<std::pair<int, int>> paths;
+        for (const PathInText& p : ui::widgets::pathsIn(u(f.text))) paths.emplace_back(p.start, p.lastSlash);
+        EXPECT_EQ(paths, f.paths);
+    }
+    const juce::String text =
+        u("Was /home/drummer/Libraries/Snares/Vintage/Kit Pieces/Brass Snare.zem there? Replace it?");
+    const auto paths = ui::widgets::pathsIn(text);
+    ASSERT_EQ(paths.size(), 1u);
+    struct Cut {
+        int cut;
+        const char* shown;
+    };
+    const Cut cuts[] = {
+        {0, "Was /home/drummer/Libraries/Snares/Vintage/Kit Pieces/Brass Snare.zem there? Replace it?"},
+        {-5, "Was /home/drummer/Libraries/Snares/Vintage/Kit Pieces/Brass Snare.zem there? Replace it?"},
+        {10, "Was /home/drummer/Libraries/Snar\xe2\x80\xa6/Kit Pieces/Brass Snare.zem there? Replace it?"},
+        {21, "Was /home/drummer/Librarie\xe2\x80\xa6Pieces/Brass Snare.zem there? Replace it?"},
+        {33, "Was /home/drummer/Li\xe2\x80\xa6/Brass Snare.zem there? Replace it?"},
+        {1000, "Was /home/drummer/Li\xe2\x80\xa6/Brass Snare.zem there? Replace it?"},
+    };
+    for (const Cut& c : cuts) EXPECT_EQ(ui::widgets::withoutPathMiddle(text, paths[0], c.cut), u(c.shown)) << c.cut;
+}
+
+const juce::String kEllipsis = juce::String(juce::CharPointer_UTF8("\xe2\x80\xa6"));
+
+// Whether `shown` is `text` with each `named` in it either whole or
+// shortened in its middle: at least its first 16 characters, "…", then the
+// end of its folders, its last "/" and the file's name. Counts the
+// shortened ones.
+bool shownAs(const juce::String& shown, const juce::String& text, const juce::String& named, int& shortened) {
+    const int slash = named.lastIndexOfChar('/');
+    const juce::String folders = named.substring(0, slash), last = named.substring(slash);
+    int s = 0;
+    for (int t = 0;;) {
+        const int next = text.indexOf(t, named);
+        if (next < 0) return shown.substring(s) == text.substring(t);
+        const juce::String before = text.substring(t, next);
+        if (shown.substring(s, s + before.length()) != before) return false;
+        s += before.length();
+        t = next + named.length();
+        if (shown.substring(s).startsWith(named)) {
+            s += named.length();
+            continue;
+        }
+        const int dots = shown.indexOf(s, kEllipsis);
+        const int lastAt = dots < 0 ? -1 : shown.indexOf(dots + 1, last);
+        if (lastAt < 0) return false;
+        const juce::String head = shown.substring(s, dots), tail = shown.substring(dots + 1, lastAt);
+        if (head.length() < 16 || !folders.startsWith(head) || !folders.endsWith(tail) ||
+            head.length() + tail.length() >= folders.length())
+            return false;
+        ++shortened;
+        s = lastAt + last.length();
+    }
+}
+
+// Every question and refusal that names a path shows the file's name, its
+// question or reason, and its buttons, in its box on the screen: the whole
+// path, broken at "/" where a line must end, where it fits; where it does
+// not, the path shortened in its middle, its start and the file's name
+// kept. The framework's box breaks lines only at spaces (a path of 211
+// characters ran out of it on a 1280-pixel screen, the file's name cut
+// off), keeps only the first 2,048 characters of its text (at about 3,000,
+// every question ended before the file's name and before "Replace it?"; at
+// 1,870 the question of a file the user may not write ended at "Rep") and
+// lets a text taller than the screen allows run on under its buttons (a
+// path of 1,900 characters on a 600-pixel screen). Judged from the real
+// boxes: the text they hold and the ink they paint. The questions come
+// through the program's own box (in the default look), the refusals in the
+// box a refusal comes in, beside a window in the program's look. Registered
+// to run on screens of 1280x720 and 1180x600 of their own.
+TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
+    const std::string base = "/home/drummer/Sample_Libraries/Acoustic_Snares_Multisampled_Round_Robin/"
+                             "Brass_Shell_Snares_Vintage_Collection_Remastered_2024/Kit_Pieces_Part2";
     const std::string name = "Brass_Snare_14x6.5_Supraphonic_Close_And_Room_Velocity_Layers_16.zem";
-    const std::string path = folder + "/" + name;
-    ASSERT_EQ(path.size(), 211u);
-    platform::Takeover takeover;
-    takeover.why = platform::NotWritable::bits;
-    takeover.before = platform::opaqueFileAccess(4321, 8765, 0664);
-    takeover.after = platform::planAccess(takeover.before, 4322, 8766, true);
-    takeover.change = platform::compareAccess(takeover.before, takeover.after);
+    ASSERT_EQ(base.size() + 1 + name.size(), 211u);
     const auto u = [](const std::string& text) { return juce::String::fromUTF8(text.c_str()); };
+    const auto takeover = [](platform::NotWritable why) {
+        platform::Takeover t;
+        t.why = why;
+        t.before = platform::opaqueFileAccess(4321, 8765, why == platform::NotWritable::ownReadOnly ? 0444 : 0664);
+        t.after = platform::planAccess(t.before, why == platform::NotWritable::ownReadOnly ? 4321 : 4322,
+                                       why == platform::NotWritable::ownReadOnly ? 8765 : 8766, true);
+        t.change = platform::compareAccess(t.before, t.after);
+        return t;
+    };
+    using Show = std::function<void(const juce::String& path)>;
     struct Case {
         std::string what;
         bool question;  // the question before replacing, else a refusal
-        juce::String text;
-        std::string named;  // the file or folder named, whose last name is to stay whole
+        bool namesFolder;  // the text names the folder, not the file
+        std::function<juce::String(const std::string& path)> text;  // the whole text
+        Show show;  // shows it the program's way; empty: a refusal box with the text
     };
-    // Nearly as long a path as a box holds (the framework keeps 2,048
-    // characters of a box's text): a folder 8 levels deeper.
-    std::string deep = folder;
-    while (deep.size() < 1800) deep += "/Round_Robin_Layers_Close_Mics_" + std::to_string(deep.size());
-    const std::string deepPath = deep + "/" + name;
+    const auto replaceNone = [] {};
     const Case cases[] = {
-        {"already exists", true, u(path) + " already exists. Replace it?", path},
-        {"already exists, a path of " + std::to_string(deepPath.size()) + " characters", true,
-         u(deepPath) + " already exists. Replace it?", deepPath},
-        {"changed on disk", true,
-         u(path) + " changed on disk since it was opened. Replacing it discards those changes. Replace it?", path},
-        {"replaced by another file", true,
-         u(path) + " was replaced by another file since it was opened. Replacing it discards that file. Replace it?",
-         path},
-        {"may not write", true, u(takeoverQuestionText(path, takeover)), path},
-        {"save folder missing", false, u(saveFolderMissingText(folder)), folder},
-        {"changed while saving", false, u(changedWhileSavingText(path)), path},
-        {"not agreed", false, u(notAgreedSaveText(path)), path},
-        {"marked file", false, u(markedFileSaveText(path)), path},
-        {"open source gone", false, u(openSourceGoneText(path)), path},
-        {"open source unreadable", false, u(openSourceUnreadableText(path)), path},
-        {"temporary folder unwritable", false, u(temporaryFolderUnwritableText(folder)), folder},
-        {"temporary folder full", false, u(workingCopyFolderFullText(folder)), folder},
-        {"import stopped", false, u(importStoppedText(path)), path},
-        {"import refused", false, u(importRefusalText(6, path)), path},
-        {"no folder made", false, newFolderRefusal(u(folder), "Snares", EACCES), folder},
+        {"already exists", true, false, [&](const std::string& p) { return u(p) + " already exists. Replace it?"; },
+         [&](const juce::String& p) { ui::widgets::askToReplaceZem(p, nullptr, replaceNone); }},
+        {"changed on disk", true, false,
+         [&](const std::string& p) {
+             return u(p) + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
+         },
+         [&](const juce::String& p) { ui::widgets::askToReplaceChangedZem(p, false, nullptr, replaceNone); }},
+        {"replaced by another file", true, false,
+         [&](const std::string& p) {
+             return u(p) + " was replaced by another file since it was opened. Replacing it discards that file. "
+                           "Replace it?";
+         },
+         [&](const juce::String& p) { ui::widgets::askToReplaceChangedZem(p, true, nullptr, replaceNone); }},
+        {"may not write: another's file", true, false,
+         [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::bits))); }, {}},
+        {"may not write: its access list", true, false,
+         [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::list))); }, {}},
+        {"may not write: made read-only", true, false,
+         [&](const std::string& p) {
+             return u(takeoverQuestionText(p, takeover(platform::NotWritable::ownReadOnly)));
+         },
+         {}},
+        {"may not write: the file system", true, false,
+         [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::system))); },
+         {}},
+        {"save folder missing", false, true, [&](const std::string& f) { return u(saveFolderMissingText(f)); }, {}},
+        {"changed while saving", false, false, [&](const std::string& p) { return u(changedWhileSavingText(p)); }, {}},
+        {"not agreed", false, false, [&](const std::string& p) { return u(notAgreedSaveText(p)); }, {}},
+        {"marked file", false, false, [&](const std::string& p) { return u(markedFileSaveText(p)); }, {}},
+        {"open source gone", false, false, [&](const std::string& p) { return u(openSourceGoneText(p)); }, {}},
+        {"open source unreadable", false, false, [&](const std::string& p) { return u(openSourceUnreadableText(p)); },
+         {}},
+        {"temporary folder unwritable", false, true,
+         [&](const std::string& f) { return u(temporaryFolderUnwritableText(f)); }, {}},
+        {"temporary folder full", false, true, [&](const std::string& f) { return u(workingCopyFolderFullText(f)); },
+         {}},
+        {"import stopped", false, false, [&](const std::string& p) { return u(importStoppedText(p)); }, {}},
+        {"import refused", false, false, [&](const std::string& p) { return u(importRefusalText(6, p)); }, {}},
+        {"no folder made", false, true,
+         [&](const std::string& f) { return newFolderRefusal(u(f), "Snares", EACCES); }, {}},
     };
     ui::widgets::setMessageBoxPresenter({});
     const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
@@ -818,49 +929,80 @@ TEST(UserMessagesBox, EveryTextNamingAPathIsShownWholeInItsBox) {
     window.setBounds(screen->userArea.reduced(40));
     window.addToDesktop(0);
     window.setVisible(true);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // Below 1280x720 a box is not tall enough for so long a path.
-        if (c.named == deepPath && (screen->userArea.getWidth() < 1280 || screen->userArea.getHeight() < 720)) continue;
-        const juce::String title = c.question ? "Replace zem" : "Cannot save zem";
-        if (c.question) {
-            ui::widgets::askToReplaceUnwritableZem(c.text, nullptr, [] {});
-        } else {
-            ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
-                                                 .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                                 .withTitle(title)
-                                                 .withMessage(c.text)
-                                                 .withButton("OK")
-                                                 .withAssociatedComponent(&window));
+    // Paths of about 270 characters (shown whole on every screen), 1,900
+    // and 3,000 (more than a box keeps): the folder deeper and deeper.
+    for (const size_t length : {270u, 1900u, 3000u}) {
+        std::string folder = base;
+        while (folder.size() + 1 + name.size() < length)
+            folder += "/Round_Robin_Layers_Close_Mics_" + std::to_string(folder.size());
+        const std::string path = folder + "/" + name;
+        SCOPED_TRACE("a path of " + std::to_string(path.size()) + " characters");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string& named = c.namesFolder ? folder : path;
+            const juce::String text = c.text(named);
+            const juce::String title = c.question ? "Replace zem" : "Cannot save zem";
+            if (c.show) {
+                c.show(u(named));
+            } else if (c.question) {
+                ui::widgets::askToReplaceUnwritableZem(text, nullptr, [] {});
+            } else {
+                ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
+                                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                                     .withTitle(title)
+                                                     .withMessage(text)
+                                                     .withButton("OK")
+                                                     .withAssociatedComponent(&window));
+            }
+            juce::AlertWindow* box = nullptr;
+            ASSERT_TRUE(test::pumpUntil([&] {
+                box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+                return box != nullptr && box->isShowing();
+            }, 5000));
+            // The text the box holds, and lays out: the whole text, only
+            // broken into lines, with the path whole or shortened in its
+            // middle; so the file's name, and its question, are in it.
+            const juce::String shown = box->getDescription();
+            const juce::String prefix = title + ". ";
+            ASSERT_TRUE(shown.startsWith(prefix)) << shown;
+            int shortened = 0;
+            EXPECT_TRUE(shownAs(shown.substring(prefix.length()).removeCharacters("\n"), text, u(named), shortened))
+                << shown;
+            if (length == 270u) {
+                EXPECT_EQ(shortened, 0) << "a path that fits is shown whole: " << shown;
+            }
+            if (length == 3000u) {
+                EXPECT_GT(shortened, 0) << shown;
+            }
+            juce::StringArray lines;
+            lines.addTokens(shown, "\n", "");
+            const juce::String last = u(named.substr(named.rfind('/') + 1));
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const juce::String& l) { return l.contains(last); }))
+                << "the name whole on a line: " << shown;
+            // All of it painted within the box, above its buttons; the
+            // buttons in the box, and the box on the screen.
+            const juce::Rectangle<int> ink = inkOf(*box);
+            EXPECT_FALSE(ink.isEmpty());
+            // Text runs out to the right and below; the default look's icon
+            // reaches out over the top-left corner by design, clipped there.
+            int buttonsTop = box->getHeight();
+            int buttons = 0;
+            for (auto* child : box->getChildren())
+                if (dynamic_cast<juce::Button*>(child) != nullptr) {
+                    ++buttons;
+                    buttonsTop = std::min(buttonsTop, child->getY());
+                    EXPECT_TRUE(box->getLocalBounds().contains(child->getBounds()) && child->isVisible())
+                        << child->getBounds().toString();
+                }
+            EXPECT_EQ(buttons, c.question ? 2 : 1);
+            EXPECT_LE(ink.getRight(), box->getWidth()) << ink.toString() << " in a box " << box->getWidth() << "x"
+                                                       << box->getHeight() << ": " << shown;
+            EXPECT_LE(ink.getBottom(), buttonsTop) << ink.toString() << ": " << shown;
+            EXPECT_TRUE(screen->userArea.contains(box->getScreenBounds())) << box->getScreenBounds().toString();
+            box->exitModalState(0);
+            ASSERT_TRUE(test::pumpUntil(
+                [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 5000));
         }
-        juce::AlertWindow* box = nullptr;
-        ASSERT_TRUE(test::pumpUntil([&] {
-            box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
-            return box != nullptr && box->isShowing();
-        }, 5000));
-        // The whole text is the box's, only broken into lines.
-        const juce::String shown = box->getDescription();
-        EXPECT_EQ(shown.removeCharacters("\n"), title + ". " + c.text);
-        juce::StringArray lines;
-        lines.addTokens(shown, "\n", "");
-        const juce::String last = u(c.named.substr(c.named.rfind('/') + 1));
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const juce::String& l) { return l.contains(last); }))
-            << shown;
-        // All of it within the box, above its buttons; the box on the screen.
-        const juce::Rectangle<int> ink = inkOf(*box);
-        EXPECT_FALSE(ink.isEmpty());
-        // Text runs out to the right and below; the default look's icon
-        // reaches out over the top-left corner by design, clipped there.
-        int buttonsTop = box->getHeight();
-        for (auto* child : box->getChildren())
-            if (dynamic_cast<juce::Button*>(child) != nullptr) buttonsTop = std::min(buttonsTop, child->getY());
-        EXPECT_LE(ink.getRight(), box->getWidth()) << ink.toString() << " in a box " << box->getWidth() << "x"
-                                                   << box->getHeight() << ": " << shown;
-        EXPECT_LE(ink.getBottom(), buttonsTop) << ink.toString() << ": " << shown;
-        EXPECT_TRUE(screen->userArea.contains(box->getScreenBounds())) << box->getScreenBounds().toString();
-        box->exitModalState(0);
-        ASSERT_TRUE(test::pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
-                                    5000));
     }
     window.removeFromDesktop();
     window.setLookAndFeel(nullptr);
