@@ -44,9 +44,11 @@ AnsweringProgram::~AnsweringProgram() {
     stop();
     {
         const std::lock_guard<std::mutex> guard(lock_);
-        // Killed just now, it ends at once; its children are no concern.
+        // Killed just now, or ended before, it is reaped at once; its
+        // children are no concern.
         if (pid_ > 0 && !reaped_) {
-            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
             reaped_ = true;
         }
@@ -79,6 +81,9 @@ bool AnsweringProgram::start(const std::vector<std::string>& args) {
     // there); everything else of ours closes on exec.
     ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Outside the terminal's foreground group a read from it would stop the
+    // dialog for good.
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // A signal this process ignores or blocks would otherwise stay so in the
     // dialog: a TERM sent to end it could go unheard.
     sigset_t none, all;
@@ -86,7 +91,10 @@ bool AnsweringProgram::start(const std::vector<std::string>& args) {
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own (numbered as the program), so that ending it ends
+    // what it runs too.
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     const int failed = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -105,19 +113,27 @@ bool AnsweringProgram::start(const std::vector<std::string>& args) {
     return true;
 }
 
-bool AnsweringProgram::reapIfEnded(int& status) {
+bool AnsweringProgram::endedYet(bool& succeeded) {
     const std::lock_guard<std::mutex> guard(lock_);
-    if (!reaped_) {
-        int state = 0;
-        pid_t got;
-        while ((got = ::waitpid(pid_, &state, WNOHANG)) < 0 && errno == EINTR) {
+    if (!ended_) {
+        // Looked at, not reaped: unreaped, its number stays its own and its
+        // group's.
+        siginfo_t info{};
+        int got;
+        while ((got = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+               errno == EINTR) {
         }
-        if (got == 0) return false;
-        reaped_ = true;
-        // Reaped by someone else: ended, how is not known.
-        status_ = got == pid_ ? state : -1;
+        if (got < 0) {
+            // Reaped by someone else: ended, how is not known.
+            ended_ = reaped_ = true;
+            succeeded_ = false;
+        } else {
+            if (info.si_pid != pid_) return false;
+            ended_ = true;
+            succeeded_ = info.si_code == CLD_EXITED && info.si_status == 0;
+        }
     }
-    status = status_;
+    succeeded = succeeded_;
     return true;
 }
 
@@ -142,12 +158,12 @@ ProgramAnswer AnsweringProgram::collect() {
     if (pid_ <= 0) return answer;
     bool open = true;
     while (!stop_.load()) {
-        int status = 0;
-        if (reapIfEnded(status)) {
+        bool succeeded = false;
+        if (endedYet(succeeded)) {
             // Whatever it wrote is in the pipe by now; what a child of its
             // writes later is no part of its answer.
             readAvailable(answer.output, open);
-            answer.succeeded = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            answer.succeeded = succeeded;
             return answer;
         }
         pollfd fds[3];
@@ -169,7 +185,10 @@ void AnsweringProgram::stop() {
     {
         const std::lock_guard<std::mutex> guard(lock_);
         if (pid_ > 0 && !reaped_) {
-            if (pidFd_ < 0 || !killThrough(pidFd_)) ::kill(pid_, SIGKILL);
+            if (!ended_ && (pidFd_ < 0 || !killThrough(pidFd_))) ::kill(pid_, SIGKILL);
+            // Its group, whatever of it still runs: the number is the
+            // group's while the program is unreaped.
+            ::kill(-pid_, SIGKILL);
         }
     }
     if (wake_[1] >= 0) {

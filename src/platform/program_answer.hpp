@@ -17,14 +17,19 @@ struct ProgramAnswer {
     bool stopped = false;    // stop() came first: no answer at all
 };
 
-// One program started with its standard output on a pipe of ours and its
-// standard error on /dev/null. Its end is the program's own: a child it
-// leaves behind may hold the pipe open for as long as it likes (wrapper
-// scripts do), and nobody waits for that.
+// One program started with its standard output on a pipe of ours, its
+// standard input and error on /dev/null, in a process group of its own.
+// Its end is the program's own: a child it leaves behind may hold the pipe
+// open for as long as it likes (wrapper scripts do), and nobody waits for
+// that. Ending it ends its whole group: a dialog that a wrapper script runs
+// as its child goes with the wrapper, instead of staying up with nobody to
+// take its answer.
 class AnsweringProgram {
 public:
     AnsweringProgram() = default;
-    // Ends the program if it is still running; never waits on its children.
+    // Ends the program's group, whatever of it is still running (also a
+    // child left up after the program itself ended); never waits on its
+    // children.
     ~AnsweringProgram();
     AnsweringProgram(const AnsweringProgram&) = delete;
     AnsweringProgram& operator=(const AnsweringProgram&) = delete;
@@ -39,19 +44,24 @@ public:
     // stalls on a full pipe.
     ProgramAnswer collect();
 
-    // Any thread: ends the program if it is still running and makes
-    // collect() return at once, stopped.
+    // Any thread: ends the program's group, whatever of it is still
+    // running, and makes collect() return at once, stopped.
     void stop();
 
 private:
-    bool reapIfEnded(int& status);
+    bool endedYet(bool& succeeded);
     void readAvailable(std::string& out, bool& open) const;
 
-    std::mutex lock_;       // the program's number is signalled only while it is not reaped
+    // The program's number, also its group's, is signalled only while it
+    // is not reaped: an ended program stays unreaped until this object
+    // goes, so that its number names nobody else's process or group while
+    // something of its group may still run.
+    std::mutex lock_;
     pid_t pid_ = -1;
     int pidFd_ = -1;        // readable once the program has ended; -1 where the system has none
-    bool reaped_ = false;
-    int status_ = 0;        // waitpid's, once reaped
+    bool ended_ = false;    // seen ended (not reaped, unless `reaped_`)
+    bool succeeded_ = false;  // once ended: by itself, with status 0
+    bool reaped_ = false;   // by us, or by someone else: the number is no longer ours
     int out_ = -1;          // the read end of the program's standard output
     int wake_[2] = {-1, -1};  // stop() writes a byte here
     std::atomic<bool> stop_{false};

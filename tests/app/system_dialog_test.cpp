@@ -141,6 +141,13 @@ struct SystemDialogTest : ::testing::Test {
         }
         std::filesystem::remove(pickedList + ".children");
     }
+    // The numbers of the children stand-ins ran, in the order they started.
+    std::vector<pid_t> standInChildrenListed() const {
+        std::ifstream children(pickedList + ".children");
+        std::vector<pid_t> pids;
+        for (pid_t child; children >> child;) pids.push_back(child);
+        return pids;
+    }
     size_t standInChildren() const {
         std::ifstream children(pickedList + ".children");
         size_t count = 0;
@@ -741,6 +748,83 @@ TEST_F(SystemDialogTest, ADialogsChildrenHoldNeitherTheAnswerNorTheWindow) {
         }
         endStandInChildren();
     }
+}
+
+// Whether `pid` is a running `sleep` (not a zombie, nor a number given to
+// another program since, nor a child that has not run sleep yet).
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return stat.substr(open + 1, close - open - 1) == "sleep" && state != 'Z' && state != 'X';
+}
+
+// Closing a dialog ends what it runs: a wrapper script that runs the real
+// dialog as its child (the stand-in's child here) was killed alone, and its
+// dialog stayed up, orphaned, after OPEN again and after the window closed,
+// its answer going nowhere. A child a dialog left up after it answered goes
+// when the next dialog replaces it, or with the window.
+TEST_F(SystemDialogTest, ClosingADialogEndsWhatItRuns) {
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string other = test::writeKit(kits + "/other.zem", 3, 2);
+    constexpr int kChildSeconds = 60;
+    constexpr int kBoundMs = kChildSeconds * 1000 / 4;
+    // Until `pid` no longer runs, within a bound far below the child's own end.
+    const auto ends = [](pid_t pid) { return test::pumpUntil([pid] { return !sleeping(pid); }, kBoundMs); };
+    pick({other});
+    struct Case {
+        const char* what;
+        const char* env;  // ZEM_HOLD: the dialog waits on its child; ZEM_LINGER: it answers, the child stays
+        bool closeWindow;  // close the window, else OPEN again
+    };
+    const Case cases[] = {
+        {"a dialog up, OPEN again", "ZEM_HOLD", false},
+        {"a dialog up, the window closed", "ZEM_HOLD", true},
+        {"a child left up, OPEN again", "ZEM_LINGER", false},
+        {"a child left up, the window closed", "ZEM_LINGER", true},
+    };
+    for (const bool kde : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kde ? "kdialog: " : "zenity: ") + c.what);
+            Env session("KDE_FULL_SESSION", kde ? "true" : "false");
+            Env child(c.env, std::to_string(kChildSeconds));
+            std::filesystem::remove(pickedList + ".args");
+            auto main = std::make_unique<MainComponent>();
+            MainComponentTestAccess access(*main);
+            access.button("OPEN ZEM").onClick();
+            // Listed before it runs sleep.
+            ASSERT_TRUE(test::pumpUntil(
+                [&] { return standInChildrenListed().size() == 1u && sleeping(standInChildrenListed()[0]); },
+                kBoundMs));
+            const pid_t first = standInChildrenListed()[0];
+            if (std::string(c.env) == "ZEM_LINGER") {
+                // The dialog answered and ended; its child is still up.
+                ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.current() == fileAt(other); },
+                                            kBoundMs));
+                EXPECT_TRUE(sleeping(first));
+            }
+            if (c.closeWindow) {
+                main.reset();
+                EXPECT_TRUE(ends(first)) << "the dialog's child is still up after the window closed";
+            } else {
+                std::filesystem::remove(pickedList + ".args");
+                access.button("OPEN ZEM").onClick();
+                EXPECT_TRUE(ends(first)) << "the first dialog's child is still up after OPEN again";
+                // The second dialog's child goes with the window.
+                ASSERT_TRUE(test::pumpUntil(
+                    [&] { return standInChildrenListed().size() == 2u && sleeping(standInChildrenListed()[1]); },
+                    kBoundMs));
+                const pid_t second = standInChildrenListed()[1];
+                main.reset();
+                EXPECT_TRUE(ends(second)) << "the second dialog's child is still up after the window closed";
+            }
+            main.reset();
+            endStandInChildren();
+        }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -100,6 +101,86 @@ TEST(AnsweringProgram, StoppingWaitsForNoChild) {
 
     AnsweringProgram missing;
     EXPECT_FALSE(missing.start({dir.path("no such program")}));
+}
+
+// Whether `pid` is a running `sleep` (not a zombie, nor a number given to
+// another program since, nor a child that has not run sleep yet).
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return stat.substr(open + 1, close - open - 1) == "sleep" && state != 'Z' && state != 'X';
+}
+
+std::vector<pid_t> listed(const std::string& list) {
+    std::ifstream in(list);
+    std::vector<pid_t> pids;
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Waits, with a generous bound, until none of `pids` runs.
+bool allEnd(const std::vector<pid_t>& pids) {
+    const auto start = Clock::now();
+    for (;;) {
+        bool any = false;
+        for (const pid_t pid : pids) any = any || sleeping(pid);
+        if (!any) return true;
+        if (since(start) > kFarBelow) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Ending the program ends what it runs: a wrapper script's dialog, run as
+// its child, went on running, orphaned, once the wrapper alone was killed,
+// and its answer went nowhere. Stopped while it waits on its child, ended
+// with the object while it waits, or ended by itself with a child left up:
+// the child goes with it, and nothing waits for the child meanwhile.
+TEST(AnsweringProgram, EndingItEndsWhatItRuns) {
+    const std::string sleep = "sleep " + std::to_string(kChildSeconds);
+    struct Case {
+        const char* what;
+        std::string script;  // $1: the list of its children's numbers
+        bool stop;           // stop() first, else only the end of the object
+        bool endsItself;     // it answers and ends before that
+    };
+    const Case cases[] = {
+        {"stopped, running its dialog as a child", sleep + " & echo $! >> \"$1\"; wait $!", true, false},
+        {"its object gone, running its dialog as a child", sleep + " & echo $! >> \"$1\"; wait $!", false, false},
+        {"its object gone, a child of its child", "sh -c '" + sleep + " & echo $! >> \"$1\"; wait $!' sh \"$1\" & wait",
+         false, false},
+        {"ended by itself, a child left up", sleep + " & echo $! >> \"$1\"; printf '/kit.zem\\n'", false, true},
+        {"ended by itself, a child left up and its output closed",
+         sleep + " >/dev/null & echo $! >> \"$1\"; printf '/kit.zem\\n'", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string children = dir.path("children");
+        const auto start = Clock::now();
+        std::vector<pid_t> pids;
+        {
+            AnsweringProgram program;
+            ASSERT_TRUE(program.start({"sh", "-c", c.script, "sh", children}));
+            if (c.endsItself) {
+                const ProgramAnswer answer = program.collect();
+                EXPECT_TRUE(answer.succeeded);
+                EXPECT_EQ(answer.output, "/kit.zem\n");
+            }
+            // Listed before it runs sleep.
+            while ((pids = listed(children)).empty() || !sleeping(pids[0])) {
+                ASSERT_LT(since(start), kFarBelow);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (c.stop) program.stop();
+        }
+        EXPECT_LT(since(start), kFarBelow);
+        EXPECT_TRUE(allEnd(pids)) << "the child still runs";
+        endChildren(children);
+    }
 }
 
 // Started with SIGCHLD ignored (as a parent may leave it), the system would
