@@ -1,6 +1,7 @@
 #include "platform/own_names.hpp"
 
 #include "platform/file_info.hpp"
+#include "platform/program_answer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +135,8 @@ extern "C" void onTerminationSignal(int sig) {
     const pid_t self = ::getpid();
     for (const OwnName& name : all.list)
         if (name.process == self && stillNames(name)) (void)::unlink(name.path.c_str());
+    // A system dialog up goes with the program.
+    endAnsweringProgramsNow();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

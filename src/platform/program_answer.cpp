@@ -33,6 +33,28 @@ void keepChildStatuses() {
     ::sigaction(SIGCHLD, &standard, nullptr);
 }
 
+// The groups of the programs not yet reaped, for a termination signal. A
+// slot is taken once the program has started and given up before it is
+// reaped, so that a number here is never anyone else's; more programs than
+// slots at once go unlisted.
+std::atomic<pid_t> gGroups[16];
+std::atomic<pid_t> gLister{0};  // the process whose programs they are (a fork inherits the list)
+
+void listGroup(pid_t group) {
+    gLister.store(::getpid());
+    for (auto& slot : gGroups) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, group)) return;
+    }
+}
+
+void unlistGroup(pid_t group) {
+    for (auto& slot : gGroups) {
+        pid_t listed = group;
+        if (slot.compare_exchange_strong(listed, 0)) return;
+    }
+}
+
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -47,6 +69,7 @@ AnsweringProgram::~AnsweringProgram() {
         // Killed just now, or ended before, it is reaped at once; its
         // children are no concern.
         if (pid_ > 0 && !reaped_) {
+            unlistGroup(pid_);
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
@@ -105,6 +128,7 @@ bool AnsweringProgram::start(const std::vector<std::string>& args) {
         return false;
     }
     pid_ = pid;
+    listGroup(pid_);
     out_ = pipeFds[0];
     ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
     // Unreaped, the number is still this program's.
@@ -124,7 +148,9 @@ bool AnsweringProgram::endedYet(bool& succeeded) {
                errno == EINTR) {
         }
         if (got < 0) {
-            // Reaped by someone else: ended, how is not known.
+            // Reaped by someone else: ended, how is not known, and the
+            // number may be anyone's by now.
+            unlistGroup(pid_);
             ended_ = reaped_ = true;
             succeeded_ = false;
         } else {
@@ -195,6 +221,12 @@ void AnsweringProgram::stop() {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
     }
+}
+
+void endAnsweringProgramsNow() noexcept {
+    if (gLister.load() != ::getpid()) return;
+    for (auto& slot : gGroups)
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
 }
 
 }  // namespace vt6::platform

@@ -67,4 +67,10 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// Ends the group of every answering program not yet reaped, at once. For
+// a process ending by a termination signal, whose objects are never
+// destroyed: a dialog in a group of its own no longer hears the Ctrl+C or
+// hang-up of the terminal the program was started from.
+void endAnsweringProgramsNow() noexcept;
+
 }  // namespace vt6::platform

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/own_names.hpp"
 #include "platform/program_answer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -178,6 +181,53 @@ TEST(AnsweringProgram, EndingItEndsWhatItRuns) {
             if (c.stop) program.stop();
         }
         EXPECT_LT(since(start), kFarBelow);
+        EXPECT_TRUE(allEnd(pids)) << "the child still runs";
+        endChildren(children);
+    }
+}
+
+// A process ended by a termination signal (Ctrl+C or the hang-up of the
+// terminal it was started from, a TERM) ends what its programs run too: in
+// a group of its own, a dialog no longer hears the terminal's signals, and
+// no object of the process is destroyed. A signal ignored here is skipped:
+// it would not end the process.
+TEST(AnsweringProgram, AProcessEndedByASignalEndsWhatItRuns) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+        if (now.sa_handler == SIG_IGN) continue;
+        test::TempDir dir;
+        const std::string children = dir.path("children");
+        const pid_t process = ::fork();
+        ASSERT_GE(process, 0);
+        if (process == 0) {
+            cleanUpOnTerminationSignals();
+            AnsweringProgram program;
+            if (!program.start({"sh", "-c", "sleep " + std::to_string(kChildSeconds) + " & echo $! >> \"$1\"; wait $!",
+                                "sh", children}))
+                ::_exit(3);
+            for (;;) ::pause();
+        }
+        const auto start = Clock::now();
+        std::vector<pid_t> pids;
+        while ((pids = listed(children)).empty() || !sleeping(pids[0])) {
+            if (since(start) > kFarBelow) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(pids.empty());
+        ::kill(process, sig);
+        int status = 0;
+        pid_t got = 0;
+        while ((got = ::waitpid(process, &status, WNOHANG)) == 0 && since(start) < 2 * kFarBelow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (got == 0) {
+            ::kill(process, SIGKILL);
+            ::waitpid(process, &status, 0);
+            ADD_FAILURE() << "the process did not end by the signal";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        }
         EXPECT_TRUE(allEnd(pids)) << "the child still runs";
         endChildren(children);
     }
