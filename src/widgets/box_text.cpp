@@ -33,12 +33,26 @@ juce::String inLines(const juce::String& text, const juce::Font& font, float wid
         if (line.isNotEmpty() && !fits(line + word)) endLine(line.length());
         // A word wider than a line: after its last "/" that fits, where the
         // line holds more than that "/".
-        for (int i = 0; i < word.length(); ++i) {
+        for (int i = 0; i < word.length();) {
             if (line.isNotEmpty() && !fits(line + word[i])) {
                 const int slash = line.lastIndexOfChar('/');
                 endLine(slash > 0 ? slash + 1 : line.length());
             }
-            line << word[i];
+            line << word[i++];
+            // Then as much more of the word as fits, found by halves: a
+            // text grows no narrower by a character more, and a path of
+            // thousands of characters is measured a few times a line.
+            int most = word.length() - i;
+            if (most > 0 && !fits(line + word.substring(i))) {
+                int least = 0;  // fits
+                while (most - least > 1) {
+                    const int mid = least + (most - least) / 2;
+                    (fits(line + word.substring(i, i + mid)) ? least : most) = mid;
+                }
+                most = least;
+            }
+            line << word.substring(i, i + most);
+            i += most;
         }
         while (end < text.length() && text[end] == ' ') line << text[end++];
         at = end;
