@@ -968,7 +968,12 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
             int shortened = 0;
             EXPECT_TRUE(shownAs(shown.substring(prefix.length()).removeCharacters("\n"), text, u(named), shortened))
                 << shown;
-            if (length == 270u) {
+            // Only a path that does not fit is shortened: one of 1,900
+            // characters before "already exists" fits a 1280x720 screen.
+            const bool fits = length == 270u || (length == 1900u && c.what == "already exists" &&
+                                                 screen->userArea.getWidth() >= 1280 &&
+                                                 screen->userArea.getHeight() >= 720);
+            if (fits) {
                 EXPECT_EQ(shortened, 0) << "a path that fits is shown whole: " << shown;
             }
             if (length == 3000u) {
