@@ -50,6 +50,17 @@ unsigned permOf(const std::vector<AccessEntry>& entries, uint16_t tag, unsigned 
     return e != nullptr ? e->perm & 7u : none;
 }
 
+// The entries of a file's list as the system reads them: none where the
+// list's mask (or, without one, its group entry) gives nothing, since
+// Linux then goes by the bits alone and the list names nobody.
+const std::vector<AccessEntry>* readList(const FileAccess& file) {
+    if (!file.list) return nullptr;
+    const std::vector<AccessEntry>& entries = *file.list;
+    const unsigned groupBits =
+        findEntry(entries, kAclMask) != nullptr ? permOf(entries, kAclMask, 0) : permOf(entries, kAclGroupOwner, 0);
+    return groupBits != 0 ? &entries : nullptr;
+}
+
 } // namespace
 
 unsigned FileAccess::accessOf(std::optional<uint32_t> uid, std::span<const uint32_t> groups) const {
@@ -120,9 +131,7 @@ namespace {
 std::vector<AccessEntry> effectiveEntries(const FileAccess& file) {
     if (file.list) {
         const std::vector<AccessEntry>& entries = *file.list;
-        const unsigned groupBits =
-            findEntry(entries, kAclMask) != nullptr ? permOf(entries, kAclMask, 0) : permOf(entries, kAclGroupOwner, 0);
-        if (groupBits != 0) return entries;
+        if (readList(file) != nullptr) return entries;
         return {{kAclUserOwner, static_cast<uint16_t>(permOf(entries, kAclUserOwner, 0)), kAclNoId},
                 {kAclGroupOwner, 0, kAclNoId},
                 {kAclOther, static_cast<uint16_t>(permOf(entries, kAclOther, 0)), kAclNoId}};
@@ -233,9 +242,18 @@ FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newG
         after.mode = b.special | b.ownerPerm << 6 | groupBits << 3 | otherBits;
         return after;
     }
-    // The old entries, and at most two more: a list that size is one the
-    // file system held a moment ago.
+    // The old entries, less those the new owner's and group's classes make
+    // useless, before anything is added: the new owner's own entry (the
+    // owner's bits are theirs), and the new group's own entry, which its
+    // class entry now gives. The list then grows only by the former
+    // owner's and group's entries where the new owner and group had none
+    // to make room: a list as long as the old one fits where the old one
+    // did; a longer one may not (the question says so first).
     std::vector<AccessEntry> entries = b.entries;
+    std::erase_if(entries, [&](const AccessEntry& e) {
+        return (b.ownerChanged && e.tag == kAclUser && e.id == newOwner) ||
+               (b.groupChanged && e.tag == kAclGroup && e.id == newGroup);
+    });
     if (b.groupChanged) {
         findEntry(entries, kAclGroupOwner)->perm = static_cast<uint16_t>(b.newGroupPerm);
         if (AccessEntry* named = findEntry(entries, kAclGroup, before.group))
@@ -300,17 +318,35 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     };
     // A user's groups are not asked: only the files' own groups can change
     // what a user named by either file gets, so each is judged in and out
-    // of them, and said to have had the most and to keep the least.
+    // of them. A user whose own entry decides before, and whose access
+    // after hangs at most on being in the new file's group, is said as
+    // they are, in it and out of it; anyone else to have had the most and
+    // to keep the least.
     const uint32_t fileGroups[] = {before.group, after.group};
     const auto user = [&](IdentityAccess::Kind kind, uint32_t uid) {
         if (listed(kind, uid)) return;
-        IdentityAccess who{kind, uid, 0, 7};
+        unsigned was[4], is[4];
         for (unsigned in = 0; in < 4; ++in) {
             std::vector<uint32_t> groups;
             for (unsigned i = 0; i < 2; ++i)
                 if ((in >> i & 1) != 0) groups.push_back(fileGroups[i]);
-            who.before |= before.accessOf(uid, groups);
-            who.after &= after.accessOf(uid, groups);
+            was[in] = before.accessOf(uid, groups);
+            is[in] = after.accessOf(uid, groups);
+        }
+        // in: bit 0 the old group, bit 1 the new.
+        const bool wasOne = was[1] == was[0] && was[2] == was[0] && was[3] == was[0];
+        const bool isByNewGroup = after.group == before.group ? is[1] == is[2] && is[2] == is[3]
+                                                              : is[1] == is[0] && is[3] == is[2];
+        IdentityAccess who{kind, uid, 0, 7};
+        if (kind == IdentityAccess::Kind::user && wasOne && isByNewGroup) {
+            who.before = was[0];
+            who.after = is[0];
+            if (is[3] != is[0]) who.afterInGroup = is[3];
+        } else {
+            for (unsigned in = 0; in < 4; ++in) {
+                who.before |= was[in];
+                who.after &= is[in];
+            }
         }
         found.push_back(who);
     };
@@ -321,8 +357,9 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
                                        after.accessOf(std::nullopt, only)});
     };
     const auto namedUsers = [&](const FileAccess& file) {
-        if (!file.list) return;
-        for (const AccessEntry& e : *file.list)
+        const std::vector<AccessEntry>* entries = readList(file);
+        if (entries == nullptr) return;
+        for (const AccessEntry& e : *entries)
             if (e.tag == kAclUser && e.id != before.owner && e.id != after.owner) user(IdentityAccess::Kind::user, e.id);
     };
     user(IdentityAccess::Kind::owner, before.owner);
@@ -334,16 +371,17 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
         if (const std::optional<std::vector<uint32_t>> groups = groupsOfUser(before.owner))
             found.back().after = after.accessOf(before.owner, *groups);
     }
-    if (before.list) {
+    // Only a list the system reads names anybody.
+    if (const std::vector<AccessEntry>* entries = readList(before)) {
         // The new owner, named before, keeps being listed as such.
-        for (const AccessEntry& e : *before.list)
+        for (const AccessEntry& e : *entries)
             if (e.tag == kAclUser && e.id != before.owner) user(IdentityAccess::Kind::user, e.id);
     }
     namedUsers(after);
     const auto groupsOfFile = [&](const FileAccess& file) {
         group(file.group);
-        if (file.list) {
-            for (const AccessEntry& e : *file.list)
+        if (const std::vector<AccessEntry>* entries = readList(file)) {
+            for (const AccessEntry& e : *entries)
                 if (e.tag == kAclGroup) group(e.id);
         }
     };
@@ -362,8 +400,8 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
         };
         if ((gave(before.group) & lost) != lost) {
             who.heldBy = before.group;
-        } else if (before.list) {
-            for (const AccessEntry& e : *before.list)
+        } else if (const std::vector<AccessEntry>* entries = readList(before)) {
+            for (const AccessEntry& e : *entries)
                 if (e.tag == kAclGroup && e.id != after.group && (gave(e.id) & lost) != lost) {
                     who.heldBy = e.id;
                     break;
@@ -372,8 +410,8 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     }
     // One in a group the old file named and in the new file's group too
     // may be given the new group's bits alone.
-    if (!(before == after) && before.list) {
-        for (const AccessEntry& e : *before.list) {
+    if (const std::vector<AccessEntry>* entries = readList(before); !(before == after) && entries != nullptr) {
+        for (const AccessEntry& e : *entries) {
             if (e.tag != kAclGroup || e.id == after.group) continue;
             const uint32_t both[] = {e.id, after.group};
             found.push_back(IdentityAccess{IdentityAccess::Kind::group, e.id, before.accessOf(std::nullopt, both),
@@ -432,6 +470,10 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             case Kind::user:
                 fall.who = OwnerChange::Fall::Who::user;
                 fall.name = named(users, userName, who.id);
+                if (who.afterInGroup) {
+                    fall.inGroup = groupName(after.group);
+                    fall.afterInGroup = *who.afterInGroup;
+                }
                 break;
             case Kind::group:
                 fall.who = OwnerChange::Fall::Who::group;

@@ -106,6 +106,11 @@ struct OwnerChange {
         // gave less (any of them may be in it too), and what it gave.
         std::string heldBy;
         unsigned heldByGave = 0;
+        // For a user whose access after hangs on being in the new file's
+        // group: that group, and what they may do while in it (`after`:
+        // out of it). Empty where it makes no difference.
+        std::string inGroup;
+        unsigned afterInGroup = 0;
     };
     std::vector<Fall> falls;
     // The file system there decides who may use the file, and refused what
