@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -536,17 +537,40 @@ bool systemLetsWrite(const std::string& path) {
     return errno != EACCES && errno != EPERM;
 }
 
+namespace {
+
+// Whether the file system may have no room for `list` on the file that
+// replaces the one at `path`, beside the user attributes the save gives it
+// too: where together they need more than one block of the file system, as
+// ext4 keeps all of a file's attributes beyond its inode in one block (its
+// own header and end take 36 bytes) and a list as 4 bytes, and 4 for each
+// entry that names nobody and 8 for each that does. The room in the inode
+// itself is not counted: it only adds room. Elsewhere (xfs, btrfs) a
+// file's attributes have more room than that.
+bool listMayNotFit(const std::string& path, const std::vector<AccessEntry>& list) {
+    struct statvfs fs {};
+    const size_t block = ::statvfs(parentPath(path).c_str(), &fs) == 0 && fs.f_bsize > 0 ? fs.f_bsize : 4096;
+    size_t listBytes = 4;
+    for (const AccessEntry& e : list) listBytes += e.tag == kAclUser || e.tag == kAclGroup ? 8 : 4;
+    return 36 + kAttributeEntryBytes + listBytes + userAttributeRoomAt(path) > block;
+}
+
+} // namespace
+
 std::optional<Takeover> takeoverOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Whether to ask is the system's answer; the model below only plans
     // and words what the save will do.
-    if (systemLetsWrite(path)) return std::nullopt;
+    const bool writable = systemLetsWrite(path);
+    const uint32_t uid = processUser();
+    // A writer's save of their own file (or an administrator's, who gives
+    // it back) keeps its owner, and its list as it stands.
+    if (writable && (uid == st.st_uid || uid == 0)) return std::nullopt;
     int listError = 0;
     const std::optional<std::string> list = readAccessList(-1, path, listError);
     std::optional<FileAccess> before =
         fileAccessRead(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list, listError);
-    const uint32_t uid = processUser();
     const std::vector<uint32_t> groups = processGroups();
     // The save passes on no list it could not read, nor builds one on it:
     // it plans from the bits, the group given no more than others.
@@ -556,7 +580,7 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     takeover.path = path;
     // Where the model would let this user write, the system has shown it
     // wrong about this file: only the refusal is known.
-    takeover.why = notWritableBy(*before, uid, groups).value_or(NotWritable::system);
+    takeover.why = writable ? NotWritable::listMayNotFit : notWritableBy(*before, uid, groups).value_or(NotWritable::system);
     // The whole record of the file as this look saw it: the save replaces
     // only that file, unchanged since.
     takeover.stamp = fileStampOf(st);
@@ -574,9 +598,13 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     takeover.noListError = opaque ? listError : ENOTSUP;
     takeover.after = planAccess(*before, uid, newGroup, takeover.listSettable);
     takeover.change = compareAccess(takeover.before, takeover.after);
-    if (takeover.listSettable && takeover.after.list && before->list &&
-        takeover.after.list->size() > before->list->size())
-        takeover.shortAfter = shortListAccess(*before, uid, newGroup);
+    const bool grows = takeover.listSettable && takeover.after.list && before->list &&
+                       takeover.after.list->size() > before->list->size();
+    if (grows) takeover.shortAfter = shortListAccess(*before, uid, newGroup);
+    // A writer is asked only where the list that keeps everyone's access
+    // must be longer than the one the file held, and may not fit: the
+    // question says first what the save gives then.
+    if (writable && !(grows && takeover.shortAfter && listMayNotFit(path, *takeover.after.list))) return std::nullopt;
     return takeover;
 }
 

@@ -146,6 +146,10 @@ enum class NotWritable : uint8_t {
     // mount), or that shows a list it does not apply. The model of its
     // access says nothing true of it then.
     system,
+    // Not refused: the system lets this user write another's file, and the
+    // access list that keeps everyone's access on its replacement must be
+    // longer than the one it held, and may not fit.
+    listMayNotFit,
 };
 
 // Whether the system lets this process write the existing file at `path`
@@ -181,7 +185,10 @@ struct Takeover {
     std::optional<FileAccess> shortAfter;
 };
 // None where the save asks nothing: no such regular file, or the system
-// lets this process write it (systemLetsWrite), whatever the model says.
+// lets this process write it (systemLetsWrite), whatever the model says,
+// unless the file is another's and the list its replacement must get to
+// keep everyone's access is longer than the one it held and may not fit
+// (why: listMayNotFit; shortAfter says what the save gives then).
 std::optional<Takeover> takeoverOf(const std::string& path);
 
 // Whether the model lets the process running as `uid` in `groups` write

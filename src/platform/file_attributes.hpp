@@ -47,6 +47,13 @@ AttributeCopy copyUserAttributes(int from, int to);
 // `osError`: for a replaced file that could not be opened to copy them from.
 std::vector<AttributeNotKept> userAttributesAt(const std::string& path, int osError);
 
+// The room the user attributes of the file at `path` (links not followed)
+// take where ext4 keeps a file's attributes beyond its inode: one block for
+// all of them, each its name (without "user.") and value rounded up to four
+// bytes beside an entry of kAttributeEntryBytes. 0 where none can be read.
+inline constexpr size_t kAttributeEntryBytes = 16;
+size_t userAttributeRoomAt(const std::string& path);
+
 // One entry of an access list, as the system stores it.
 struct AccessEntry {
     uint16_t tag = 0;   // kAclUserOwner .. kAclOther

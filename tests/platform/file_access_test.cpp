@@ -1254,14 +1254,19 @@ TEST(FileAccess, AWritersSaveOfAListAsLongAsFitsKeepsEveryone) {
         size_t attribute;              // bytes of a user attribute beside the list; 0: none
         std::vector<uint32_t> groups;  // the saver's, their own first
         int spare;                     // named entries fewer than fit
+        bool asked;                    // the list must grow past what fits
     };
     const Case cases[] = {
         // Two entries added (the former owner's and group's), the saver's gone.
-        {"the saver named, not in the file's group", 0, {kSaversGroup}, 1},
-        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup}, 1},
+        {"the saver named, not in the file's group", 0, {kSaversGroup}, 1, false},
+        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup}, 1, false},
         // The former owner's entry added, the saver's gone.
-        {"the saver named and in the file's group", 0, {kSaversGroup, kOldGroup}, 0},
-        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup, kOldGroup}, 0},
+        {"the saver named and in the file's group", 0, {kSaversGroup, kOldGroup}, 0, false},
+        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup, kOldGroup}, 0, false},
+        // One entry more than fits: asked first, and the save gives what
+        // the question said it would.
+        {"the saver named, not in the file's group, as many as fit", 0, {kSaversGroup}, 0, true},
+        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1283,23 +1288,34 @@ TEST(FileAccess, AWritersSaveOfAListAsLongAsFitsKeepsEveryone) {
         ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
         const std::optional<FileAccess> before = accessAt(old);
         ASSERT_TRUE(before.has_value());
-        // {asked (1) or not (0), the save's errno}
+        // {asked (1) or not (0), the save's errno; or, asked, whether the
+        // question said what the save gave where the list did not fit}
         const auto saved = test::inChild([&]() -> std::array<long, 2> {
             if (!become(kSaver, c.groups)) return {-1, 0};
-            const bool asked = takeoverOf(target).has_value();
+            const std::optional<Takeover> takeover = takeoverOf(target);
             UnnamedFile file;
             WriteStatus status = file.createFor(target, "lib_temp.zem");
             if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
             if (status.ok()) status = file.nameAtTarget();
             if (!status.ok()) return {-2, status.osError};
-            return {asked ? 1 : 0, 0};
+            if (!takeover) return {0, 0};
+            if (takeover->why != NotWritable::listMayNotFit || !takeover->shortAfter) return {-3, 0};
+            const std::optional<FileAccess> given = accessAt(target);
+            return {1, given && *given == *takeover->shortAfter ? 1 : 0};
         });
         ASSERT_TRUE(saved.has_value());
         ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", errno " << (*saved)[1];
-        EXPECT_EQ((*saved)[0], 0) << "a writer's save asks";
         const std::optional<FileAccess> after = accessAt(target);
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(after->owner, kSaver);
+        if (c.asked) {
+            EXPECT_EQ((*saved)[0], 1) << "a writer's save whose list does not fit asks nothing first";
+            EXPECT_EQ((*saved)[1], 1) << "the save gives what the question did not say";
+            ASSERT_EQ(::unlink(old.c_str()), 0);
+            ASSERT_EQ(::unlink(target.c_str()), 0);
+            continue;
+        }
+        EXPECT_EQ((*saved)[0], 0) << "a writer's save asks";
         EXPECT_EQ(*after, planAccess(*before, kSaver, c.groups.back() == kOldGroup ? kOldGroup : kSaversGroup, true))
             << "the new file has not the whole planned list: " << (after->list ? after->list->size() : 0)
             << " entries, the old " << before->list->size();

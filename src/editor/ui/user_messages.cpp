@@ -460,6 +460,10 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
         case platform::NotWritable::list:
             text = fileName + " belongs to " + owner() + ", and its access list does not let you change it.";
             break;
+        case platform::NotWritable::listMayNotFit:
+            // Asked only for the room its longer list may not find.
+            text = fileName + " belongs to " + owner() + ".";
+            break;
         case platform::NotWritable::system:
             // The file system refused what the file's owner, group, bits and
             // list would allow: what they say of anyone's access is not
@@ -556,7 +560,7 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
         text += " Should there be no room there for its access list, a shorter one keeps " + owner() +
                 "'s access" + (lost.empty() ? std::string(" all the same") : lost) + ".";
     }
-    return text + " Replace it anyway?";
+    return text + (takeover.why == platform::NotWritable::listMayNotFit ? " Replace it?" : " Replace it anyway?");
 }
 
 std::string notAgreedSaveText(const std::string& fileName) {
