@@ -339,7 +339,7 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
         const bool isByNewGroup = after.group == before.group ? is[1] == is[2] && is[2] == is[3]
                                                               : is[1] == is[0] && is[3] == is[2];
         IdentityAccess who{kind, uid, 0, 7};
-        if (kind == IdentityAccess::Kind::user && wasOne && isByNewGroup) {
+        if (wasOne && isByNewGroup) {
             who.before = was[0];
             who.after = is[0];
             if (is[3] != is[0]) who.afterInGroup = is[3];
@@ -366,11 +366,14 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     user(IdentityAccess::Kind::owner, before.owner);
     // Without a list, what the former owner keeps may hang on whether they
     // are in the new file's group: there, and only there, one look at
-    // their groups, as the database has them, words it.
+    // their groups, as the database has them, words it; where it does not
+    // know them, what they keep in the group and out of it is said.
     if (found.back().kind == IdentityAccess::Kind::owner && after.owner != before.owner && !after.list &&
         after.accessOf(before.owner, {}) != after.accessOf(before.owner, std::span<const uint32_t>(&after.group, 1))) {
-        if (const std::optional<std::vector<uint32_t>> groups = groupsOfUser(before.owner))
+        if (const std::optional<std::vector<uint32_t>> groups = groupsOfUser(before.owner)) {
             found.back().after = after.accessOf(before.owner, *groups);
+            found.back().afterInGroup.reset();
+        }
     }
     // Only a list the system reads names anybody.
     if (const std::vector<AccessEntry>* entries = readList(before)) {
@@ -449,6 +452,10 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             change.newOwner = userName(after.owner);
             change.ownerAccess = who.before;
             change.ownerAfter = who.after;
+            if (who.afterInGroup) {
+                change.ownerInGroup = groupName(after.group);
+                change.ownerAfterInGroup = *who.afterInGroup;
+            }
             continue;
         }
         if (who.kind == Kind::group && who.id == before.group && !who.alsoIn && groupChanged) {

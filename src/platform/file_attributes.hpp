@@ -87,6 +87,11 @@ struct OwnerChange {
     std::string formerOwner, newOwner;  // both empty when the owner was kept
     unsigned ownerAccess = 0;           // what the former owner had: 4 read, 2 write, 1 run
     unsigned ownerAfter = 0;            // what they may do with the new file
+    // Where that hangs on being in the new file's group, which the user
+    // database does not say of them: that group, and what they may do
+    // while in it (ownerAfter: out of it). Else empty.
+    std::string ownerInGroup;
+    unsigned ownerAfterInGroup = 0;
     std::string formerGroup, newGroup;  // both empty when the group was kept
     unsigned groupAccess = 0;           // what a member of the former group had
     unsigned groupAfter = 0;            // what such a member may do with the new file

@@ -417,11 +417,12 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
          {{0x01, 6, kNone}, {0x02, 6, 4323}, {0x04, 4, kNone}, {0x08, 6, 8766}, {0x10, 6, kNone}, {0x20, 0, kNone}},
          4322, 8766, false,
          "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
-         "yours (4322), of the group 8766; 4321 loses the read and write access its owner had: the file system "
-         "there cannot hold the access list that would keep it; the group 8765 loses the read access its members "
-         "had: the file system there cannot hold the access list that would keep it; 4323 loses the read and "
-         "write access they had (while in the group 8766, they keep read and write access): the file system there "
-         "cannot hold the access list that would keep it. Replace it anyway?"},
+         "yours (4322), of the group 8766; 4321 loses the read and write access its owner had (while in the group "
+         "8766, they keep read and write access): the file system there cannot hold the access list that would "
+         "keep it; the group 8765 loses the read access its members had: the file system there cannot hold the "
+         "access list that would keep it; 4323 loses the read and write access they had (while in the group 8766, "
+         "they keep read and write access): the file system there cannot hold the access list that would keep it. "
+         "Replace it anyway?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -197,8 +197,10 @@ bool fallSaid(const OwnerChange& said, const FileAccess& before, const FileAcces
     for (unsigned bit : {4u, 2u, 1u}) {
         if ((lost & bit) == 0) continue;
         bool told = false;
-        if (!said.formerOwner.empty() && uid == before.owner)
-            told = told || ((said.ownerAccess & ~said.ownerAfter & bit) != 0);
+        if (!said.formerOwner.empty() && uid == before.owner) {
+            const bool inNew = !said.ownerInGroup.empty() && in(static_cast<uint32_t>(std::stoul(said.ownerInGroup)));
+            told = told || ((said.ownerAccess & ~(inNew ? said.ownerAfterInGroup : said.ownerAfter) & bit) != 0);
+        }
         if (!said.formerGroup.empty() && in(before.group))
             told = told || ((said.groupAccess & ~said.groupAfter & bit) != 0);
         for (const OwnerChange::Fall& f : said.falls) {
@@ -1192,8 +1194,14 @@ TEST(FileAccess, EveryClauseIsWhatThatIdentityCanDo) {
         }
         if (!told.formerGroup.empty())
             tryAs("the former group", kStranger, {g0}, told.groupAccess, told.groupAfter);
-        if (!told.formerOwner.empty() && after->list)
-            tryAs("the former owner", kOwner, {kLoneGroup}, told.ownerAccess, told.ownerAfter);
+        // Nobody's database knows the former owner here.
+        if (!told.formerOwner.empty()) {
+            for (const auto& groups : anyGroups) {
+                const bool inNew = !told.ownerInGroup.empty() && inGroup(groups, number(told.ownerInGroup));
+                tryAs("the former owner", kOwner, groups, told.ownerAccess,
+                      inNew ? told.ownerAfterInGroup : told.ownerAfter);
+            }
+        }
         ASSERT_EQ(::unlink(old.c_str()), 0);
     }
     deferredCloser().drain();

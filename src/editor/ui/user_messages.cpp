@@ -390,7 +390,11 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
     }
     if (!change.formerOwner.empty()) {
         text += " It now belongs to " + change.newOwner + ": only an administrator can give a file to another user" +
-                keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner");
+                keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner", {},
+                         false,
+                         change.ownerInGroup.empty()
+                             ? std::string()
+                             : inGroupAside(change.ownerInGroup, change.ownerAccess, change.ownerAfterInGroup));
     }
     if (!change.formerGroup.empty()) {
         // "the group": a user and a group may have one name.
@@ -505,7 +509,11 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
     for (const platform::IdentityAccess& one : takeover.change) {
         switch (one.kind) {
             case Kind::owner:
-                if (ownerChanges) who += keptText(owner(), one.before, one.after, keptError, "its owner");
+                if (ownerChanges)
+                    who += keptText(owner(), one.before, one.after, keptError, "its owner", {}, false,
+                                    one.afterInGroup ? inGroupAside(groupName(takeover.after.group), one.before,
+                                                                    *one.afterInGroup)
+                                                     : std::string());
                 break;
             case Kind::group:
                 if (one.alsoIn) {
