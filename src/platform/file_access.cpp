@@ -604,14 +604,15 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     takeover.listSettable = listError != ENOTSUP && !opaque;
     takeover.noListError = opaque ? listError : ENOTSUP;
     takeover.after = planAccess(*before, uid, newGroup, takeover.listSettable);
-    takeover.change = compareAccess(takeover.before, takeover.after);
     const bool grows = takeover.listSettable && takeover.after.list && before->list &&
                        takeover.after.list->size() > before->list->size();
     if (grows) takeover.shortAfter = shortListAccess(*before, uid, newGroup);
     // A writer is asked only where the list that keeps everyone's access
     // must be longer than the one the file held, and may not fit: the
-    // question says first what the save gives then.
+    // question says first what the save gives then. Else nothing more is
+    // looked at.
     if (writable && !(grows && takeover.shortAfter && listMayNotFit(path, *takeover.after.list))) return std::nullopt;
+    takeover.change = compareAccess(takeover.before, takeover.after);
     return takeover;
 }
 

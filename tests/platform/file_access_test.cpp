@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -1344,6 +1345,39 @@ TEST(FileAccess, AWritersSaveOfAListAsLongAsFitsKeepsEveryone) {
         ASSERT_EQ(::unlink(target.c_str()), 0);
     }
     deferredCloser().drain();
+}
+
+// Whether a writer is asked is decided from the file alone: where the file
+// system holds no lists, the plan without one would word what the former
+// owner keeps from their groups, but a writer who is not asked looks
+// nobody up.
+TEST(FileAccess, AWriterWhoIsNotAskedLooksNobodyUp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+    const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+    ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+    // The former owner keeps more out of the group than in it.
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    static std::atomic<long> lookups{0};
+    // {asked, users looked up}
+    const auto judged = test::inChild([&]() -> std::array<long, 2> {
+        if (!become(kSaver, {kSaversGroup, kOldGroup})) return {-1, 0};
+        setReadAccessListCallForTesting([](int, const char*, void*, size_t) -> ssize_t {
+            errno = ENOTSUP;
+            return -1;
+        });
+        setGroupsOfUserForTesting([](uint32_t) -> std::optional<std::vector<uint32_t>> {
+            ++lookups;
+            return std::nullopt;
+        });
+        const bool asked = takeoverOf(target).has_value();
+        return {asked ? 1 : 0, lookups.load()};
+    });
+    ASSERT_TRUE(judged.has_value());
+    ASSERT_GE((*judged)[0], 0);
+    EXPECT_EQ((*judged)[0], 0) << "a writer is asked";
+    EXPECT_EQ((*judged)[1], 0) << "a writer's save looks up a user before it starts";
 }
 
 } // namespace
