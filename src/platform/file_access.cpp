@@ -587,7 +587,8 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     takeover.path = path;
     // Where the model would let this user write, the system has shown it
     // wrong about this file: only the refusal is known.
-    takeover.why = writable ? NotWritable::listMayNotFit : notWritableBy(*before, uid, groups).value_or(NotWritable::system);
+    takeover.why =
+        writable ? NotWritable::listMayNotFit : notWritableBy(*before, uid, groups).value_or(NotWritable::system);
     // The whole record of the file as this look saw it: the save replaces
     // only that file, unchanged since.
     takeover.stamp = fileStampOf(st);
