@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ std::vector<AccessEntry> entriesOf(const FileAccess& file) {
 unsigned permOf(const std::vector<AccessEntry>& entries, uint16_t tag, unsigned none) {
     const AccessEntry* e = findEntry(entries, tag);
     return e != nullptr ? e->perm & 7u : none;
+}
+
+// The entries of a file's list as the system reads them: none where the
+// list's mask (or, without one, its group entry) gives nothing, since
+// Linux then goes by the bits alone and the list names nobody.
+const std::vector<AccessEntry>* readList(const FileAccess& file) {
+    if (!file.list) return nullptr;
+    const std::vector<AccessEntry>& entries = *file.list;
+    const unsigned groupBits =
+        findEntry(entries, kAclMask) != nullptr ? permOf(entries, kAclMask, 0) : permOf(entries, kAclGroupOwner, 0);
+    return groupBits != 0 ? &entries : nullptr;
 }
 
 } // namespace
@@ -120,9 +132,7 @@ namespace {
 std::vector<AccessEntry> effectiveEntries(const FileAccess& file) {
     if (file.list) {
         const std::vector<AccessEntry>& entries = *file.list;
-        const unsigned groupBits =
-            findEntry(entries, kAclMask) != nullptr ? permOf(entries, kAclMask, 0) : permOf(entries, kAclGroupOwner, 0);
-        if (groupBits != 0) return entries;
+        if (readList(file) != nullptr) return entries;
         return {{kAclUserOwner, static_cast<uint16_t>(permOf(entries, kAclUserOwner, 0)), kAclNoId},
                 {kAclGroupOwner, 0, kAclNoId},
                 {kAclOther, static_cast<uint16_t>(permOf(entries, kAclOther, 0)), kAclNoId}};
@@ -233,9 +243,18 @@ FileAccess planAccess(const FileAccess& before, uint32_t newOwner, uint32_t newG
         after.mode = b.special | b.ownerPerm << 6 | groupBits << 3 | otherBits;
         return after;
     }
-    // The old entries, and at most two more: a list that size is one the
-    // file system held a moment ago.
+    // The old entries, less those the new owner's and group's classes make
+    // useless, before anything is added: the new owner's own entry (the
+    // owner's bits are theirs), and the new group's own entry, which its
+    // class entry now gives. The list then grows only by the former
+    // owner's and group's entries where the new owner and group had none
+    // to make room: a list as long as the old one fits where the old one
+    // did; a longer one may not (the question says so first).
     std::vector<AccessEntry> entries = b.entries;
+    std::erase_if(entries, [&](const AccessEntry& e) {
+        return (b.ownerChanged && e.tag == kAclUser && e.id == newOwner) ||
+               (b.groupChanged && e.tag == kAclGroup && e.id == newGroup);
+    });
     if (b.groupChanged) {
         findEntry(entries, kAclGroupOwner)->perm = static_cast<uint16_t>(b.newGroupPerm);
         if (AccessEntry* named = findEntry(entries, kAclGroup, before.group))
@@ -300,17 +319,35 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     };
     // A user's groups are not asked: only the files' own groups can change
     // what a user named by either file gets, so each is judged in and out
-    // of them, and said to have had the most and to keep the least.
+    // of them. A user whose own entry decides before, and whose access
+    // after hangs at most on being in the new file's group, is said as
+    // they are, in it and out of it; anyone else to have had the most and
+    // to keep the least.
     const uint32_t fileGroups[] = {before.group, after.group};
     const auto user = [&](IdentityAccess::Kind kind, uint32_t uid) {
         if (listed(kind, uid)) return;
-        IdentityAccess who{kind, uid, 0, 7};
+        unsigned was[4], is[4];
         for (unsigned in = 0; in < 4; ++in) {
             std::vector<uint32_t> groups;
             for (unsigned i = 0; i < 2; ++i)
                 if ((in >> i & 1) != 0) groups.push_back(fileGroups[i]);
-            who.before |= before.accessOf(uid, groups);
-            who.after &= after.accessOf(uid, groups);
+            was[in] = before.accessOf(uid, groups);
+            is[in] = after.accessOf(uid, groups);
+        }
+        // in: bit 0 the old group, bit 1 the new.
+        const bool wasOne = was[1] == was[0] && was[2] == was[0] && was[3] == was[0];
+        const bool isByNewGroup = after.group == before.group ? is[1] == is[2] && is[2] == is[3]
+                                                              : is[1] == is[0] && is[3] == is[2];
+        IdentityAccess who{kind, uid, 0, 7};
+        if (wasOne && isByNewGroup) {
+            who.before = was[0];
+            who.after = is[0];
+            if (is[3] != is[0]) who.afterInGroup = is[3];
+        } else {
+            for (unsigned in = 0; in < 4; ++in) {
+                who.before |= was[in];
+                who.after &= is[in];
+            }
         }
         found.push_back(who);
     };
@@ -321,29 +358,34 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
                                        after.accessOf(std::nullopt, only)});
     };
     const auto namedUsers = [&](const FileAccess& file) {
-        if (!file.list) return;
-        for (const AccessEntry& e : *file.list)
+        const std::vector<AccessEntry>* entries = readList(file);
+        if (entries == nullptr) return;
+        for (const AccessEntry& e : *entries)
             if (e.tag == kAclUser && e.id != before.owner && e.id != after.owner) user(IdentityAccess::Kind::user, e.id);
     };
     user(IdentityAccess::Kind::owner, before.owner);
     // Without a list, what the former owner keeps may hang on whether they
     // are in the new file's group: there, and only there, one look at
-    // their groups, as the database has them, words it.
+    // their groups, as the database has them, words it; where it does not
+    // know them, what they keep in the group and out of it is said.
     if (found.back().kind == IdentityAccess::Kind::owner && after.owner != before.owner && !after.list &&
         after.accessOf(before.owner, {}) != after.accessOf(before.owner, std::span<const uint32_t>(&after.group, 1))) {
-        if (const std::optional<std::vector<uint32_t>> groups = groupsOfUser(before.owner))
+        if (const std::optional<std::vector<uint32_t>> groups = groupsOfUser(before.owner)) {
             found.back().after = after.accessOf(before.owner, *groups);
+            found.back().afterInGroup.reset();
+        }
     }
-    if (before.list) {
+    // Only a list the system reads names anybody.
+    if (const std::vector<AccessEntry>* entries = readList(before)) {
         // The new owner, named before, keeps being listed as such.
-        for (const AccessEntry& e : *before.list)
+        for (const AccessEntry& e : *entries)
             if (e.tag == kAclUser && e.id != before.owner) user(IdentityAccess::Kind::user, e.id);
     }
     namedUsers(after);
     const auto groupsOfFile = [&](const FileAccess& file) {
         group(file.group);
-        if (file.list) {
-            for (const AccessEntry& e : *file.list)
+        if (const std::vector<AccessEntry>* entries = readList(file)) {
+            for (const AccessEntry& e : *entries)
                 if (e.tag == kAclGroup) group(e.id);
         }
     };
@@ -362,8 +404,8 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
         };
         if ((gave(before.group) & lost) != lost) {
             who.heldBy = before.group;
-        } else if (before.list) {
-            for (const AccessEntry& e : *before.list)
+        } else if (const std::vector<AccessEntry>* entries = readList(before)) {
+            for (const AccessEntry& e : *entries)
                 if (e.tag == kAclGroup && e.id != after.group && (gave(e.id) & lost) != lost) {
                     who.heldBy = e.id;
                     break;
@@ -372,8 +414,8 @@ std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAc
     }
     // One in a group the old file named and in the new file's group too
     // may be given the new group's bits alone.
-    if (!(before == after) && before.list) {
-        for (const AccessEntry& e : *before.list) {
+    if (const std::vector<AccessEntry>* entries = readList(before); !(before == after) && entries != nullptr) {
+        for (const AccessEntry& e : *entries) {
             if (e.tag != kAclGroup || e.id == after.group) continue;
             const uint32_t both[] = {e.id, after.group};
             found.push_back(IdentityAccess{IdentityAccess::Kind::group, e.id, before.accessOf(std::nullopt, both),
@@ -410,6 +452,10 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             change.newOwner = userName(after.owner);
             change.ownerAccess = who.before;
             change.ownerAfter = who.after;
+            if (who.afterInGroup) {
+                change.ownerInGroup = groupName(after.group);
+                change.ownerAfterInGroup = *who.afterInGroup;
+            }
             continue;
         }
         if (who.kind == Kind::group && who.id == before.group && !who.alsoIn && groupChanged) {
@@ -432,6 +478,10 @@ OwnerChange ownerChangeOf(const FileAccess& before, const FileAccess& after, int
             case Kind::user:
                 fall.who = OwnerChange::Fall::Who::user;
                 fall.name = named(users, userName, who.id);
+                if (who.afterInGroup) {
+                    fall.inGroup = groupName(after.group);
+                    fall.afterInGroup = *who.afterInGroup;
+                }
                 break;
             case Kind::group:
                 fall.who = OwnerChange::Fall::Who::group;
@@ -494,17 +544,40 @@ bool systemLetsWrite(const std::string& path) {
     return errno != EACCES && errno != EPERM;
 }
 
+namespace {
+
+// Whether the file system may have no room for `list` on the file that
+// replaces the one at `path`, beside the user attributes the save gives it
+// too: where together they need more than one block of the file system, as
+// ext4 keeps all of a file's attributes beyond its inode in one block (its
+// own header and end take 36 bytes) and a list as 4 bytes, and 4 for each
+// entry that names nobody and 8 for each that does. The room in the inode
+// itself is not counted: it only adds room. Elsewhere (xfs, btrfs) a
+// file's attributes have more room than that.
+bool listMayNotFit(const std::string& path, const std::vector<AccessEntry>& list) {
+    struct statvfs fs {};
+    const size_t block = ::statvfs(parentPath(path).c_str(), &fs) == 0 && fs.f_bsize > 0 ? fs.f_bsize : 4096;
+    size_t listBytes = 4;
+    for (const AccessEntry& e : list) listBytes += e.tag == kAclUser || e.tag == kAclGroup ? 8 : 4;
+    return 36 + kAttributeEntryBytes + listBytes + userAttributeRoomAt(path) > block;
+}
+
+} // namespace
+
 std::optional<Takeover> takeoverOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Whether to ask is the system's answer; the model below only plans
     // and words what the save will do.
-    if (systemLetsWrite(path)) return std::nullopt;
+    const bool writable = systemLetsWrite(path);
+    const uint32_t uid = processUser();
+    // A writer's save of their own file (or an administrator's, who gives
+    // it back) keeps its owner, and its list as it stands.
+    if (writable && (uid == st.st_uid || uid == 0)) return std::nullopt;
     int listError = 0;
     const std::optional<std::string> list = readAccessList(-1, path, listError);
     std::optional<FileAccess> before =
         fileAccessRead(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), list, listError);
-    const uint32_t uid = processUser();
     const std::vector<uint32_t> groups = processGroups();
     // The save passes on no list it could not read, nor builds one on it:
     // it plans from the bits, the group given no more than others.
@@ -514,7 +587,8 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     takeover.path = path;
     // Where the model would let this user write, the system has shown it
     // wrong about this file: only the refusal is known.
-    takeover.why = notWritableBy(*before, uid, groups).value_or(NotWritable::system);
+    takeover.why =
+        writable ? NotWritable::listMayNotFit : notWritableBy(*before, uid, groups).value_or(NotWritable::system);
     // The whole record of the file as this look saw it: the save replaces
     // only that file, unchanged since.
     takeover.stamp = fileStampOf(st);
@@ -531,10 +605,15 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     takeover.listSettable = listError != ENOTSUP && !opaque;
     takeover.noListError = opaque ? listError : ENOTSUP;
     takeover.after = planAccess(*before, uid, newGroup, takeover.listSettable);
+    const bool grows = takeover.listSettable && takeover.after.list && before->list &&
+                       takeover.after.list->size() > before->list->size();
+    if (grows) takeover.shortAfter = shortListAccess(*before, uid, newGroup);
+    // A writer is asked only where the list that keeps everyone's access
+    // must be longer than the one the file held, and may not fit: the
+    // question says first what the save gives then. Else nothing more is
+    // looked at.
+    if (writable && !(grows && takeover.shortAfter && listMayNotFit(path, *takeover.after.list))) return std::nullopt;
     takeover.change = compareAccess(takeover.before, takeover.after);
-    if (takeover.listSettable && takeover.after.list && before->list &&
-        takeover.after.list->size() > before->list->size())
-        takeover.shortAfter = shortListAccess(*before, uid, newGroup);
     return takeover;
 }
 

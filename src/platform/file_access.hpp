@@ -105,17 +105,23 @@ struct IdentityAccess {
     // For the new file's group: a group the old file named that gave less
     // than others had, which holds back what its members may be given.
     std::optional<uint32_t> heldBy = std::nullopt;
-    unsigned kept() const noexcept { return before & after; }
-    unsigned lost() const noexcept { return before & ~after & 7u; }
+    // For a user: what they may do after while in the new file's group,
+    // where that differs from `after` (what they may do out of it).
+    std::optional<unsigned> afterInGroup = std::nullopt;
+    unsigned kept() const noexcept { return before & after & afterInGroup.value_or(7u); }
+    // Lost in or out of the new file's group.
+    unsigned lost() const noexcept { return before & ~(after & afterInGroup.value_or(7u)) & 7u; }
 };
 
 // For each identity `before` or `after` names (the former owner, the named
 // users, the owning and named groups, everyone else) what they could do
-// then and can do with `after`. Nobody's groups are asked of a database:
-// a user is said to have had the most and to keep the least of what they
-// get in or out of the files' groups; a group stands for its members in
-// no other group named, the new file's group for its members whom neither
-// file names, as one class.
+// then and can do with `after`. A list whose mask gives nothing names
+// nobody: the system does not read it. Nobody's groups are asked of a
+// database: a user whose own entry decides what they had is said as they
+// are, in the new file's group and out of it; any other user to have had
+// the most and to keep the least of what they get in or out of the files'
+// groups; a group stands for its members in no other group named, the new
+// file's group for its members whom neither file names, as one class.
 std::vector<IdentityAccess> compareAccess(const FileAccess& before, const FileAccess& after);
 
 // How many users, groups and pairs of groups whose access falls a save's
@@ -140,6 +146,10 @@ enum class NotWritable : uint8_t {
     // mount), or that shows a list it does not apply. The model of its
     // access says nothing true of it then.
     system,
+    // Not refused: the system lets this user write another's file, and the
+    // access list that keeps everyone's access on its replacement must be
+    // longer than the one it held, and may not fit.
+    listMayNotFit,
 };
 
 // Whether the system lets this process write the existing file at `path`
@@ -175,7 +185,10 @@ struct Takeover {
     std::optional<FileAccess> shortAfter;
 };
 // None where the save asks nothing: no such regular file, or the system
-// lets this process write it (systemLetsWrite), whatever the model says.
+// lets this process write it (systemLetsWrite), whatever the model says,
+// unless the file is another's and the list its replacement must get to
+// keep everyone's access is longer than the one it held and may not fit
+// (why: listMayNotFit; shortAfter says what the save gives then).
 std::optional<Takeover> takeoverOf(const std::string& path);
 
 // Whether the model lets the process running as `uid` in `groups` write

@@ -94,6 +94,20 @@ std::vector<AttributeNotKept> userAttributesAt(const std::string& path, int osEr
     return found;
 }
 
+size_t userAttributeRoomAt(const std::string& path) {
+    const auto rounded = [](size_t n) { return (n + 3) / 4 * 4; };
+    size_t room = 0;
+    std::string list;
+    if (!readGrowing([&](char* buffer, size_t size) { return ::llistxattr(path.c_str(), buffer, size); }, list))
+        return room;
+    for (const std::string& name : namesIn(list)) {
+        if (!isUserAttribute(name)) continue;
+        const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size >= 0) room += kAttributeEntryBytes + rounded(name.size() - 5) + rounded(static_cast<size_t>(size));
+    }
+    return room;
+}
+
 std::optional<std::vector<AccessEntry>> decodeAccessList(const std::string& value) {
     const auto word = [&](size_t at, int bytes) {
         uint32_t v = 0;

@@ -47,6 +47,13 @@ AttributeCopy copyUserAttributes(int from, int to);
 // `osError`: for a replaced file that could not be opened to copy them from.
 std::vector<AttributeNotKept> userAttributesAt(const std::string& path, int osError);
 
+// The room the user attributes of the file at `path` (links not followed)
+// take where ext4 keeps a file's attributes beyond its inode: one block for
+// all of them, each its name (without "user.") and value rounded up to four
+// bytes beside an entry of kAttributeEntryBytes. 0 where none can be read.
+inline constexpr size_t kAttributeEntryBytes = 16;
+size_t userAttributeRoomAt(const std::string& path);
+
 // One entry of an access list, as the system stores it.
 struct AccessEntry {
     uint16_t tag = 0;   // kAclUserOwner .. kAclOther
@@ -80,6 +87,11 @@ struct OwnerChange {
     std::string formerOwner, newOwner;  // both empty when the owner was kept
     unsigned ownerAccess = 0;           // what the former owner had: 4 read, 2 write, 1 run
     unsigned ownerAfter = 0;            // what they may do with the new file
+    // Where that hangs on being in the new file's group, which the user
+    // database does not say of them: that group, and what they may do
+    // while in it (ownerAfter: out of it). Else empty.
+    std::string ownerInGroup;
+    unsigned ownerAfterInGroup = 0;
     std::string formerGroup, newGroup;  // both empty when the group was kept
     unsigned groupAccess = 0;           // what a member of the former group had
     unsigned groupAfter = 0;            // what such a member may do with the new file
@@ -106,6 +118,11 @@ struct OwnerChange {
         // gave less (any of them may be in it too), and what it gave.
         std::string heldBy;
         unsigned heldByGave = 0;
+        // For a user whose access after hangs on being in the new file's
+        // group: that group, and what they may do while in it (`after`:
+        // out of it). Empty where it makes no difference.
+        std::string inGroup;
+        unsigned afterInGroup = 0;
     };
     std::vector<Fall> falls;
     // The file system there decides who may use the file, and refused what

@@ -404,6 +404,27 @@ TEST(UserMessages, TheTakeoverQuestionSaysWhyAndWhoKeepsWhat) {
          "group 8766 the file did not name lose the read access they had: the file system there cannot hold the "
          "access list that would keep it; everyone else loses the read access they had: the file system there "
          "cannot hold the access list that would keep it. Replace it anyway?"},
+        // The system reads no list whose mask gives nothing: 4323 reads the
+        // file as everyone else does, before and after.
+        {"a named user who has nothing, under a mask of nothing", 4321, 0604,
+         {{0x01, 6, kNone}, {0x02, 0, 4323}, {0x04, 0, kNone}, {0x10, 0, kNone}, {0x20, 4, kNone}}, 4322, 8766,
+         true,
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322), of the group 8766; 4321 keeps read and write access; the members of the group 8766 the "
+         "file did not name lose the read access they had: any of them may also be in the group 8765, which had "
+         "no access. Replace it anyway?"},
+        // What 4323 may do after hangs on being in the new group, which
+        // the list let write.
+        {"a named user, the new group named too, where no list can be set", 4321, 0660,
+         {{0x01, 6, kNone}, {0x02, 6, 4323}, {0x04, 4, kNone}, {0x08, 6, 8766}, {0x10, 6, kNone}, {0x20, 0, kNone}},
+         4322, 8766, false,
+         "lib.zem belongs to 4321, and its permissions do not let you change it. Replacing it makes the new file "
+         "yours (4322), of the group 8766; 4321 loses the read and write access its owner had (while in the group "
+         "8766, they keep read and write access): the file system there cannot hold the access list that would "
+         "keep it; the group 8765 loses the read access its members had: the file system there cannot hold the "
+         "access list that would keep it; 4323 loses the read and write access they had (while in the group 8766, "
+         "they keep read and write access): the file system there cannot hold the access list that would keep it. "
+         "Replace it anyway?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,6 +592,29 @@ TEST(UserMessages, AListNamingHundredsIsSaidInAFewClauses) {
                   kNoRoom +
                   "; anyone in both the group 8766 and one of 297 more groups the access list named loses some or "
                   "all of the write access they had" + kNoRoom + ". Replace it anyway?");
+}
+
+// A writer's save of another's file whose list must grow past what may
+// fit: asked before, with what the save gives where it does not fit; not
+// as a refusal, for the user may write the file.
+TEST(UserMessages, AWritersQuestionSaysWhatALongerListMayCost) {
+    using platform::AccessEntry;
+    constexpr uint32_t kNone = platform::kAclNoId;
+    platform::FileAccess before{4321, 8765, 0660,
+                                std::vector<AccessEntry>{{0x01, 6, kNone}, {0x02, 6, 4322}, {0x02, 6, 4323},
+                                                         {0x04, 6, kNone}, {0x10, 6, kNone}, {0x20, 0, kNone}}};
+    platform::Takeover t;
+    t.why = platform::NotWritable::listMayNotFit;
+    t.before = before;
+    t.after = platform::planAccess(before, 4322, 8766, true);
+    t.change = platform::compareAccess(t.before, t.after);
+    t.shortAfter = platform::shortListAccess(before, 4322, 8766);
+    EXPECT_EQ(takeoverQuestionText("lib.zem", t),
+              "lib.zem belongs to 4321. Replacing it makes the new file yours (4322), of the group 8766; 4321 keeps "
+              "read and write access; the group 8765 keeps read and write access. Should there be no room there for "
+              "its access list, a shorter one keeps 4321's access; 4323 loses the read and write access they had: "
+              "there is no room for the access list that would keep it; the group 8765 loses the read and write "
+              "access its members had: there is no room for the access list that would keep it. Replace it?");
 }
 
 // The users' groups as the system's databases would give them, for the

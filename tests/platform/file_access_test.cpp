@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -16,6 +17,7 @@
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -185,9 +187,10 @@ bool keptByTheList(const FileAccess& before, uint32_t uid, const std::vector<uin
 bool fallSaid(const OwnerChange& said, const FileAccess& before, const FileAccess& after, uint32_t uid,
               const std::vector<uint32_t>& groups, unsigned lost) {
     const auto in = [&](uint32_t g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+    // A list whose mask gives nothing names nobody: the system does not read it.
     const auto namedIn = [&](const FileAccess& f) {
         if (uid == f.owner || in(f.group)) return true;
-        if (!f.list) return false;
+        if (!f.list || (f.mode >> 3 & 7u) == 0) return false;
         for (const AccessEntry& e : *f.list)
             if ((e.tag == kAclUser && e.id == uid) || (e.tag == kAclGroup && in(e.id))) return true;
         return false;
@@ -195,12 +198,15 @@ bool fallSaid(const OwnerChange& said, const FileAccess& before, const FileAcces
     for (unsigned bit : {4u, 2u, 1u}) {
         if ((lost & bit) == 0) continue;
         bool told = false;
-        if (!said.formerOwner.empty() && uid == before.owner)
-            told = told || ((said.ownerAccess & ~said.ownerAfter & bit) != 0);
+        if (!said.formerOwner.empty() && uid == before.owner) {
+            const bool inNew = !said.ownerInGroup.empty() && in(static_cast<uint32_t>(std::stoul(said.ownerInGroup)));
+            told = told || ((said.ownerAccess & ~(inNew ? said.ownerAfterInGroup : said.ownerAfter) & bit) != 0);
+        }
         if (!said.formerGroup.empty() && in(before.group))
             told = told || ((said.groupAccess & ~said.groupAfter & bit) != 0);
         for (const OwnerChange::Fall& f : said.falls) {
-            if ((f.before & ~f.after & bit) == 0) continue;
+            const bool inNew = !f.inGroup.empty() && in(static_cast<uint32_t>(std::stoul(f.inGroup)));
+            if ((f.before & ~(inNew ? f.afterInGroup : f.after) & bit) == 0) continue;
             if (f.who == OwnerChange::Fall::Who::user && f.name == std::to_string(uid)) told = true;
             if (f.who == OwnerChange::Fall::Who::group && in(static_cast<uint32_t>(std::stoul(f.name))) &&
                 (f.alsoIn.empty() || in(static_cast<uint32_t>(std::stoul(f.alsoIn)))))
@@ -292,9 +298,18 @@ TEST(FileAccess, ASaveGivesNobodyMoreAndKeepsTheFormerOwnerAndGroup) {
         }
         for (const IdentityAccess& who : compareAccess(before, after)) {
             if (who.kind == IdentityAccess::Kind::owner || who.kind == IdentityAccess::Kind::user) {
+                // A user the old list names, as read, is said as they are,
+                // in the new group and out of it.
+                const bool named = who.kind == IdentityAccess::Kind::user && (before.mode >> 3 & 7u) != 0;
                 for (const auto& groups : memberships) {
+                    const unsigned said =
+                        who.afterInGroup && inGroup(groups, after.group) ? *who.afterInGroup : who.after;
                     ASSERT_EQ(judged(before, who.id, groups) & ~who.before, 0u) << "user " << who.id;
-                    ASSERT_EQ(who.after & ~judged(after, who.id, groups), 0u) << "user " << who.id;
+                    ASSERT_EQ(said & ~judged(after, who.id, groups), 0u) << "user " << who.id;
+                    if (named) {
+                        ASSERT_EQ(judged(before, who.id, groups), who.before) << "user " << who.id;
+                        ASSERT_EQ(judged(after, who.id, groups), said) << "user " << who.id;
+                    }
                 }
                 continue;
             }
@@ -1032,6 +1047,337 @@ TEST(FileAccess, MembersTheDatabaseDoesNotListLoseNothingUnsaidAndGainNothing) {
         }
     }
     deferredCloser().drain();
+}
+
+// --- Every clause, tried as the identity it speaks of ------------------------
+
+// A file's owner, group, bits and list as the system shows them now.
+std::optional<FileAccess> accessAt(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::string list = attributeOf(path, kAccessListAttribute);
+    return fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777,
+                        list.empty() ? std::nullopt : std::optional<std::string>(list));
+}
+
+// Every clause of what the question and the status say of a save by
+// another user is what the identity it names can do, before and after, as
+// the system answers that identity: a named user in any groups (a clause
+// for a user holds whatever else they are in, or says what being in the
+// new file's group changes), the members of a group in it alone, those in
+// two groups, everyone else. Lists whose mask gives nothing name nobody
+// (the system reads none of them), lists the save sets whole or short, and
+// no list at all.
+TEST(FileAccess, EveryClauseIsWhatThatIdentityCanDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir probeDir;
+    ASSERT_EQ(::chmod(probeDir.root().c_str(), 0755), 0);
+    struct Case {
+        std::string name;
+        FileAccess file;
+        size_t room;  // entries the file system holds; 0: as many as it does
+        bool listSettable;
+        bool setGidFolder;
+    };
+    const auto listed = [](unsigned mode, std::vector<AccessEntry> entries) {
+        FileAccess f{kOwner, kOldGroup, mode, std::move(entries)};
+        return f;
+    };
+    std::vector<Case> cases = {
+        {"a named user who has nothing, under a mask of nothing",
+         listed(0604, {{kAclUserOwner, 6, kAclNoId}, {kAclUser, 0, kNamedA}, {kAclGroupOwner, 0, kAclNoId},
+                       {kAclMask, 0, kAclNoId}, {kAclOther, 4, kAclNoId}}),
+         0, true, false},
+        {"a named user who may write, under a mask of nothing",
+         listed(0604, {{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kNamedA}, {kAclGroupOwner, 4, kAclNoId},
+                       {kAclGroup, 6, kOtherA}, {kAclMask, 0, kAclNoId}, {kAclOther, 4, kAclNoId}}),
+         0, true, false},
+        {"a named user who may read, where no list can be set",
+         listed(0640, {{kAclUserOwner, 6, kAclNoId}, {kAclUser, 4, kNamedA}, {kAclGroupOwner, 4, kAclNoId},
+                       {kAclMask, 4, kAclNoId}, {kAclOther, 0, kAclNoId}}),
+         0, false, false},
+        {"named users who may write, where only a short list fits",
+         listed(0664, {{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kNamedA}, {kAclUser, 4, kNamedB},
+                       {kAclGroupOwner, 4, kAclNoId}, {kAclMask, 6, kAclNoId}, {kAclOther, 4, kAclNoId}}),
+         5, true, false},
+        // What a named user may do after hangs on whether they are in the
+        // new group, which its own entry lets write.
+        {"a named user who may write, the new group too, where no list can be set",
+         listed(0660, {{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kNamedA}, {kAclGroupOwner, 4, kAclNoId},
+                       {kAclGroup, 6, kSaversGroup}, {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}}),
+         0, false, false},
+        {"the same where only a short list fits",
+         listed(0660, {{kAclUserOwner, 6, kAclNoId}, {kAclUser, 6, kNamedA}, {kAclGroupOwner, 4, kAclNoId},
+                       {kAclGroup, 6, kSaversGroup}, {kAclMask, 6, kAclNoId}, {kAclOther, 0, kAclNoId}}),
+         5, true, false},
+    };
+    std::mt19937 rng(3);
+    for (int round = 0; round < 24; ++round) {
+        FileAccess f = randomFile(rng);
+        f.mode &= 0777;
+        cases.push_back({"random " + std::to_string(round), f, round % 4 == 3 ? size_t{4} : size_t{0},
+                         round % 3 != 2, round % 2 == 0});
+    }
+    int tried = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ": " + describe(c.file) + (c.listSettable ? "" : ", no list") +
+                     (c.room != 0 ? ", little room" : "") + (c.setGidFolder ? ", set-gid folder" : ""));
+        test::TempDir dir;
+        ASSERT_EQ(::chown(dir.root().c_str(), 0, kOldGroup), 0);
+        ASSERT_EQ(::chmod(dir.root().c_str(), c.setGidFolder ? 02777 : 0777), 0);
+        const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+        ASSERT_EQ(::chown(target.c_str(), c.file.owner, c.file.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.file.mode), 0);
+        if (c.file.list) {
+            const std::string value = *c.file.encodedList();
+            if (::lsetxattr(target.c_str(), kAccessListAttribute, value.data(), value.size(), 0) != 0) {
+                if (tried == 0) GTEST_SKIP() << "no access lists here";
+                FAIL() << "the list is refused: errno " << errno;
+            }
+        }
+        const std::string old = probeDir.path("old" + std::to_string(tried++));
+        ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
+        const std::optional<FileAccess> before = accessAt(old);
+        ASSERT_TRUE(before.has_value());
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            if (!become(kSaver, {kSaversGroup})) return {-1, 0};
+            RoomFor::room = c.room;
+            if (!c.listSettable) setSetAttributeCallForTesting(&Refused::call);
+            else setSetAttributeCallForTesting(&RoomFor::call);
+            UnnamedFile file;
+            WriteStatus status = file.createFor(target, "lib_temp.zem");
+            if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
+            if (status.ok()) status = file.nameAtTarget();
+            return {status.ok() ? 0 : -2, status.osError};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ((*saved)[0], 0) << "errno " << (*saved)[1];
+        const std::optional<FileAccess> after = accessAt(target);
+        ASSERT_TRUE(after.has_value());
+        const uint32_t g0 = before->group, g1 = after->group;
+        const auto number = [](const std::string& name) { return static_cast<uint32_t>(std::stoul(name)); };
+        // What the system lets `uid` in `groups` do with the old and the new
+        // file, against what a clause says of them.
+        const auto tryAs = [&](const std::string& clause, uint32_t uid, const std::vector<uint32_t>& groups,
+                               unsigned saidBefore, unsigned saidAfter) {
+            const auto bits = systemAccess(old, target, uid, groups);
+            ASSERT_GE(bits[0], 0);
+            std::string in;
+            for (uint32_t g : groups) in += " " + std::to_string(g);
+            EXPECT_EQ(static_cast<unsigned>(bits[0]), saidBefore) << clause << ", tried as " << uid << " in" << in;
+            EXPECT_EQ(static_cast<unsigned>(bits[1]), saidAfter) << clause << ", tried as " << uid << " in" << in;
+        };
+        // The sets of groups a user may be in, as far as these files go.
+        const std::vector<std::vector<uint32_t>> anyGroups = {
+            {}, {g0}, {g1}, {g0, g1}, {kOtherA}, {kOtherA, g1}, {kOtherB, kOtherA}, {kLoneGroup}};
+        // The status.
+        const OwnerChange told = ownerChangeOf(*before, *after, 0);
+        for (const OwnerChange::Fall& fall : told.falls) {
+            switch (fall.who) {
+                case OwnerChange::Fall::Who::user:
+                    for (const auto& groups : anyGroups) {
+                        const bool inNew = !fall.inGroup.empty() && inGroup(groups, number(fall.inGroup));
+                        tryAs("the user " + fall.name, number(fall.name), groups, fall.before,
+                              inNew ? fall.afterInGroup : fall.after);
+                    }
+                    break;
+                case OwnerChange::Fall::Who::group: {
+                    std::vector<uint32_t> groups{number(fall.name)};
+                    if (!fall.alsoIn.empty()) groups.push_back(number(fall.alsoIn));
+                    tryAs("the group " + fall.name + (fall.alsoIn.empty() ? "" : " and " + fall.alsoIn), kStranger,
+                          groups, fall.before, fall.after);
+                    break;
+                }
+                case OwnerChange::Fall::Who::others:
+                    tryAs("everyone else", kStranger, {kLoneGroup}, fall.before, fall.after);
+                    break;
+            }
+        }
+        if (!told.formerGroup.empty())
+            tryAs("the former group", kStranger, {g0}, told.groupAccess, told.groupAfter);
+        // Nobody's database knows the former owner here.
+        if (!told.formerOwner.empty()) {
+            for (const auto& groups : anyGroups) {
+                const bool inNew = !told.ownerInGroup.empty() && inGroup(groups, number(told.ownerInGroup));
+                tryAs("the former owner", kOwner, groups, told.ownerAccess,
+                      inNew ? told.ownerAfterInGroup : told.ownerAfter);
+            }
+        }
+        ASSERT_EQ(::unlink(old.c_str()), 0);
+    }
+    deferredCloser().drain();
+}
+
+// --- Lists as long as ext4 holds ----------------------------------------------
+
+// A list of the owner's entry, `named` users from `firstUid` and the saver,
+// each allowed to read and write, and the group's; nobody else.
+std::vector<AccessEntry> longList(size_t named, uint32_t firstUid, bool saverNamed) {
+    std::vector<AccessEntry> entries{{kAclUserOwner, 6, kAclNoId}};
+    for (size_t i = 0; i < named; ++i) entries.push_back({kAclUser, 6, firstUid + static_cast<uint32_t>(i)});
+    if (saverNamed) entries.push_back({kAclUser, 6, kSaver});
+    std::sort(entries.begin() + 1, entries.end(),
+              [](const AccessEntry& a, const AccessEntry& b) { return a.id < b.id; });
+    entries.push_back({kAclGroupOwner, 6, kAclNoId});
+    entries.push_back({kAclMask, 6, kAclNoId});
+    entries.push_back({kAclOther, 0, kAclNoId});
+    return entries;
+}
+
+// The most named entries the file system takes on `path` as it stands (its
+// other attributes in the same room), by trying.
+size_t mostNamedAt(const std::string& path) {
+    const auto fits = [&](size_t named) {
+        const std::string value = encodeAccessList(longList(named, 50000, false));
+        return ::lsetxattr(path.c_str(), kAccessListAttribute, value.data(), value.size(), 0) == 0;
+    };
+    size_t lo = 0, hi = 4096;  // fits(lo); not fits(hi)
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    (void)::lremovexattr(path.c_str(), kAccessListAttribute);
+    return lo;
+}
+
+// A writer's save (not the owner) of a 0660 file whose list is as long as
+// ext4 holds beside its other attributes, less what the save must add: no
+// question, and the list the new file gets is the whole plan, not the short
+// one; every named user, the former owner and the former group keep what
+// they had, as the system answers them. What the new owner's class makes
+// useless (their own entry, the new group's) goes before anything is
+// added, so a list that fit on the old file fits on the new.
+TEST(FileAccess, AWritersSaveOfAListAsLongAsFitsKeepsEveryone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir dir;
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(dir.root().c_str(), &fs), 0);
+    if (fs.f_type != 0xEF53) GTEST_SKIP() << "not ext4 here";
+    test::TempDir probeDir;
+    ASSERT_EQ(::chmod(probeDir.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.root().c_str(), 0, kOldGroup), 0);
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+    constexpr uint32_t kFirst = 50000;
+    struct Case {
+        const char* name;
+        size_t attribute;              // bytes of a user attribute beside the list; 0: none
+        std::vector<uint32_t> groups;  // the saver's, their own first
+        int spare;                     // named entries fewer than fit
+        bool asked;                    // the list must grow past what fits
+    };
+    const Case cases[] = {
+        // Two entries added (the former owner's and group's), the saver's gone.
+        {"the saver named, not in the file's group", 0, {kSaversGroup}, 1, false},
+        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup}, 1, false},
+        // The former owner's entry added, the saver's gone.
+        {"the saver named and in the file's group", 0, {kSaversGroup, kOldGroup}, 0, false},
+        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup, kOldGroup}, 0, false},
+        // One entry more than fits: asked first, and the save gives what
+        // the question said it would.
+        {"the saver named, not in the file's group, as many as fit", 0, {kSaversGroup}, 0, true},
+        {"the same beside a 3.9 KB user attribute", 3900, {kSaversGroup}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0660), 0);
+        if (c.attribute != 0) {
+            const std::string value(c.attribute, 'a');
+            ASSERT_EQ(::lsetxattr(target.c_str(), "user.big", value.data(), value.size(), 0), 0);
+        }
+        const size_t most = mostNamedAt(target);
+        ASSERT_GE(most, 3u);
+        // The saver among them.
+        const size_t others = most - 1 - static_cast<size_t>(c.spare);
+        const std::string value = encodeAccessList(longList(others, kFirst, true));
+        ASSERT_EQ(::lsetxattr(target.c_str(), kAccessListAttribute, value.data(), value.size(), 0), 0);
+        const std::string old = probeDir.path("old");
+        (void)::unlink(old.c_str());
+        ASSERT_EQ(::link(target.c_str(), old.c_str()), 0);
+        const std::optional<FileAccess> before = accessAt(old);
+        ASSERT_TRUE(before.has_value());
+        // {asked (1) or not (0), the save's errno; or, asked, whether the
+        // question said what the save gave where the list did not fit}
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            if (!become(kSaver, c.groups)) return {-1, 0};
+            const std::optional<Takeover> takeover = takeoverOf(target);
+            UnnamedFile file;
+            WriteStatus status = file.createFor(target, "lib_temp.zem");
+            if (status.ok()) status = file.writeAll(fmt::Bytes{9, 9});
+            if (status.ok()) status = file.nameAtTarget();
+            if (!status.ok()) return {-2, status.osError};
+            if (!takeover) return {0, 0};
+            if (takeover->why != NotWritable::listMayNotFit || !takeover->shortAfter) return {-3, 0};
+            const std::optional<FileAccess> given = accessAt(target);
+            return {1, given && *given == *takeover->shortAfter ? 1 : 0};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_GE((*saved)[0], 0) << "step " << (*saved)[0] << ", errno " << (*saved)[1];
+        const std::optional<FileAccess> after = accessAt(target);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->owner, kSaver);
+        if (c.asked) {
+            EXPECT_EQ((*saved)[0], 1) << "a writer's save whose list does not fit asks nothing first";
+            EXPECT_EQ((*saved)[1], 1) << "the save gives what the question did not say";
+            ASSERT_EQ(::unlink(old.c_str()), 0);
+            ASSERT_EQ(::unlink(target.c_str()), 0);
+            continue;
+        }
+        EXPECT_EQ((*saved)[0], 0) << "a writer's save asks";
+        EXPECT_EQ(*after, planAccess(*before, kSaver, c.groups.back() == kOldGroup ? kOldGroup : kSaversGroup, true))
+            << "the new file has not the whole planned list: " << (after->list ? after->list->size() : 0)
+            << " entries, the old " << before->list->size();
+        if (c.attribute != 0) {
+            EXPECT_EQ(attributeOf(target, "user.big").size(), c.attribute);
+        }
+        // As the system answers them: named users, the former owner, a
+        // member of the former group.
+        for (uint32_t uid : {kFirst, kFirst + static_cast<uint32_t>(others) - 1, kOwner}) {
+            const auto bits = systemAccess(old, target, uid, {kLoneGroup});
+            EXPECT_EQ(bits[0], 6) << "user " << uid;
+            EXPECT_EQ(bits[1], 6) << "user " << uid << " loses access";
+        }
+        const auto member = systemAccess(old, target, kStranger, {kOldGroup});
+        EXPECT_EQ(member[0], 6);
+        EXPECT_EQ(member[1], 6) << "the former group loses access";
+        ASSERT_EQ(::unlink(old.c_str()), 0);
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+    deferredCloser().drain();
+}
+
+// Whether a writer is asked is decided from the file alone: where the file
+// system holds no lists, the plan without one would word what the former
+// owner keeps from their groups, but a writer who is not asked looks
+// nobody up.
+TEST(FileAccess, AWriterWhoIsNotAskedLooksNobodyUp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+    const std::string target = dir.write("lib.zem", fmt::Bytes{1, 2, 3});
+    ASSERT_EQ(::chown(target.c_str(), kOwner, kOldGroup), 0);
+    // The former owner keeps more out of the group than in it.
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    static std::atomic<long> lookups{0};
+    // {asked, users looked up}
+    const auto judged = test::inChild([&]() -> std::array<long, 2> {
+        if (!become(kSaver, {kSaversGroup, kOldGroup})) return {-1, 0};
+        setReadAccessListCallForTesting([](int, const char*, void*, size_t) -> ssize_t {
+            errno = ENOTSUP;
+            return -1;
+        });
+        setGroupsOfUserForTesting([](uint32_t) -> std::optional<std::vector<uint32_t>> {
+            ++lookups;
+            return std::nullopt;
+        });
+        const bool asked = takeoverOf(target).has_value();
+        return {asked ? 1 : 0, lookups.load()};
+    });
+    ASSERT_TRUE(judged.has_value());
+    ASSERT_GE((*judged)[0], 0);
+    EXPECT_EQ((*judged)[0], 0) << "a writer is asked";
+    EXPECT_EQ((*judged)[1], 0) << "a writer's save looks up a user before it starts";
 }
 
 } // namespace

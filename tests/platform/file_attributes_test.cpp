@@ -423,10 +423,11 @@ TEST(FileAttributes, AFormerOwnerAndGroupKeepTheirAccessAndNobodyElseGains) {
         unsigned ownerAccess, groupAccess;
     };
     const Case cases[] = {
+        // Bob's own entry goes: the owner's bits are his now.
         {"a collaborator by its list, in a set-gid folder", true, kShare, 0644,
          {{kUserObj, 6, kNoId}, {kUser, 6, kBob.uid}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 4, kNoId}},
-         {{kUserObj, 6, kNoId}, {kUser, 6, kAlice.uid}, {kUser, 6, kBob.uid}, {kGroupObj, 4, kNoId},
-          {kMask, 6, kNoId}, {kOther, 4, kNoId}},
+         {{kUserObj, 6, kNoId}, {kUser, 6, kAlice.uid}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId},
+          {kOther, 4, kNoId}},
          6, 0},
         {"a plain file, in a set-gid folder", true, kShare, 0640, {},
          {{kUserObj, 6, kNoId}, {kUser, 6, kAlice.uid}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}},

@@ -256,17 +256,34 @@ std::string whyLost(int keptError, const std::string& otherwise) {
 // falls) keeps of what they had, and what they lose and why, as the new
 // file's own access shows it. `otherwise`: why, where a list was set.
 // `plural`: `who` names several ("members of ...").
+// `aside`: what being in the new file's group changes for `who`, said
+// before why.
 std::string keptText(const std::string& who, unsigned before, unsigned after, int keptError, const char* asWhat,
-                     const std::string& otherwise = {}, bool plural = false) {
+                     const std::string& otherwise = {}, bool plural = false, const std::string& aside = {}) {
     const unsigned kept = before & after & 7u;
     const unsigned lost = before & ~after & 7u;
     if (before == 0) return "";
     const char* keeps = plural ? " keep " : " keeps ";
-    if (lost == 0) return "; " + who + keeps + accessWords(kept);
+    if (lost == 0 && aside.empty()) return "; " + who + keeps + accessWords(kept);
     const std::string why = whyLost(keptError, otherwise);
-    std::string text = "; " + who + (kept != 0 ? keeps + accessWords(kept) + " and" : std::string()) +
-                       (plural ? " lose the " : " loses the ") + accessWords(lost) + " " + asWhat + " had";
+    std::string text = "; " + who +
+                       (lost == 0 ? keeps + accessWords(kept)
+                                  : (kept != 0 ? keeps + accessWords(kept) + " and" : std::string()) +
+                                        (plural ? " lose the " : " loses the ") + accessWords(lost) + " " + asWhat +
+                                        " had") +
+                       aside;
     return why.empty() ? text : text + ": " + why;
+}
+
+// What a user may do while in the new file's group `group`, where that is
+// not what they may do out of it: " (while in the group staff, they ...)".
+std::string inGroupAside(const std::string& group, unsigned before, unsigned after) {
+    const unsigned kept = before & after & 7u;
+    const unsigned lost = before & ~after & 7u;
+    std::string text = " (while in the group " + group + ", they ";
+    if (lost == 0) return text + "keep " + accessWords(kept) + ")";
+    return text + (kept != 0 ? "keep " + accessWords(kept) + " and " : std::string()) + "lose the " +
+           accessWords(lost) + " they had)";
 }
 
 // Those in two groups at once: the second the file is given.
@@ -283,13 +300,18 @@ public:
     explicit FallWords(int keptError) : keptError_(keptError) {}
 
     // `name` is asked only of those named.
+    // `inGroup`: the new file's group, where being in it changes what the
+    // user may do after to `afterInGroup`; else empty.
     template <typename Name>
-    void user(const Name& name, unsigned before, unsigned after) {
+    void user(const Name& name, unsigned before, unsigned after, const std::string& inGroup = {},
+              unsigned afterInGroup = 0) {
+        const unsigned lostInGroup = inGroup.empty() ? 0u : before & ~afterInGroup & 7u;
         if (++users_ > kFew) {
-            moreUsersLost_ |= before & ~after & 7u;
+            moreUsersLost_ |= (before & ~after & 7u) | lostInGroup;
             return;
         }
-        text_ += keptText(name(), before, after, keptError_, "they");
+        text_ += keptText(name(), before, after, keptError_, "they", {}, false,
+                          inGroup.empty() ? std::string() : inGroupAside(inGroup, before, afterInGroup));
     }
     template <typename Name>
     void group(const Name& name, unsigned before, unsigned after) {
@@ -368,7 +390,11 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
     }
     if (!change.formerOwner.empty()) {
         text += " It now belongs to " + change.newOwner + ": only an administrator can give a file to another user" +
-                keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner");
+                keptText(change.formerOwner, change.ownerAccess, change.ownerAfter, change.keptError, "its owner", {},
+                         false,
+                         change.ownerInGroup.empty()
+                             ? std::string()
+                             : inGroupAside(change.ownerInGroup, change.ownerAccess, change.ownerAfterInGroup));
     }
     if (!change.formerGroup.empty()) {
         // "the group": a user and a group may have one name.
@@ -384,7 +410,7 @@ std::string ownerChangeText(const platform::OwnerChange& change) {
         for (const platform::OwnerChange::Fall& fall : change.falls) {
             switch (fall.who) {
                 case Who::user:
-                    words.user([&] { return fall.name; }, fall.before, fall.after);
+                    words.user([&] { return fall.name; }, fall.before, fall.after, fall.inGroup, fall.afterInGroup);
                     break;
                 case Who::group:
                     if (!fall.alsoIn.empty())
@@ -438,6 +464,10 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
         case platform::NotWritable::list:
             text = fileName + " belongs to " + owner() + ", and its access list does not let you change it.";
             break;
+        case platform::NotWritable::listMayNotFit:
+            // Asked only for the room its longer list may not find.
+            text = fileName + " belongs to " + owner() + ".";
+            break;
         case platform::NotWritable::system:
             // The file system refused what the file's owner, group, bits and
             // list would allow: what they say of anyone's access is not
@@ -479,7 +509,11 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
     for (const platform::IdentityAccess& one : takeover.change) {
         switch (one.kind) {
             case Kind::owner:
-                if (ownerChanges) who += keptText(owner(), one.before, one.after, keptError, "its owner");
+                if (ownerChanges)
+                    who += keptText(owner(), one.before, one.after, keptError, "its owner", {}, false,
+                                    one.afterInGroup ? inGroupAside(groupName(takeover.after.group), one.before,
+                                                                    *one.afterInGroup)
+                                                     : std::string());
                 break;
             case Kind::group:
                 if (one.alsoIn) {
@@ -500,7 +534,9 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
                 break;
             case Kind::user:
                 if (one.lost() != 0)
-                    falls.user([&] { return userName(one.id); }, one.before, one.after);
+                    falls.user([&] { return userName(one.id); }, one.before, one.after,
+                               one.afterInGroup ? groupName(takeover.after.group) : std::string(),
+                               one.afterInGroup.value_or(0));
                 break;
             case Kind::others:
                 if (one.lost() != 0) falls.others(one.before, one.after);
@@ -515,7 +551,9 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
         for (const platform::IdentityAccess& one : platform::compareAccess(takeover.before, *takeover.shortAfter)) {
             if (one.lost() == 0 || one.kind == Kind::owner) continue;
             if (one.kind == Kind::user)
-                shorter.user([&] { return userName(one.id); }, one.before, one.after);
+                shorter.user([&] { return userName(one.id); }, one.before, one.after,
+                             one.afterInGroup ? groupName(takeover.shortAfter->group) : std::string(),
+                             one.afterInGroup.value_or(0));
             else if (one.kind == Kind::group && one.alsoIn)
                 shorter.both([&] { return groupName(one.id); }, [&] { return groupName(*one.alsoIn); },
                              one.before, one.after);
@@ -530,7 +568,7 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
         text += " Should there be no room there for its access list, a shorter one keeps " + owner() +
                 "'s access" + (lost.empty() ? std::string(" all the same") : lost) + ".";
     }
-    return text + " Replace it anyway?";
+    return text + (takeover.why == platform::NotWritable::listMayNotFit ? " Replace it?" : " Replace it anyway?");
 }
 
 std::string notAgreedSaveText(const std::string& fileName) {
