@@ -2,6 +2,8 @@
 
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "platform/file_clock.hpp"
+#include "platform/file_info.hpp"
 #include "platform/make_directory.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_answer.hpp"
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -785,9 +788,11 @@ juce::String dialogStart(const juce::File& start, DialogAsk ask) {
 // that thread, which never waits on the dialog's children.
 class SystemDialogRun {
 public:
-    // The files chosen (none: cancelled), and whether the dialog itself
-    // asked before a save replaces the file it answered with.
-    using Done = std::function<void(const ChosenFiles&, bool dialogAskedBeforeReplacing)>;
+    // The files chosen (none: cancelled), and, where the dialog itself
+    // asked before a save replaces the file it answered with, when the
+    // dialog was started: its question recorded nothing the program can
+    // compare, so a file changed since then is asked about again.
+    using Done = std::function<void(const ChosenFiles&, std::optional<platform::FileClockTime> dialogAskedSince)>;
 
     static std::shared_ptr<SystemDialogRun> launch(const FileChooserRequest& request, Done onResult) {
         // Only the message thread calls it; the reader thread only passes it on.
@@ -805,13 +810,17 @@ public:
         std::weak_ptr<SystemDialogRun> weak = run;
         std::vector<std::string> programArgs;
         for (const auto& arg : args) programArgs.push_back(arg.toStdString());
+        // Taken before the dialog can show anything: whatever the user then
+        // picks, a change to it after this moment is one they may not have seen.
+        const std::optional<platform::FileClockTime> asksSince =
+            dialogAsks ? std::optional(platform::fileClockNow()) : std::nullopt;
         if (!run->program_.start(programArgs)) {
             juce::MessageManager::callAsync([weak, done] {
-                if (weak.lock() != nullptr) (*done)({}, false);
+                if (weak.lock() != nullptr) (*done)({}, std::nullopt);
             });
             return run;
         }
-        run->reader_ = std::thread([self = run.get(), weak, separator, ask, dialogAsks, done] {
+        run->reader_ = std::thread([self = run.get(), weak, separator, ask, dialogAsks = asksSince, done] {
             // Until the dialog itself has ended, not until its output closes:
             // a child it left may hold that open for as long as it likes.
             const platform::ProgramAnswer answer = self->program_.collect();
@@ -899,17 +908,31 @@ namespace {
 // program's own chooser, so that the question names the file the save would
 // replace, and the save asks nothing more about it. The dialog asked itself
 // only about the name it answered with.
-void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer, bool dialogAsked,
+void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
+                    std::optional<platform::FileClockTime> dialogAskedSince,
                     std::function<void(const juce::File&)> done) {
     const bool zemSave = request.patterns == "*.zem";
     const juce::File file = zemSave && !answer.isDirectory() ? zemSaveTarget(answer) : answer;
     // A folder is refused as such by the save, with no question first; a
     // file the user may not write gets the caller's own question instead.
-    if ((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) == 0 || (dialogAsked && file == answer) ||
-        !file.exists() || file.isDirectory() ||
+    if ((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) == 0 || !file.exists() ||
+        file.isDirectory() ||
         (request.asksBeforeReplacing && file.existsAsFile() && request.asksBeforeReplacing(file))) {
         done(file);
         return;
+    }
+    if (dialogAskedSince && file == answer) {
+        // The dialog asked about this very file, at a moment the program
+        // cannot know. Recorded first and looked at after: unchanged since
+        // the dialog started, the record is the file the user agreed to;
+        // changed since (another program, maybe while the dialog's question
+        // was up), it is asked about again as it is now.
+        if (request.askingBeforeReplacing) request.askingBeforeReplacing(file);
+        if (!platform::changedSince(platform::queryFileStamp(file.getFullPathName().toStdString()),
+                                    *dialogAskedSince)) {
+            done(file);
+            return;
+        }
     }
     if (request.askingBeforeReplacing) request.askingBeforeReplacing(file);
     ui::widgets::askToReplaceZem(file.getFullPathName(), juce::TopLevelWindow::getActiveTopLevelWindow(),
@@ -1058,7 +1081,7 @@ void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
     // The dialog is a window of its own, gone by the time this runs.
     holder.own = SystemDialogRun::launch(
         request, [request, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                     const ChosenFiles& chosen, bool dialogAsked) mutable {
+                     const ChosenFiles& chosen, std::optional<platform::FileClockTime> dialogAsked) mutable {
             back.windowClosed();
             const juce::File file = chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst();
             if (file == juce::File() || dialogAsk(request.flags) != DialogAsk::saveFile) {
@@ -1087,7 +1110,8 @@ void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& r
         return;
     }
     holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                                                      const ChosenFiles& chosen, bool) {
+                                                      const ChosenFiles& chosen,
+                                                      std::optional<platform::FileClockTime>) {
         back.windowClosed();
         done(chosen);
     });

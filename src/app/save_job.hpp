@@ -219,6 +219,11 @@ struct SaveTargetLook {
     // A file this user may not write: what replacing it changes, as the
     // question words it, about the file `target.expected` records.
     std::optional<platform::Takeover> takeover;
+    // How the user decided about it, for a refusal's words: a question
+    // about replacing it was up (recorded as it asked), and SAVE AS chose
+    // it (SAVE AS, not a save of the open file, decides about it again).
+    bool askedAbout = false;
+    bool chosenBySaveAs = false;
 };
 SaveTargetLook lookAtSaveTarget(const std::string& chosen);
 

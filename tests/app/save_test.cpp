@@ -1186,8 +1186,12 @@ TEST_F(SaveTest, AChangeMadeWhileASaveQuestionIsUpIsKept) {
         ASSERT_EQ(boxes.size(), c.questions + 1);
         for (size_t i = 0; i < c.questions; ++i) EXPECT_EQ(boxes[i].title, "Replace zem") << boxes[i].message;
         EXPECT_EQ(boxes.back().title, "Cannot save zem");
+        // Said as what it was, when it was, with the step that asks again
+        // about the same file: on SAVE AS, SAVE AS.
         EXPECT_EQ(boxes.back().message,
-                  juce::String::fromUTF8(changedWhileSavingText(c.saveAs ? "other.zem" : "kit.zem").c_str()));
+                  juce::String::fromUTF8(changedOnDiskText(c.saveAs ? "other.zem" : "kit.zem", ChangeFound::changed,
+                                                           ChangeFoundWhen::whileAsked, c.saveAs)
+                                             .c_str()));
         fmt::Bytes kept = before;
         kept.insert(kept.end(), theirs.begin(), theirs.end());
         EXPECT_TRUE(test::TempDir::contents(target) == kept) << "their change is kept";
@@ -1431,7 +1435,9 @@ TEST_F(SaveTest, AChangeOnDiskWhileSavingIsKeptAndTheNextSaveAsksAboutIt) {
     EXPECT_EQ(LastMomentChange::calls, 1);
     EXPECT_EQ(test::TempDir::contents(other), fmt::Bytes(tail.begin(), tail.end()));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str()));
+    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(changedOnDiskText("other.zem", ChangeFound::made,
+                                                                         ChangeFoundWhen::whileSaving, true)
+                                                           .c_str()));
 }
 
 // In a folder with the sticky bit, another user's library that only its

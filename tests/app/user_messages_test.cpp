@@ -185,6 +185,49 @@ TEST(UserMessages, ARefusedSaveSaysTheSystemsReason) {
     EXPECT_NE(notAgreedSaveText("kit.zem").find("kit.zem"), std::string::npos);
 }
 
+// A save refused because the file it was to replace is not there as the
+// user last saw it says what was found and when, and names the step that
+// asks about that same file again: SAVE AS where SAVE AS chose it (a save of
+// the open file would replace that file instead), else saving again. A file
+// deleted meanwhile is no loss of anyone's and is not worded as one.
+TEST(UserMessages, AChangedTargetIsSaidAsFoundWithTheStepThatRetriesIt) {
+    struct Case {
+        ChangeFound what;
+        ChangeFoundWhen when;
+        bool saveAs;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ChangeFound::changed, ChangeFoundWhen::whileAsked, true,
+         "The zem was not saved: other.zem changed on disk while the question about replacing it was up. Nothing was "
+         "overwritten, and the other change is kept. Use SAVE AS to decide about other.zem as it is now."},
+        {ChangeFound::changed, ChangeFoundWhen::whileAsked, false,
+         "The zem was not saved: other.zem changed on disk while the question about replacing it was up. Nothing was "
+         "overwritten, and the other change is kept. Save again to decide about other.zem as it is now."},
+        {ChangeFound::changed, ChangeFoundWhen::whileSaving, true,
+         "The zem was not saved: other.zem changed on disk while it was being saved. Nothing was overwritten, and the "
+         "other change is kept. Use SAVE AS to decide about other.zem as it is now."},
+        {ChangeFound::changed, ChangeFoundWhen::asSaveStarted, false,
+         "The zem was not saved: other.zem changed on disk as the save was starting. Nothing was overwritten, and the "
+         "other change is kept. Save again to decide about other.zem as it is now."},
+        {ChangeFound::deleted, ChangeFoundWhen::whileSaving, true,
+         "The zem was not saved: other.zem was deleted while it was being saved. Nothing of anyone's was lost, and "
+         "nothing was written. Use SAVE AS to save the zem as other.zem."},
+        {ChangeFound::made, ChangeFoundWhen::whileSaving, true,
+         "The zem was not saved: another program made a file named other.zem while it was being saved. Nothing was "
+         "overwritten, and that file is kept. Use SAVE AS to decide about other.zem as it is now."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(changedOnDiskText("other.zem", c.what, c.when, c.saveAs), c.text);
+    }
+    EXPECT_EQ(changedWhileSavingText("kit.zem"),
+              changedOnDiskText("kit.zem", ChangeFound::changed, ChangeFoundWhen::whileSaving, false));
+    EXPECT_EQ(notAgreedSaveText("other.zem", true),
+              "The zem was not saved: other.zem changed while it was being saved, and you may not change it now. "
+              "Nothing was overwritten. Use SAVE AS to decide about it as it is now.");
+}
+
 // A reason without advice of its own is given in the system's own words,
 // as one sentence, and blames nothing the system did not report: a
 // write-back that a file system refused is no full disk.
@@ -798,6 +841,10 @@ TEST(UserMessagesBox, EveryTextNamingAPathIsShownWholeInItsBox) {
         {"may not write", true, u(takeoverQuestionText(path, takeover)), path},
         {"save folder missing", false, u(saveFolderMissingText(folder)), folder},
         {"changed while saving", false, u(changedWhileSavingText(path)), path},
+        {"changed while asked, SAVE AS", false,
+         u(changedOnDiskText(path, ChangeFound::changed, ChangeFoundWhen::whileAsked, true)), path},
+        {"made while saving", false, u(changedOnDiskText(path, ChangeFound::made, ChangeFoundWhen::whileSaving, true)),
+         path},
         {"not agreed", false, u(notAgreedSaveText(path)), path},
         {"marked file", false, u(markedFileSaveText(path)), path},
         {"open source gone", false, u(openSourceGoneText(path)), path},
