@@ -226,6 +226,10 @@ struct SaveTargetLook {
     bool chosenBySaveAs = false;
 };
 SaveTargetLook lookAtSaveTarget(const std::string& chosen);
+// Test seam: called with the path between the record and the takeover's
+// look of each try of lookAtSaveTarget, where another program may change
+// the file. Null: nothing.
+void setBetweenSaveTargetLooksForTesting(void (*hook)(const std::string& path)) noexcept;
 
 // The shell's whole save on its worker thread: composeSaveModel of the
 // document (a copy no other thread touches) and the source model, then

@@ -1368,6 +1368,26 @@ TEST_F(SaveTest, AFileTheSystemMarksUnchangeableIsRefusedBeforeAnyQuestion) {
     EXPECT_EQ(left, std::vector<std::string>{"kit.zem"});
 }
 
+// Ctrl+S where the record of the open zem's file says no file was there
+// (it was gone when last looked at) and a file is there now: a file nobody
+// agreed to replace is asked about before it is replaced, and Cancel keeps
+// it as it is.
+TEST_F(SaveTest, CtrlSAsksAboutAFileThatAppearedWhereNoneWasRecorded) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    open(kit);
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+    MainComponentTestAccess access(*main);
+    access.setCurrentStamp(platform::FileStamp{});
+    const auto before = test::TempDir::contents(kit);
+    boxAnswer = 0;
+    main->save(false, {});
+    waitForSave();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Replace zem");
+    EXPECT_TRUE(test::TempDir::contents(kit) == before) << "the file was replaced unasked";
+    EXPECT_NE(status(), "Saved kit.zem");
+}
+
 // Another program's change made at the last moment before a save's rename.
 struct LastMomentChange {
     static inline std::string target;

@@ -636,6 +636,43 @@ TEST_F(SystemDialogTest, ASaveAsOntoAKitTheUserMayNotWriteAsksOnlyTheSavesQuesti
     EXPECT_EQ(access.current(), fileAt(base));
 }
 
+// SAVE AS through zenity onto another user's kit, one this user may write,
+// in a folder where only a file's owner may replace it (its sticky bit): no
+// save could replace it, so it is refused at once with the folder's rule,
+// before any "already exists" question, and it is as it was.
+TEST_F(SystemDialogTest, ASaveAsOntoAFileOnlyItsOwnerMayReplaceIsRefusedBeforeAnyQuestion) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string kits = dir.path("kits"), shared = dir.path("shared");
+    for (const auto& folder : {kits, shared}) ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = test::writeKit(shared + "/other.zem", 3, 2, "Other");
+    ASSERT_EQ(::chown(other.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // The stand-in and its lists, for the user the program runs as.
+    for (const auto& path : {dir.root().string(), bin, bin + "/zenity", bin + "/kdialog"})
+        ASSERT_EQ(::chmod(path.c_str(), 0777), 0) << path;
+    const auto before = test::TempDir::contents(other);
+    Env session("KDE_FULL_SESSION", "false");
+    pick({other});
+    MainComponent main;
+    MainComponentTestAccess access(main);
+    main.openFile(fileAt(base));
+    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+    {
+        const test::ScopedUser user(4322, {8766, 8765});
+        ASSERT_TRUE(user.ok());
+        boxAnswer = 1;  // Replace, were it asked
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty() && !main.isBusy(); }, 20000));
+        test::pumpFor(200);
+    }
+    EXPECT_EQ(boxes, std::vector<juce::String>{
+                         "Cannot save zem: " + juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str())});
+    EXPECT_EQ(test::TempDir::contents(other), before);
+    EXPECT_EQ(access.current(), fileAt(base));
+}
+
 // kdialog answers several files one a line, and a name may hold a line end:
 // "<kit>/a.wav" and "<kit>/b.wav" picked answer as the one file
 // "<kit>/a.wav\n<kit>/b.wav" would. Where both readings name files that are
