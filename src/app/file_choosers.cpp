@@ -1,5 +1,7 @@
 #include "app/file_choosers.hpp"
 
+#include "app/save_question.hpp"
+
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/file_clock.hpp"
@@ -288,7 +290,6 @@ public:
           flags_(request.flags),
           warnOverwrite_((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0),
           asksBeforeReplacing_(request.asksBeforeReplacing),
-          askingBeforeReplacing_(request.askingBeforeReplacing),
           zemSave_(browser.isSaveMode() && request.patterns == "*.zem"),
           proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
                                                                              : juce::String()) {
@@ -360,6 +361,9 @@ public:
 
     // What the user chose, whether it still exists or not; empty when the
     // name box holds nothing to choose.
+    // The record the question before replacing took, for the file chosen.
+    const std::optional<SaveTargetLook>& decided() const { return decided_; }
+
     juce::Array<juce::File> chosen() const {
         if (!multiple()) return {chosenFile()};
         const juce::String text = typedText();
@@ -611,11 +615,13 @@ private:
             return;
         }
         // The program's question before replacing, whose Return cancels (the
-        // framework's overwrite box took Return for Overwrite).
+        // framework's overwrite box took Return for Overwrite); its record
+        // goes out with the file.
         juce::Component::SafePointer<ChooserDialog> safe(this);
-        if (askingBeforeReplacing_) askingBeforeReplacing_(file);
-        ui::widgets::askToReplaceZem(file.getFullPathName(), this, [safe] {
-            if (safe != nullptr) safe->exitModalState(1);
+        askBeforeReplacing(file, this, [safe](const SaveTargetLook& look) {
+            if (safe == nullptr) return;
+            safe->decided_ = look;
+            safe->exitModalState(1);
         });
     }
 
@@ -700,7 +706,7 @@ private:
     const int flags_;
     const bool warnOverwrite_;  // a save asks before it replaces a file
     const std::function<bool(const juce::File&)> asksBeforeReplacing_;
-    const std::function<void(const juce::File&)> askingBeforeReplacing_;
+    std::optional<SaveTargetLook> decided_;  // the record of the file the user agreed to replace
     const bool zemSave_;  // the zem save chooser: a name gets ".zem" before it is saved
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
@@ -712,7 +718,8 @@ private:
     juce::StringArray seen_;          // files to open that the name box named while they were there
 };
 
-void launchOwnDialog(const FileChooserRequest& request, std::function<void(const juce::Array<juce::File>&)> onResult) {
+void launchOwnDialog(const FileChooserRequest& request,
+                     std::function<void(const juce::Array<juce::File>&, const std::optional<SaveTargetLook>&)> onResult) {
     auto* dialog = new ChooserDialog(request);
     dialog->centreWithDefaultSize(nullptr);
     juce::Component::SafePointer<ChooserDialog> safe(dialog);
@@ -722,8 +729,10 @@ void launchOwnDialog(const FileChooserRequest& request, std::function<void(const
                                     // Read before the framework deletes the dismissed dialog.
                                     const juce::Array<juce::File> chosen =
                                         result != 0 && safe != nullptr ? safe->chosen() : juce::Array<juce::File>();
+                                    const std::optional<SaveTargetLook> decided =
+                                        result != 0 && safe != nullptr ? safe->decided() : std::nullopt;
                                     back.windowClosed();
-                                    done(chosen);
+                                    done(chosen, decided);
                                 }),
                             true);
 }
@@ -910,7 +919,7 @@ namespace {
 // only about the name it answered with.
 void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
                     std::optional<platform::FileClockTime> dialogAskedSince,
-                    std::function<void(const juce::File&)> done) {
+                    std::function<void(const ChosenSave&)> done) {
     const bool zemSave = request.patterns == "*.zem";
     const juce::File file = zemSave && !answer.isDirectory() ? zemSaveTarget(answer) : answer;
     // A folder is refused as such by the save, with no question first; a
@@ -918,7 +927,7 @@ void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
     if ((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) == 0 || !file.exists() ||
         file.isDirectory() ||
         (request.asksBeforeReplacing && file.existsAsFile() && request.asksBeforeReplacing(file))) {
-        done(file);
+        done({file, std::nullopt});
         return;
     }
     if (dialogAskedSince && file == answer) {
@@ -927,16 +936,15 @@ void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
         // the dialog started, the record is the file the user agreed to;
         // changed since (another program, maybe while the dialog's question
         // was up), it is asked about again as it is now.
-        if (request.askingBeforeReplacing) request.askingBeforeReplacing(file);
+        const SaveTargetLook look = recordAskedAbout(file);
         if (!platform::changedSince(platform::queryFileStamp(file.getFullPathName().toStdString()),
                                     *dialogAskedSince)) {
-            done(file);
+            done({file, look});
             return;
         }
     }
-    if (request.askingBeforeReplacing) request.askingBeforeReplacing(file);
-    ui::widgets::askToReplaceZem(file.getFullPathName(), juce::TopLevelWindow::getActiveTopLevelWindow(),
-                                 [done = std::move(done), file] { done(file); });
+    askBeforeReplacing(file, juce::TopLevelWindow::getActiveTopLevelWindow(),
+                       [done = std::move(done), file](const SaveTargetLook& look) { done({file, look}); });
 }
 
 }  // namespace
@@ -1065,16 +1073,17 @@ juce::File zemSaveTarget(const juce::File& chosen) {
     return check.verdict == 0 ? juce::File(juce::String::fromUTF8(check.path.c_str())) : chosen;
 }
 
-void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
-                       std::function<void(const juce::File&)> onResult) {
+void launchSaveChooser(ChooserHolder& holder, const FileChooserRequest& request,
+                       std::function<void(const ChosenSave&)> onResult) {
     holder.reset();
     if (const auto& present = presenter()) {
-        present(request, std::move(onResult));
+        present(request, [done = std::move(onResult)](const juce::File& chosen) { done({chosen, std::nullopt}); });
         return;
     }
     if (!juce::FileChooser::isPlatformDialogAvailable()) {
-        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen) {
-            done(chosen.isEmpty() ? juce::File() : chosen.getFirst());
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen,
+                                                              const std::optional<SaveTargetLook>& decided) {
+            done({chosen.isEmpty() ? juce::File() : chosen.getFirst(), decided});
         });
         return;
     }
@@ -1084,12 +1093,39 @@ void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
                      const ChosenFiles& chosen, std::optional<platform::FileClockTime> dialogAsked) mutable {
             back.windowClosed();
             const juce::File file = chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst();
-            if (file == juce::File() || dialogAsk(request.flags) != DialogAsk::saveFile) {
-                done(file);
+            if (file == juce::File()) {
+                done({});
                 return;
             }
             takeSaveAnswer(request, file, dialogAsked, std::move(done));
         });
+}
+
+void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
+                       std::function<void(const juce::File&)> onResult) {
+    if (dialogAsk(request.flags) == DialogAsk::saveFile) {
+        launchSaveChooser(holder, request, [done = std::move(onResult)](const ChosenSave& chosen) { done(chosen.file); });
+        return;
+    }
+    holder.reset();
+    if (const auto& present = presenter()) {
+        present(request, std::move(onResult));
+        return;
+    }
+    if (!juce::FileChooser::isPlatformDialogAvailable()) {
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen,
+                                                              const std::optional<SaveTargetLook>&) {
+            done(chosen.isEmpty() ? juce::File() : chosen.getFirst());
+        });
+        return;
+    }
+    // The dialog is a window of its own, gone by the time this runs.
+    holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
+                                                      const ChosenFiles& chosen,
+                                                      std::optional<platform::FileClockTime>) mutable {
+        back.windowClosed();
+        done(chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst());
+    });
 }
 
 void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
@@ -1104,7 +1140,8 @@ void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& r
         return;
     }
     if (!juce::FileChooser::isPlatformDialogAvailable()) {
-        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen) {
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen,
+                                                              const std::optional<SaveTargetLook>&) {
             done(ChosenFiles{chosen, {}});
         });
         return;

@@ -10,6 +10,7 @@
 #include "app/open_for_edit.hpp"
 #include "app/save_job.hpp"
 #include "app/save_model.hpp"
+#include "app/save_question.hpp"
 #include "platform/paths.hpp"
 #include "editor/logic/room_linking.hpp"
 #include "editor/logic/save_settle.hpp"
@@ -421,25 +422,17 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                    juce::FileBrowserComponent::warnAboutOverwriting};
     juce::Component::SafePointer<MainComponent> safe(this);
-    // The file the chooser's question before replacing is about, recorded
-    // when it asks: another program's change while it is up is not agreed to.
-    auto asked = std::make_shared<std::optional<std::pair<juce::File, SaveTargetLook>>>();
-    request.askingBeforeReplacing = [asked](const juce::File& file) {
-        SaveTargetLook look = lookAtSaveTarget(file.getFullPathName().toStdString());
-        look.askedAbout = true;
-        *asked = std::make_pair(file, std::move(look));
-    };
     request.asksBeforeReplacing = [](const juce::File& file) {
         // Also a file only its owner may replace there: refused at once.
         const SaveTargetLook look = lookAtSaveTarget(zemSaveTarget(file).getFullPathName().toStdString());
         return look.target.ownerOnly || look.takeover.has_value();
     };
-    launchFileChooser(fileChooser_, request, [safe, continuation, start, asked](const juce::File& chosen) {
+    launchSaveChooser(fileChooser_, request, [safe, continuation, start](const ChosenSave& chosen) {
         auto* self = safe.getComponent();
-        if (self == nullptr || chosen == juce::File()) return;
+        if (self == nullptr || chosen.file == juce::File()) return;
         // A folder that a chooser hands back is refused as such by write,
         // never saved as "<folder>.zem" beside it.
-        const juce::File target = chosen.isDirectory() ? chosen : zemSaveTarget(chosen);
+        const juce::File target = chosen.file.isDirectory() ? chosen.file : zemSaveTarget(chosen.file);
         // The proposed folder may have gone meanwhile; accepting it still saves.
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())
@@ -447,21 +440,22 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         // The file the user agreed to replace in the chooser, or the file
         // there as the chooser names it (no file where the name was free):
         // the save replaces no other.
-        SaveTargetLook look = asked->has_value() && (*asked)->first == target
-                                  ? (*asked)->second
+        SaveTargetLook look = chosen.decided && target == chosen.file
+                                  ? *chosen.decided
                                   : lookAtSaveTarget(target.getFullPathName().toStdString());
         look.chosenBySaveAs = true;
         // A file the user may not write is asked about by its own question,
         // instead of the chooser's (asksBeforeReplacing): one question.
-        if (target == chosen || !look.target.expected->exists || look.target.ownerOnly || look.takeover) {
+        if (target == chosen.file || !look.target.expected->exists || look.target.ownerOnly || look.takeover) {
             self->writeAsking(target, continuation, look);
             return;
         }
         // A system dialog warned about the name as typed, not about that
         // name with ".zem": ask before replacing the file with it.
-        look.askedAbout = true;
-        ui::widgets::askToReplaceZem(target.getFullPathName(), self, [safe, target, continuation, look] {
-            if (auto* owner = safe.getComponent()) owner->writeDecided(target, continuation, look);
+        askBeforeReplacing(target, self, [safe, target, continuation](const SaveTargetLook& asked) {
+            auto decided = asked;
+            decided.chosenBySaveAs = true;
+            if (auto* owner = safe.getComponent()) owner->writeDecided(target, continuation, decided);
         });
     });
 }
