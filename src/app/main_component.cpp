@@ -525,7 +525,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
                                  const SaveTargetLook& look) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
-        showMessage("Save a copy", "Choose a new filename to preserve the original library.");
+        showMessage("Save a copy", juce::String::fromUTF8(saveACopyText().c_str()));
         return;
     }
     // The name after the last "/", without its extension: a backslash is part
@@ -545,9 +545,8 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     // file; a pipe, device or folder is never replaced.
     if (!look.unreplaceable.empty()) {
         setStatus("Zem not saved");
-        showMessage("Cannot save zem", juce::String::fromUTF8((fileName + " cannot be replaced: " + look.unreplaceable +
-                                                               ". The zem was not saved; choose another name.")
-                                                                  .c_str()));
+        showMessage("Cannot save zem",
+                    juce::String::fromUTF8(unreplaceableSaveText(fileName, look.unreplaceable).c_str()));
         return;
     }
     if (refuseMissingFolder(look.target.path)) return;

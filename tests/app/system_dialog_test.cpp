@@ -561,6 +561,8 @@ TEST_F(SystemDialogTest, AChangeMadeWhileKdialogsOwnQuestionIsUpIsAskedAboutAgai
         SCOPED_TRACE(std::to_string(static_cast<int>(c.change)) + (c.answer == 1 ? ", Replace" : ", Cancel"));
         ASSERT_FALSE(test::writeKit(other, 3, 2, "Other").empty());
         ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+        // Made before the dialog is started, in an earlier tick of the file clock.
+        test::waitPastLastChange(other);
         for (const char* mark : {".asking", ".answered"}) std::filesystem::remove(pickedList + mark);
         pick({other});
         boxes.clear();

@@ -567,6 +567,12 @@ std::string changedWhileSavingText(const std::string& fileName) {
     return changedOnDiskText(fileName, ChangeFound::changed, ChangeFoundWhen::whileSaving, false);
 }
 
+std::string unreplaceableSaveText(const std::string& fileName, const std::string& why) {
+    return fileName + " cannot be replaced: " + why + ". The zem was not saved; choose another name.";
+}
+
+std::string saveACopyText() { return "Choose a new filename to preserve the original library."; }
+
 std::string markedFileSaveText(const std::string& fileName) {
     return withReferenceNumber("The zem could not be saved there: the system marks " + fileName +
                                    " so that nobody may replace or change it until the mark is removed. It is "

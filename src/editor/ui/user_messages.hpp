@@ -86,6 +86,12 @@ std::string changedWhileSavingText(const std::string& fileName);
 // A save that could not replace `fileName`: the system marks it so that
 // nobody may replace or change it (immutable or append-only).
 std::string markedFileSaveText(const std::string& fileName);
+// A save refused before anything was written: `fileName` is no file a save
+// may replace (a folder, pipe or device, or links that loop), `why` says
+// which.
+std::string unreplaceableSaveText(const std::string& fileName, const std::string& why);
+// A save onto a converted or signed library the program never overwrites.
+std::string saveACopyText();
 // A save whose written data could not be brought to the disk (a sync or a
 // wait for written bytes failed with `osError`): the system's reason.
 std::string writeBackFailedText(int osError);
