@@ -1,7 +1,11 @@
 #include "app/file_choosers.hpp"
 
+#include "app/save_question.hpp"
+
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "platform/file_clock.hpp"
+#include "platform/file_info.hpp"
 #include "platform/make_directory.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_answer.hpp"
@@ -10,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -285,7 +290,6 @@ public:
           flags_(request.flags),
           warnOverwrite_((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0),
           asksBeforeReplacing_(request.asksBeforeReplacing),
-          askingBeforeReplacing_(request.askingBeforeReplacing),
           zemSave_(browser.isSaveMode() && request.patterns == "*.zem"),
           proposedName_(browser.isSaveMode() && !request.start.isDirectory() ? request.start.getFileName()
                                                                              : juce::String()) {
@@ -357,6 +361,9 @@ public:
 
     // What the user chose, whether it still exists or not; empty when the
     // name box holds nothing to choose.
+    // The record the question before replacing took, for the file chosen.
+    const std::optional<SaveTargetLook>& decided() const { return decided_; }
+
     juce::Array<juce::File> chosen() const {
         if (!multiple()) return {chosenFile()};
         const juce::String text = typedText();
@@ -608,11 +615,13 @@ private:
             return;
         }
         // The program's question before replacing, whose Return cancels (the
-        // framework's overwrite box took Return for Overwrite).
+        // framework's overwrite box took Return for Overwrite); its record
+        // goes out with the file.
         juce::Component::SafePointer<ChooserDialog> safe(this);
-        if (askingBeforeReplacing_) askingBeforeReplacing_(file);
-        ui::widgets::askToReplaceZem(file.getFullPathName(), this, [safe] {
-            if (safe != nullptr) safe->exitModalState(1);
+        askBeforeReplacing(file, this, [safe](const SaveTargetLook& look) {
+            if (safe == nullptr) return;
+            safe->decided_ = look;
+            safe->exitModalState(1);
         });
     }
 
@@ -697,7 +706,7 @@ private:
     const int flags_;
     const bool warnOverwrite_;  // a save asks before it replaces a file
     const std::function<bool(const juce::File&)> asksBeforeReplacing_;
-    const std::function<void(const juce::File&)> askingBeforeReplacing_;
+    std::optional<SaveTargetLook> decided_;  // the record of the file the user agreed to replace
     const bool zemSave_;  // the zem save chooser: a name gets ".zem" before it is saved
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
@@ -709,7 +718,8 @@ private:
     juce::StringArray seen_;          // files to open that the name box named while they were there
 };
 
-void launchOwnDialog(const FileChooserRequest& request, std::function<void(const juce::Array<juce::File>&)> onResult) {
+void launchOwnDialog(const FileChooserRequest& request,
+                     std::function<void(const juce::Array<juce::File>&, const std::optional<SaveTargetLook>&)> onResult) {
     auto* dialog = new ChooserDialog(request);
     dialog->centreWithDefaultSize(nullptr);
     juce::Component::SafePointer<ChooserDialog> safe(dialog);
@@ -719,8 +729,10 @@ void launchOwnDialog(const FileChooserRequest& request, std::function<void(const
                                     // Read before the framework deletes the dismissed dialog.
                                     const juce::Array<juce::File> chosen =
                                         result != 0 && safe != nullptr ? safe->chosen() : juce::Array<juce::File>();
+                                    const std::optional<SaveTargetLook> decided =
+                                        result != 0 && safe != nullptr ? safe->decided() : std::nullopt;
                                     back.windowClosed();
-                                    done(chosen);
+                                    done(chosen, decided);
                                 }),
                             true);
 }
@@ -785,9 +797,11 @@ juce::String dialogStart(const juce::File& start, DialogAsk ask) {
 // that thread, which never waits on the dialog's children.
 class SystemDialogRun {
 public:
-    // The files chosen (none: cancelled), and whether the dialog itself
-    // asked before a save replaces the file it answered with.
-    using Done = std::function<void(const ChosenFiles&, bool dialogAskedBeforeReplacing)>;
+    // The files chosen (none: cancelled), and, where the dialog itself
+    // asked before a save replaces the file it answered with, when the
+    // dialog was started: its question recorded nothing the program can
+    // compare, so a file changed since then is asked about again.
+    using Done = std::function<void(const ChosenFiles&, std::optional<platform::FileClockTime> dialogAskedSince)>;
 
     static std::shared_ptr<SystemDialogRun> launch(const FileChooserRequest& request, Done onResult) {
         // Only the message thread calls it; the reader thread only passes it on.
@@ -805,13 +819,17 @@ public:
         std::weak_ptr<SystemDialogRun> weak = run;
         std::vector<std::string> programArgs;
         for (const auto& arg : args) programArgs.push_back(arg.toStdString());
+        // Taken before the dialog can show anything: whatever the user then
+        // picks, a change to it after this moment is one they may not have seen.
+        const std::optional<platform::FileClockTime> asksSince =
+            dialogAsks ? std::optional(platform::fileClockNow()) : std::nullopt;
         if (!run->program_.start(programArgs)) {
             juce::MessageManager::callAsync([weak, done] {
-                if (weak.lock() != nullptr) (*done)({}, false);
+                if (weak.lock() != nullptr) (*done)({}, std::nullopt);
             });
             return run;
         }
-        run->reader_ = std::thread([self = run.get(), weak, separator, ask, dialogAsks, done] {
+        run->reader_ = std::thread([self = run.get(), weak, separator, ask, dialogAsks = asksSince, done] {
             // Until the dialog itself has ended, not until its output closes:
             // a child it left may hold that open for as long as it likes.
             const platform::ProgramAnswer answer = self->program_.collect();
@@ -899,21 +917,34 @@ namespace {
 // program's own chooser, so that the question names the file the save would
 // replace, and the save asks nothing more about it. The dialog asked itself
 // only about the name it answered with.
-void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer, bool dialogAsked,
-                    std::function<void(const juce::File&)> done) {
+void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
+                    std::optional<platform::FileClockTime> dialogAskedSince,
+                    std::function<void(const ChosenSave&)> done) {
     const bool zemSave = request.patterns == "*.zem";
     const juce::File file = zemSave && !answer.isDirectory() ? zemSaveTarget(answer) : answer;
     // A folder is refused as such by the save, with no question first; a
     // file the user may not write gets the caller's own question instead.
-    if ((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) == 0 || (dialogAsked && file == answer) ||
-        !file.exists() || file.isDirectory() ||
+    if ((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) == 0 || !file.exists() ||
+        file.isDirectory() ||
         (request.asksBeforeReplacing && file.existsAsFile() && request.asksBeforeReplacing(file))) {
-        done(file);
+        done({file, std::nullopt});
         return;
     }
-    if (request.askingBeforeReplacing) request.askingBeforeReplacing(file);
-    ui::widgets::askToReplaceZem(file.getFullPathName(), juce::TopLevelWindow::getActiveTopLevelWindow(),
-                                 [done = std::move(done), file] { done(file); });
+    if (dialogAskedSince && file == answer) {
+        // The dialog asked about this very file, at a moment the program
+        // cannot know. Recorded first and looked at after: unchanged since
+        // the dialog started, the record is the file the user agreed to;
+        // changed since (another program, maybe while the dialog's question
+        // was up), it is asked about again as it is now.
+        const SaveTargetLook look = recordAskedAbout(file);
+        if (!platform::changedSince(platform::queryFileStamp(file.getFullPathName().toStdString()),
+                                    *dialogAskedSince)) {
+            done({file, look});
+            return;
+        }
+    }
+    askBeforeReplacing(file, juce::TopLevelWindow::getActiveTopLevelWindow(),
+                       [done = std::move(done), file](const SaveTargetLook& look) { done({file, look}); });
 }
 
 }  // namespace
@@ -1042,31 +1073,59 @@ juce::File zemSaveTarget(const juce::File& chosen) {
     return check.verdict == 0 ? juce::File(juce::String::fromUTF8(check.path.c_str())) : chosen;
 }
 
-void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
-                       std::function<void(const juce::File&)> onResult) {
+void launchSaveChooser(ChooserHolder& holder, const FileChooserRequest& request,
+                       std::function<void(const ChosenSave&)> onResult) {
     holder.reset();
     if (const auto& present = presenter()) {
-        present(request, std::move(onResult));
+        present(request, [done = std::move(onResult)](const juce::File& chosen) { done({chosen, std::nullopt}); });
         return;
     }
     if (!juce::FileChooser::isPlatformDialogAvailable()) {
-        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen) {
-            done(chosen.isEmpty() ? juce::File() : chosen.getFirst());
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen,
+                                                              const std::optional<SaveTargetLook>& decided) {
+            done({chosen.isEmpty() ? juce::File() : chosen.getFirst(), decided});
         });
         return;
     }
     // The dialog is a window of its own, gone by the time this runs.
     holder.own = SystemDialogRun::launch(
         request, [request, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                     const ChosenFiles& chosen, bool dialogAsked) mutable {
+                     const ChosenFiles& chosen, std::optional<platform::FileClockTime> dialogAsked) mutable {
             back.windowClosed();
             const juce::File file = chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst();
-            if (file == juce::File() || dialogAsk(request.flags) != DialogAsk::saveFile) {
-                done(file);
+            if (file == juce::File()) {
+                done({});
                 return;
             }
             takeSaveAnswer(request, file, dialogAsked, std::move(done));
         });
+}
+
+void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
+                       std::function<void(const juce::File&)> onResult) {
+    if (dialogAsk(request.flags) == DialogAsk::saveFile) {
+        launchSaveChooser(holder, request, [done = std::move(onResult)](const ChosenSave& chosen) { done(chosen.file); });
+        return;
+    }
+    holder.reset();
+    if (const auto& present = presenter()) {
+        present(request, std::move(onResult));
+        return;
+    }
+    if (!juce::FileChooser::isPlatformDialogAvailable()) {
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen,
+                                                              const std::optional<SaveTargetLook>&) {
+            done(chosen.isEmpty() ? juce::File() : chosen.getFirst());
+        });
+        return;
+    }
+    // The dialog is a window of its own, gone by the time this runs.
+    holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
+                                                      const ChosenFiles& chosen,
+                                                      std::optional<platform::FileClockTime>) mutable {
+        back.windowClosed();
+        done(chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst());
+    });
 }
 
 void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
@@ -1081,13 +1140,15 @@ void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& r
         return;
     }
     if (!juce::FileChooser::isPlatformDialogAvailable()) {
-        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen) {
+        launchOwnDialog(request, [done = std::move(onResult)](const juce::Array<juce::File>& chosen,
+                                                              const std::optional<SaveTargetLook>&) {
             done(ChosenFiles{chosen, {}});
         });
         return;
     }
     holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                                                      const ChosenFiles& chosen, bool) {
+                                                      const ChosenFiles& chosen,
+                                                      std::optional<platform::FileClockTime>) {
         back.windowClosed();
         done(chosen);
     });

@@ -6,7 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "app/save_job.hpp"
 
 namespace vt6::maker {
 
@@ -19,10 +22,16 @@ struct FileChooserRequest {
     // before replacing it, instead of the chooser's overwrite question, so
     // that the user is asked once (null: none).
     std::function<bool(const juce::File&)> asksBeforeReplacing = {};
-    // A save's chooser: called with the file as the chooser asks before
-    // replacing it, so that the caller records the file the question is
-    // about and replaces no other (null: none).
-    std::function<void(const juce::File&)> askingBeforeReplacing = {};
+};
+
+// What a save's chooser hands back: the file chosen (an empty File when the
+// user cancelled) and, where a question before replacing it was asked (the
+// program's own, or a system dialog's that the program checked), the record
+// of that very file taken as it was asked: the file the user agreed to
+// replace. None: a free name, or a file the caller asks about itself.
+struct ChosenSave {
+    juce::File file;
+    std::optional<SaveTargetLook> decided;
 };
 
 // Shows the chooser and later calls back with the chosen file (an empty
@@ -77,6 +86,12 @@ public:
 // question calls back with nothing at all.
 void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
                        std::function<void(const juce::File&)> onResult);
+// The same for a save, handing back the file as the user decided about it.
+// A system dialog that asks its own question, which the program cannot
+// see, has the file asked about again where it changed after the dialog
+// was started. An installed presenter answers with a file alone.
+void launchSaveChooser(ChooserHolder& holder, const FileChooserRequest& request,
+                       std::function<void(const ChosenSave&)> onResult);
 
 // What a chooser for several files (or one folder) answered.
 struct ChosenFiles {

@@ -10,6 +10,7 @@
 #include "app/open_for_edit.hpp"
 #include "app/save_job.hpp"
 #include "app/save_model.hpp"
+#include "app/save_question.hpp"
 #include "platform/paths.hpp"
 #include "editor/logic/room_linking.hpp"
 #include "editor/logic/save_settle.hpp"
@@ -394,9 +395,11 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             // In words that say what it is: the same file with other
             // content, or another file in its place.
             const bool anotherFile = change != platform::FileChange::content;
+            auto asked = look;
+            asked.askedAbout = true;
             ui::widgets::askToReplaceChangedZem(target.getFileName(), anotherFile, this,
-                                                [safe, target, continuation, look] {
-                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, look);
+                                                [safe, target, continuation, asked] {
+                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, asked);
             });
             return;
         }
@@ -419,23 +422,17 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                    juce::FileBrowserComponent::warnAboutOverwriting};
     juce::Component::SafePointer<MainComponent> safe(this);
-    // The file the chooser's question before replacing is about, recorded
-    // when it asks: another program's change while it is up is not agreed to.
-    auto asked = std::make_shared<std::optional<std::pair<juce::File, SaveTargetLook>>>();
-    request.askingBeforeReplacing = [asked](const juce::File& file) {
-        *asked = std::make_pair(file, lookAtSaveTarget(file.getFullPathName().toStdString()));
-    };
     request.asksBeforeReplacing = [](const juce::File& file) {
         // Also a file only its owner may replace there: refused at once.
         const SaveTargetLook look = lookAtSaveTarget(zemSaveTarget(file).getFullPathName().toStdString());
         return look.target.ownerOnly || look.takeover.has_value();
     };
-    launchFileChooser(fileChooser_, request, [safe, continuation, start, asked](const juce::File& chosen) {
+    launchSaveChooser(fileChooser_, request, [safe, continuation, start](const ChosenSave& chosen) {
         auto* self = safe.getComponent();
-        if (self == nullptr || chosen == juce::File()) return;
+        if (self == nullptr || chosen.file == juce::File()) return;
         // A folder that a chooser hands back is refused as such by write,
         // never saved as "<folder>.zem" beside it.
-        const juce::File target = chosen.isDirectory() ? chosen : zemSaveTarget(chosen);
+        const juce::File target = chosen.file.isDirectory() ? chosen.file : zemSaveTarget(chosen.file);
         // The proposed folder may have gone meanwhile; accepting it still saves.
         if (const auto folder = target.getParentDirectory();
             folder == start.getParentDirectory() && !folder.isDirectory())
@@ -443,19 +440,22 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         // The file the user agreed to replace in the chooser, or the file
         // there as the chooser names it (no file where the name was free):
         // the save replaces no other.
-        const SaveTargetLook look = asked->has_value() && (*asked)->first == target
-                                        ? (*asked)->second
-                                        : lookAtSaveTarget(target.getFullPathName().toStdString());
+        SaveTargetLook look = chosen.decided && target == chosen.file
+                                  ? *chosen.decided
+                                  : lookAtSaveTarget(target.getFullPathName().toStdString());
+        look.chosenBySaveAs = true;
         // A file the user may not write is asked about by its own question,
         // instead of the chooser's (asksBeforeReplacing): one question.
-        if (target == chosen || !look.target.expected->exists || look.target.ownerOnly || look.takeover) {
+        if (target == chosen.file || !look.target.expected->exists || look.target.ownerOnly || look.takeover) {
             self->writeAsking(target, continuation, look);
             return;
         }
         // A system dialog warned about the name as typed, not about that
         // name with ".zem": ask before replacing the file with it.
-        ui::widgets::askToReplaceZem(target.getFullPathName(), self, [safe, target, continuation, look] {
-            if (auto* owner = safe.getComponent()) owner->writeDecided(target, continuation, look);
+        askBeforeReplacing(target, self, [safe, target, continuation](const SaveTargetLook& asked) {
+            auto decided = asked;
+            decided.chosenBySaveAs = true;
+            if (auto* owner = safe.getComponent()) owner->writeDecided(target, continuation, decided);
         });
     });
 }
@@ -505,6 +505,7 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
             auto agreed = look;
             agreed.target.agreedUnwritable = look.takeover->stamp;
             agreed.target.accessDecidedByFileSystem = look.takeover->why == platform::NotWritable::system;
+            agreed.askedAbout = true;
             if (auto* self = safe.getComponent()) self->writeDecided(target, continuation, agreed);
         });
 }
@@ -524,7 +525,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
                                  const SaveTargetLook& look) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
-        showMessage("Save a copy", "Choose a new filename to preserve the original library.");
+        showMessage("Save a copy", juce::String::fromUTF8(saveACopyText().c_str()));
         return;
     }
     // The name after the last "/", without its extension: a backslash is part
@@ -544,15 +545,31 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     // file; a pipe, device or folder is never replaced.
     if (!look.unreplaceable.empty()) {
         setStatus("Zem not saved");
-        showMessage("Cannot save zem", juce::String::fromUTF8((fileName + " cannot be replaced: " + look.unreplaceable +
-                                                               ". The zem was not saved; choose another name.")
-                                                                  .c_str()));
+        showMessage("Cannot save zem",
+                    juce::String::fromUTF8(unreplaceableSaveText(fileName, look.unreplaceable).c_str()));
         return;
     }
     if (refuseMissingFolder(look.target.path)) return;
     // The save's target as the user decided about it: the file a question
     // recorded when it asked, or the file there as the save was asked for.
     SaveTarget decided = look.target;
+    // The file as it is now, before anything is made: one that changed
+    // while the question was up (or since the chooser named it) is refused
+    // with the words for that; one deleted meanwhile leaves nothing of
+    // anyone's to lose, and the save goes on to the free name, which it
+    // then expects.
+    if (decided.expected) {
+        const platform::FileStamp now = platform::queryFileStamp(decided.path);
+        if (!platform::sameUnchanged(*decided.expected, now)) {
+            if (decided.expected->exists && !now.exists) {
+                decided.expected = now;
+            } else {
+                refuseChangedTarget(target, look, look.askedAbout ? ChangeFoundWhen::whileAsked
+                                                                  : ChangeFoundWhen::asSaveStarted);
+                return;
+            }
+        }
+    }
 
     // A name or value still being typed is part of what the user saves.
     overlay_->commitTypedText();
@@ -579,7 +596,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     if (worker_.joinable()) worker_.join();
     juce::Component::SafePointer<MainComponent> safe(this);
     worker_ = std::thread([this, safe, document, source, baseName, loader = std::move(loader), target, continuation,
-                           statusBefore, decided = std::move(decided)]() mutable {
+                           statusBefore, decided = std::move(decided), look]() mutable {
         SaveJobResult result = composeAndRunSave(*document, *source, baseName, decided, loader,
                                               [this](const SaveProgress& p) {
                                                   // The share of the whole job done, through every phase of it.
@@ -594,14 +611,28 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
         // thread, which would otherwise wait for their release.
         loader = SaveAudioSource();
         result.saved = std::move(document);  // what the document is marked saved up to
-        juce::MessageManager::callAsync([safe, result = std::move(result), target, continuation, statusBefore] {
-            if (auto* self = safe.getComponent()) self->finishSave(result, target, continuation, statusBefore);
+        auto told = look;
+        told.target = decided;
+        juce::MessageManager::callAsync([safe, result = std::move(result), target, continuation, statusBefore, told] {
+            if (auto* self = safe.getComponent()) self->finishSave(result, target, continuation, statusBefore, told);
         });
     });
 }
 
+void MainComponent::refuseChangedTarget(const juce::File& target, const SaveTargetLook& decided,
+                                        ChangeFoundWhen when) {
+    const std::string name = platform::fileNamePart(target.getFullPathName().toStdString());
+    const platform::FileStamp now = platform::queryFileStamp(decided.target.path);
+    const bool wasThere = decided.target.expected && decided.target.expected->exists;
+    const ChangeFound what = wasThere && !now.exists ? ChangeFound::deleted
+                             : !wasThere && now.exists ? ChangeFound::made
+                                                       : ChangeFound::changed;
+    showMessage("Cannot save zem",
+                juce::String::fromUTF8(changedOnDiskText(name, what, when, decided.chosenBySaveAs).c_str()));
+}
+
 void MainComponent::finishSave(SaveJobResult result, const juce::File& target, std::function<void()> continuation,
-                               const juce::String& statusBefore) {
+                               const juce::String& statusBefore, const SaveTargetLook& decided) {
     if (worker_.joinable()) worker_.join();
     busy_ = false;
     saving_ = false;
@@ -653,7 +684,12 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
                                : saveFailureText(static_cast<uint32_t>(code), result.osError, result.failedStep, name);
         if (code == kSaveAudioUnreadable && !result.unreadableSample.empty())
             text = sampleAudioSaveErrorText(result.unreadableSample);
-        showMessage("Cannot save zem", juce::String::fromUTF8(text.c_str()));
+        if (code == kSaveNotAgreed) text = notAgreedSaveText(name, decided.chosenBySaveAs);
+        if (code == kSaveChangedOnDisk) {
+            refuseChangedTarget(target, decided, ChangeFoundWhen::whileSaving);
+        } else {
+            showMessage("Cannot save zem", juce::String::fromUTF8(text.c_str()));
+        }
     }
     updateButtons();
     if (code == 0 && result.notes.empty() && continuation) continuation();

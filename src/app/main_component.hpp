@@ -20,6 +20,7 @@
 #include "app/import_job.hpp"
 #include "app/settings.hpp"
 #include "app/save_job.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "format/mtad.hpp"
 #include "platform/copy_file.hpp"
@@ -198,7 +199,10 @@ private:
     void chooseOpen();
     void finishOpen(OpenResult result);
     void finishSave(SaveJobResult result, const juce::File& target, std::function<void()> continuation,
-                    const juce::String& statusBefore);
+                    const juce::String& statusBefore, const SaveTargetLook& decided);
+    // Says that a save was refused because the file `decided` records is
+    // no longer there as it was, in words for what is there now and when.
+    void refuseChangedTarget(const juce::File& target, const SaveTargetLook& decided, ChangeFoundWhen when);
     // The file opened from a converted or signed library: never written.
     bool isNoOverwriteFile(const juce::File& file) const;
     void resetAction();

@@ -673,6 +673,12 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
     return result;
 }
 
+namespace {
+std::atomic<void (*)(const std::string&)> betweenLooks{nullptr};
+}  // namespace
+
+void setBetweenSaveTargetLooksForTesting(void (*hook)(const std::string& path)) noexcept { betweenLooks = hook; }
+
 SaveTargetLook lookAtSaveTarget(const std::string& chosen) {
     SaveTargetLook look;
     look.target.path = chosen;
@@ -687,6 +693,7 @@ SaveTargetLook lookAtSaveTarget(const std::string& chosen) {
     // while they disagree (another program between the two looks).
     for (int tries = 0; tries < 3; ++tries) {
         look.target.expected = platform::queryFileStamp(path);
+        if (auto* hook = betweenLooks.load()) hook(path);
         look.takeover = platform::takeoverOf(path);
         if (!look.takeover || platform::sameUnchanged(*look.target.expected, look.takeover->stamp)) break;
     }

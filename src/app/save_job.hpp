@@ -219,8 +219,17 @@ struct SaveTargetLook {
     // A file this user may not write: what replacing it changes, as the
     // question words it, about the file `target.expected` records.
     std::optional<platform::Takeover> takeover;
+    // How the user decided about it, for a refusal's words: a question
+    // about replacing it was up (recorded as it asked), and SAVE AS chose
+    // it (SAVE AS, not a save of the open file, decides about it again).
+    bool askedAbout = false;
+    bool chosenBySaveAs = false;
 };
 SaveTargetLook lookAtSaveTarget(const std::string& chosen);
+// Test seam: called with the path between the record and the takeover's
+// look of each try of lookAtSaveTarget, where another program may change
+// the file. Null: nothing.
+void setBetweenSaveTargetLooksForTesting(void (*hook)(const std::string& path)) noexcept;
 
 // The shell's whole save on its worker thread: composeSaveModel of the
 // document (a copy no other thread touches) and the source model, then

@@ -17,6 +17,7 @@
 
 #include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
+#include "format/reader.hpp"
 #include "platform/make_directory.hpp"
 #include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
@@ -1470,8 +1471,10 @@ juce::AlertWindow* shownQuestion() {
 // its path typed or the library double-clicked in the chooser's list: the
 // question "already exists. Replace it?" records the file it asks about when
 // it asks. Another user's program appending to it while the question is up
-// is kept: Tab, Return refuses with the changed-on-disk text instead of
-// saving over it under "Saved".
+// is kept: Tab, Return refuses, saying the change came while the question
+// was up, instead of saving over it under "Saved". The step the refusal
+// names, taken as told with the keys, asks about that library again and
+// saves it there; the library the user opened stays as it was.
 TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const std::string place = dir.path("place");
@@ -1519,10 +1522,43 @@ TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
         EXPECT_TRUE(test::TempDir::contents(other) == expected) << "their change was replaced";
         ASSERT_EQ(replaceQuestions.size(), 1u);
         EXPECT_TRUE(replaceQuestions[0].startsWith(juce::String(other) + " already exists.")) << replaceQuestions[0];
-        EXPECT_EQ(boxes, std::vector<juce::String>{"Cannot save zem: " +
-                                                   juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str())});
+        EXPECT_EQ(boxes, std::vector<juce::String>{
+                             "Cannot save zem: " +
+                             juce::String::fromUTF8(changedOnDiskText("other.zem", ChangeFound::changed,
+                                                                      ChangeFoundWhen::whileAsked, true)
+                                                        .c_str())});
         EXPECT_EQ(w.f.access.current(), fileAt(lib));
         EXPECT_NE(w.f.access.status(), "Saved other.zem");
+
+        // The step the refusal names, done as told.
+        ASSERT_EQ(boxes.size(), 1u);
+        const juce::String told = boxes[0];
+        boxes.clear();
+        replaceQuestions.clear();
+        ASSERT_TRUE(w.f.ready(display));
+        if (told.contains("Use SAVE AS")) {
+            strikeWithCtrlShift(display, XK_s);
+            ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+            ASSERT_TRUE(caretInNameBox()) << focusedName();
+            type(display, other);
+            strike(display, XK_Return);
+            ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+            ASSERT_TRUE(waitForKeys(display, *shownQuestion())) << focusedName();
+            pressAndLetGo(display, XK_Tab);
+            pressAndLetGo(display, XK_Return);
+        } else {
+            ASSERT_TRUE(told.contains("Save again")) << told;
+            strike(display, XK_s, XK_Control_L);
+        }
+        ASSERT_TRUE(test::pumpUntil(
+            [&] { return !w.f.main.isBusy() && w.f.access.status().startsWith("Saved"); }, 20000))
+            << w.f.access.status();
+        EXPECT_EQ(w.f.access.status(), "Saved other.zem");
+        EXPECT_TRUE(test::TempDir::contents(lib) == made) << "the library the user opened was replaced";
+        ASSERT_EQ(replaceQuestions.size(), 1u);
+        EXPECT_TRUE(replaceQuestions[0].startsWith(juce::String(other) + " already exists.")) << replaceQuestions[0];
+        EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
     }
 }
 

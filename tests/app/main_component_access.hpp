@@ -53,6 +53,7 @@ public:
     juce::File current() const { return c_.currentFile_; }
     // The record of the current file the next Ctrl+S compares the disk with.
     const platform::FileStamp& currentStamp() const { return c_.currentFileStamp_; }
+    void setCurrentStamp(const platform::FileStamp& stamp) { c_.currentFileStamp_ = stamp; }
     juce::File noOverwrite() const { return c_.noOverwriteFile_; }
     bool hasWorkingCopy() const { return c_.workingCopy_ != nullptr; }
     juce::File workingCopy() const { return c_.workingCopy_ != nullptr ? juce::File(juce::String::fromUTF8(c_.workingCopy_->path().c_str())) : juce::File(); }

@@ -30,6 +30,7 @@
 #include "support/child_process.hpp"
 #include "support/folder_files.hpp"
 #include "support/other_change.hpp"
+#include "support/scoped_user.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/file_info.hpp"
@@ -396,6 +397,40 @@ TEST_F(SaveOutcome, WritesInterruptedWithoutEndEndTheSaveWithTheSystemsReason) {
         EXPECT_EQ(bytesOf(target), old);
         EXPECT_EQ(folderNames(dir), std::vector<std::string>{"kit.zem"});
     }
+}
+
+// The owner's program appending to the file between the two looks of the
+// first try, once.
+struct BetweenLooks {
+    static inline int calls = 0;
+    static inline bool changed = false;
+    static void change(const std::string& path) {
+        if (calls++ == 0)
+            changed = test::makeOtherChangeAs(4321, 8765, path, test::OtherChange::appended, {"", "the owner's bytes", ""});
+    }
+};
+
+// Another user's program changing the target between the record of it and
+// the takeover's look at it: the look is taken again, so the question words
+// the very file the save then expects, the file as it is now.
+TEST_F(SaveOutcome, TheRecordAndTheTakeoverQuestionAreOfOneFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+    shareTheFolder();
+    ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    setBetweenSaveTargetLooksForTesting(&BetweenLooks::change);
+    SaveTargetLook look;
+    {
+        const test::ScopedUser saver(kSaver, {kShared});
+        ASSERT_TRUE(saver.ok());
+        look = lookAtSaveTarget(target.string());
+    }
+    setBetweenSaveTargetLooksForTesting(nullptr);
+    EXPECT_TRUE(BetweenLooks::changed);
+    ASSERT_TRUE(look.takeover.has_value());
+    ASSERT_TRUE(look.target.expected.has_value());
+    EXPECT_TRUE(platform::sameUnchanged(*look.target.expected, look.takeover->stamp));
+    EXPECT_TRUE(platform::sameUnchanged(*look.target.expected, platform::queryFileStamp(target.string())));
 }
 
 // In a shared folder with the set-gid and sticky bits, a member of its

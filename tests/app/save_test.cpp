@@ -1186,8 +1186,12 @@ TEST_F(SaveTest, AChangeMadeWhileASaveQuestionIsUpIsKept) {
         ASSERT_EQ(boxes.size(), c.questions + 1);
         for (size_t i = 0; i < c.questions; ++i) EXPECT_EQ(boxes[i].title, "Replace zem") << boxes[i].message;
         EXPECT_EQ(boxes.back().title, "Cannot save zem");
+        // Said as what it was, when it was, with the step that asks again
+        // about the same file: on SAVE AS, SAVE AS.
         EXPECT_EQ(boxes.back().message,
-                  juce::String::fromUTF8(changedWhileSavingText(c.saveAs ? "other.zem" : "kit.zem").c_str()));
+                  juce::String::fromUTF8(changedOnDiskText(c.saveAs ? "other.zem" : "kit.zem", ChangeFound::changed,
+                                                           ChangeFoundWhen::whileAsked, c.saveAs)
+                                             .c_str()));
         fmt::Bytes kept = before;
         kept.insert(kept.end(), theirs.begin(), theirs.end());
         EXPECT_TRUE(test::TempDir::contents(target) == kept) << "their change is kept";
@@ -1364,6 +1368,26 @@ TEST_F(SaveTest, AFileTheSystemMarksUnchangeableIsRefusedBeforeAnyQuestion) {
     EXPECT_EQ(left, std::vector<std::string>{"kit.zem"});
 }
 
+// Ctrl+S where the record of the open zem's file says no file was there
+// (it was gone when last looked at) and a file is there now: a file nobody
+// agreed to replace is asked about before it is replaced, and Cancel keeps
+// it as it is.
+TEST_F(SaveTest, CtrlSAsksAboutAFileThatAppearedWhereNoneWasRecorded) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    open(kit);
+    ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+    MainComponentTestAccess access(*main);
+    access.setCurrentStamp(platform::FileStamp{});
+    const auto before = test::TempDir::contents(kit);
+    boxAnswer = 0;
+    main->save(false, {});
+    waitForSave();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Replace zem");
+    EXPECT_TRUE(test::TempDir::contents(kit) == before) << "the file was replaced unasked";
+    EXPECT_NE(status(), "Saved kit.zem");
+}
+
 // Another program's change made at the last moment before a save's rename.
 struct LastMomentChange {
     static inline std::string target;
@@ -1431,7 +1455,9 @@ TEST_F(SaveTest, AChangeOnDiskWhileSavingIsKeptAndTheNextSaveAsksAboutIt) {
     EXPECT_EQ(LastMomentChange::calls, 1);
     EXPECT_EQ(test::TempDir::contents(other), fmt::Bytes(tail.begin(), tail.end()));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str()));
+    EXPECT_EQ(boxes[0].message, juce::String::fromUTF8(changedOnDiskText("other.zem", ChangeFound::made,
+                                                                         ChangeFoundWhen::whileSaving, true)
+                                                           .c_str()));
 }
 
 // In a folder with the sticky bit, another user's library that only its

@@ -58,9 +58,16 @@ juce::Button* findButton(juce::Component& root, const juce::String& text) {
 // to $ZEM_PICKED.args. As wrapper scripts do, it can leave a child holding
 // its output open for $ZEM_LINGER seconds, and stay up itself (in a child
 // of its own) for $ZEM_HOLD seconds before it answers; the numbers of these
-// children go to $ZEM_PICKED.children.
+// children go to $ZEM_PICKED.children. With $ZEM_ASKING set it asks a
+// question of its own first, as kdialog's save dialog does before it
+// answers with a file that is there: it makes $ZEM_PICKED.asking and waits
+// until $ZEM_PICKED.answered is there.
 constexpr const char* kStandIn = R"sh(#!/bin/bash
 printf '%s\0' "$(basename "$0")" "$@" > "$ZEM_PICKED.args"
+if [ -n "$ZEM_ASKING" ]; then
+  : > "$ZEM_PICKED.asking"
+  while [ ! -e "$ZEM_PICKED.answered" ]; do sleep 0.02; done
+fi
 if [ -n "$ZEM_LINGER" ]; then sleep "$ZEM_LINGER" & echo $! >> "$ZEM_PICKED.children"; fi
 if [ -n "$ZEM_HOLD" ]; then sleep "$ZEM_HOLD" & echo $! >> "$ZEM_PICKED.children"; wait $!; fi
 [ -s "$ZEM_PICKED" ] || exit 1
@@ -501,7 +508,9 @@ TEST_F(SystemDialogTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
         const auto theirs = test::TempDir::contents(other);
         ASSERT_EQ(asked.size(), 2u);
         EXPECT_EQ(asked[0], "Replace zem: " + juce::String(other) + " already exists. Replace it?");
-        EXPECT_EQ(asked[1], "Cannot save zem: " + juce::String::fromUTF8(changedWhileSavingText("other.zem").c_str()));
+        EXPECT_EQ(asked[1], "Cannot save zem: " + juce::String::fromUTF8(changedOnDiskText("other.zem", ChangeFound::changed,
+                                                                                          ChangeFoundWhen::whileAsked, true)
+                                                                            .c_str()));
         // Their change is there, and the window still has the zem it opened.
         EXPECT_EQ(access.current(), fileAt(base));
         const std::string tail = "another user's bytes";
@@ -519,6 +528,82 @@ TEST_F(SystemDialogTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
         ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(other); }, 20000));
         EXPECT_EQ(asked, std::vector<juce::String>{"Replace zem: " + juce::String(other) + " already exists. Replace it?"});
         EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
+    }
+}
+
+// SAVE AS through kdialog onto a kit that is there: kdialog asks its own
+// question before it answers, which the program cannot see or record.
+// Another user's program appending to the kit, rewriting it or renaming its
+// own file over it while that question is up is asked about again, by the
+// program's own question, once kdialog has answered: Cancel keeps their
+// change, Replace saves over the kit as it now is. A kit nobody touched is
+// asked about once only, by kdialog.
+TEST_F(SystemDialogTest, AChangeMadeWhileKdialogsOwnQuestionIsUpIsAskedAboutAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string kits = dir.path("kits");
+    ASSERT_TRUE(std::filesystem::create_directory(kits));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = kits + "/other.zem";
+    // Another user reaches the kits, and may put a file of their own in place.
+    ASSERT_EQ(::chmod(dir.root().string().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(kits.c_str(), 0777), 0);
+    Env session("KDE_FULL_SESSION", "true");
+    Env asking("ZEM_ASKING", "1");
+    using test::OtherChange;
+    struct Case {
+        OtherChange change;
+        int answer;  // to the program's question: 1 Replace, 0 Cancel
+        bool asked;
+    };
+    const Case cases[] = {
+        {OtherChange::none, 0, false},
+        {OtherChange::appended, 0, true},
+        {OtherChange::rewrittenSameSize, 0, true},
+        {OtherChange::replacedByRename, 0, true},
+        {OtherChange::appended, 1, true},
+        {OtherChange::replacedByRename, 1, true},
+    };
+    const juce::String question = "Replace zem: " + juce::String(other) + " already exists. Replace it?";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.change)) + (c.answer == 1 ? ", Replace" : ", Cancel"));
+        ASSERT_FALSE(test::writeKit(other, 3, 2, "Other").empty());
+        ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+        // Made before the dialog is started, in an earlier tick of the file clock.
+        test::waitPastLastChange(other);
+        for (const char* mark : {".asking", ".answered"}) std::filesystem::remove(pickedList + mark);
+        pick({other});
+        boxes.clear();
+        boxAnswer = c.answer;
+        MainComponent main;
+        MainComponentTestAccess access(main);
+        main.openFile(fileAt(base));
+        ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return std::filesystem::exists(pickedList + ".asking"); }, 20000));
+        // While kdialog's question is up.
+        ASSERT_TRUE(test::makeOtherChangeAs(4321, 8765, other, c.change,
+                                            {"another user's rewrite", "another user's bytes", "another user's kit"}));
+        const auto theirs = test::TempDir::contents(other);
+        std::ofstream(pickedList + ".answered") << "yes";
+        if (c.answer == 1 || !c.asked) {
+            ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(other); }, 20000))
+                << (boxes.empty() ? juce::String() : boxes.back());
+        } else {
+            // Asked, or saved over their change without a word.
+            ASSERT_TRUE(test::pumpUntil(
+                [&] { return !boxes.empty() || (!main.isBusy() && access.current() != fileAt(base)); }, 20000));
+            test::pumpFor(200);
+        }
+        EXPECT_EQ(boxes, c.asked ? std::vector<juce::String>{question} : std::vector<juce::String>{});
+        if (c.answer == 1 || !c.asked) {
+            EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
+            EXPECT_NE(test::TempDir::contents(other), theirs);
+        } else {
+            // Their change is there, and the window still has the zem it opened.
+            EXPECT_FALSE(main.isBusy());
+            EXPECT_EQ(test::TempDir::contents(other), theirs);
+            EXPECT_EQ(access.current(), fileAt(base));
+        }
     }
 }
 
@@ -556,6 +641,43 @@ TEST_F(SystemDialogTest, ASaveAsOntoAKitTheUserMayNotWriteAsksOnlyTheSavesQuesti
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].startsWith("Replace zem: " + juce::String::fromUTF8(other.c_str()) + " belongs to 4321"))
         << boxes[0];
+    EXPECT_EQ(test::TempDir::contents(other), before);
+    EXPECT_EQ(access.current(), fileAt(base));
+}
+
+// SAVE AS through zenity onto another user's kit, one this user may write,
+// in a folder where only a file's owner may replace it (its sticky bit): no
+// save could replace it, so it is refused at once with the folder's rule,
+// before any "already exists" question, and it is as it was.
+TEST_F(SystemDialogTest, ASaveAsOntoAFileOnlyItsOwnerMayReplaceIsRefusedBeforeAnyQuestion) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string kits = dir.path("kits"), shared = dir.path("shared");
+    for (const auto& folder : {kits, shared}) ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string base = test::writeKit(kits + "/base.zem", 3, 2);
+    const std::string other = test::writeKit(shared + "/other.zem", 3, 2, "Other");
+    ASSERT_EQ(::chown(other.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // The stand-in and its lists, for the user the program runs as.
+    for (const auto& path : {dir.root().string(), bin, bin + "/zenity", bin + "/kdialog"})
+        ASSERT_EQ(::chmod(path.c_str(), 0777), 0) << path;
+    const auto before = test::TempDir::contents(other);
+    Env session("KDE_FULL_SESSION", "false");
+    pick({other});
+    MainComponent main;
+    MainComponentTestAccess access(main);
+    main.openFile(fileAt(base));
+    ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+    {
+        const test::ScopedUser user(4322, {8766, 8765});
+        ASSERT_TRUE(user.ok());
+        boxAnswer = 1;  // Replace, were it asked
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return !boxes.empty() && !main.isBusy(); }, 20000));
+        test::pumpFor(200);
+    }
+    EXPECT_EQ(boxes, std::vector<juce::String>{
+                         "Cannot save zem: " + juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str())});
     EXPECT_EQ(test::TempDir::contents(other), before);
     EXPECT_EQ(access.current(), fileAt(base));
 }

@@ -187,6 +187,49 @@ TEST(UserMessages, ARefusedSaveSaysTheSystemsReason) {
     EXPECT_NE(notAgreedSaveText("kit.zem").find("kit.zem"), std::string::npos);
 }
 
+// A save refused because the file it was to replace is not there as the
+// user last saw it says what was found and when, and names the step that
+// asks about that same file again: SAVE AS where SAVE AS chose it (a save of
+// the open file would replace that file instead), else saving again. A file
+// deleted meanwhile is no loss of anyone's and is not worded as one.
+TEST(UserMessages, AChangedTargetIsSaidAsFoundWithTheStepThatRetriesIt) {
+    struct Case {
+        ChangeFound what;
+        ChangeFoundWhen when;
+        bool saveAs;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ChangeFound::changed, ChangeFoundWhen::whileAsked, true,
+         "The zem was not saved: other.zem changed on disk while the question about replacing it was up. Nothing was "
+         "overwritten, and the other change is kept. Use SAVE AS to decide about other.zem as it is now."},
+        {ChangeFound::changed, ChangeFoundWhen::whileAsked, false,
+         "The zem was not saved: other.zem changed on disk while the question about replacing it was up. Nothing was "
+         "overwritten, and the other change is kept. Save again to decide about other.zem as it is now."},
+        {ChangeFound::changed, ChangeFoundWhen::whileSaving, true,
+         "The zem was not saved: other.zem changed on disk while it was being saved. Nothing was overwritten, and the "
+         "other change is kept. Use SAVE AS to decide about other.zem as it is now."},
+        {ChangeFound::changed, ChangeFoundWhen::asSaveStarted, false,
+         "The zem was not saved: other.zem changed on disk as the save was starting. Nothing was overwritten, and the "
+         "other change is kept. Save again to decide about other.zem as it is now."},
+        {ChangeFound::deleted, ChangeFoundWhen::whileSaving, true,
+         "The zem was not saved: other.zem was deleted while it was being saved. Nothing of anyone's was lost, and "
+         "nothing was written. Use SAVE AS to save the zem as other.zem."},
+        {ChangeFound::made, ChangeFoundWhen::whileSaving, true,
+         "The zem was not saved: another program made a file named other.zem while it was being saved. Nothing was "
+         "overwritten, and that file is kept. Use SAVE AS to decide about other.zem as it is now."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(changedOnDiskText("other.zem", c.what, c.when, c.saveAs), c.text);
+    }
+    EXPECT_EQ(changedWhileSavingText("kit.zem"),
+              changedOnDiskText("kit.zem", ChangeFound::changed, ChangeFoundWhen::whileSaving, false));
+    EXPECT_EQ(notAgreedSaveText("other.zem", true),
+              "The zem was not saved: other.zem changed while it was being saved, and you may not change it now. "
+              "Nothing was overwritten. Use SAVE AS to decide about it as it is now.");
+}
+
 // A reason without advice of its own is given in the system's own words,
 // as one sentence, and blames nothing the system did not report: a
 // write-back that a file system refused is no full disk.
@@ -949,6 +992,16 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
          {}},
         {"save folder missing", false, true, [&](const std::string& f) { return u(saveFolderMissingText(f)); }, {}},
         {"changed while saving", false, false, [&](const std::string& p) { return u(changedWhileSavingText(p)); }, {}},
+        {"changed while asked, SAVE AS", false, false,
+         [&](const std::string& p) {
+             return u(changedOnDiskText(p, ChangeFound::changed, ChangeFoundWhen::whileAsked, true));
+         },
+         {}},
+        {"made while saving", false, false,
+         [&](const std::string& p) {
+             return u(changedOnDiskText(p, ChangeFound::made, ChangeFoundWhen::whileSaving, true));
+         },
+         {}},
         {"not agreed", false, false, [&](const std::string& p) { return u(notAgreedSaveText(p)); }, {}},
         {"marked file", false, false, [&](const std::string& p) { return u(markedFileSaveText(p)); }, {}},
         {"open source gone", false, false, [&](const std::string& p) { return u(openSourceGoneText(p)); }, {}},

@@ -8,6 +8,12 @@
 #include "platform/paths.hpp"
 
 namespace vt6::ui::zemedit::logic {
+
+std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path) {
+    if (!decided || platform::normalizePath(decided->path) != platform::normalizePath(path)) return std::nullopt;
+    return decided->stamp;
+}
+
 namespace {
 
 bool exists(const std::string& path) { return platform::queryFileInfo(path).exists; }

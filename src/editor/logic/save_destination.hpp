@@ -4,14 +4,31 @@
 // may query the file system but never change it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/file_info.hpp"
 
 namespace vt6::ui::zemedit::logic {
 
 struct SaveDestination {
     std::string path;    // the file the save replaces or creates
     bool asNew = false;  // not an overwrite of the source: the publisher certificate is dropped
+    // The file the user decided about there (a record of no file: the name
+    // was free): the save replaces no other. None: not guarded.
+    std::optional<platform::FileStamp> expected = std::nullopt;
 };
+
+// A file the user decided about: its path, and the record of it taken when
+// the question about replacing it asked, or when a free name was accepted.
+struct DecidedTarget {
+    std::string path;
+    platform::FileStamp stamp;
+    bool asked = false;  // recorded as a question about replacing it asked
+};
+// The record a save to `path` expects: `decided`'s where it is about that
+// path; none where the user decided about no file there.
+std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path);
 
 // True for the provenance kinds whose file a save never overwrites: factory,
 // another verified publisher, modified.

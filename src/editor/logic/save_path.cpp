@@ -106,7 +106,7 @@ Result<SaveOutcome> saveConverted(EditDocument& document, LegacyModelDataSource&
 
     fmt::WriteOptions writeOptions;
     writeOptions.legacyOrigin = true;
-    Result<Unit> written = writeAndReplace(d.path, model, staged, writeOptions, document.drumType, {}, {});
+    Result<Unit> written = writeAndReplace(d.path, model, staged, writeOptions, document.drumType, {}, {}, d.expected);
     if (!written.ok()) return written.takeError();
     takeWrittenFile(document, model);
     document.markSaved();
@@ -238,7 +238,8 @@ Result<SaveOutcome> ZemEditViewModel::writeNew(const std::string& directory, con
         !platform::queryFileInfo(directory).isDirectory)
         return fmt::fail(ErrorCode::WriteIo, "cannot create '" + directory + "'");
     const std::string path = platform::joinPath(directory, fileName + ".zem");
-    Result<Unit> written = writeAndReplace(path, model, added, {}, document.drumType, {}, {});
+    Result<Unit> written =
+        writeAndReplace(path, model, added, {}, document.drumType, {}, {}, expectedAt(decidedTarget, path));
     if (!written.ok()) return written.takeError();
     takeWrittenFile(document, model);
     document.markSaved();
@@ -265,13 +266,15 @@ Result<SaveOutcome> ZemEditViewModel::saveNow(const std::string& directory, cons
     if (!undoSourcePath.empty()) {
         SaveDestination d = deriveDestination(destinationPath, destinationKind, directory, name);
         d.asNew = d.asNew || sourceForcesNew;
+        d.expected = expectedAt(decidedTarget, d.path);
         Result<SaveOutcome> outcome = fileSource
                                           ? saveEdited(document, *fileSource, d, std::move(added), name)
                                           : [&] {
                                                 // The converted legacy file itself is never replaced.
                                                 const std::string legacy =
                                                     supersededLegacySource ? supersededLegacySource->path() : "";
-                                                const SaveDestination safe = avoidPath(d, legacy);
+                                                SaveDestination safe = avoidPath(d, legacy);
+                                                safe.expected = expectedAt(decidedTarget, safe.path);
                                                 return saveConverted(document, *legacySource, directory, name,
                                                                      std::move(added), &safe);
                                             }();
@@ -286,7 +289,8 @@ Result<SaveOutcome> ZemEditViewModel::saveNow(const std::string& directory, cons
                         !name.empty() ? name : platform::fileStem(destinationPath));
     if (fileSource && destinationPath.empty()) {
         const std::string sourcePath = fileSource->path();
-        Result<SaveOutcome> outcome = saveInPlace(document, *fileSource, directory, std::move(added), name);
+        Result<SaveOutcome> outcome =
+            saveInPlace(document, *fileSource, directory, std::move(added), name, decidedTarget);
         if (!outcome.ok()) return outcome;
         document.markSaved();
         const bool pending = document.hasPendingAudio();
@@ -302,9 +306,9 @@ Result<SaveOutcome> ZemEditViewModel::saveNow(const std::string& directory, cons
         return outcome;
     }
     if (fileSource) {
-        Result<SaveOutcome> outcome =
-            saveEdited(document, *fileSource, deriveDestination(destinationPath, destinationKind, directory, name),
-                       std::move(added), name);
+        SaveDestination d = deriveDestination(destinationPath, destinationKind, directory, name);
+        d.expected = expectedAt(decidedTarget, d.path);
+        Result<SaveOutcome> outcome = saveEdited(document, *fileSource, d, std::move(added), name);
         if (!outcome.ok()) return outcome;
         document.markSaved();
         rebindTo(*this, outcome->path, addedUids);
@@ -313,7 +317,11 @@ Result<SaveOutcome> ZemEditViewModel::saveNow(const std::string& directory, cons
         return outcome;
     }
     if (legacySource) {
-        Result<SaveOutcome> outcome = saveConverted(document, *legacySource, directory, name, std::move(added), nullptr);
+        SaveDestination d = avoidPath(deriveDestination(legacySource->path(), legacySource->sourceFormat(), directory,
+                                                        name),
+                                      legacySource->path());
+        d.expected = expectedAt(decidedTarget, d.path);
+        Result<SaveOutcome> outcome = saveConverted(document, *legacySource, directory, name, std::move(added), &d);
         if (!outcome.ok()) return outcome;
         document.markSaved();
         rebindTo(*this, outcome->path, addedUids);

@@ -70,7 +70,8 @@ bool hasSampleNotIn(const fmt::Zem6Model& model, const fmt::Zem6Model& other) {
 
 Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& model,
                              const std::vector<StagedPayload>& payloads, const fmt::WriteOptions& options,
-                             uint8_t drumType, const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy) {
+                             uint8_t drumType, const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy,
+                             const std::optional<platform::FileStamp>& expected) {
     // Unnamed beside the destination until the very end, so that nothing of
     // this save is ever left there. A link at the destination stays and the
     // file it names is replaced, from its own folder; a pipe, device or
@@ -81,6 +82,7 @@ Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& mode
             return fmt::fail(ErrorCode::WriteIo, "cannot replace '" + path + "': " + made.reason);
         return fmt::fail(ErrorCode::WriteIo, "cannot open '" + path + ".vt6tmp' for writing: " + made.reason);
     }
+    if (expected) file.replaceOnlyWhileStill(*expected);
     Result<Unit> written =
         carrySourcePath.empty()
             ? fmt::writeZem6Into(file, path + ".vt6tmp", model, payloads, options)
@@ -101,9 +103,12 @@ Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& mode
 
     const platform::WriteStatus named = file.nameAtTarget();
     if (!named.ok() && !file.isNamed())
-        return fmt::fail(ErrorCode::WriteIo, named.failedStep == platform::WriteStep::Taken
-                                                 ? "'" + file.path() + "' was replaced by another file; nothing was renamed"
-                                                 : "rename to '" + path + "' failed");
+        return fmt::fail(ErrorCode::WriteIo,
+                         named.failedStep == platform::WriteStep::Taken
+                             ? "'" + file.path() + "' was replaced by another file; nothing was renamed"
+                         : named.failedStep == platform::WriteStep::Changed
+                             ? "'" + path + "' changed on disk while it was being saved; nothing was replaced"
+                             : "rename to '" + path + "' failed");
     return {};
 }
 
@@ -158,15 +163,18 @@ Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, c
         }
     }
     Result<Unit> written = writeAndReplace(destination.path, model, staged, options, document.drumType,
-                                           gather ? std::string() : source.path(), source.file().policy);
+                                           gather ? std::string() : source.path(), source.file().policy,
+                                           destination.expected);
     if (!written.ok()) return written.takeError();
     takeWrittenFile(document, model);
     return SaveOutcome{destination.path, destination.asNew, std::move(unmatched)};
 }
 
 Result<SaveOutcome> saveInPlace(EditDocument& document, FileDataSource& source, const std::string& directory,
-                                std::vector<StagedPayload> added, const std::string& name) {
-    const SaveDestination destination = deriveDestination(source.path(), source.sourceFormat(), directory, name);
+                                std::vector<StagedPayload> added, const std::string& name,
+                                const std::optional<DecidedTarget>& decided) {
+    SaveDestination destination = deriveDestination(source.path(), source.sourceFormat(), directory, name);
+    destination.expected = expectedAt(decided, destination.path);
     Result<SaveOutcome> outcome = saveEdited(document, source, destination, std::move(added), name);
     if (outcome.ok()) document.markSaved();
     return outcome;

@@ -7,6 +7,7 @@
 // refuses unnamed files), so nothing half-made is ever left beside it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,8 +41,11 @@ fmt::Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& sour
 
 // saveEdited to the destination derived from the source; marks the document
 // saved on success.
+// `decided`: the file the user decided about, which the save replaces
+// only while it is that file unchanged.
 fmt::Result<SaveOutcome> saveInPlace(EditDocument& document, FileDataSource& source, const std::string& directory,
-                                     std::vector<fmt::StagedPayload> added, const std::string& name);
+                                     std::vector<fmt::StagedPayload> added, const std::string& name,
+                                     const std::optional<DecidedTarget>& decided = std::nullopt);
 
 // Writes a document opened from a converted legacy file, converting that
 // file again for its audio. `destination` null: derived from the source, but
@@ -56,11 +60,15 @@ std::string savedMessage(const std::vector<std::string>& names);
 // Writes `model` and `payloads` (or, with `carrySourcePath`, the audio of that
 // file) into a new file beside `path`, adds the physical analysis, verifies
 // it reopens and puts it in `path`'s place. Any failure leaves nothing of
-// what this call made.
+// what this call made. With `expected`, the file at `path` is replaced only
+// while it is that file unchanged, judged just before the rename: another
+// program's change, or a file made where the name was free, fails the save
+// and is kept.
 fmt::Result<fmt::Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& model,
                                        const std::vector<fmt::StagedPayload>& payloads,
                                        const fmt::WriteOptions& options, uint8_t drumType,
-                                       const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy);
+                                       const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy,
+                                       const std::optional<platform::FileStamp>& expected = std::nullopt);
 
 // Test seam: called after each step of writeAndReplace has succeeded, with
 // the path that opens the new file; a failure it returns is that step's

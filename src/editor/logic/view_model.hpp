@@ -120,6 +120,11 @@ public:
     EditStatus status;
     std::string destinationPath;
     int32_t destinationKind = 0;
+    // The file the next save replaces as the user decided about it (its
+    // record taken when the question about it asked, or when a free name
+    // was accepted): a save there replaces no other. Set by the editor's
+    // own save for the one save it starts.
+    std::optional<DecidedTarget> decidedTarget;
     // Size and last-write time of the source's file, taken just before it was
     // opened: audio read from disk later is refused once they differ, so the
     // editor never takes another file's audio for a sample's.

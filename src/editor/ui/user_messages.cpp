@@ -571,17 +571,45 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
     return text + (takeover.why == platform::NotWritable::listMayNotFit ? " Replace it?" : " Replace it anyway?");
 }
 
-std::string notAgreedSaveText(const std::string& fileName) {
+std::string notAgreedSaveText(const std::string& fileName, bool saveAs) {
     return "The zem was not saved: " + fileName +
-           " changed while it was being saved, and you may not change it now. Nothing was overwritten. Save again "
-           "to decide about it as it is now.";
+           " changed while it was being saved, and you may not change it now. Nothing was overwritten. " +
+           (saveAs ? "Use SAVE AS" : "Save again") + " to decide about it as it is now.";
+}
+
+std::string changedOnDiskText(const std::string& fileName, ChangeFound what, ChangeFoundWhen when, bool saveAs) {
+    const std::string during = when == ChangeFoundWhen::whileAsked      ? " while the question about replacing it was up"
+                               : when == ChangeFoundWhen::asSaveStarted ? " as the save was starting"
+                                                                        : " while it was being saved";
+    // Whoever retries on the other road saves something else: SAVE AS
+    // chose this file, and a plain save writes the file that is open.
+    const std::string step = saveAs ? "Use SAVE AS" : "Save again";
+    switch (what) {
+        case ChangeFound::deleted:
+            return "The zem was not saved: " + fileName + " was deleted" + during +
+                   ". Nothing of anyone's was lost, and nothing was written. " + step + " to save the zem as " +
+                   fileName + ".";
+        case ChangeFound::made:
+            return "The zem was not saved: another program made a file named " + fileName + during +
+                   ". Nothing was overwritten, and that file is kept. " + step + " to decide about " + fileName +
+                   " as it is now.";
+        case ChangeFound::changed:
+            break;
+    }
+    return "The zem was not saved: " + fileName + " changed on disk" + during +
+           ". Nothing was overwritten, and the other change is kept. " + step + " to decide about " + fileName +
+           " as it is now.";
 }
 
 std::string changedWhileSavingText(const std::string& fileName) {
-    return "The zem was not saved: " + fileName +
-           " changed on disk while it was being saved. Nothing was overwritten, and the other change is kept. Save "
-           "again to decide about " + fileName + " as it is now.";
+    return changedOnDiskText(fileName, ChangeFound::changed, ChangeFoundWhen::whileSaving, false);
 }
+
+std::string unreplaceableSaveText(const std::string& fileName, const std::string& why) {
+    return fileName + " cannot be replaced: " + why + ". The zem was not saved; choose another name.";
+}
+
+std::string saveACopyText() { return "Choose a new filename to preserve the original library."; }
 
 std::string markedFileSaveText(const std::string& fileName) {
     return withReferenceNumber("The zem could not be saved there: the system marks " + fileName +

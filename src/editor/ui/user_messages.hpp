@@ -64,14 +64,34 @@ std::string savedText(const std::string& fileName, const std::vector<platform::A
 // system refused what the model of the file allows, only that refusal.
 std::string takeoverQuestionText(const std::string& fileName, const platform::Takeover& takeover);
 // A save that did not replace `fileName`: the user may not write it, and
-// did not agree to replace it as it is now.
-std::string notAgreedSaveText(const std::string& fileName);
-// A save that did not replace `fileName`: it changed on disk (another
-// program wrote, replaced, removed or made it) while it was being saved.
+// did not agree to replace it as it is now. `saveAs`: SAVE AS chose it, and
+// SAVE AS is the step that decides about it again (a save of the open file
+// would replace that file instead).
+std::string notAgreedSaveText(const std::string& fileName, bool saveAs = false);
+// What a save found at `fileName` instead of the file the user last saw or
+// agreed about: that file changed (written, or another file in its place),
+// deleted, or a file made where the name was free.
+enum class ChangeFound { changed, deleted, made };
+// When it was found: while the question about replacing it was up (found
+// as the save started), as a save that asked nothing started, or while the
+// zem was being saved.
+enum class ChangeFoundWhen { whileAsked, asSaveStarted, whileSaving };
+// A save that did not replace `fileName`, for what it found and when, with
+// the step that retries it: SAVE AS where SAVE AS chose the file, else
+// saving again. A deleted file is said as such: nothing of anyone's is lost.
+std::string changedOnDiskText(const std::string& fileName, ChangeFound what, ChangeFoundWhen when, bool saveAs);
+// A save of the open file that did not replace `fileName`: it changed on
+// disk while it was being saved.
 std::string changedWhileSavingText(const std::string& fileName);
 // A save that could not replace `fileName`: the system marks it so that
 // nobody may replace or change it (immutable or append-only).
 std::string markedFileSaveText(const std::string& fileName);
+// A save refused before anything was written: `fileName` is no file a save
+// may replace (a folder, pipe or device, or links that loop), `why` says
+// which.
+std::string unreplaceableSaveText(const std::string& fileName, const std::string& why);
+// A save onto a converted or signed library the program never overwrites.
+std::string saveACopyText();
 // A save whose written data could not be brought to the disk (a sync or a
 // wait for written bytes failed with `osError`): the system's reason.
 std::string writeBackFailedText(int osError);

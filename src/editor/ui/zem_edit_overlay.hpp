@@ -27,6 +27,7 @@
 #include "editor/ui/editor_snapshot.hpp"
 #include "editor/ui/overlay_save_dialog.hpp"
 #include "editor/ui/zem_edit_deps.hpp"
+#include "platform/file_clock.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/look_and_feel.hpp"
 #include "widgets/segment_group.hpp"
@@ -286,12 +287,25 @@ private:
     void showSaveDialog(std::function<void()> then);
     void chooseSaveLocation(std::function<void()> then);
     void finishSaveDialog(int result, const SaveDialogContent& content, std::function<void()> then);
-    void saveUnderName(const std::string& name, std::function<void()> then);
-    void finishSaveLocation(const std::string& chosenPath, std::function<void()> then);
-    void saveAtLocation(const std::string& path, std::function<void()> then);
+    // `decided`: the file the user decided about where the save goes, which
+    // it replaces only while that file is there unchanged.
+    void saveUnderName(const std::string& name, std::function<void()> then,
+                       std::optional<logic::DecidedTarget> decided = std::nullopt);
+    // `chooserStarted`: when the host's chooser, which may have asked its own
+    // question about replacing the file, was shown.
+    void finishSaveLocation(const std::string& chosenPath, std::function<void()> then,
+                            std::optional<platform::FileClockTime> chooserStarted = std::nullopt);
+    void saveAtLocation(const std::string& path, std::function<void()> then,
+                        std::optional<logic::DecidedTarget> decided = std::nullopt);
+    // Says why and returns true where the file `decided` records is not
+    // there as it was; a file deleted meanwhile is nobody's loss, and the
+    // save then expects the free name.
+    bool refusedAsChanged(std::optional<logic::DecidedTarget>& decided);
     // The header and host learn the new state; a failure or the report is
-    // shown, and `then` runs only after a success.
-    void endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, std::function<void()> then);
+    // shown, and `then` runs only after a success. A failed save whose
+    // decided file changed meanwhile says that.
+    void endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, std::function<void()> then,
+                    const std::optional<logic::DecidedTarget>& decided = std::nullopt);
     void showSaveReport(const logic::SaveOutcome& outcome);
     void showSaveFailure(fmt::ErrorCode code);
     void showFallbackMessage(const juce::String& title, const juce::String& text, bool withIcon);

@@ -285,28 +285,38 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
         else
             target = logic::deriveDestination(current, viewModel.currentDestinationKind(), deps.libraryFolder, name)
                          .path;
+        // The file there when the question asks, or when the name is
+        // taken: the save replaces no other.
+        const platform::FileStamp there = platform::queryFileStamp(target);
         const bool replacesOther =
-            platform::queryFileInfo(target).exists &&
+            there.exists &&
             (current.empty() || platform::normalizePath(target) != platform::normalizePath(current));
         if (replacesOther) {
+            const logic::DecidedTarget decided{target, there, true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
-            widgets::askToReplaceZem(utf8(target), this, [safe, name, then] {
-                if (auto* self = safe.getComponent()) self->saveUnderName(name, then);
+            widgets::askToReplaceZem(utf8(target), this, [safe, name, then, decided] {
+                if (auto* self = safe.getComponent()) self->saveUnderName(name, then, decided);
             });
             return;
         }
+        saveUnderName(name, std::move(then), logic::DecidedTarget{target, there, false});
+        return;
     }
     saveUnderName(name, std::move(then));
 }
 
-void ZemEditOverlay::saveUnderName(const std::string& name, std::function<void()> then) {
+void ZemEditOverlay::saveUnderName(const std::string& name, std::function<void()> then,
+                                   std::optional<logic::DecidedTarget> decided) {
+    if (refusedAsChanged(decided)) return;
     const std::string key = snapshotKey();
+    viewModel.decidedTarget = decided;
     auto outcome = viewModel.save(deps.libraryFolder, name);
+    viewModel.decidedTarget.reset();
     if (outcome.ok()) {
         if (deps.onSaved) deps.onSaved(outcome->path);
         if (deps.discardSnapshot) deps.discardSnapshot(key);
     }
-    endOwnSave(outcome, std::move(then));
+    endOwnSave(outcome, std::move(then), decided);
 }
 
 void ZemEditOverlay::chooseSaveLocation(std::function<void()> then) {
@@ -323,12 +333,47 @@ void ZemEditOverlay::chooseSaveLocation(std::function<void()> then) {
     else if (!deps.libraryFolder.empty() && !isPathInside(deps.libraryFolder, deps.unsavedWorkFolder))
         start = deps.libraryFolder;
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
-    deps.chooseSaveLocation(start, suggestedFileName(document().name), [safe, then](const std::string& chosen) {
-        if (auto* self = safe.getComponent()) self->finishSaveLocation(chosen, then);
+    // The host's chooser may ask its own question about replacing a file,
+    // unseen: a file changed after it was shown is asked about again.
+    const platform::FileClockTime shown = platform::fileClockNow();
+    deps.chooseSaveLocation(start, suggestedFileName(document().name), [safe, then, shown](const std::string& chosen) {
+        if (auto* self = safe.getComponent()) self->finishSaveLocation(chosen, then, shown);
     });
 }
 
-void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::function<void()> then) {
+namespace {
+
+// The words for a save refused because the file `decided` records is not
+// there as it was, found `when`; none while it is.
+std::optional<std::string> changedTargetText(const logic::DecidedTarget& decided, maker::ChangeFoundWhen when) {
+    const platform::FileStamp now = platform::queryFileStamp(decided.path);
+    if (platform::sameUnchanged(decided.stamp, now)) return std::nullopt;
+    const bool wasThere = decided.stamp.exists;
+    const maker::ChangeFound what = wasThere && !now.exists   ? maker::ChangeFound::deleted
+                                    : !wasThere && now.exists ? maker::ChangeFound::made
+                                                              : maker::ChangeFound::changed;
+    return maker::changedOnDiskText(platform::fileNamePart(decided.path), what, when, false);
+}
+
+}  // namespace
+
+bool ZemEditOverlay::refusedAsChanged(std::optional<logic::DecidedTarget>& decided) {
+    if (!decided) return false;
+    const platform::FileStamp now = platform::queryFileStamp(decided->path);
+    if (platform::sameUnchanged(decided->stamp, now)) return false;
+    if (decided->stamp.exists && !now.exists) {
+        decided->stamp = now;
+        return false;
+    }
+    const auto text = changedTargetText(
+        *decided, decided->asked ? maker::ChangeFoundWhen::whileAsked : maker::ChangeFoundWhen::asSaveStarted);
+    if (!text) return false;
+    showFallbackMessage("Cannot save zem", utf8(*text), true);
+    return true;
+}
+
+void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::function<void()> then,
+                                        std::optional<platform::FileClockTime> chooserStarted) {
     const SaveLocationCheck check = checkSaveLocation(chosenPath, deps.unsavedWorkFolder);
     if (check.verdict == 1) return;
     if (check.verdict == 2) {
@@ -341,17 +386,27 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     target.replace(target.size() - 4, 4, ".zem");
     // The chooser warned about the name as chosen, not about the one the
     // extension turned it into: ask before replacing that.
-    if (target != chosenPath && platform::queryFileInfo(target).exists) {
+    // The file there as the chooser named it (no file: the name is free),
+    // recorded first and looked at after: one the host's chooser may have
+    // asked about, changed since it was shown, is asked about again.
+    logic::DecidedTarget decided{target, platform::queryFileStamp(target)};
+    const bool changedSinceChooser =
+        target == chosenPath && chooserStarted &&
+        platform::changedSince(platform::queryFileStamp(target), *chooserStarted);
+    if ((target != chosenPath || changedSinceChooser) && decided.stamp.exists) {
+        decided = logic::DecidedTarget{target, platform::queryFileStamp(target), true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
-        widgets::askToReplaceZem(utf8(target), this, [safe, target, then] {
-            if (auto* self = safe.getComponent()) self->saveAtLocation(target, then);
+        widgets::askToReplaceZem(utf8(target), this, [safe, target, then, decided] {
+            if (auto* self = safe.getComponent()) self->saveAtLocation(target, then, decided);
         });
         return;
     }
-    saveAtLocation(target, std::move(then));
+    saveAtLocation(target, std::move(then), decided);
 }
 
-void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void()> then) {
+void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void()> then,
+                                    std::optional<logic::DecidedTarget> decided) {
+    if (refusedAsChanged(decided)) return;
     std::string oldPath;
     if (!(deps.restoredSnapshot && deps.originalPath.empty())) {
         oldPath = viewModel.destinationPath;
@@ -359,7 +414,9 @@ void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void(
             if (const auto* source = viewModel.activeSource()) oldPath = source->path();
     }
     const std::string key = snapshotKey();
+    viewModel.decidedTarget = decided;
     auto outcome = viewModel.saveAs(path);
+    viewModel.decidedTarget.reset();
     if (outcome.ok()) {
         const std::string written = outcome->path;
         deps.filePath = written;
@@ -370,13 +427,19 @@ void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void(
         if (deps.onSaved) deps.onSaved(written);
         if (deps.discardSnapshot) deps.discardSnapshot(key);
     }
-    endOwnSave(outcome, std::move(then));
+    endOwnSave(outcome, std::move(then), decided);
 }
 
-void ZemEditOverlay::endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, std::function<void()> then) {
+void ZemEditOverlay::endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, std::function<void()> then,
+                                const std::optional<logic::DecidedTarget>& decided) {
     refreshHeader();
     notifyDirtyChanged();
     if (!outcome.ok()) {
+        if (decided)
+            if (const auto text = changedTargetText(*decided, maker::ChangeFoundWhen::whileSaving)) {
+                showFallbackMessage("Cannot save zem", utf8(*text), true);
+                return;
+            }
         showSaveFailure(outcome.code());
         return;
     }

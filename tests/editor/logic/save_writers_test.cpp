@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "editor/logic/save_writers.hpp"
 #include "format/reader.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/file_info.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 #include "support/planted_files.hpp"
@@ -313,6 +315,60 @@ TEST(SaveEdited, MissingAudioFailsBeforeAnythingIsWritten) {
         EXPECT_EQ(outcome.message(), std::string(c.what) + " sample uid " + std::to_string(uid) + c.text);
         EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
         EXPECT_FALSE(std::filesystem::exists(out + ".vt6tmp")) << c.what;
+    }
+}
+
+// Another program's bytes at the destination, put there while the save was
+// being written (after its file verified, before the rename).
+struct WhileSaving {
+    static inline std::string target;
+    static inline bool make = false;
+    static fmt::Result<fmt::Unit> append(SaveStep step, const std::string&) {
+        if (step == SaveStep::Verified && make) std::ofstream(target, std::ios::binary | std::ios::app) << "theirs";
+        return {};
+    }
+};
+
+// The editor's own save to a file the user decided about replaces only that
+// file, unchanged: another program's change to it while the zem is being
+// saved, or a file made where the name was free, fails the save and is kept,
+// nothing of the save left beside it. Unchanged, the save goes through.
+TEST(SaveEdited, ReplacesOnlyTheFileTheUserDecidedAbout) {
+    struct Case {
+        const char* what;
+        bool there;  // a file at the destination when the user decided
+        bool changed;
+    };
+    const Case cases[] = {
+        {"a file there, changed while saving", true, true},
+        {"a free name, a file made while saving", false, true},
+        {"a file there, unchanged", true, false},
+        {"a free name, still free", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenedFile f(threeSamples());
+        ASSERT_TRUE(f.vm->document.renameBand(0, "Soft"));
+        const std::string out = f.dir.path("out.zem");
+        if (c.there) std::ofstream(out, std::ios::binary) << "someone's zem";
+        const platform::FileStamp decided = platform::queryFileStamp(out);
+        WhileSaving::target = out;
+        WhileSaving::make = c.changed;
+        setSaveStepHookForTesting(&WhileSaving::append);
+        const auto outcome = saveTo(f, {out, false, decided});
+        setSaveStepHookForTesting(nullptr);
+        EXPECT_FALSE(std::filesystem::exists(out + ".vt6tmp"));
+        if (!c.changed) {
+            EXPECT_TRUE(outcome.ok()) << outcome.message();
+            expectEverySampleReads(out, c.what);
+            continue;
+        }
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.code(), ErrorCode::WriteIo);
+        EXPECT_NE(outcome.message().find("changed on disk"), std::string::npos) << outcome.message();
+        std::ifstream in(out, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, c.there ? "someone's zemtheirs" : "theirs");
     }
 }
 

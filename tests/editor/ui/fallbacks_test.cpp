@@ -21,6 +21,7 @@
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "format/reader.hpp"
 #include "platform/paths.hpp"
+#include "support/other_change.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 #include "widgets/menus.hpp"
@@ -913,6 +914,61 @@ TEST(FallbackSave, ANameOfAnotherZemIsReplacedOnlyWhenConfirmed) {
         r.answer(answer);
         EXPECT_EQ(test::TempDir::contents(other) == before, answer == 0) << answer;
         EXPECT_EQ(f.host.saved.size(), answer == 1 ? 1u : 0u);
+    }
+}
+
+// The editor's own save asks "already exists. Replace it?" about another
+// zem, on both its roads (a name typed in its save dialog, and a name the
+// host's chooser gave without ".zem"), and records the file when it asks:
+// another program's change while the question is up is kept, and Replace
+// says so instead of saving over it. A zem deleted meanwhile is nobody's
+// loss: the save goes to the free name.
+TEST(FallbackSave, AZemChangedWhileTheReplaceQuestionIsUpIsKept) {
+    using test::OtherChange;
+    struct Case {
+        bool typed;  // the save dialog's name, else the host's chooser
+        OtherChange change;
+        bool saved;
+    };
+    const Case cases[] = {
+        {true, OtherChange::appended, false},  {true, OtherChange::replacedByRename, false},
+        {true, OtherChange::deleted, true},    {false, OtherChange::appended, false},
+        {false, OtherChange::rewrittenSameSize, false}, {false, OtherChange::deleted, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed ? "typed, " : "chosen, ") + std::to_string(static_cast<int>(c.change)));
+        Fixture f;
+        Recorded r;
+        const std::string other = f.kit("Kick.zem", 2);
+        auto deps = f.host.deps();
+        if (c.typed) deps.chooseSaveLocation = nullptr;
+        f.host.saveChoices = {f.host.libraryFolder + "/Kick"};
+        auto& o = f.open(std::move(deps));
+        std::vector<float> pcm = drumHit(44100, 0.2, 1);
+        o.viewModel.addSampleFromPcm("Hit", pcm, 1, 44100, 0.1, 0, 0, -1, {}, false);
+        o.doSave({});
+        if (c.typed) answerSaveDialog(o, [](SaveDialogContent& d) { d.nameEditor.setText("Kick", true); }, 1);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0].getMessage(), juce::String::fromUTF8(other.c_str()) + " already exists. Replace it?");
+        test::makeOtherChange(other, c.change, {"another program's rewrite", "another program's bytes", "theirs"});
+        const bool there = test::TempDir::exists(other);
+        const auto theirs = there ? test::TempDir::contents(other) : fmt::Bytes{};
+        r.answer(1);
+        if (c.saved) {
+            EXPECT_EQ(r.boxes.size(), 1u);
+            EXPECT_EQ(f.host.saved, std::vector<std::string>{other});
+            EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
+            continue;
+        }
+        ASSERT_EQ(r.boxes.size(), 2u);
+        EXPECT_EQ(r.boxes[1].getTitle(), "Cannot save zem");
+        EXPECT_EQ(r.boxes[1].getMessage(),
+                  juce::String::fromUTF8(
+                      maker::changedOnDiskText("Kick.zem", maker::ChangeFound::changed,
+                                               maker::ChangeFoundWhen::whileAsked, false).c_str()));
+        EXPECT_TRUE(test::TempDir::contents(other) == theirs) << "their change was replaced";
+        EXPECT_TRUE(f.host.saved.empty());
+        EXPECT_TRUE(f.doc().dirty());
     }
 }
 
