@@ -89,12 +89,6 @@ void waitForAnotherSecond() {
     } while (now.tv_sec == second);
 }
 
-// What a later look at an untouched file may show: nothing, or a name of it
-// the file system removed since (a FUSE server removes a name it hid at
-// the last close a moment later): the link count moved with the change
-// time.
-bool nothingOfContent(FileChange change) { return change == FileChange::none || change == FileChange::attributesOnly; }
-
 // A session of saves on each kind of file system: SAVE AS to a new name,
 // then Ctrl+S again and again, each expecting the file the last one
 // recorded. A server that hides an unlinked open file until its close
@@ -131,8 +125,9 @@ TEST(FileStamp, EverySaveOfAnUntouchedFileSucceedsOnEveryFileSystem) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             waitForAnotherSecond();
             const FileStamp later = queryFileStamp(lib);
-            EXPECT_TRUE(nothingOfContent(changeSince(saved.record, later)))
-                << static_cast<int>(changeSince(saved.record, later));
+            // A name of it the server removed meanwhile (one it hid at a
+            // last close) moves only its link count.
+            EXPECT_TRUE(sameUnchanged(saved.record, later)) << static_cast<int>(changeSince(saved.record, later));
             const std::string bytes = "version " + std::to_string(round);
             saved = saveOver(lib, bytes, saved.record);
             ASSERT_TRUE(saved.status.ok()) << saved.status.message;
