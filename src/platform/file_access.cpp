@@ -515,9 +515,11 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     // Where the model would let this user write, the system has shown it
     // wrong about this file: only the refusal is known.
     takeover.why = notWritableBy(*before, uid, groups).value_or(NotWritable::system);
-    // The whole record of the file as this look saw it: the save replaces
-    // only that file, unchanged since.
-    takeover.stamp = fileStampOf(st);
+    // The whole record of the file, as every record is taken (its
+    // attributes too), where it is the file this look saw: the save
+    // replaces only that file, unchanged since.
+    takeover.stamp = queryFileStamp(path);
+    if (!sameUnchanged(fileStampOf(st), takeover.stamp)) takeover.stamp = fileStampOf(st);
     takeover.before = *before;
     // The group the new file gets: the old one where this user is in it,
     // else a set-gid folder's, else the user's own.
