@@ -1,5 +1,6 @@
 #include "platform/file_info.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,8 @@ FileStamp fileStampOf(const struct stat& st) noexcept {
 }
 
 namespace {
+
+std::atomic<void (*)()> gBetweenLooks{nullptr};
 
 int64_t realNowNs() noexcept {
     timespec now {};
@@ -184,6 +187,7 @@ FileStamp lookThrice(int dirFd, const char* path, int flags) noexcept {
     FileStamp first;
     FileStamp second;
     if (!lookOnce(dirFd, path, flags, first)) return {};
+    if (auto* hook = gBetweenLooks.load(std::memory_order_acquire)) hook();
     if (!lookOnce(dirFd, path, flags, second)) return {};
     FileStamp stamp = steadyOf(first, second);
     if (!looksAgree(first, second)) {
@@ -196,6 +200,8 @@ FileStamp lookThrice(int dirFd, const char* path, int flags) noexcept {
 }
 
 } // namespace
+
+void setBetweenLooksForTesting(void (*hook)()) noexcept { gBetweenLooks.store(hook, std::memory_order_release); }
 
 FileStamp queryFileStamp(const std::string& path, bool followLinks) noexcept {
     if (!usablePath(path)) return {};

@@ -71,6 +71,10 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// Test-only: called between the first and second look of every record
+// (nullptr: nothing), as another program's change may fall there.
+void setBetweenLooksForTesting(void (*hook)()) noexcept;
+
 // The record of the file at `path` now; one that does not exist when the
 // path names nothing (or is not valid UTF-8, holds a NUL byte or is longer
 // than 2^31 - 1 bytes). `followLinks` false: a link itself.

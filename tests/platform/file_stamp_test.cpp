@@ -248,6 +248,31 @@ TEST(FileStamp, OnlyAContentChangeOrAnotherFileIsWhatAReplacementDiscards) {
     EXPECT_EQ(changeSince(FileStamp{}, FileStamp{}), FileChange::none);
 }
 
+// Another program's change between a record's first two looks (a chmod to
+// the mode the file has) is seen by the third and blinds nothing: the
+// change time stays steady in the record, and a later rewrite that puts the
+// modification time back is still seen.
+TEST(FileStamp, AChangeBetweenTheLooksOfARecordLeavesNoFieldBlind) {
+    test::TempDir dir;
+    static std::string lib;
+    lib = dir.path("lib.zem");
+    std::ofstream(lib) << "the library";
+    ASSERT_EQ(::chmod(lib.c_str(), 0644), 0);
+    test::waitPastLastChange(lib);
+    static int changes = 0;
+    changes = 0;
+    setBetweenLooksForTesting([] {
+        if (changes++ == 0) (void)::chmod(lib.c_str(), 0644);
+    });
+    const FileStamp record = queryFileStamp(lib);
+    setBetweenLooksForTesting(nullptr);
+    ASSERT_EQ(changes, 1);
+    EXPECT_FALSE(record.changeUnsteady);
+    EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::none);
+    test::makeOtherChange(lib, test::OtherChange::rewrittenTimeKept, {"THE", "", ""});
+    EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::unexplained);
+}
+
 // The record a save keeps of the file it named is the name's, only where
 // the name still holds that file's content: another program's change
 // between the rename and the look stays a change the next save sees.
