@@ -14,7 +14,7 @@ packages=(
   lame
   xvfb xauth fonts-dejavu-core fonts-droid-fallback
   openbox libxtst-dev
-  fuse3 libfuse3-dev e2fsprogs
+  fuse3 libfuse3-dev e2fsprogs sshfs openssh-sftp-server
   python3
 )
 

@@ -381,11 +381,13 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         const platform::FileStamp& now = *look.target.expected;
         const platform::FileChange change = platform::changeSince(currentFileStamp_, now);
         // Only what a replacement would discard is asked about: another
-        // program's content, or another file in its place. A change of its
-        // attributes, links or access time alone is not lost: the save
-        // takes them from the file as it is when it replaces it.
+        // program's content, or another file in its place, or a change the
+        // file system cannot tell from a rewrite with its old modification
+        // time put back. A change of its attributes, links or access time
+        // alone is not lost: the save takes them from the file as it is
+        // when it replaces it.
         const bool discards = change == platform::FileChange::content || change == platform::FileChange::replaced ||
-                              change == platform::FileChange::appeared;
+                              change == platform::FileChange::appeared || change == platform::FileChange::unexplained;
         // What cannot be replaced at all is refused by write without a question.
         if (now.exists && discards && look.unreplaceable.empty()) {
             // Another program replaced or rewrote the file since it was
@@ -393,11 +395,13 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
             juce::Component::SafePointer<MainComponent> safe(this);
             const juce::File target = currentFile_;
             // In words that say what it is: the same file with other
-            // content, or another file in its place.
-            const bool anotherFile = change != platform::FileChange::content;
+            // content, maybe other content, or another file in its place.
+            const auto said = change == platform::FileChange::content       ? ui::widgets::ZemChange::content
+                              : change == platform::FileChange::unexplained ? ui::widgets::ZemChange::maybeContent
+                                                                            : ui::widgets::ZemChange::anotherFile;
             auto asked = look;
             asked.askedAbout = true;
-            ui::widgets::askToReplaceChangedZem(target.getFileName(), anotherFile, this,
+            ui::widgets::askToReplaceChangedZem(target.getFileName(), said, this,
                                                 [safe, target, continuation, asked] {
                 if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, asked);
             });

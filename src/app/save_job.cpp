@@ -586,7 +586,7 @@ int runDecidedSave(const SaveTarget& decided, SaveModelPlan plan, const SaveAudi
         SaveWriteOutcome& out = outcome != nullptr ? *outcome : unused;
         const int code = runSaveJobChecked(decided, plan, audio, progress, check, threads, stored, out);
         // The job's descriptors are closed: the record the next save expects
-        // is the file as the file system keeps it from now on.
+        // is what a look at the name sees, where that is the file named.
         if (code == kSaveOk) out.saved = platform::settledStampOf(decided.path, out.saved);
         return code;
     } catch (const std::exception&) {

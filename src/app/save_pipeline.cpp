@@ -239,8 +239,18 @@ void PayloadPipeline::readBackOne(size_t index) noexcept {
 }
 
 bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError) {
-    return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks, made.hashed,
-                               readError);
+    const auto readsBack = [&] {
+        return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks,
+                                   made.hashed, readError);
+    };
+    if (readsBack()) return true;
+    if (readError != nullptr && *readError != 0) return false;
+    // A FUSE client's cache of a file being written can hand a reader zeros
+    // for bytes its server holds (its pages dropped and read again while a
+    // write is on its way): the file system's own bytes decide.
+    platform::forgetCachedBytes(fd, offset, fmt::kChunkFramingBytes + made.head.size() + floatBytesOf(made.audio).size() +
+                                               fmt::kChunkAlignment);
+    return readsBack();
 }
 
 uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {

@@ -585,13 +585,16 @@ std::optional<Takeover> takeoverOf(const std::string& path) {
     if (opaque) before = opaqueFileAccess(st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777));
     Takeover takeover;
     takeover.path = path;
-    // Where the model would let this user write, the system has shown it
-    // wrong about this file: only the refusal is known.
+    // A writer is asked only where the longer list may not fit (below).
+    // Where the model would let a refused user write, the system has shown
+    // it wrong about this file: only the refusal is known.
     takeover.why =
         writable ? NotWritable::listMayNotFit : notWritableBy(*before, uid, groups).value_or(NotWritable::system);
-    // The whole record of the file as this look saw it: the save replaces
-    // only that file, unchanged since.
-    takeover.stamp = fileStampOf(st);
+    // The whole record of the file, as every record is taken (its
+    // attributes too), where it is the file this look saw: the save
+    // replaces only that file, unchanged since.
+    takeover.stamp = queryFileStamp(path);
+    if (!sameUnchanged(fileStampOf(st), takeover.stamp)) takeover.stamp = fileStampOf(st);
     takeover.before = *before;
     // The group the new file gets: the old one where this user is in it,
     // else a set-gid folder's, else the user's own.

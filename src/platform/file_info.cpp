@@ -1,13 +1,17 @@
 #include "platform/file_info.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/file.hpp"
@@ -50,18 +54,43 @@ FileStamp fileStampOf(const struct stat& st) noexcept {
     stamp.size = static_cast<uint64_t>(st.st_size);
     stamp.modifiedNs =
         static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    stamp.accessedNs =
+        static_cast<uint64_t>(st.st_atim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_atim.tv_nsec);
+    stamp.mode = static_cast<uint32_t>(st.st_mode);
+    stamp.owner = static_cast<uint32_t>(st.st_uid);
+    stamp.group = static_cast<uint32_t>(st.st_gid);
+    stamp.links = static_cast<uint64_t>(st.st_nlink);
     stamp.exists = true;
     return stamp;
 }
 
 namespace {
 
+std::atomic<void (*)()> gBetweenLooks{nullptr};
+
+int64_t realNowNs() noexcept {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether a change time reads as a clock reading taken during a look, at
+// the resolution the time shows: whole seconds where its nanoseconds are
+// 0, whole milliseconds where they are a multiple of a million.
+bool readsAsNow(int64_t seconds, int64_t nanoseconds, int64_t before, int64_t after) noexcept {
+    const int64_t changed = seconds * 1000000000 + nanoseconds;
+    const int64_t unit = nanoseconds == 0 ? 1000000000 : nanoseconds % 1000000 == 0 ? 1000000 : 1;
+    return changed >= before - before % unit && changed <= after;
+}
+
 // One look, asked of the file system itself: a FUSE or network client
 // otherwise answers from what it cached, up to a second old, and two looks
 // would agree about a field its server moves on every look.
 bool lookOnce(int dirFd, const char* path, int flags, FileStamp& out) noexcept {
     struct statx sx {};
+    const int64_t before = realNowNs();
     if (::statx(dirFd, path, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) return false;
+    const int64_t after = realNowNs();
     out = FileStamp{};
     // The same number stat gives.
     out.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
@@ -70,55 +99,147 @@ bool lookOnce(int dirFd, const char* path, int flags, FileStamp& out) noexcept {
     out.changedNanoseconds = sx.stx_ctime.tv_nsec;
     out.size = sx.stx_size;
     out.modifiedNs = static_cast<uint64_t>(sx.stx_mtime.tv_sec) * 1000000000u + sx.stx_mtime.tv_nsec;
+    out.accessedNs = static_cast<uint64_t>(sx.stx_atime.tv_sec) * 1000000000u + sx.stx_atime.tv_nsec;
+    out.mode = sx.stx_mode;
+    out.owner = sx.stx_uid;
+    out.group = sx.stx_gid;
+    out.links = sx.stx_nlink;
     out.exists = true;
+    out.changeIsNow = readsAsNow(out.changedSeconds, out.changedNanoseconds, before, after);
     return true;
 }
 
-// Two looks; what moved between them is marked unsteady. Nothing when
-// either look fails, or the two describe different files (another
-// program's rename in between): a third look then decides.
-FileStamp lookTwice(int dirFd, const char* path, int flags) noexcept {
+// FNV-1a over every attribute's name and value, in the order listed; 0
+// with nothing read where the file system keeps none or refuses the list.
+bool digestAttributes(int dirFd, const char* path, int flags, uint64_t& digest) noexcept {
+    const bool byFd = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+    const bool follow = (flags & AT_SYMLINK_NOFOLLOW) == 0;
+    const auto list = [&](char* buffer, size_t size) {
+        return byFd ? ::flistxattr(dirFd, buffer, size)
+                    : follow ? ::listxattr(path, buffer, size) : ::llistxattr(path, buffer, size);
+    };
+    const auto get = [&](const char* name, void* buffer, size_t size) {
+        return byFd ? ::fgetxattr(dirFd, name, buffer, size)
+                    : follow ? ::getxattr(path, name, buffer, size) : ::lgetxattr(path, name, buffer, size);
+    };
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&](const char* bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            hash ^= static_cast<unsigned char>(bytes[i]);
+            hash *= 1099511628211ull;
+        }
+    };
+    try {
+        std::vector<char> names(1024);
+        ssize_t listed = list(names.data(), names.size());
+        for (int tries = 0; listed < 0 && errno == ERANGE && tries < 4; ++tries) {
+            const ssize_t wanted = list(nullptr, 0);
+            if (wanted < 0) return false;
+            names.resize(static_cast<size_t>(wanted) + 1);
+            listed = list(names.data(), names.size());
+        }
+        if (listed < 0) return false;
+        std::vector<char> value(256);
+        for (size_t at = 0; at < static_cast<size_t>(listed);) {
+            const char* name = names.data() + at;
+            const size_t length = ::strnlen(name, static_cast<size_t>(listed) - at);
+            at += length + 1;
+            mix(name, length + 1);
+            ssize_t got = get(name, value.data(), value.size());
+            for (int tries = 0; got < 0 && errno == ERANGE && tries < 4; ++tries) {
+                const ssize_t wanted = get(name, nullptr, 0);
+                if (wanted < 0) break;
+                value.resize(static_cast<size_t>(wanted) + 1);
+                got = get(name, value.data(), value.size());
+            }
+            // One that went meanwhile, or may not be read, still counts by
+            // its name.
+            if (got > 0) mix(value.data(), static_cast<size_t>(got));
+            const char end = '\0';
+            mix(&end, 1);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    digest = hash;
+    return true;
+}
+
+// The fields of `later` that differ from `earlier` are marked unsteady;
+// "now" holds where both looks read it.
+FileStamp steadyOf(const FileStamp& earlier, FileStamp later) noexcept {
+    later.inodeUnsteady = earlier.inode != later.inode;
+    later.changeUnsteady =
+        earlier.changedSeconds != later.changedSeconds || earlier.changedNanoseconds != later.changedNanoseconds;
+    later.changeIsNow = earlier.changeIsNow && later.changeIsNow;
+    return later;
+}
+
+bool looksAgree(const FileStamp& a, const FileStamp& b) noexcept {
+    return a.device == b.device && a.inode == b.inode && a.changedSeconds == b.changedSeconds &&
+           a.changedNanoseconds == b.changedNanoseconds && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+// Two looks, and a third where they differ: another program's change
+// between the first two is then the third's, and only what moved again
+// between the last two is marked unsteady. Nothing when a look fails.
+FileStamp lookThrice(int dirFd, const char* path, int flags) noexcept {
     FileStamp first;
     FileStamp second;
     if (!lookOnce(dirFd, path, flags, first)) return {};
+    if (auto* hook = gBetweenLooks.load(std::memory_order_acquire)) hook();
     if (!lookOnce(dirFd, path, flags, second)) return {};
-    second.inodeUnsteady = first.inode != second.inode;
-    second.changeUnsteady =
-        first.changedSeconds != second.changedSeconds || first.changedNanoseconds != second.changedNanoseconds;
-    return second;
+    FileStamp stamp = steadyOf(first, second);
+    if (!looksAgree(first, second)) {
+        FileStamp third;
+        if (!lookOnce(dirFd, path, flags, third)) return {};
+        stamp = steadyOf(second, third);
+    }
+    stamp.attributesRead = digestAttributes(dirFd, path, flags, stamp.attributesDigest);
+    return stamp;
 }
 
 } // namespace
 
+void setBetweenLooksForTesting(void (*hook)()) noexcept { gBetweenLooks.store(hook, std::memory_order_release); }
+
 FileStamp queryFileStamp(const std::string& path, bool followLinks) noexcept {
     if (!usablePath(path)) return {};
-    return lookTwice(AT_FDCWD, path.c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+    return lookThrice(AT_FDCWD, path.c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 FileStamp fileStampOf(int fd) noexcept {
     if (fd < 0) return {};
-    return lookTwice(fd, "", AT_EMPTY_PATH);
+    return lookThrice(fd, "", AT_EMPTY_PATH);
 }
 
 FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept {
     if (!usablePath(path) || !named.exists) return named;
-    for (int look = 0; look < 100; ++look) {
-        struct statx sx {};
-        if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_NLINK, &sx) != 0 || sx.stx_nlink <= 1) break;
-        ::usleep(10000);
-    }
     const FileStamp settled = queryFileStamp(path);
-    const FileChange change = changeSince(named, settled);
-    return change == FileChange::none || change == FileChange::attributesOnly ? settled : named;
+    return sameContentFile(named, settled, true) ? settled : named;
 }
 
 bool namesOpenFile(const std::string& path, int fd) noexcept {
     const FileStamp held = fileStampOf(fd);
-    return held.exists && sameUnchanged(held, queryFileStamp(path, false));
+    return held.exists && sameContentFile(held, queryFileStamp(path, false));
+}
+
+bool sameContentFile(const FileStamp& a, const FileStamp& b, bool inodesMayDiffer) noexcept {
+    if (!a.exists || !b.exists || a.device != b.device) return false;
+    if (!inodesMayDiffer && !a.inodeUnsteady && !b.inodeUnsteady && a.inode != b.inode) return false;
+    return a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
 bool sameUnchanged(const FileStamp& recorded, const FileStamp& now) noexcept {
-    return changeSince(recorded, now) == FileChange::none;
+    const FileChange change = changeSince(recorded, now);
+    if (change == FileChange::none) return true;
+    if (change != FileChange::attributesOnly) return false;
+    // Only the link count (and with it the change time) moved.
+    FileStamp linked = now;
+    linked.links = recorded.links;
+    linked.changedSeconds = recorded.changedSeconds;
+    linked.changedNanoseconds = recorded.changedNanoseconds;
+    return recorded.links != now.links && changeSince(recorded, linked) == FileChange::none;
 }
 
 FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept {
@@ -127,11 +248,25 @@ FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept
     const bool inodeSays = !recorded.inodeUnsteady && !now.inodeUnsteady;
     if (recorded.device != now.device || (inodeSays && recorded.inode != now.inode)) return FileChange::replaced;
     if (recorded.size != now.size || recorded.modifiedNs != now.modifiedNs) return FileChange::content;
-    const bool changeSays = !recorded.changeUnsteady && !now.changeUnsteady;
-    if (changeSays && (recorded.changedSeconds != now.changedSeconds ||
-                       recorded.changedNanoseconds != now.changedNanoseconds))
+    // What moves the change time with it, and is taken over by a
+    // replacement.
+    if (recorded.mode != now.mode || recorded.owner != now.owner || recorded.group != now.group ||
+        recorded.links != now.links ||
+        (recorded.attributesRead && now.attributesRead && recorded.attributesDigest != now.attributesDigest))
         return FileChange::attributesOnly;
-    return FileChange::none;
+    const bool changeSays =
+        !recorded.changeUnsteady && !now.changeUnsteady && !(recorded.changeIsNow && now.changeIsNow);
+    if (!changeSays ||
+        (recorded.changedSeconds == now.changedSeconds && recorded.changedNanoseconds == now.changedNanoseconds))
+        return FileChange::none;
+    // An access time set with the change time, by one reading of the clock
+    // (touch -a): a reader's own access moves it alone, at another time. In
+    // whole seconds the two meet by chance.
+    const uint64_t changedNs = static_cast<uint64_t>(now.changedSeconds) * 1000000000u +
+                               static_cast<uint64_t>(now.changedNanoseconds);
+    if (recorded.accessedNs != now.accessedNs && now.accessedNs == changedNs && now.changedNanoseconds != 0)
+        return FileChange::attributesOnly;
+    return FileChange::unexplained;
 }
 
 std::optional<std::string> currentDirectory() {

@@ -28,18 +28,25 @@ struct FileInfo {
 FileInfo queryFileInfo(const std::string& path) noexcept;
 
 // A file as it was when looked at (links followed): which file it is
-// (device and inode), its size, and when its content (modification time)
-// and its content or attributes (change time) last changed. A file
-// replaced, rewritten, grown, truncated, re-timed or given other permissions
-// or another owner since compares unequal: every such change moves the
-// change time. A record that does not exist stands for a path that named
-// nothing; the default record is one.
+// (device and inode), its size, when its content (modification time) and
+// its content or attributes (change time) last changed, and what else the
+// system keeps of it that moves the change time when changed (mode, owner,
+// group, link count, user attributes and access list, access time). A
+// record that does not exist stands for a path that named nothing; the
+// default record is one.
 //
 // Some file systems move a field by themselves: a FUSE or network server
 // that reports the change time as "now", or a new inode number, on every
-// look. A record is made from two looks one after the other, each asked of
-// the file system itself (not a cache of it); a field that differed between
-// them is marked unsteady and says nothing about a change.
+// look. A record is made from looks one after the other, each asked of the
+// file system itself (not a cache of it): where two looks differ a third
+// is taken, and a field that differed between the last two is marked
+// unsteady and says nothing about a change (one change by another program
+// between the first two is seen by the third, and blinds nothing). A change
+// time that reads as the time of the look at its own resolution, at every
+// look of a record, is marked as "now": between two such records it says
+// nothing either (a server that reports "now" in whole seconds or
+// milliseconds gives two quick looks the same time, and later looks
+// another).
 struct FileStamp {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -47,12 +54,26 @@ struct FileStamp {
     int64_t changedNanoseconds = 0;
     uint64_t size = 0;
     uint64_t modifiedNs = 0;  // modification time in nanoseconds
+    uint64_t accessedNs = 0;  // access time in nanoseconds
+    uint32_t mode = 0;        // type and permission bits
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    uint64_t links = 0;
+    // A digest of the names and values of every attribute a look may read
+    // (user attributes, the access list); 0 where none could be read.
+    uint64_t attributesDigest = 0;
     bool exists = false;
-    bool inodeUnsteady = false;    // the inode number moved between two looks
-    bool changeUnsteady = false;   // the change time moved between two looks
+    bool attributesRead = false;  // attributesDigest was read
+    bool inodeUnsteady = false;   // the inode number moved between the last two looks
+    bool changeUnsteady = false;  // the change time moved between the last two looks
+    bool changeIsNow = false;     // the change time read as "now" at the record's looks
 
     bool operator==(const FileStamp&) const = default;
 };
+
+// Test-only: called between the first and second look of every record
+// (nullptr: nothing), as another program's change may fall there.
+void setBetweenLooksForTesting(void (*hook)()) noexcept;
 
 // The record of the file at `path` now; one that does not exist when the
 // path names nothing (or is not valid UTF-8, holds a NUL byte or is longer
@@ -61,37 +82,49 @@ FileStamp queryFileStamp(const std::string& path, bool followLinks = true) noexc
 // The record of the file open as `fd`; one that does not exist when it
 // cannot be looked at.
 FileStamp fileStampOf(int fd) noexcept;
-// The record of what `st` describes: one look, every field taken as steady.
+// The record of what `st` describes: one look, every field taken as steady,
+// its attributes not read.
 FileStamp fileStampOf(const struct stat& st) noexcept;
 
-// Whether `now` is the file `recorded` records, unchanged: both name
-// nothing, or both the same file (device, and inode where steady in both)
-// with the same size, modification time and (where steady in both) change
-// time. Fields either record found unsteady take no part.
+// Whether `now` is the file `recorded` records, unchanged: changeSince says
+// none, or only its link count moved (a name of it added or removed
+// elsewhere: nothing a replacement of this name takes over or discards).
 bool sameUnchanged(const FileStamp& recorded, const FileStamp& now) noexcept;
+
+// Whether `a` and `b` are looks at one file with the same content, judged
+// by what needs no inode numbering or change time: the same device, the
+// inode where steady in both and not `inodesMayDiffer`, size and
+// modification time. A path-based FUSE server without its own inode
+// numbers, or sshfs, gives each name of one file a number of its own, and
+// a change time read in another millisecond may differ.
+bool sameContentFile(const FileStamp& a, const FileStamp& b, bool inodesMayDiffer = false) noexcept;
 
 // What became of the file `recorded` records, as a replacement of `now`
 // would meet it: nothing; only what the replacement takes over from the
-// file as it is (its attributes, links, times of access: the change time
-// alone moved); its content (size or modification time); another file in
-// its place; no file any more; or a file where there was none.
-enum class FileChange { none, attributesOnly, content, replaced, gone, appeared };
+// file as it is (its mode, owner, group, links, attributes, access time:
+// one of them moved with the change time); the change time alone moved,
+// which nothing the system keeps of the file explains (its content may
+// have been rewritten with its old modification time put back); its
+// content (size or modification time); another file in its place; no file
+// any more; or a file where there was none.
+enum class FileChange { none, attributesOnly, unexplained, content, replaced, gone, appeared };
 FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept;
 
 // The record of the file a save just named at `path` (links followed), for
-// the next save to expect, once the file system is done with the names the
-// file had on the way: a FUSE server without hard_remove (most of them) or
-// an NFS client keeps a name unlinked while the file was open hidden until
-// the file's last close, and removes it a moment after, which moves the
-// file's change time. Called after the save's descriptors are closed; looks
-// until the file has one name (at most about a second). `named` is the
-// record taken through the file's descriptor when it was named: kept where
-// the content there is no longer that file's.
+// the next save to expect: what a look at that name sees, which is what a
+// later look at the untouched name sees on every file system. `named` is
+// the record taken through the file's descriptor when it was named: the
+// name's record is taken where it is that file's content (sameContentFile,
+// the inode number aside: a server may number each name apart), else
+// `named` is kept, so that another program's change since reads as one. A
+// name the file system removes later (a FUSE server hides a name unlinked
+// while open until the last close) moves the link count with the change
+// time, which changeSince takes as no change of content.
 FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept;
 
-// Whether `path` itself (a link not followed) names the file open as `fd`:
-// the same file by sameUnchanged, so that where the file system gives a new
-// inode number on every look, its size and times still tell.
+// Whether `path` itself (a link not followed) names the file open as `fd`,
+// judged by sameContentFile: what the descriptor gives and nothing that
+// moves by itself.
 bool namesOpenFile(const std::string& path, int fd) noexcept;
 
 // Whether both paths name one existing file (same device and inode, links

@@ -246,12 +246,16 @@ void askToReplaceZem(const juce::String& path, juce::Component* associated, std:
     askBeforeReplacing(replaceOptions(path + " already exists. Replace it?", associated), std::move(replace));
 }
 
-void askToReplaceChangedZem(const juce::String& fileName, bool anotherFile, juce::Component* associated,
+void askToReplaceChangedZem(const juce::String& fileName, ZemChange change, juce::Component* associated,
                             std::function<void()> replace) {
     const juce::String text =
-        anotherFile ? fileName + " was replaced by another file since it was opened. Replacing it discards that file. "
-                                 "Replace it?"
-                    : fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
+        change == ZemChange::anotherFile
+            ? fileName + " was replaced by another file since it was opened. Replacing it discards that file. "
+                         "Replace it?"
+        : change == ZemChange::maybeContent
+            ? fileName + " changed on disk since it was opened; its content may differ from what you see. "
+                         "Replacing it discards any such changes. Replace it?"
+            : fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
     askBeforeReplacing(replaceOptions(text, associated), std::move(replace));
 }
 

@@ -82,10 +82,12 @@ void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::functio
 void askToReplaceZem(const juce::String& path, juce::Component* associated, std::function<void()> replace);
 
 // Asks "Replace zem" before a save replaces the open file when another
-// program changed it on disk since it was opened or last saved, or put
-// `anotherFile` in its place: the user is saving their own file and must
-// learn what Replace discards.
-void askToReplaceChangedZem(const juce::String& fileName, bool anotherFile, juce::Component* associated,
+// program changed it on disk since it was opened or last saved (`change`:
+// its content, or its change time alone with nothing that explains it, so
+// that its content may differ), or put another file in its place: the user
+// is saving their own file and must learn what Replace discards.
+enum class ZemChange { content, maybeContent, anotherFile };
+void askToReplaceChangedZem(const juce::String& fileName, ZemChange change, juce::Component* associated,
                             std::function<void()> replace);
 
 // Asks "Replace zem" with `message` before a save replaces a file the user

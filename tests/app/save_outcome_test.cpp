@@ -11,6 +11,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include "support/folder_files.hpp"
 #include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
+#include "support/test_fuse.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/file_info.hpp"
@@ -759,6 +762,50 @@ TEST_F(SaveOutcome, AChangeByAnotherProgramBeforeTheRenameIsKept) {
     EXPECT_EQ(result.savedStamp, platform::queryFileStamp(target.string()));
     const std::string oldBytes = "old library bytes";
     EXPECT_NE(bytesOf(target), std::vector<char>(oldBytes.begin(), oldBytes.end()));
+}
+
+// A series of saves of one library nobody else touches, on the file systems
+// users mount, the library held open by a reader as the program holds the
+// file it opened: every save succeeds and names the file, each expecting
+// what the last one recorded, and nothing but the library is left.
+TEST_F(SaveOutcome, EverySaveOfASeriesSucceedsWhileTheLibraryIsHeldOpen) {
+    const Kit kit;
+    std::string unmade;
+    for (const test::FolderKind kind : test::kEveryFolderKind) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        test::FolderOfKind folder(dir.string(), kind);
+        if (!folder.ok()) {
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            unmade += std::string(unmade.empty() ? "" : "; ") + test::folderKindName(kind) + ": " + folder.why();
+            continue;
+        }
+        const std::string lib = folder.path("kit.zem");
+        std::optional<platform::FileStamp> expected = platform::FileStamp{};
+        int held = -1;
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            const SaveJobResult result = composeAndRunSave(
+                kit.o.doc, kit.o.source, "kit", SaveTarget{.path = lib, .expected = expected}, kit.audio);
+            ASSERT_EQ(result.code, kSaveOk) << "errno " << result.osError << ", step "
+                                            << static_cast<int>(result.failedStep);
+            expected = result.savedStamp;
+            // The reader lets the last version go and holds the new one.
+            if (held >= 0) ::close(held);
+            held = ::open(lib.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            char head[64];
+            ASSERT_GT(::read(held, head, sizeof head), 0);
+        }
+        if (held >= 0) ::close(held);
+        platform::deferredCloser().drain();
+        std::vector<std::string> names = folder.names();
+        for (int i = 0; i < 200 && names != std::vector<std::string>{"kit.zem"}; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            names = folder.names();
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"kit.zem"});
+    }
+    if (!unmade.empty()) GTEST_SKIP() << unmade;
 }
 
 // The record a child takes, shared with the test through memory both see.

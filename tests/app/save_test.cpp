@@ -105,6 +105,16 @@ struct SaveTest : ::testing::Test {
     void waitForSave() { ASSERT_TRUE(pumpUntil([&] { return !main->isBusy(); }, 20000)); }
     // A change made now gets a change time later than the last one.
     static void waitForChangeTick(const std::string& path) { test::waitPastLastChange(path); }
+    // Until the wall clock is in the next second.
+    static void waitForTheNextSecond() {
+        const auto second = [] {
+            timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            return now.tv_sec;
+        };
+        const auto from = second();
+        while (second() == from) test::pumpFor(5);
+    }
 };
 
 TEST_F(SaveTest, SaveWritesRawFloatAudioOverTheOpenedFile) {
@@ -1210,8 +1220,10 @@ TEST_F(SaveTest, AChangeMadeWhileASaveQuestionIsUpIsKept) {
 // Sessions of saves on every kind of file system: Ctrl+S again and again,
 // SAVE AS to a new name then Ctrl+S, each saved without a question where
 // nobody touched the file: where the server hides a file unlinked while
-// open until its close (FUSE's default options), or reports a new change
-// time or inode number on every look. Nothing but the libraries is left in
+// open until its close (FUSE's default options), reports a new change time
+// (in ns, ms or whole seconds, saves falling in other seconds) or inode
+// number on every look, or gives each name of a file its own inode number
+// (libfuse's default, a real sshfs). Nothing but the libraries is left in
 // the folder. Another program's change to the content is still asked about.
 TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
     std::string unmade;
@@ -1241,15 +1253,21 @@ TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
             EXPECT_EQ(status(), "Saved kit.zem");
             boxes.clear();
             // What the save recorded is what a look at the untouched file sees.
+            // A server's "now" in whole seconds has become another second.
             test::pumpFor(30);
-            EXPECT_EQ(platform::changeSince(MainComponentTestAccess(*main).currentStamp(), platform::queryFileStamp(kit)),
-                      platform::FileChange::none);
+            if (kind == test::FolderKind::fuseCtimeNowS || kind == test::FolderKind::sshfs) waitForTheNextSecond();
+            // A name of it the server removed meanwhile (one it hid at a
+            // last close) moves only its link count.
+            EXPECT_TRUE(platform::sameUnchanged(MainComponentTestAccess(*main).currentStamp(),
+                                                platform::queryFileStamp(kit)));
         }
         answer = juce::File(juce::String::fromUTF8(folder.path("copy.zem").c_str()));
+        if (kind == test::FolderKind::fuseCtimeNowS || kind == test::FolderKind::sshfs) waitForTheNextSecond();
         saveOnce(true, "Four");
         EXPECT_TRUE(boxes.empty()) << boxes[0].message;
         EXPECT_EQ(status(), "Saved copy.zem");
         boxes.clear();
+        if (kind == test::FolderKind::fuseCtimeNowS || kind == test::FolderKind::sshfs) waitForTheNextSecond();
         saveOnce(false, "Five");
         EXPECT_TRUE(boxes.empty()) << boxes[0].message;
         EXPECT_EQ(status(), "Saved copy.zem");
@@ -1276,9 +1294,9 @@ TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
 }
 
 // What another program does to the library that touches no content (its
-// access time, a second hard link, a user attribute, a chmod to the mode
-// it has) is nothing a replacement discards: the next Ctrl+S saves without
-// a question, and the file keeps the attribute and mode.
+// access time, a second hard link, a user attribute) is nothing a
+// replacement discards: the next Ctrl+S saves without a question, and the
+// file keeps the attribute and mode.
 TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
     const std::string kit = test::writeKit(files.path("kit.zem"));
     ASSERT_EQ(::chmod(kit.c_str(), 0644), 0);
@@ -1295,7 +1313,6 @@ TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
          }},
         {"a second hard link", [&] { ASSERT_EQ(::link(kit.c_str(), files.path("second.zem").c_str()), 0); }},
         {"a user attribute", [&] { ASSERT_EQ(::setxattr(kit.c_str(), "user.note", "theirs", 6, 0), 0); }},
-        {"chmod to the same mode", [&] { ASSERT_EQ(::chmod(kit.c_str(), 0644), 0); }},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -1319,6 +1336,79 @@ TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
     struct stat st {};
     ASSERT_EQ(::stat(kit.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Another user's program rewrites the library in place at its size and
+// puts its old modification time back, or sets the mode it has: only the
+// change time moved, and nothing the system keeps of the file explains it.
+// The next Ctrl+S asks, in words that say the content may differ; Cancel
+// keeps their bytes, Replace saves. On the disk and on FUSE servers that
+// keep a change time of their own.
+TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) {
+    constexpr uid_t kOther = 4321;
+    constexpr gid_t kShare = 8765;
+    struct Case {
+        const char* name;
+        test::OtherChange change;
+    };
+    const Case cases[] = {
+        {"a same-size rewrite, its old modification time put back", test::OtherChange::rewrittenTimeKept},
+        {"a chmod to the mode it has", test::OtherChange::chmodOnly},
+    };
+    ASSERT_EQ(::chmod(files.root().c_str(), 0755), 0);
+    std::string unmade;
+    for (const test::FolderKind kind :
+         {test::FolderKind::disk, test::FolderKind::fusePlain, test::FolderKind::fuseLibfuseInodes}) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        test::FolderOfKind folder(files.root().string(), kind);
+        if (!folder.ok()) {
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            unmade += std::string(unmade.empty() ? "" : "; ") + test::folderKindName(kind) + ": " + folder.why();
+            continue;
+        }
+        const std::string kit = test::writeKit(folder.path("kit.zem"));
+        ASSERT_FALSE(kit.empty());
+        ASSERT_EQ(::chown(kit.c_str(), kOther, kShare), 0);
+        // The mode the other program's chmod gives.
+        ASSERT_EQ(::chmod(kit.c_str(), 0640), 0);
+        boxes.clear();
+        open(kit);
+        int round = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(main->overlay()->document().renameBand(0, "Band " + std::to_string(++round)));
+            main->save(false, {});
+            waitForSave();
+            ASSERT_TRUE(boxes.empty()) << boxes[0].message;
+            ASSERT_EQ(status(), "Saved kit.zem");
+            const platform::FileStamp saved = platform::queryFileStamp(kit);
+            ASSERT_TRUE(test::makeOtherChangeAs(kOther, kShare, kit, c.change, {"zem", "", ""}));
+            ASSERT_NE(platform::queryFileStamp(kit), saved) << "the other program changed it";
+            const auto theirs = test::TempDir::contents(kit);
+            ASSERT_TRUE(main->overlay()->document().renameBand(0, "Band " + std::to_string(++round)));
+            boxAnswer = 0;  // Cancel
+            main->save(false, {});
+            waitForSave();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Replace zem");
+            EXPECT_EQ(boxes[0].message,
+                      "kit.zem changed on disk since it was opened; its content may differ from what you see. "
+                      "Replacing it discards any such changes. Replace it?");
+            EXPECT_TRUE(test::TempDir::contents(kit) == theirs) << "their bytes are kept";
+            boxes.clear();
+            boxAnswer = 1;  // Replace
+            main->save(false, {});
+            waitForSave();
+            boxAnswer = 0;
+            ASSERT_EQ(boxes.size(), 1u);
+            boxes.clear();
+            EXPECT_EQ(status(), "Saved kit.zem");
+            EXPECT_TRUE(fmt::openZem6File(kit, fmt::ReadPolicy{}).ok());
+        }
+        main.reset();
+        main = std::make_unique<MainComponent>();
+    }
+    if (!unmade.empty()) GTEST_SKIP() << unmade;
 }
 
 // A library the system marks immutable is refused at once, with the text

@@ -78,13 +78,27 @@ std::string contents(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Waits until the wall clock is in the next second.
+void waitForAnotherSecond() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t second = now.tv_sec;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::clock_gettime(CLOCK_REALTIME, &now);
+    } while (now.tv_sec == second);
+}
+
 // A session of saves on each kind of file system: SAVE AS to a new name,
 // then Ctrl+S again and again, each expecting the file the last one
 // recorded. A server that hides an unlinked open file until its close
 // (FUSE's default), or moves the change time or the inode number on every
-// look, never makes the untouched file read as changed; another program's
+// look (in ns, ms or whole seconds), gives each name its own inode number
+// (libfuse's default, sshfs), never makes the untouched file read as
+// changed, whether the saves fall in one second or many; another program's
 // content change still refuses the save, which leaves that change and no
-// file of its own.
+// file of its own, and a rewrite with its old modification time put back
+// is seen wherever the file system keeps a change time of its own.
 TEST(FileStamp, EverySaveOfAnUntouchedFileSucceedsOnEveryFileSystem) {
     test::TempDir dir;
     std::string unmade;
@@ -106,15 +120,35 @@ TEST(FileStamp, EverySaveOfAnUntouchedFileSucceedsOnEveryFileSystem) {
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
             // Whatever the server does once the save's descriptors are
-            // closed has had its time.
+            // closed has had its time, and a server's "now" in whole
+            // seconds has become another second.
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            waitForAnotherSecond();
             const FileStamp later = queryFileStamp(lib);
-            EXPECT_EQ(changeSince(saved.record, later), FileChange::none);
+            // A name of it the server removed meanwhile (one it hid at a
+            // last close) moves only its link count.
+            EXPECT_TRUE(sameUnchanged(saved.record, later)) << static_cast<int>(changeSince(saved.record, later));
             const std::string bytes = "version " + std::to_string(round);
             saved = saveOver(lib, bytes, saved.record);
             ASSERT_TRUE(saved.status.ok()) << saved.status.message;
             EXPECT_EQ(contents(lib), bytes);
             EXPECT_EQ(settledNames(folder, {"lib.zem"}), std::vector<std::string>{"lib.zem"});
+        }
+        // A same-size rewrite with its old modification time put back: only
+        // the change time tells, and only where it is the file's own.
+        const bool ownChangeTime = kind != FolderKind::fuseCtimeNow && kind != FolderKind::fuseCtimeNowMs &&
+                                   kind != FolderKind::fuseCtimeNowS && kind != FolderKind::sshfs;
+        if (ownChangeTime) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const FileStamp before = queryFileStamp(lib);
+            test::makeOtherChange(lib, test::OtherChange::rewrittenTimeKept, {"VERS", "", ""});
+            EXPECT_EQ(changeSince(before, queryFileStamp(lib)), FileChange::unexplained);
+            EXPECT_EQ(changeSince(saved.record, queryFileStamp(lib)), FileChange::unexplained);
+            const Saved refused = saveOver(lib, "ours", saved.record);
+            EXPECT_EQ(refused.status.failedStep, WriteStep::Changed) << refused.status.message;
+            EXPECT_EQ(contents(lib), "VERSion 2");
+            EXPECT_EQ(settledNames(folder, {"lib.zem"}), std::vector<std::string>{"lib.zem"});
+            saved.record = queryFileStamp(lib);
         }
         // Another program's content change since the last save.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -143,9 +177,12 @@ TEST(FileStamp, EverySaveOfAnUntouchedFileSucceedsOnEveryFileSystem) {
 }
 
 // What another program does to a file that touches no content (reads it,
-// sets its access time, links it, gives it a user attribute, sets the mode
-// it has) is no change a replacement would discard; a change of content,
-// or another file in its place, is, and says which.
+// sets its access time, links it, gives it a user attribute, changes its
+// mode) is no change a replacement would discard; a change of content, or
+// another file in its place, is, and says which. Where only the change time
+// moved and nothing the system keeps of the file explains it (a chmod to
+// the mode it has, a link made and removed, a rewrite with its old
+// modification time put back), the content may differ: said as such.
 TEST(FileStamp, OnlyAContentChangeOrAnotherFileIsWhatAReplacementDiscards) {
     test::TempDir dir;
     const std::string lib = dir.path("lib.zem");
@@ -153,49 +190,105 @@ TEST(FileStamp, OnlyAContentChangeOrAnotherFileIsWhatAReplacementDiscards) {
         const char* name;
         void (*change)(const std::string& path);
         FileChange seen;
+        bool same;  // sameUnchanged: nothing a replacement takes over moved
     };
     const Case cases[] = {
-        {"a read", [](const std::string& p) { (void)contents(p); }, FileChange::none},
+        {"a read", [](const std::string& p) { (void)contents(p); }, FileChange::none, true},
         {"touch -a",
          [](const std::string& p) {
              const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
              ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
          },
-         FileChange::attributesOnly},
+         FileChange::attributesOnly, false},
         {"a second hard link", [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + ".2").c_str()), 0); },
-         FileChange::attributesOnly},
+         FileChange::attributesOnly, true},
         {"a user attribute",
          [](const std::string& p) { ASSERT_EQ(::setxattr(p.c_str(), "user.note", "x", 1, 0), 0); },
-         FileChange::attributesOnly},
+         FileChange::attributesOnly, false},
+        {"chmod to another mode", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0640), 0); },
+         FileChange::attributesOnly, false},
         {"chmod to the same mode", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0644), 0); },
-         FileChange::attributesOnly},
+         FileChange::unexplained, false},
+        {"a second hard link made and removed",
+         [](const std::string& p) {
+             ASSERT_EQ(::link(p.c_str(), (p + ".2").c_str()), 0);
+             ASSERT_EQ(::unlink((p + ".2").c_str()), 0);
+         },
+         FileChange::unexplained, false},
+        {"same-size rewrite, its modification time put back",
+         [](const std::string& p) { test::makeOtherChange(p, test::OtherChange::rewrittenTimeKept, {"THE", "", ""}); },
+         FileChange::unexplained, false},
         {"same-size rewrite",
          [](const std::string& p) { test::makeOtherChange(p, test::OtherChange::rewrittenSameSize, {"XYZ", "", ""}); },
-         FileChange::content},
-        {"append", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, FileChange::content},
+         FileChange::content, false},
+        {"append", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, FileChange::content, false},
         {"a new version renamed over it",
          [](const std::string& p) { test::makeOtherChange(p, test::OtherChange::replacedByRename, {"", "", "new"}); },
-         FileChange::replaced},
-        {"deleted", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, FileChange::gone},
+         FileChange::replaced, false},
+        {"deleted", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, FileChange::gone, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink((lib + ".2").c_str());
+        ::unlink(lib.c_str());
         std::ofstream(lib, std::ios::trunc) << "the library";
         ASSERT_EQ(::chmod(lib.c_str(), 0644), 0);
         const FileStamp before = queryFileStamp(lib);
         ASSERT_FALSE(before.changeUnsteady);
         ASSERT_FALSE(before.inodeUnsteady);
+        ASSERT_FALSE(before.changeIsNow);
         test::waitPastLastChange(lib);
         c.change(lib);
         const FileChange seen = changeSince(before, queryFileStamp(lib));
         EXPECT_EQ(seen, c.seen);
-        // Only an unchanged file is the same file unchanged.
-        EXPECT_EQ(sameUnchanged(before, queryFileStamp(lib)), c.seen == FileChange::none);
+        EXPECT_EQ(sameUnchanged(before, queryFileStamp(lib)), c.same);
     }
     std::ofstream(lib) << "made anew";
     EXPECT_EQ(changeSince(FileStamp{}, queryFileStamp(lib)), FileChange::appeared);
     EXPECT_EQ(changeSince(FileStamp{}, FileStamp{}), FileChange::none);
+}
+
+// Another program's change between a record's first two looks (a chmod to
+// the mode the file has) is seen by the third and blinds nothing: the
+// change time stays steady in the record, and a later rewrite that puts the
+// modification time back is still seen.
+TEST(FileStamp, AChangeBetweenTheLooksOfARecordLeavesNoFieldBlind) {
+    test::TempDir dir;
+    static std::string lib;
+    lib = dir.path("lib.zem");
+    std::ofstream(lib) << "the library";
+    ASSERT_EQ(::chmod(lib.c_str(), 0644), 0);
+    test::waitPastLastChange(lib);
+    static int changes = 0;
+    changes = 0;
+    setBetweenLooksForTesting([] {
+        if (changes++ == 0) (void)::chmod(lib.c_str(), 0644);
+    });
+    const FileStamp record = queryFileStamp(lib);
+    setBetweenLooksForTesting(nullptr);
+    ASSERT_EQ(changes, 1);
+    EXPECT_FALSE(record.changeUnsteady);
+    EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::none);
+    test::makeOtherChange(lib, test::OtherChange::rewrittenTimeKept, {"THE", "", ""});
+    EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::unexplained);
+}
+
+// The record a save keeps of the file it named is the name's, only where
+// the name still holds that file's content: another program's change
+// between the rename and the look stays a change the next save sees.
+TEST(FileStamp, TheSettledRecordIsTheNamesOnlyWhileItHoldsTheFileNamed) {
+    test::TempDir dir;
+    const std::string lib = dir.path("lib.zem");
+    std::ofstream(lib) << "ours";
+    const int fd = ::open(lib.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const FileStamp named = fileStampOf(fd);
+    ::close(fd);
+    EXPECT_EQ(changeSince(settledStampOf(lib, named), queryFileStamp(lib)), FileChange::none);
+    test::makeOtherChange(lib, test::OtherChange::appended, {"", " and theirs", ""});
+    EXPECT_EQ(changeSince(settledStampOf(lib, named), queryFileStamp(lib)), FileChange::content);
+    test::makeOtherChange(lib, test::OtherChange::replacedByRename, {"", "", "ours"});
+    EXPECT_NE(changeSince(settledStampOf(lib, named), queryFileStamp(lib)), FileChange::none);
 }
 
 } // namespace

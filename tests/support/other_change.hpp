@@ -14,7 +14,18 @@
 
 namespace vt6::test {
 
-enum class OtherChange { none, rewrittenSameSize, appended, chmodOnly, replacedByRename, deleted, madeAtAFreeName };
+// rewrittenTimeKept: rewritten in place at the same size, its modification
+// time then put back (touch -m -d "<old time>", rsync -c --inplace -t).
+enum class OtherChange {
+    none,
+    rewrittenSameSize,
+    rewrittenTimeKept,
+    appended,
+    chmodOnly,
+    replacedByRename,
+    deleted,
+    madeAtAFreeName
+};
 
 // What the other program writes: over the start of the file (the size kept,
 // a new modification time), at its end, and as the file of its own that
@@ -48,6 +59,16 @@ inline void makeOtherChange(const std::string& target, OtherChange change, const
             const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
             (void)!::pwrite(fd, bytes.rewrite.data(), bytes.rewrite.size(), 0);
             const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 1}};
+            (void)::futimens(fd, times);
+            ::close(fd);
+            break;
+        }
+        case OtherChange::rewrittenTimeKept: {
+            struct stat st {};
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::fstat(fd, &st) != 0) break;
+            (void)!::pwrite(fd, bytes.rewrite.data(), bytes.rewrite.size(), 0);
+            const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
             (void)::futimens(fd, times);
             ::close(fd);
             break;

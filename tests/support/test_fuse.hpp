@@ -18,21 +18,31 @@
 #include <memory>
 #include <vector>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 namespace vt6::test {
 
-enum class FuseQuirk { plain, ctimeNow, newInode };
+enum class FuseQuirk { plain, ctimeNow, ctimeNowMs, ctimeNowS, newInode, libfuseInodes };
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
     switch (quirk) {
         case FuseQuirk::plain: return "plain";
         case FuseQuirk::ctimeNow: return "ctime-now";
+        case FuseQuirk::ctimeNowMs: return "ctime-now-ms";
+        case FuseQuirk::ctimeNowS: return "ctime-now-s";
         case FuseQuirk::newInode: return "new-inode";
+        case FuseQuirk::libfuseInodes: return "libfuse-ino";
     }
     return "plain";
 }
+
+// Debian's sshfs, its ssh command replaced by `sshCommand`, a script that
+// runs the local sftp server: a real sshfs mount, no network.
+struct Sshfs {
+    std::string sshCommand;
+};
 
 class TestFuseMount {
 public:
@@ -44,47 +54,19 @@ public:
         (void)source;
         (void)quirk;
 #else
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            why_ = "no /dev/fuse here";
-            return;
-        }
-        struct statfs before {};
-        if (::statfs(mountPoint.c_str(), &before) != 0) {
-            why_ = "no mount point";
-            return;
-        }
-        server_ = ::fork();
-        if (server_ == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-            }
-            ::execl(ZEM_TEST_FUSE_SERVER, ZEM_TEST_FUSE_SERVER, source.c_str(), fuseQuirkName(quirk),
-                    mountPoint.c_str(), "-f", "-o", "allow_other,fsname=zemtestfuse", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (server_ < 0) {
-            why_ = "cannot start the server";
-            return;
-        }
-        // Mounted once the folder is a FUSE file system.
-        for (int i = 0; i < 500; ++i) {
-            struct statfs now {};
-            if (::statfs(mountPoint.c_str(), &now) == 0 && now.f_type == 0x65735546) {
-                mounted_ = true;
-                return;
-            }
-            int status = 0;
-            if (::waitpid(server_, &status, WNOHANG) == server_) {
-                server_ = -1;
-                why_ = "the server ended without mounting (exit " + std::to_string(WEXITSTATUS(status)) + ")";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        why_ = "the mount did not appear";
+        start({ZEM_TEST_FUSE_SERVER, source, fuseQuirkName(quirk), mountPoint, "-f", "-o",
+               "allow_other,fsname=zemtestfuse"});
 #endif
+    }
+    // The same through sshfs.
+    TestFuseMount(const std::string& source, const std::string& mountPoint, const Sshfs& sshfs)
+        : mountPoint_(mountPoint) {
+        if (::access("/usr/bin/sshfs", X_OK) != 0 || ::access("/usr/lib/openssh/sftp-server", X_OK) != 0) {
+            why_ = "no sshfs or sftp-server here (Debian's sshfs and openssh-sftp-server)";
+            return;
+        }
+        start({"/usr/bin/sshfs", "localhost:" + source, mountPoint, "-f", "-o",
+               "allow_other,ssh_command=" + sshfs.sshCommand});
     }
     ~TestFuseMount() {
         if (mounted_) (void)::umount2(mountPoint_.c_str(), MNT_DETACH);
@@ -106,6 +88,51 @@ public:
     const std::string& why() const { return why_; }
 
 private:
+    void start(const std::vector<std::string>& command) {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_ = "no /dev/fuse here";
+            return;
+        }
+        struct statfs before {};
+        if (::statfs(mountPoint_.c_str(), &before) != 0) {
+            why_ = "no mount point";
+            return;
+        }
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        server_ = ::fork();
+        if (server_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (server_ < 0) {
+            why_ = "cannot start the server";
+            return;
+        }
+        // Mounted once the folder is a FUSE file system.
+        for (int i = 0; i < 500; ++i) {
+            struct statfs now {};
+            if (::statfs(mountPoint_.c_str(), &now) == 0 && now.f_type == 0x65735546) {
+                mounted_ = true;
+                return;
+            }
+            int status = 0;
+            if (::waitpid(server_, &status, WNOHANG) == server_) {
+                server_ = -1;
+                why_ = "the server ended without mounting (exit " + std::to_string(WEXITSTATUS(status)) + ")";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        why_ = "the mount did not appear";
+    }
+
     std::string mountPoint_;
     std::string why_;
     pid_t server_ = -1;
@@ -113,10 +140,22 @@ private:
 };
 
 // A folder on a file system of one kind, for a test's files: the test's
-// own folder (the disk's file system), a tmpfs or ramfs mounted there, or
-// the tests' FUSE server over a folder of it with one of its quirks. Where
+// own folder (the disk's file system), a tmpfs or ramfs mounted there, the
+// tests' FUSE server over a folder of it with one of its quirks, or a real
+// sshfs mount of a folder of it. Where
 // it cannot be made, ok() is false and why() says why.
-enum class FolderKind { disk, tmpfs, ramfs, fusePlain, fuseCtimeNow, fuseNewInode };
+enum class FolderKind {
+    disk,
+    tmpfs,
+    ramfs,
+    fusePlain,
+    fuseCtimeNow,
+    fuseCtimeNowMs,
+    fuseCtimeNowS,
+    fuseNewInode,
+    fuseLibfuseInodes,
+    sshfs
+};
 
 inline const char* folderKindName(FolderKind kind) {
     switch (kind) {
@@ -125,14 +164,19 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::ramfs: return "ramfs";
         case FolderKind::fusePlain: return "FUSE, default options";
         case FolderKind::fuseCtimeNow: return "FUSE, change time now on every look";
+        case FolderKind::fuseCtimeNowMs: return "FUSE, change time now in whole milliseconds";
+        case FolderKind::fuseCtimeNowS: return "FUSE, change time now in whole seconds";
         case FolderKind::fuseNewInode: return "FUSE, a new inode number on every look";
+        case FolderKind::fuseLibfuseInodes: return "FUSE, inode numbers left to libfuse";
+        case FolderKind::sshfs: return "sshfs";
     }
     return "";
 }
 
-inline constexpr FolderKind kEveryFolderKind[] = {FolderKind::disk,      FolderKind::tmpfs,
-                                                  FolderKind::ramfs,     FolderKind::fusePlain,
-                                                  FolderKind::fuseCtimeNow, FolderKind::fuseNewInode};
+inline constexpr FolderKind kEveryFolderKind[] = {
+    FolderKind::disk,          FolderKind::tmpfs,         FolderKind::ramfs,        FolderKind::fusePlain,
+    FolderKind::fuseCtimeNow,  FolderKind::fuseCtimeNowMs, FolderKind::fuseCtimeNowS, FolderKind::fuseNewInode,
+    FolderKind::fuseLibfuseInodes, FolderKind::sshfs};
 
 class FolderOfKind {
 public:
@@ -158,10 +202,23 @@ public:
         }
         std::filesystem::create_directories(base + "/source", ec);
         (void)::chmod((base + "/source").c_str(), 0777);
-        const FuseQuirk quirk = kind == FolderKind::fusePlain      ? FuseQuirk::plain
-                                : kind == FolderKind::fuseCtimeNow ? FuseQuirk::ctimeNow
-                                                                   : FuseQuirk::newInode;
-        fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
+        if (kind == FolderKind::sshfs) {
+            const std::string ssh = base + "/ssh";
+            {
+                std::ofstream script(ssh);
+                script << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n";
+            }
+            (void)::chmod(ssh.c_str(), 0755);
+            fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, Sshfs{ssh});
+        } else {
+            const FuseQuirk quirk = kind == FolderKind::fusePlain        ? FuseQuirk::plain
+                                    : kind == FolderKind::fuseCtimeNow   ? FuseQuirk::ctimeNow
+                                    : kind == FolderKind::fuseCtimeNowMs ? FuseQuirk::ctimeNowMs
+                                    : kind == FolderKind::fuseCtimeNowS  ? FuseQuirk::ctimeNowS
+                                    : kind == FolderKind::fuseNewInode   ? FuseQuirk::newInode
+                                                                         : FuseQuirk::libfuseInodes;
+            fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
+        }
         ok_ = fuse_->ok();
         why_ = fuse_->why();
     }

@@ -3,9 +3,13 @@
 // high-level interface with its default options: an open file that is
 // unlinked is hidden as ".fuse_hidden..." and removed at its last close),
 // with quirks some servers have:
-//   plain      nothing more
-//   ctime-now  the change time of every look is the time of the look
-//   new-inode  every look gives a new inode number
+//   plain         nothing more
+//   ctime-now     the change time of every look is the time of the look
+//   ctime-now-ms  the same in whole milliseconds
+//   ctime-now-s   the same in whole seconds
+//   new-inode     every look gives a new inode number
+//   libfuse-ino   inode numbers left to libfuse (its default without use_ino):
+//                 each name has a number of its own, its links too
 // Usage: zem_test_fuse_server SOURCE QUIRK MOUNTPOINT [fuse options...]
 
 #define FUSE_USE_VERSION 31
@@ -29,8 +33,9 @@
 namespace srv {
 
 std::string gSource;
-bool gCtimeNow = false;
+long gCtimeUnit = 0;  // nanoseconds of the reported "now"; 0: the file's own change time
 bool gNewInode = false;
+bool gUseIno = true;
 std::atomic<unsigned long> gNextInode{1u << 20};
 
 std::string real(const char* path) { return gSource + path; }
@@ -38,12 +43,15 @@ std::string real(const char* path) { return gSource + path; }
 int fail() { return -errno; }
 
 void quirk(struct stat* st) {
-    if (gCtimeNow) ::clock_gettime(CLOCK_REALTIME, &st->st_ctim);
+    if (gCtimeUnit != 0) {
+        ::clock_gettime(CLOCK_REALTIME, &st->st_ctim);
+        st->st_ctim.tv_nsec -= st->st_ctim.tv_nsec % gCtimeUnit;
+    }
     if (gNewInode) st->st_ino = gNextInode++;
 }
 
 void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
-    cfg->use_ino = 1;
+    cfg->use_ino = gUseIno ? 1 : 0;
     // Nothing cached by the kernel: every look reaches the server, as the
     // quirks need.
     cfg->attr_timeout = 0;
@@ -161,14 +169,21 @@ using namespace srv;
 
 int main(int argc, char* argv[]) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s SOURCE plain|ctime-now|new-inode MOUNTPOINT [fuse options]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino MOUNTPOINT "
+                     "[fuse options]\n",
+                     argv[0]);
         return 2;
     }
     gSource = argv[1];
     const std::string quirkName = argv[2];
-    gCtimeNow = quirkName == "ctime-now";
+    gCtimeUnit = quirkName == "ctime-now"      ? 1
+                 : quirkName == "ctime-now-ms" ? 1000000
+                 : quirkName == "ctime-now-s"  ? 1000000000
+                                               : 0;
     gNewInode = quirkName == "new-inode";
-    if (!gCtimeNow && !gNewInode && quirkName != "plain") return 2;
+    gUseIno = quirkName != "libfuse-ino";
+    if (gCtimeUnit == 0 && !gNewInode && gUseIno && quirkName != "plain") return 2;
     struct fuse_operations ops {};
     ops.init = srv::init;
     ops.getattr = srv::getattr;
