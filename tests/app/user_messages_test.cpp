@@ -971,13 +971,25 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
          [&](const std::string& p) {
              return u(p) + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
          },
-         [&](const juce::String& p) { ui::widgets::askToReplaceChangedZem(p, false, nullptr, replaceNone); }},
+         [&](const juce::String& p) {
+             ui::widgets::askToReplaceChangedZem(p, ui::widgets::ZemChange::content, nullptr, replaceNone);
+         }},
         {"replaced by another file", true, false,
          [&](const std::string& p) {
              return u(p) + " was replaced by another file since it was opened. Replacing it discards that file. "
                            "Replace it?";
          },
-         [&](const juce::String& p) { ui::widgets::askToReplaceChangedZem(p, true, nullptr, replaceNone); }},
+         [&](const juce::String& p) {
+             ui::widgets::askToReplaceChangedZem(p, ui::widgets::ZemChange::anotherFile, nullptr, replaceNone);
+         }},
+        {"content may differ", true, false,
+         [&](const std::string& p) {
+             return u(p) + " changed on disk since it was opened; its content may differ from what you see. "
+                           "Replacing it discards any such changes. Replace it?";
+         },
+         [&](const juce::String& p) {
+             ui::widgets::askToReplaceChangedZem(p, ui::widgets::ZemChange::maybeContent, nullptr, replaceNone);
+         }},
         {"may not write: another's file", true, false,
          [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::bits))); }, {}},
         {"may not write: its access list", true, false,
