@@ -265,6 +265,9 @@ inline bool closeAsItsButtonDoes(Display* display, juce::Component& window) {
     const ::Window w = xWindowOf(window);
     XSelectInput(display, w, FocusChangeMask);
     askWindowManager(display, w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    // The click's focus, whatever the window manager makes of the request.
+    XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    XSync(display, False);
     XEvent event;
     const bool activated =
         test::pumpUntil([&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True; }, 20000);
