@@ -13,6 +13,15 @@ bool MainComponent::sampleEditPending() const {
 
 void MainComponent::protectChanges(std::function<void()> action, bool resetting) {
     if (busy_ || !action) return;
+    // A box or chooser is up over the window (the window's close button is
+    // the one road here then): it is answered first, one question at a
+    // time, and comes back above the window. "Unsaved changes" over a
+    // question about this save started the same save, and its question,
+    // a second time.
+    if (isCurrentlyBlockedByAnotherModalComponent()) {
+        ui::widgets::bringModalWindowsToFront();
+        return;
+    }
     if (sampleEditPending()) {
         // Its edits are not in the document yet, so saving could not keep
         // them: the user settles them in the sample editor first.

@@ -39,6 +39,11 @@ KeyboardHome* homeOf(juce::Component* c) {
 
 }  // namespace
 
+void bringModalWindowsToFront() {
+    if (juce::Component::getCurrentlyModalComponent() != nullptr)
+        juce::ModalComponentManager::getInstance()->bringModalComponentsToFront(true);
+}
+
 KeyboardReturn::KeyboardReturn()
     : before_(juce::Component::getCurrentlyFocusedComponent()),
       window_(before_ != nullptr ? before_->getTopLevelComponent()

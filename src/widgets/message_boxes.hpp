@@ -37,6 +37,10 @@ public:
     virtual void keyboardLeaving(juce::Component* control) { juce::ignoreUnused(control); }
 };
 
+// Asks for the boxes and choosers of the program's own that are up to be
+// shown in front, the top one with the keys; nothing when none is up.
+void bringModalWindowsToFront();
+
 // Where the keyboard was when a window of the program's own (a box, a file
 // chooser) opened. Once that window is gone, `windowClosed` gives the
 // keyboard back, also where no window manager does (the X focus would stay

@@ -1789,5 +1789,180 @@ TEST_F(ChooserKeysTest, APathTypedWhileAWindowIsActivatedIsKeptWhole) {
         }
 }
 
+// A hand typing at its own pace, whatever the program is doing: the keys
+// come from a thread of their own on a connection of their own, one every
+// `paceMs`; after `activateAfter` of them the window manager is asked to
+// activate `activate`, as a click on that window or its late activation
+// does, and typing goes on.
+class Typist {
+public:
+    Typist(std::string text, int paceMs, size_t activateAfter, ::Window activate)
+        : thread_([this, text = std::move(text), paceMs, activateAfter, activate] {
+              Display* display = XOpenDisplay(nullptr);
+              if (display == nullptr) {
+                  done_ = true;
+                  return;
+              }
+              for (size_t i = 0; i < text.size(); ++i) {
+                  if (i == activateAfter) {
+                      XEvent e{};
+                      e.xclient.type = ClientMessage;
+                      e.xclient.window = activate;
+                      e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+                      e.xclient.format = 32;
+                      e.xclient.data.l[0] = 2;  // as a pager or xdotool asks
+                      e.xclient.data.l[1] = CurrentTime;
+                      XSendEvent(display, DefaultRootWindow(display), False,
+                                 SubstructureNotifyMask | SubstructureRedirectMask, &e);
+                      XFlush(display);
+                  }
+                  type(display, text.substr(i, 1));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+              }
+              XCloseDisplay(display);
+              done_ = true;
+          }) {}
+    ~Typist() { thread_.join(); }
+    bool done() const { return done_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The line of the window with the keys: the New Folder box's, else the
+// chooser's name box.
+juce::TextEditor* typingLine(Window& w) {
+    if (auto* box = w.f.shown("New Folder")) return findInside<juce::TextEditor>(*box);
+    auto* chooser = shownChooser();
+    auto* browser = chooser != nullptr ? findInside<juce::FileBrowserComponent>(*chooser) : nullptr;
+    return browser != nullptr ? findInside<juce::TextEditor>(*browser) : nullptr;
+}
+
+// Every chooser's name line, and New Folder's, typed into with no click
+// first, at a quick typist's pace and at a person's; the window manager
+// activates the main window midway, as its late activation or a click on the
+// main window does. Every key typed is in the line, in order: the keys that
+// came while the main window was being activated were lost on a busy
+// machine, and SAVE AS saved under a name nobody typed.
+// Disabled: it shows a fault not yet mended. On a busy machine (a load of
+// 40 and more) keys are still lost, in most runs: some reach the line and
+// are gone from it again by the next key (the line back as it was when the
+// chooser's window had the keys again), others never show there.
+TEST_F(ChooserKeysTest, DISABLED_EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    { Window made(Fresh::withSample, original); }
+    ASSERT_TRUE(fileAt(original).existsAsFile());
+    const std::string copy = dir.path("kit/typed_whole_copy_of_the_kit.zem");
+    struct Case {
+        const char* what;
+        // The zem at `original` open, else a new one with a sample or, where
+        // its unsaved changes would be asked about, none.
+        enum { opened, withSample, empty } zem;
+        std::function<void(Window&)> open;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"SAVE AS", Case::opened, [&](Window&) { strikeWithCtrlShift(display, XK_s); }, copy},
+        {"OPEN ZEM", Case::empty, [&](Window&) { strike(display, XK_o, XK_Control_L); }, original},
+        {"IMPORT SAMPLES", Case::withSample, [&](Window& w) { pressImportSamples(display, w); }, kit + "/b.wav"},
+        {"IMPORT FOLDER", Case::withSample, [&](Window& w) { pressImportFolder(display, w); }, kit + "/"},
+        {"New Folder", Case::opened,
+         [&](Window& w) {
+             strikeWithCtrlShift(display, XK_s);
+             ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+             ASSERT_TRUE(caretInNameBox()) << focusedName();
+             ASSERT_NE(clickNewFolder(display, w), nullptr) << focusedName();
+         },
+         "a_folder_named_by_keys_typed_whole"},
+    };
+    const char* const paces = std::getenv("ZEM_TYPING_PACES");  // for a run at one pace only
+    for (const int pace : {25, 100}) {
+        if (paces != nullptr && !juce::String(paces).contains(juce::String(pace))) continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", a key every " + std::to_string(pace) + " ms");
+            WorkingFolder working(fileAt(start));
+            Home ownHome(home);
+            boxes.clear();
+            Window w(c.zem == Case::empty ? Fresh::empty : Fresh::withSample,
+                     c.zem == Case::opened ? original : std::string());
+            const ClosingAfterTheCase closing{w};
+            ASSERT_TRUE(w.f.ready(display));
+            c.open(w);
+            ASSERT_TRUE(test::pumpUntil([&] {
+                auto* line = typingLine(w);
+                return line != nullptr && line->hasKeyboardFocus(false);
+            }, 20000)) << focusedName();
+            auto* line = typingLine(w);
+            {
+                Typist typist(c.typed, pace, std::min<size_t>(28, c.typed.size() / 2), xWindowOf(w.f.window));
+                test::pumpUntil([&] { return typist.done(); }, 120000);
+                // Keys the program has not read yet are still on their way.
+                EXPECT_TRUE(test::pumpUntil([&] { return line->getText() == juce::String(c.typed); }, 20000))
+                    << "typed " << c.typed << "\nthe line holds " << line->getText();
+            }
+            if (std::string(c.what) == "SAVE AS") {
+                // Return where the keys go now: the name typed is what is saved.
+                strike(display, XK_Return);
+                EXPECT_TRUE(test::pumpUntil([&] {
+                    return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(copy);
+                }, 20000)) << "current file " << w.f.access.current().getFullPathName();
+                EXPECT_EQ(boxes, std::vector<juce::String>{});
+                juce::File(fileAt(copy)).deleteFile();
+            }
+        }
+    }
+}
+
+// SAVE AS through the program's own chooser onto a library that is there:
+// "already exists. Replace it?" is up over the chooser. The window's close
+// button is clicked: the window manager activates the window, raising it
+// over the chooser and the question, then asks it to close. The question,
+// whose keys act, comes back above the window with the keys: it sat hidden
+// behind the window while Tab, Return replaced the library unseen.
+// Disabled: it shows a fault not yet mended. The window manager keeps the
+// window it activated above the chooser and its question; here it also
+// activates the window only now and then.
+TEST_F(ChooserKeysTest, DISABLED_TheQuestionOverTheChooserComesBackAboveTheWindowClosed) {
+    const std::string lib = dir.path("elsewhere/lib.zem");
+    const std::string other = dir.path("elsewhere/other.zem");
+    { Window made(Fresh::withSample, other); }
+    ASSERT_TRUE(fileAt(other).existsAsFile());
+    const fmt::Bytes before = test::TempDir::contents(other);
+    realReplaceQuestions = true;
+    Home ownHome(home);
+    Window w(Fresh::withSample, lib);
+    const ClosingAfterTheCase closing{w};
+    int quits = 0;
+    w.f.main.setQuitAction([&] { ++quits; });
+    ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
+    w.f.overlay().refreshAfterCommand();
+    openSaveAs(display, w);
+    type(display, other);
+    strike(display, XK_Return);
+    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
+    auto* question = shownQuestion();
+    ASSERT_TRUE(waitForKeys(display, *question)) << focusedName();
+    ASSERT_TRUE(closeAsItsButtonDoes(display, w.f.window)) << "the window was not activated or asked to close";
+    if (auto* unsaved = w.f.shown("Unsaved changes")) {
+        // Where a box comes, the user sends it away.
+        ASSERT_TRUE(waitForKeys(display, *unsaved));
+        pressAndLetGo(display, XK_Escape);
+        ASSERT_TRUE(w.f.waitGone("Unsaved changes"));
+    }
+    ASSERT_EQ(shownQuestion(), question);
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return shownAbove(display, *question, w.f.window) && shownAbove(display, *question, *shownChooser()) &&
+               hasXFocus(display, *question);
+    }, 20000)) << "the question is not shown above the window with the keys: above the window "
+                << shownAbove(display, *question, w.f.window) << ", above the chooser "
+                << shownAbove(display, *question, *shownChooser()) << ", the keys " << hasXFocus(display, *question);
+    pressAndLetGo(display, XK_Escape);
+    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 20000));
+    EXPECT_TRUE(test::TempDir::contents(other) == before) << "replaced";
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(replaceQuestions.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vt6::maker

@@ -214,6 +214,91 @@ inline bool tabTo(Display* display, const std::function<bool()>& there) {
     return there();
 }
 
+// The window the window manager put `w` in, as a child of the root window.
+inline ::Window frameOf(Display* display, ::Window w) {
+    for (;;) {
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (w == None || !XQueryTree(display, w, &root, &parent, &children, &count)) return None;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == None) return w;
+        w = parent;
+    }
+}
+
+// `upper`'s window is shown above `lower`'s, as the display server stacks
+// them (the window manager's frames round them).
+inline bool shownAbove(Display* display, juce::Component& upper, juce::Component& lower) {
+    const ::Window a = frameOf(display, xWindowOf(upper)), b = frameOf(display, xWindowOf(lower));
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (a == None || b == None || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    long at = -1, below = -1;  // bottom first
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == a) at = i;
+        if (children[i] == b) below = i;
+    }
+    if (children != nullptr) XFree(children);
+    return at >= 0 && below >= 0 && at > below;
+}
+
+// A request to the window manager about `window`, as a pager or a panel
+// sends it.
+inline void askWindowManager(Display* display, ::Window window, const char* what, long first, long second) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, what, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = first;
+    e.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+    XSync(display, False);
+}
+
+// A click on the window's close button as the window manager acts on it:
+// the window activated and raised, then asked to close. Returns once the
+// program has read the request: a Shift pressed behind it has reached the
+// program.
+inline bool closeAsItsButtonDoes(Display* display, juce::Component& window) {
+    const ::Window w = xWindowOf(window);
+    XSelectInput(display, w, FocusChangeMask);
+    askWindowManager(display, w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    // The click's focus, whatever the window manager makes of the request.
+    XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XEvent event;
+    const bool activated =
+        test::pumpUntil([&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True; }, 20000);
+    XSelectInput(display, w, NoEventMask);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, w, False, NoEventMask, &close);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    XTestFakeKeyEvent(display, shift, True, 0);
+    XSync(display, False);
+    const bool read = test::pumpUntil([] { return juce::ModifierKeys::currentModifiers.isShiftDown(); }, 20000);
+    XTestFakeKeyEvent(display, shift, False, 0);
+    XSync(display, False);
+    test::pumpUntil([] { return !juce::ModifierKeys::currentModifiers.isShiftDown(); }, 20000);
+    return activated && read;
+}
+
+// How many windows titled `title` show.
+inline int countShown(juce::Component& besides, const char* title) {
+    int n = 0;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent(i); c != &besides && c->isShowing() && c->getName() == title) ++n;
+    return n;
+}
+
 struct RealKeysTest : ::testing::Test {
     std::unique_ptr<test::ScopedFakeAudio> fake = std::make_unique<test::ScopedFakeAudio>();
     Display* display = XOpenDisplay(nullptr);

@@ -595,5 +595,45 @@ TEST_F(RealKeysTest, ResetsQuestionCancelsOnReturn) {
     }
 }
 
+// Ctrl+S on a file another program changed: "changed on disk" is up. The
+// window's close button is clicked: the window manager activates the
+// window, raising it over the question, then asks it to close. One question
+// about the file at a time: the question comes back above the window with
+// the keys, and nothing more is asked over it. ("Unsaved changes" came over
+// it, and its Save asked "changed on disk" again, over the first.)
+TEST_F(RealKeysTest, ClosingTheWindowUnderTheQuestionBringsItBackAndAsksNoSecond) {
+    test::TempDir dir;
+    const std::string lib = dir.path("lib.zem");
+    Fresh f(Fresh::withSample);
+    int quits = 0;
+    f.main.setQuitAction([&] { ++quits; });
+    ASSERT_TRUE(openWithEdit(f, lib));
+    std::ofstream(lib, std::ios::binary | std::ios::app) << "another program's bytes";
+    const auto before = test::TempDir::contents(lib);
+    ASSERT_TRUE(f.ready(display));
+    strike(display, XK_s, XK_Control_L);
+    ASSERT_TRUE(f.waitShown("Replace zem")) << focusedName();
+    auto* question = f.shown("Replace zem");
+    ASSERT_TRUE(waitForKeys(display, *question));
+    ASSERT_TRUE(closeAsItsButtonDoes(display, f.window)) << "the window was not activated or asked to close";
+    if (f.shown("Unsaved changes") != nullptr) {
+        // Where a box comes, the user answers Save, as the user did.
+        ASSERT_TRUE(waitForKeys(display, *f.shown("Unsaved changes")));
+        pressAndLetGo(display, XK_Return);
+        ASSERT_TRUE(f.waitGone("Unsaved changes"));
+    }
+    EXPECT_EQ(countShown(f.window, "Replace zem"), 1) << "a second question about the same file";
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return f.shown("Replace zem") == question && shownAbove(display, *question, f.window) &&
+               hasXFocus(display, *question);
+    }, 20000)) << "the question is not shown above the window with the keys";
+    pressAndLetGo(display, XK_Escape);
+    ASSERT_TRUE(f.waitGone("Replace zem"));
+    ASSERT_TRUE(test::pumpUntil([&] { return !f.main.isBusy(); }, 20000));
+    EXPECT_EQ(test::TempDir::contents(lib), before) << "replaced";
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(f.overlay().document().dirty());
+}
+
 }  // namespace
 }  // namespace vt6::maker
