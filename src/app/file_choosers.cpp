@@ -528,6 +528,7 @@ private:
         const juce::File parent = browser.getRoot();
         if (!parent.isDirectory()) return;
         auto* box = new NewFolderBox(this);
+        ui::widgets::makeBoxWindowAtItsSize(*box);
         juce::Component::SafePointer<ChooserDialog> safe(this);
         juce::Component::SafePointer<NewFolderBox> asked(box);
         box->enterModalState(true,

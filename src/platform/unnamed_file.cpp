@@ -43,8 +43,15 @@ constexpr size_t kMaxNameBaseBytes = 200;
 std::atomic<bool> gUnnamedRefused{false};
 std::atomic<void (*)(const std::string&)> gBeforeNaming{nullptr};
 std::atomic<void (*)(int)> gWhileLeased{nullptr};
+std::atomic<void (*)(int, uint64_t, uint64_t)> gLettingGo{nullptr};
 std::atomic<void (*)(const std::string&)> gBeforeLastLook{nullptr};
 std::atomic<FileFlagsCall> gFileFlags{nullptr};
+
+// Asks the system to drop [offset, offset + size) of `fd` from its cache.
+void dropFromCache(int fd, uint64_t offset, uint64_t size) noexcept {
+    if (auto* hook = gLettingGo.load(std::memory_order_acquire)) hook(fd, offset, size);
+    (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+}
 
 // Errors by which a file system (or a kernel) says it makes no unnamed
 // files; any other error is the folder's own and is reported.
@@ -456,7 +463,7 @@ void UnnamedFile::letGoOfWritten(uint64_t offset, uint64_t size) noexcept {
     // Without the wait the bytes may not be on storage yet: dropping them
     // would only start their write.
     if (fd_ >= 0 && rangedWait_ && size > 0)
-        (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+        dropFromCache(fd_, offset, size);
 #else
     (void)offset;
     (void)size;
@@ -482,7 +489,7 @@ void UnnamedFile::letGoOfReplaced(uint64_t offset, uint64_t size) noexcept {
         }
         if (replacedReaders_ == ReplacedReaders::none && replacedDev_ == static_cast<uint64_t>(st.st_dev) &&
             replacedIno_ == static_cast<uint64_t>(st.st_ino))
-            (void)::posix_fadvise(old, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+            dropFromCache(old, offset, size);
     }
     // This may be the last descriptor of a file already replaced by another
     // program: freeing it is the closer's work, not the save's.
@@ -852,6 +859,10 @@ void setBeforeNamingForTesting(void (*hook)(const std::string& path)) noexcept {
 }
 
 void setWhileLeasedForTesting(void (*hook)(int fd)) noexcept { gWhileLeased.store(hook, std::memory_order_release); }
+
+void setLettingGoForTesting(void (*hook)(int fd, uint64_t offset, uint64_t size)) noexcept {
+    gLettingGo.store(hook, std::memory_order_release);
+}
 
 void setBeforeLastLookForTesting(void (*hook)(const std::string& target)) noexcept {
     gBeforeLastLook.store(hook, std::memory_order_release);

@@ -244,4 +244,11 @@ void setFileFlagsCallForTesting(FileFlagsCall call) noexcept;
 // (nullptr: nothing). An open of the file there breaks the lease.
 void setWhileLeasedForTesting(void (*hook)(int fd)) noexcept;
 
+// Test seam, for every thread: called with the descriptor and the range
+// each time letGoOfWritten or letGoOfReplaced asks the system to drop pages
+// of a file from its cache, just before it asks (nullptr: nothing). What the
+// cache holds afterwards is also the other processes' doing; what the save
+// asked of it is its own.
+void setLettingGoForTesting(void (*hook)(int fd, uint64_t offset, uint64_t size)) noexcept;
+
 } // namespace vt6::platform

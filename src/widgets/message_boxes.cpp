@@ -80,13 +80,28 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
     auto* associated = options.getAssociatedComponent();
     auto& look = associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
     const bool icon = options.getIconType() != juce::MessageBoxIconType::NoIcon;
-    juce::AlertWindow::showAsync(options.withMessage(boxMessage(options.getTitle(), options.getMessage(), icon, associated, look)),
-                                 [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
-                                     if (auto* shown = box->getComponent()) swallowRestOfClick(*shown);
-                                     back.windowClosed();
-                                     if (callback) callback(result);
-                                 });
-    *box = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+    const auto shown = options.withMessage(boxMessage(options.getTitle(), options.getMessage(), icon, associated, look));
+    // The framework's box, as its own showing makes it, but in a window made
+    // once it is laid out.
+    auto* window = look.createAlertWindow(shown.getTitle(), shown.getMessage(), shown.getButtonText(0),
+                                          shown.getButtonText(1), shown.getButtonText(2), shown.getIconType(),
+                                          shown.getNumButtons(), associated);
+    makeBoxWindowAtItsSize(*window);
+    *box = window;
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
+                                    if (auto* up = box->getComponent()) swallowRestOfClick(*up);
+                                    back.windowClosed();
+                                    if (callback) callback(result);
+                                }),
+                            true);
+}
+
+void makeBoxWindowAtItsSize(juce::TopLevelWindow& box) {
+    if (!box.isOnDesktop() || box.isVisible()) return;
+    box.removeFromDesktop();
+    box.addToDesktop();
 }
 
 namespace {
@@ -217,6 +232,7 @@ juce::MessageBoxOptions replaceOptions(const juce::String& message, juce::Compon
 
 void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult) {
     auto* box = new ReplaceQuestionBox(options);
+    makeBoxWindowAtItsSize(*box);
     juce::Component::SafePointer<juce::Component> shown(box);
     box->enterModalState(true,
                          juce::ModalCallbackFunction::create(

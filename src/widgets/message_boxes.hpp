@@ -19,6 +19,16 @@ void setMessageBoxPresenter(MessageBoxPresenter presenter);
 
 void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<void(int)> onResult = {});
 
+// Makes the window of `box`, laid out and not yet shown, again, at the size
+// and place its layout gave it. A box is put on the desktop as it is made,
+// and asks for a size at each step of its layout (its text, each button);
+// the window manager grants them one after another, and the framework takes
+// each size it hears of for the box's own. Under load it heard of an early
+// one (the text without the buttons) when the window manager had granted no
+// more, and asked for that size again: the box showed so, its buttons cut
+// off, and a click on them was lost. A window made at its size asks once.
+void makeBoxWindowAtItsSize(juce::TopLevelWindow& box);
+
 // Gives the keyboard back to `before` (the component that held it when a box
 // or menu window opened) when it is still shown and not blocked.
 void restoreKeyboardFocus(juce::Component* before);

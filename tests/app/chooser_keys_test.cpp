@@ -912,13 +912,9 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
         ASSERT_NE(shownChooser(), nullptr);
     }
 
-    // The framework's own box, as the user sees it (it does not give its
-    // text back: the text is taken on its way there).
-    juce::String shownText;
-    ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
-        shownText = o.getMessage();
-        juce::AlertWindow::showAsync(o, std::move(done));
-    });
+    // The framework's own box, as the program shows it and the user sees
+    // it; its text as it tells it to a screen reader.
+    ui::widgets::setMessageBoxPresenter({});
     ASSERT_TRUE(caretInNameBox()) << focusedName();
     auto* box = clickNewFolder(display, w);
     ASSERT_NE(box, nullptr) << focusedName();
@@ -936,6 +932,11 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
                 told = alert;
         return told != nullptr;
     }, 20000));
+    // Measured as the user sees it: the framework counts the box as
+    // showing before its window is on the screen.
+    ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *told); }, 20000))
+        << "the box never showed as laid out; it is at " << told->getScreenBounds().toString();
+    const juce::String shownText = told->getDescription().fromFirstOccurrenceOf(told->getName() + ". ", false, false);
     const juce::Rectangle<int> bounds = told->getScreenBounds();
     EXPECT_TRUE(screen->userArea.contains(bounds)) << bounds.toString() << " on " << screen->userArea.toString();
     juce::StringArray lines;
@@ -1682,9 +1683,12 @@ TEST_F(ChooserKeysTest, EveryQuestionBeforeReplacingCancelsOnReturnAndReplacesOn
                 strike(display, XK_Return);
                 break;
             case Answer::click: {
+                // Where the user sees it: a click aimed by the program's
+                // idea of the box before the box was on the screen as laid
+                // out hit what was there.
                 juce::Button* replace = buttonNamed(*box, "Replace");
                 ASSERT_NE(replace, nullptr);
-                clickAt(display, shownCentre(display, *replace), 1);
+                ASSERT_TRUE(clickOn(display, *replace)) << "the box never showed, on top, as laid out";
                 break;
             }
         }

@@ -67,6 +67,8 @@ public:
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    // The window manager the test started; 0 where one ran already.
+    pid_t pid() const { return pid_; }
     // A window manager names itself on the root window.
     bool running() const {
         const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
@@ -185,6 +187,62 @@ inline juce::Component* focused() { return juce::Component::getCurrentlyFocusedC
 inline ::Window xWindowOf(juce::Component& c) {
     auto* peer = c.getPeer();
     return peer != nullptr ? static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())) : None;
+}
+
+// The window of `c` is on the screen as the program laid it out: the
+// display server shows it, at the place and size the program has for it.
+// The framework counts a window as showing as soon as it asks for it, and
+// a box asks for its size once per line of its layout: the window manager
+// grants each request and maps the window later, and the program takes the
+// server's size back each time it hears of one. Under load it heard of an
+// early one (a box's text without its buttons, 48 pixels short) once the
+// window manager had granted no more: a look at the box then measured a
+// size nobody sees (the window is not on the screen until the last one).
+inline bool onScreenAsLaidOut(Display* display, juce::Component& c) {
+    auto* top = c.getTopLevelComponent();
+    const ::Window window = xWindowOf(*top);
+    XWindowAttributes attributes{};
+    if (window == None || XGetWindowAttributes(display, window, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+        return false;
+    int x = 0, y = 0;
+    ::Window child = None;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return false;
+    return top->isShowing() &&
+           top->getScreenBounds() == juce::Rectangle<int>(x, y, attributes.width, attributes.height);
+}
+
+// Whether the press of a click at `screen` reaches the window of `c`: its
+// window is the one there on top, as the display server stacks them (what
+// the user sees there is what a click there hits).
+inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> screen) {
+    const ::Window window = xWindowOf(*c.getTopLevelComponent());
+    const ::Window root = DefaultRootWindow(display);
+    ::Window at = root;
+    for (int depth = 0; depth < 16; ++depth) {
+        if (at == window) return true;
+        int x = 0, y = 0;
+        ::Window child = None;
+        if (!XTranslateCoordinates(display, root, at, screen.x, screen.y, &x, &y, &child) || child == None)
+            return false;
+        at = child;
+    }
+    return false;
+}
+
+// A click on `c` as a user makes it: once its window is on the screen as
+// laid out and on top where `c` is, at its centre there. False (and no
+// click) when that never comes.
+inline bool clickOn(Display* display, juce::Component& c, int clicks = 1) {
+    juce::Point<int> centre;
+    if (!test::pumpUntil([&] {
+            if (!onScreenAsLaidOut(display, c)) return false;
+            centre = shownCentre(display, c);
+            return onTopAt(display, c, centre);
+        }, 20000))
+        return false;
+    clickAt(display, centre, clicks);
+    return true;
 }
 
 // The X focus is on the window, as the test's own connection sees it (the

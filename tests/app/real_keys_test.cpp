@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 namespace vt6::maker {
 namespace {
@@ -64,16 +65,27 @@ bool drawnWithRing(juce::Component* button) {
 // Where the keyboard is in a box with Cancel and others: on `place`, which
 // is the only one drawn with the ring, and the box's window has the keys
 // (`boxWindowHasThem`; else the window system may leave them with the window
-// behind, whose keys the program sends to the box).
+// behind, whose keys the program sends to the box). Looked at in the box as
+// it is on the screen: a look while the program still had a size of the
+// box's window from before its buttons drew none of them.
 ::testing::AssertionResult keyboardShownOn(Display* display, juce::Component& box, juce::Component* place,
                                            bool boxWindowHasThem = true) {
-    const bool there = test::pumpUntil(
-        [&] { return (!boxWindowHasThem || hasXFocus(display, box)) && focused() == place; }, 10000);
+    const bool there = test::pumpUntil([&] {
+        return (!boxWindowHasThem || hasXFocus(display, box)) && focused() == place &&
+               onScreenAsLaidOut(display, box);
+    }, 10000);
     for (auto* child : box.getChildren())
         if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && drawnWithRing(b) != (b == place))
             return ::testing::AssertionFailure() << b->getButtonText() << (b == place ? " lacks" : " shows")
-                                                 << " the ring; the keyboard is on " << focusedName();
-    if (!there) return ::testing::AssertionFailure() << "the keyboard is on " << focusedName();
+                                                 << " the ring; the keyboard is on " << focusedName() << "; the box "
+                                                 << (onScreenAsLaidOut(display, box) ? "is" : "is not")
+                                                 << " on the screen as laid out, at "
+                                                 << box.getScreenBounds().toString() << ", the button at "
+                                                 << b->getBoundsInParent().toString();
+    if (!there)
+        return ::testing::AssertionFailure() << "the keyboard is on " << focusedName() << "; the box "
+                                             << (onScreenAsLaidOut(display, box) ? "is" : "is not")
+                                             << " on the screen as laid out";
     return ::testing::AssertionSuccess();
 }
 
@@ -633,6 +645,81 @@ TEST_F(RealKeysTest, ClosingTheWindowUnderTheQuestionBringsItBackAndAsksNoSecond
     EXPECT_EQ(test::TempDir::contents(lib), before) << "replaced";
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(f.overlay().document().dirty());
+}
+
+// A box's window is given the size of the box as laid out, and no other on
+// its way to the screen: the box asks the window manager for no size of a
+// layout half done (its text without its buttons). The framework takes each
+// size the window manager grants for the box's own; under load it heard of
+// such an early one once no more was granted, and the box stayed so, its
+// buttons cut off: a click on them was lost, a look found no ring. The
+// window manager is held while the box comes up, as a busy machine holds
+// it, so that every size it then grants is seen: a message, and a question
+// before replacing.
+TEST_F(RealKeysTest, ABoxWindowIsGivenTheSizeOfItsLayoutAndNoOther) {
+    const pid_t manager = windowManager->pid();
+    if (manager == 0) GTEST_SKIP() << "the display's window manager is not the test's own";
+    struct Case {
+        const char* what;
+        const char* title;
+        std::function<void(Fresh&)> show;
+    };
+    const juce::String text = "A text of a few lines, so that the box is laid out in more than one step: the "
+                              "text first, then its buttons. " + juce::String::repeatedString("More words. ", 20);
+    const Case cases[] = {
+        {"a message", "Told",
+         [&](Fresh& f) {
+             ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
+                                                  .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                                  .withTitle("Told")
+                                                  .withMessage(text)
+                                                  .withButton("OK")
+                                                  .withAssociatedComponent(&f.main));
+         }},
+        {"a question before replacing", "Replace zem",
+         [&](Fresh& f) { ui::widgets::askToReplaceZem("/a/folder/kit.zem", &f.main, [] {}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh f(Fresh::withSample);
+        ASSERT_TRUE(f.ready(display));
+        struct Held {
+            pid_t pid;
+            explicit Held(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
+            ~Held() { ::kill(pid, SIGCONT); }
+        };
+        std::optional<Held> held(std::in_place, manager);
+        c.show(f);
+        auto* box = f.shown(c.title);
+        ASSERT_NE(box, nullptr);
+        // Nothing granted yet: the size the box's layout gave it.
+        const juce::Rectangle<int> laidOut = box->getBounds();
+        const ::Window window = xWindowOf(*box);
+        XSelectInput(display, window, StructureNotifyMask);
+        XSync(display, False);
+        held.reset();
+        std::vector<juce::Rectangle<int>> granted;
+        bool mapped = false;
+        ASSERT_TRUE(test::pumpUntil([&] {
+            while (XPending(display) > 0) {
+                XEvent event{};
+                XNextEvent(display, &event);
+                if (event.type == ConfigureNotify && event.xconfigure.window == window)
+                    granted.emplace_back(0, 0, event.xconfigure.width, event.xconfigure.height);
+                if (event.type == MapNotify && event.xmap.window == window) mapped = true;
+            }
+            return mapped && onScreenAsLaidOut(display, *box);
+        }, 20000)) << "the box is at " << box->getBounds().toString() << ", laid out at " << laidOut.toString();
+        XSelectInput(display, window, NoEventMask);
+        for (const auto& size : granted)
+            EXPECT_EQ(size.getWidth() * 10000 + size.getHeight(), laidOut.getWidth() * 10000 + laidOut.getHeight())
+                << "the window was given " << size.getWidth() << "x" << size.getHeight() << " on its way, laid out at "
+                << laidOut.getWidth() << "x" << laidOut.getHeight();
+        EXPECT_EQ(box->getBounds().getWidth(), laidOut.getWidth());
+        EXPECT_EQ(box->getBounds().getHeight(), laidOut.getHeight());
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpFor(50);
+    }
 }
 
 }  // namespace

@@ -475,6 +475,66 @@ double cachedShareOf(const platform::FileGuard& look) {
     return fd.fd() < 0 ? -1.0 : cachedShare(fd.fd());
 }
 
+// What a save asked the system to drop from its cache, file by file, while
+// it lives. What the cache holds afterwards is also the doing of every other
+// process (the memory they take evicts pages of any file): what the save
+// asks is its own.
+class RecordedLettingGo {
+public:
+    RecordedLettingGo() {
+        const std::lock_guard<std::mutex> lock(mutex());
+        calls().clear();
+        platform::setLettingGoForTesting(&record);
+    }
+    ~RecordedLettingGo() { platform::setLettingGoForTesting(nullptr); }
+    RecordedLettingGo(const RecordedLettingGo&) = delete;
+    RecordedLettingGo& operator=(const RecordedLettingGo&) = delete;
+
+    // How many times the save asked to drop pages of the file `st` is about.
+    size_t callsOn(const struct stat& st) const {
+        const std::lock_guard<std::mutex> lock(mutex());
+        return static_cast<size_t>(std::count_if(calls().begin(), calls().end(),
+                                                  [&](const Call& c) { return same(c, st); }));
+    }
+    // How much of that file, from its start, the save asked to drop.
+    uint64_t reachOf(const struct stat& st) const {
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        {
+            const std::lock_guard<std::mutex> lock(mutex());
+            for (const Call& c : calls())
+                if (same(c, st)) ranges.emplace_back(c.offset, c.offset + c.size);
+        }
+        std::sort(ranges.begin(), ranges.end());
+        uint64_t reach = 0;
+        for (const auto& [from, to] : ranges)
+            if (from <= reach) reach = std::max(reach, to);
+        return reach;
+    }
+
+private:
+    struct Call {
+        dev_t dev;
+        ino_t ino;
+        uint64_t offset, size;
+    };
+    static bool same(const Call& c, const struct stat& st) { return c.dev == st.st_dev && c.ino == st.st_ino; }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Call>& calls() {
+        static std::vector<Call> c;
+        return c;
+    }
+    // On the save's threads.
+    static void record(int fd, uint64_t offset, uint64_t size) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return;
+        const std::lock_guard<std::mutex> lock(mutex());
+        calls().push_back({st.st_dev, st.st_ino, offset, size});
+    }
+};
+
 // Another process that holds a file open until it is let go, as the
 // plug-in streaming from a library does.
 class OtherProcessReading {
@@ -514,13 +574,16 @@ private:
 };
 
 // What a save has just written is what the plug-in or a reopen reads next:
-// it stays in the system's cache, all of it, however small the window the
-// save waits for storage in. The memory comes from the file it replaces,
-// whose cached pages nobody reads once it is replaced: they are let go of
-// as the writer goes. Not where somebody still reads that file, through a
-// second name or a descriptor open in another process or in this one: its
-// pages stay theirs. (A file system whose cache is its storage, tmpfs,
-// keeps everything.)
+// the save lets go of none of it, however small the window it waits for
+// storage in, so it stays in the system's cache as any file just written
+// does. The memory comes from the file it replaces, whose cached pages
+// nobody reads once it is replaced: the save lets go of all of them as the
+// writer goes, and they are gone. Not where somebody still reads that file,
+// through a second name or a descriptor open in another process or in this
+// one: its pages stay theirs, and the save asks nothing of them. (What the
+// cache holds of a file the save keeps is also the other processes' doing:
+// beside a busy suite their memory evicted pages of both files. A file
+// system whose cache is its storage, tmpfs, keeps everything.)
 TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesItUnlessOthersReadIt) {
     struct statfs fsInfo {};
     ASSERT_EQ(::statfs(dir.c_str(), &fsInfo), 0);
@@ -564,6 +627,8 @@ TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesItUnlessOth
         EXPECT_EQ(bytesOf(target).size(), 64u * 4096);
         const platform::FileGuard look(::open(target.c_str(), O_PATH | O_CLOEXEC));
         ASSERT_GE(look.fd(), 0);
+        struct stat replaced {};
+        ASSERT_EQ(::fstat(look.fd(), &replaced), 0);
         std::optional<platform::FileGuard> held;
         std::optional<OtherProcessReading> other;
         switch (c.reader) {
@@ -581,19 +646,20 @@ TEST_F(SaveJob, TheSavedFileStaysInTheCacheAndTheFileItReplacesLeavesItUnlessOth
                 ASSERT_TRUE(other->opened());
                 break;
         }
-        const double before = cachedShareOf(look);
-        ASSERT_GT(before, 0.99);
 
+        const RecordedLettingGo letGo;
         ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
-        const platform::FileGuard saved(platform::openFileUtf8(target.string()));
-        ASSERT_GE(saved.fd(), 0);
-        ASSERT_GT(fs::file_size(target), 64u * 4096 * 2);
-        EXPECT_EQ(cachedShare(saved.fd()), 1.0);
-        const double after = cachedShareOf(look);
-        if (c.reader == Reader::nobody)
-            EXPECT_EQ(after, 0.0);
-        else
-            EXPECT_NEAR(after, before, 0.01) << "the replaced file's readers lost its cache";
+        struct stat saved {};
+        ASSERT_EQ(::stat(target.c_str(), &saved), 0);
+        ASSERT_GT(static_cast<uint64_t>(saved.st_size), 64u * 4096 * 2);
+        ASSERT_NE(saved.st_ino, replaced.st_ino);
+        EXPECT_EQ(letGo.callsOn(saved), 0u) << "the save let go of the file it wrote";
+        if (c.reader == Reader::nobody) {
+            EXPECT_GE(letGo.reachOf(replaced), 64u * 4096) << "the save kept some of the replaced file";
+            EXPECT_EQ(cachedShareOf(look), 0.0);
+        } else {
+            EXPECT_EQ(letGo.callsOn(replaced), 0u) << "the save let go of the replaced file its readers read";
+        }
         fs::remove(secondName);
     }
 }
@@ -602,10 +668,12 @@ std::atomic<uint64_t> gAvailableMemory{0};
 std::optional<uint64_t> injectedAvailableMemory() { return gAvailableMemory.load(); }
 
 // A new file larger than half of the memory available could not stay in
-// the cache anyway, and would push out what the editor reads: it leaves
-// the cache behind the save's wait for storage, all but the last windows.
-// One that fits in half stays, all of it. (Samples of a quarter MiB, forty
-// of them, so the last windows are little of the file.)
+// the cache anyway, and would push out what the editor reads: the save
+// lets go of it behind its wait for storage, all but the last windows, and
+// it is gone from the cache. One that fits in half stays: the save lets go
+// of none of it (how much of it the cache then keeps is also the other
+// processes' doing). (Samples of a quarter MiB, forty of them, so the last
+// windows are little of the file.)
 TEST_F(SaveJob, ANewFileOverHalfOfTheMemoryAvailableLeavesTheCacheBehindTheWait) {
     struct statfs fsInfo {};
     ASSERT_EQ(::statfs(dir.c_str(), &fsInfo), 0);
@@ -652,14 +720,18 @@ TEST_F(SaveJob, ANewFileOverHalfOfTheMemoryAvailableLeavesTheCacheBehindTheWait)
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
         gAvailableMemory = c.available;
         fs::remove(target);
+        const RecordedLettingGo letGo;
         ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
         const platform::FileGuard saved(platform::openFileUtf8(target.string()));
         ASSERT_GE(saved.fd(), 0);
-        const double share = cachedShare(saved.fd());
-        if (c.stays)
-            EXPECT_EQ(share, 1.0);
-        else
-            EXPECT_LT(share, 0.1);
+        struct stat st {};
+        ASSERT_EQ(::fstat(saved.fd(), &st), 0);
+        if (c.stays) {
+            EXPECT_EQ(letGo.callsOn(st), 0u) << "the save let go of a file that fits";
+        } else {
+            EXPECT_GE(letGo.reachOf(st), fileBytes * 9 / 10);
+            EXPECT_LT(cachedShare(saved.fd()), 0.1);
+        }
     }
 }
 
