@@ -201,6 +201,12 @@ TEST_F(MainComponentTest, ShortcutsReachTheirOperations) {
     const std::pair<const char*, ShellAction> buttons[] = {
         {"OPEN ZEM", ShellAction::open}, {"NEW ZEM", ShellAction::newFile}, {"SETTINGS", ShellAction::settings}};
     for (const auto& [name, action] : buttons) {
+        // Ctrl+N and NEW ZEM leave the modal new-file dialog up, and a
+        // window under a dialog takes no clicks: it is answered first.
+        test::pumpUntil([] {
+            if (auto* dialog = juce::Component::getCurrentlyModalComponent()) dialog->exitModalState(0);
+            return juce::Component::getCurrentlyModalComponent() == nullptr;
+        });
         seen.clear();
         a.button(name).triggerClick();
         test::pumpUntil([&] { return !seen.empty(); });
