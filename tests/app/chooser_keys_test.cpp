@@ -1848,12 +1848,9 @@ juce::TextEditor* typingLine(Window& w) {
 // activates the main window midway, as its late activation or a click on the
 // main window does. Every key typed is in the line, in order: the keys that
 // came while the main window was being activated were lost on a busy
-// machine, and SAVE AS saved under a name nobody typed.
-// Disabled: it shows a fault not yet mended. On a busy machine (a load of
-// 40 and more) keys are still lost, in most runs: some reach the line and
-// are gone from it again by the next key (the line back as it was when the
-// chooser's window had the keys again), others never show there.
-TEST_F(ChooserKeysTest, DISABLED_EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine) {
+// machine (the line took back the text it held when it lost the keyboard),
+// and SAVE AS saved under a name nobody typed.
+TEST_F(ChooserKeysTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine) {
     const std::string original = dir.path("elsewhere/original.zem");
     { Window made(Fresh::withSample, original); }
     ASSERT_TRUE(fileAt(original).existsAsFile());
