@@ -1920,10 +1920,7 @@ TEST_F(ChooserKeysTest, DISABLED_EveryKeyTypedWhileTheMainWindowIsActivatedReach
 // over the chooser and the question, then asks it to close. The question,
 // whose keys act, comes back above the window with the keys: it sat hidden
 // behind the window while Tab, Return replaced the library unseen.
-// Disabled: it shows a fault not yet mended. The window manager keeps the
-// window it activated above the chooser and its question; here it also
-// activates the window only now and then.
-TEST_F(ChooserKeysTest, DISABLED_TheQuestionOverTheChooserComesBackAboveTheWindowClosed) {
+TEST_F(ChooserKeysTest, TheQuestionOverTheChooserComesBackAboveTheWindowClosed) {
     const std::string lib = dir.path("elsewhere/lib.zem");
     const std::string other = dir.path("elsewhere/other.zem");
     { Window made(Fresh::withSample, other); }
