@@ -39,9 +39,22 @@ KeyboardHome* homeOf(juce::Component* c) {
 
 }  // namespace
 
+// Each window is asked to the front in turn, the lowest first, so that the
+// window manager, acting on the requests in order, leaves the top one on top.
+// The framework's way (the top one to the front, each below it restacked
+// under it) left a question over the chooser below the window just
+// activated: the window manager, not the program, stacks the frames round
+// them, and the restacking never reached it.
 void bringModalWindowsToFront() {
-    if (juce::Component::getCurrentlyModalComponent() != nullptr)
-        juce::ModalComponentManager::getInstance()->bringModalComponentsToFront(true);
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    juce::ComponentPeer* above = nullptr;
+    for (int i = modal.getNumModalComponents(); --i >= 0;)
+        if (auto* c = modal.getModalComponent(i))
+            if (auto* peer = c->getPeer(); peer != nullptr && peer != above) {
+                peer->toFront(false);
+                above = peer;
+            }
+    if (above != nullptr) above->grabFocus();
 }
 
 KeyboardReturn::KeyboardReturn()

@@ -1921,9 +1921,9 @@ TEST_F(ChooserKeysTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine
 // over the chooser and the question, then asks it to close. The question,
 // whose keys act, comes back above the window with the keys: it sat hidden
 // behind the window while Tab, Return replaced the library unseen.
-// Disabled: it shows a fault not yet mended. The window manager keeps the
-// window it activated above the chooser and its question; here it also
-// activates the window only now and then.
+// Disabled: it passes run alone, but after another chooser test in the same
+// process the window manager leaves the chooser above the question: it raises
+// the chooser on request and neither activates nor restacks the question.
 TEST_F(ChooserKeysTest, DISABLED_TheQuestionOverTheChooserComesBackAboveTheWindowClosed) {
     const std::string lib = dir.path("elsewhere/lib.zem");
     const std::string other = dir.path("elsewhere/other.zem");
