@@ -1850,7 +1850,10 @@ juce::TextEditor* typingLine(Window& w) {
 // came while the main window was being activated were lost on a busy
 // machine (the line took back the text it held when it lost the keyboard),
 // and SAVE AS saved under a name nobody typed.
-TEST_F(ChooserKeysTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine) {
+// One pace a test, each with a window manager and windows of its own.
+class ChooserKeysPaceTest : public ChooserKeysTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChooserKeysPaceTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine) {
     const std::string original = dir.path("elsewhere/original.zem");
     { Window made(Fresh::withSample, original); }
     ASSERT_TRUE(fileAt(original).existsAsFile());
@@ -1877,9 +1880,8 @@ TEST_F(ChooserKeysTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine
          },
          "a_folder_named_by_keys_typed_whole"},
     };
-    const char* const paces = std::getenv("ZEM_TYPING_PACES");  // for a run at one pace only
-    for (const int pace : {25, 100}) {
-        if (paces != nullptr && !juce::String(paces).contains(juce::String(pace))) continue;
+    {
+        const int pace = GetParam();
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", a key every " + std::to_string(pace) + " ms");
             WorkingFolder working(fileAt(start));
@@ -1914,6 +1916,12 @@ TEST_F(ChooserKeysTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine
         }
     }
 }
+
+// A quick typist's pace and a person's.
+INSTANTIATE_TEST_SUITE_P(Paces, ChooserKeysPaceTest, ::testing::Values(25, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "AKeyEvery" + std::to_string(info.param) + "ms";
+                         });
 
 // SAVE AS through the program's own chooser onto a library that is there:
 // "already exists. Replace it?" is up over the chooser. The window's close
