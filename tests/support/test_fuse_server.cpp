@@ -78,7 +78,8 @@ int opened(int flags) {
     const int mode = flags & O_ACCMODE;
     return (mode == O_RDONLY ? R_OK : mode == O_WRONLY ? W_OK : R_OK | W_OK) | ((flags & O_TRUNC) != 0 ? W_OK : 0);
 }
-// Only the owner (or root) changes a file's bits, owner or times.
+// Only the owner (or root) changes a file's bits or times; only root its
+// owner.
 int judgedOwner(const char* path) {
     if (!gJudgesAccess) return 0;
     struct stat st {};
@@ -132,10 +133,12 @@ int mknod(const char* path, mode_t mode, dev_t rdev) {
 }
 int mkdir(const char* path, mode_t mode) {
     if (const int rc = judgedInFolder(path); rc != 0) return rc;
-    return ::mkdir(real(path).c_str(), mode) != 0 ? fail() : 0; }
+    return ::mkdir(real(path).c_str(), mode) != 0 ? fail() : 0;
+}
 int unlink(const char* path) {
     if (const int rc = judgedInFolder(path); rc != 0) return rc;
-    return ::unlink(real(path).c_str()) != 0 ? fail() : 0; }
+    return ::unlink(real(path).c_str()) != 0 ? fail() : 0;
+}
 int rmdir(const char* path) { return ::rmdir(real(path).c_str()) != 0 ? fail() : 0; }
 int symlink(const char* from, const char* to) { return ::symlink(from, real(to).c_str()) != 0 ? fail() : 0; }
 int rename(const char* from, const char* to, unsigned int flags) {
@@ -146,7 +149,8 @@ int rename(const char* from, const char* to, unsigned int flags) {
 }
 int link(const char* from, const char* to) {
     if (const int rc = judgedInFolder(to); rc != 0) return rc;
-    return ::link(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0; }
+    return ::link(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0;
+}
 int chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
     if (const int rc = judgedOwner(path); rc != 0) return rc;
     const int rc = fi != nullptr ? ::fchmod(static_cast<int>(fi->fh), mode) : ::chmod(real(path).c_str(), mode);
