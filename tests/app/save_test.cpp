@@ -1677,5 +1677,81 @@ TEST_F(SaveTest, AFileSystemThatRefusesWhatTheBitsAllowIsAskedAboutAsItAnswers) 
     EXPECT_FALSE(test::TempDir::contents(kit) == before);
 }
 
+// A real file system whose server decides who may write, by the bits
+// against the user and the one group a request carries, blind to the
+// user's other groups: Ctrl+S asks, and replaces at the last moment, as
+// that server answers, not as the bits and the user's groups would. A
+// library the server lets them write is saved without a question; one it
+// refuses them is asked about, Cancel keeps it, and Replace saves it.
+TEST_F(SaveTest, AFileSystemThatJudgesAccessItselfIsAskedAndReplacedAsItAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+    ASSERT_EQ(::chmod(files.root().c_str(), 0755), 0);
+    test::FolderOfKind folder(files.root().string(), test::FolderKind::fuseJudgesAccess);
+    if (!folder.ok()) {
+        if (::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+        GTEST_SKIP() << folder.why();
+    }
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool asked;
+    };
+    // The saver's own group is 8766; the library's group 8765 is theirs only
+    // as another group.
+    const Case cases[] = {
+        {"writable to others, not to its group: the server lets them write", 0646, false},
+        {"writable to its group, not to others: the server refuses them", 0664, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kit = test::writeKit(folder.path("kit.zem"));
+        ASSERT_FALSE(kit.empty());
+        ASSERT_EQ(::chown(kit.c_str(), 4321, 8765), 0);
+        ASSERT_EQ(::chmod(kit.c_str(), c.mode), 0);
+        const auto before = test::TempDir::contents(kit);
+        main = std::make_unique<MainComponent>();
+        {
+            const test::ScopedUser saver(4322, {8766, 8765});
+            ASSERT_TRUE(saver.ok());
+            boxes.clear();
+            open(kit);
+            ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+            boxAnswer = 0;
+            main->save(false, {});
+            waitForSave();
+            if (c.asked) {
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_TRUE(boxes[0].message.startsWith(juce::String(kit) +
+                                                        " belongs to 4321, and the file system there does not let "
+                                                        "you change it."))
+                    << boxes[0].message;
+                EXPECT_EQ(boxes[0].buttons, juce::StringArray({"Replace", "Cancel"}));
+                EXPECT_TRUE(main->overlay()->document().dirty());
+                EXPECT_EQ(test::TempDir::contents(kit), before);
+                boxes.clear();
+                boxAnswer = 1;
+                main->save(false, {});
+                waitForSave();
+                boxAnswer = 0;
+                EXPECT_EQ(boxes.size(), 1u) << "only the question";
+            } else {
+                EXPECT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
+            }
+            EXPECT_TRUE(status().startsWith("Saved kit.zem")) << status();
+            EXPECT_FALSE(main->overlay()->document().dirty());
+        }
+        EXPECT_FALSE(test::TempDir::contents(kit) == before);
+        EXPECT_TRUE(fmt::openZem6File(kit, fmt::ReadPolicy{}).ok());
+        main.reset();
+        std::vector<std::string> names = folder.names();
+        for (int i = 0; i < 200 && names != std::vector<std::string>{"kit.zem"}; ++i) {
+            test::pumpFor(10);
+            names = folder.names();
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"kit.zem"});
+        ASSERT_EQ(::unlink(kit.c_str()), 0);
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker

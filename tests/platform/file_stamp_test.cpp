@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/file_info.hpp"
+#include "platform/own_names.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/other_change.hpp"
 #include "support/temp_dir.hpp"
@@ -289,6 +290,109 @@ TEST(FileStamp, TheSettledRecordIsTheNamesOnlyWhileItHoldsTheFileNamed) {
     EXPECT_EQ(changeSince(settledStampOf(lib, named), queryFileStamp(lib)), FileChange::content);
     test::makeOtherChange(lib, test::OtherChange::replacedByRename, {"", "", "ours"});
     EXPECT_NE(changeSince(settledStampOf(lib, named), queryFileStamp(lib)), FileChange::none);
+}
+
+// What another program does between a look through a held file's
+// descriptor and a look at its name, made on every look.
+struct Meanwhile {
+    static inline std::string path;
+    static inline int calls = 0;
+    static inline void (*change)(const std::string& path, int call) = nullptr;
+    static void act() { change(path, calls++); }
+};
+
+// Whether a name still names a file held open (a save's own named
+// temporary, before it is renamed or removed) is judged by what the file
+// system keeps steady of that file, never by its change time: another
+// program's chmod, link or attribute between the looks, or a server whose
+// change time is the time of each look, leave the name naming the open
+// file, and the save's own name of it is removed; another file renamed over
+// the name, or the name gone, is not it, and the other file stays.
+TEST(FileStamp, ANameNamesTheFileHeldOpenWhateverItsChangeTimeDoes) {
+    using Change = void (*)(const std::string& path, int call);
+    const Change nothing = [](const std::string&, int) {};
+    struct Case {
+        const char* name;
+        FolderKind kind;
+        Change change;
+        bool names;
+    };
+    const Case cases[] = {
+        {"a chmod to the mode it has", FolderKind::disk,
+         [](const std::string& p, int) {
+             test::waitPastLastChange(p);
+             ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+         },
+         true},
+        {"a chmod to another mode", FolderKind::disk,
+         [](const std::string& p, int call) {
+             test::waitPastLastChange(p);
+             ASSERT_EQ(::chmod(p.c_str(), call % 2 == 0 ? 0600 : 0644), 0);
+         },
+         true},
+        {"a second link", FolderKind::disk,
+         [](const std::string& p, int call) {
+             test::waitPastLastChange(p);
+             ASSERT_EQ(::link(p.c_str(), (p + ".link" + std::to_string(call)).c_str()), 0);
+         },
+         true},
+        {"a user attribute", FolderKind::disk,
+         [](const std::string& p, int call) {
+             test::waitPastLastChange(p);
+             const std::string value = std::to_string(call);
+             ASSERT_EQ(::setxattr(p.c_str(), "user.note", value.data(), value.size(), 0), 0);
+         },
+         true},
+        {"a chmod on FUSE", FolderKind::fusePlain,
+         [](const std::string& p, int call) {
+             test::waitPastLastChange(p);
+             ASSERT_EQ(::chmod(p.c_str(), call % 2 == 0 ? 0600 : 0644), 0);
+         },
+         true},
+        {"nothing, the change time now on every look", FolderKind::fuseCtimeNow, nothing, true},
+        {"nothing, the change time now in whole milliseconds", FolderKind::fuseCtimeNowMs, nothing, true},
+        {"another file renamed over the name", FolderKind::disk,
+         [](const std::string& p, int call) {
+             if (call == 0) test::makeOtherChange(p, test::OtherChange::replacedByRename, {"", "", "theirs"});
+         },
+         false},
+        {"the name removed", FolderKind::disk,
+         [](const std::string& p, int call) {
+             if (call == 0) {
+                 ASSERT_EQ(::unlink(p.c_str()), 0);
+             }
+         },
+         false},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderOfKind folder(dir.root().string(), c.kind);
+        if (!folder.ok()) {
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            continue;
+        }
+        const std::string temporary = folder.path("lib_temp0123456789abcdef.zem");
+        std::ofstream(temporary) << "ours";
+        ASSERT_EQ(::chmod(temporary.c_str(), 0644), 0);
+        const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Meanwhile::path = temporary;
+        Meanwhile::calls = 0;
+        Meanwhile::change = c.change;
+        setBetweenLooksForTesting(&Meanwhile::act);
+        const bool names = namesOpenFile(temporary, fd);
+        const bool removed = removeOwnName(temporary, fd);
+        setBetweenLooksForTesting(nullptr);
+        ::close(fd);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(removed, c.names) << "the save's own name removed";
+        if (c.names) {
+            EXPECT_NE(::access(temporary.c_str(), F_OK), 0);
+        } else if (::access(temporary.c_str(), F_OK) == 0) {
+            EXPECT_EQ(contents(temporary), "theirs");
+        }
+    }
 }
 
 } // namespace

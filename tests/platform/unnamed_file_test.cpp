@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include <linux/fs.h>
 
 #include "platform/deferred_close.hpp"
+#include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/file_info.hpp"
 #include "support/child_process.hpp"
@@ -35,6 +38,7 @@
 #include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_fuse.hpp"
 
 namespace vt6::platform {
 namespace {
@@ -977,6 +981,83 @@ TEST(UnnamedFile, AnUnwritableFileIsReplacedOnlyAsAgreedAtTheLastLook) {
         EXPECT_EQ(st.st_uid, kOwner);
         EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
         EXPECT_EQ(names(dir.root()), std::vector<std::string>{"lib.zem"});
+    }
+}
+
+// Where the file system's server decides who may write (here by the bits
+// against the user and the one group a request carries, blind to the
+// saver's other groups), the last look asks the system, never the model of
+// the bits and the process's groups: a file the server refuses this user
+// is replaced only as agreed, though the model would let them write it,
+// and one the server lets them write is replaced without any agreement,
+// though the model would refuse them. A refusal keeps the file and leaves
+// nothing of the save's own.
+TEST(UnnamedFile, TheLastLookAsksTheSystemWhoMayWriteNotTheModel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+    constexpr uid_t kOwner = 4321;
+    constexpr uid_t kSaver = 4322;
+    constexpr gid_t kSaversOwnGroup = 8764;
+    constexpr gid_t kShare = 8765;  // the file's group; the saver's only as a supplementary group
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool agreed;
+        bool modelLets;
+        bool systemLets;
+        WriteStep step;
+    };
+    const Case cases[] = {
+        {"writable to its group, refused by the server, not agreed", 0664, false, true, false, WriteStep::NotAgreed},
+        {"writable to its group, refused by the server, agreed", 0664, true, true, false, WriteStep::None},
+        {"writable to others only, let by the server", 0646, false, false, true, WriteStep::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+        test::FolderOfKind folder(dir.root().string(), test::FolderKind::fuseJudgesAccess);
+        if (!folder.ok()) {
+            if (::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            GTEST_SKIP() << folder.why();
+        }
+        const std::string target = folder.path("lib.zem");
+        {
+            const std::vector<uint8_t> old = pattern(40);
+            std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 40);
+        }
+        ASSERT_EQ(::chown(target.c_str(), kOwner, kShare), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        // {the step the save failed at, the model's answer * 10 + the system's}
+        const auto saved = test::inChild([&]() -> std::array<long, 2> {
+            const gid_t groups[] = {kSaversOwnGroup, kShare};
+            if (::setgroups(2, groups) != 0 || ::setresgid(kSaversOwnGroup, kSaversOwnGroup, kSaversOwnGroup) != 0 ||
+                ::setresuid(kSaver, kSaver, kSaver) != 0)
+                return {-1, 0};
+            (void)::prctl(PR_SET_DUMPABLE, 1);
+            struct stat st {};
+            if (::stat(target.c_str(), &st) != 0) return {-2, 0};
+            const std::optional<FileAccess> model = fileAccessOf(st.st_uid, st.st_gid, st.st_mode & 07777, std::nullopt);
+            if (!model) return {-2, 0};
+            const bool modelLets = !notWritableBy(*model, processUser(), processGroups()).has_value();
+            const long answers = (modelLets ? 10 : 0) + (systemLetsWrite(target) ? 1 : 0);
+            UnnamedFile file;
+            if (!file.createFor(target, "lib_temp.zem").ok()) return {-3, answers};
+            file.replaceUnwritableOnlyIf(c.agreed ? std::optional<FileStamp>(queryFileStamp(target)) : std::nullopt);
+            if (!file.writeAll(pattern(80, 5)).ok()) return {-4, answers};
+            return {static_cast<long>(file.nameAtTarget().failedStep), answers};
+        });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_GE((*saved)[0], 0) << "set-up step " << (*saved)[0];
+        EXPECT_EQ((*saved)[1], (c.modelLets ? 10 : 0) + (c.systemLets ? 1 : 0)) << "the model's and the system's answer";
+        EXPECT_EQ((*saved)[0], static_cast<long>(c.step));
+        EXPECT_EQ(test::TempDir::contents(target), c.step == WriteStep::None ? pattern(80, 5) : pattern(40));
+        // A name the server hid at a last close goes a moment after it.
+        std::vector<std::string> left = names(folder.path());
+        for (int i = 0; i < 200 && left != std::vector<std::string>{"lib.zem"}; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            left = names(folder.path());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"lib.zem"});
     }
 }
 

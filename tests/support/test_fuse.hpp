@@ -24,7 +24,7 @@
 
 namespace vt6::test {
 
-enum class FuseQuirk { plain, ctimeNow, ctimeNowMs, ctimeNowS, newInode, libfuseInodes };
+enum class FuseQuirk { plain, ctimeNow, ctimeNowMs, ctimeNowS, newInode, libfuseInodes, judgesAccess };
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
     switch (quirk) {
@@ -34,6 +34,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
         case FuseQuirk::ctimeNowS: return "ctime-now-s";
         case FuseQuirk::newInode: return "new-inode";
         case FuseQuirk::libfuseInodes: return "libfuse-ino";
+        case FuseQuirk::judgesAccess: return "judges-access";
     }
     return "plain";
 }
@@ -154,7 +155,9 @@ enum class FolderKind {
     fuseCtimeNowS,
     fuseNewInode,
     fuseLibfuseInodes,
-    sshfs
+    sshfs,
+    // Not among every kind: it differs only for users other than root.
+    fuseJudgesAccess
 };
 
 inline const char* folderKindName(FolderKind kind) {
@@ -169,6 +172,7 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::fuseNewInode: return "FUSE, a new inode number on every look";
         case FolderKind::fuseLibfuseInodes: return "FUSE, inode numbers left to libfuse";
         case FolderKind::sshfs: return "sshfs";
+        case FolderKind::fuseJudgesAccess: return "FUSE, its server judging access by the bits and one group";
     }
     return "";
 }
@@ -216,6 +220,7 @@ public:
                                     : kind == FolderKind::fuseCtimeNowMs ? FuseQuirk::ctimeNowMs
                                     : kind == FolderKind::fuseCtimeNowS  ? FuseQuirk::ctimeNowS
                                     : kind == FolderKind::fuseNewInode   ? FuseQuirk::newInode
+                                    : kind == FolderKind::fuseJudgesAccess ? FuseQuirk::judgesAccess
                                                                          : FuseQuirk::libfuseInodes;
             fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
         }

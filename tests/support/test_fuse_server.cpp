@@ -10,6 +10,12 @@
 //   new-inode     every look gives a new inode number
 //   libfuse-ino   inode numbers left to libfuse (its default without use_ino):
 //                 each name has a number of its own, its links too
+//   judges-access the server, not the kernel, decides who may do what
+//                 (no default_permissions): by the file's bits against the
+//                 caller's user and the one group a request carries, as
+//                 such servers do, blind to supplementary groups and access
+//                 lists; root may do anything; files made belong to the
+//                 caller
 // Usage: zem_test_fuse_server SOURCE QUIRK MOUNTPOINT [fuse options...]
 
 #define FUSE_USE_VERSION 31
@@ -36,6 +42,7 @@ std::string gSource;
 long gCtimeUnit = 0;  // nanoseconds of the reported "now"; 0: the file's own change time
 bool gNewInode = false;
 bool gUseIno = true;
+bool gJudgesAccess = false;
 std::atomic<unsigned long> gNextInode{1u << 20};
 
 std::string real(const char* path) { return gSource + path; }
@@ -48,6 +55,37 @@ void quirk(struct stat* st) {
         st->st_ctim.tv_nsec -= st->st_ctim.tv_nsec % gCtimeUnit;
     }
     if (gNewInode) st->st_ino = gNextInode++;
+}
+
+std::string folderOf(const char* path) {
+    const std::string p(path);
+    const size_t slash = p.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
+}
+
+// 0 where the caller may use `path` as `mask` (R_OK, W_OK, X_OK) asks.
+int judged(const std::string& path, int mask) {
+    if (!gJudgesAccess) return 0;
+    const fuse_context* caller = fuse_get_context();
+    struct stat st {};
+    if (::lstat(real(path.c_str()).c_str(), &st) != 0) return fail();
+    if (caller->uid == 0) return 0;
+    const int shift = caller->uid == st.st_uid ? 6 : caller->gid == st.st_gid ? 3 : 0;
+    return ((static_cast<int>(st.st_mode) >> shift) & mask) == mask ? 0 : -EACCES;
+}
+int judgedInFolder(const char* path) { return judged(folderOf(path), W_OK | X_OK); }
+int opened(int flags) {
+    const int mode = flags & O_ACCMODE;
+    return (mode == O_RDONLY ? R_OK : mode == O_WRONLY ? W_OK : R_OK | W_OK) | ((flags & O_TRUNC) != 0 ? W_OK : 0);
+}
+// Only the owner (or root) changes a file's bits or times; only root its
+// owner.
+int judgedOwner(const char* path) {
+    if (!gJudgesAccess) return 0;
+    struct stat st {};
+    if (::lstat(real(path).c_str(), &st) != 0) return fail();
+    const uid_t uid = fuse_get_context()->uid;
+    return uid == 0 || uid == st.st_uid ? 0 : -EPERM;
 }
 
 void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
@@ -89,43 +127,62 @@ int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, struct f
 }
 
 int mknod(const char* path, mode_t mode, dev_t rdev) {
+    if (const int rc = judgedInFolder(path); rc != 0) return rc;
     const int rc = S_ISFIFO(mode) ? ::mkfifo(real(path).c_str(), mode) : ::mknod(real(path).c_str(), mode, rdev);
     return rc != 0 ? fail() : 0;
 }
-int mkdir(const char* path, mode_t mode) { return ::mkdir(real(path).c_str(), mode) != 0 ? fail() : 0; }
-int unlink(const char* path) { return ::unlink(real(path).c_str()) != 0 ? fail() : 0; }
+int mkdir(const char* path, mode_t mode) {
+    if (const int rc = judgedInFolder(path); rc != 0) return rc;
+    return ::mkdir(real(path).c_str(), mode) != 0 ? fail() : 0;
+}
+int unlink(const char* path) {
+    if (const int rc = judgedInFolder(path); rc != 0) return rc;
+    return ::unlink(real(path).c_str()) != 0 ? fail() : 0;
+}
 int rmdir(const char* path) { return ::rmdir(real(path).c_str()) != 0 ? fail() : 0; }
 int symlink(const char* from, const char* to) { return ::symlink(from, real(to).c_str()) != 0 ? fail() : 0; }
 int rename(const char* from, const char* to, unsigned int flags) {
     if (flags != 0) return -EINVAL;
+    if (const int rc = judgedInFolder(from); rc != 0) return rc;
+    if (const int rc = judgedInFolder(to); rc != 0) return rc;
     return ::rename(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0;
 }
-int link(const char* from, const char* to) { return ::link(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0; }
+int link(const char* from, const char* to) {
+    if (const int rc = judgedInFolder(to); rc != 0) return rc;
+    return ::link(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0;
+}
 int chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    if (const int rc = judgedOwner(path); rc != 0) return rc;
     const int rc = fi != nullptr ? ::fchmod(static_cast<int>(fi->fh), mode) : ::chmod(real(path).c_str(), mode);
     return rc != 0 ? fail() : 0;
 }
 int chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi) {
+    if (gJudgesAccess && fuse_get_context()->uid != 0) return -EPERM;
     const int rc = fi != nullptr ? ::fchown(static_cast<int>(fi->fh), uid, gid)
                                  : ::lchown(real(path).c_str(), uid, gid);
     return rc != 0 ? fail() : 0;
 }
 int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+    if (const int rc = fi != nullptr ? 0 : judged(path, W_OK); rc != 0) return rc;
     const int rc = fi != nullptr ? ::ftruncate(static_cast<int>(fi->fh), size) : ::truncate(real(path).c_str(), size);
     return rc != 0 ? fail() : 0;
 }
 int utimens(const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
+    if (const int rc = judgedOwner(path); rc != 0) return rc;
     const int rc = fi != nullptr ? ::futimens(static_cast<int>(fi->fh), tv)
                                  : ::utimensat(AT_FDCWD, real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
     return rc != 0 ? fail() : 0;
 }
 int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    if (const int rc = judgedInFolder(path); rc != 0) return rc;
     const int fd = ::open(real(path).c_str(), fi->flags, mode);
     if (fd < 0) return fail();
+    if (gJudgesAccess) (void)::fchown(fd, fuse_get_context()->uid, fuse_get_context()->gid);
     fi->fh = static_cast<uint64_t>(fd);
     return 0;
 }
 int open(const char* path, struct fuse_file_info* fi) {
+    if (const int rc = judged(path, opened(fi->flags)); rc != 0) return rc;
     const int fd = ::open(real(path).c_str(), fi->flags);
     if (fd < 0) return fail();
     fi->fh = static_cast<uint64_t>(fd);
@@ -139,6 +196,7 @@ int write(const char*, const char* buf, size_t size, off_t offset, struct fuse_f
     const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buf, size, offset);
     return n < 0 ? fail() : static_cast<int>(n);
 }
+int access(const char* path, int mask) { return judged(path, mask); }
 int statfs(const char* path, struct statvfs* st) { return ::statvfs(real(path).c_str(), st) != 0 ? fail() : 0; }
 int release(const char*, struct fuse_file_info* fi) {
     ::close(static_cast<int>(fi->fh));
@@ -170,8 +228,8 @@ using namespace srv;
 int main(int argc, char* argv[]) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino MOUNTPOINT "
-                     "[fuse options]\n",
+                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access "
+                     "MOUNTPOINT [fuse options]\n",
                      argv[0]);
         return 2;
     }
@@ -183,7 +241,8 @@ int main(int argc, char* argv[]) {
                                                : 0;
     gNewInode = quirkName == "new-inode";
     gUseIno = quirkName != "libfuse-ino";
-    if (gCtimeUnit == 0 && !gNewInode && gUseIno && quirkName != "plain") return 2;
+    gJudgesAccess = quirkName == "judges-access";
+    if (gCtimeUnit == 0 && !gNewInode && gUseIno && !gJudgesAccess && quirkName != "plain") return 2;
     struct fuse_operations ops {};
     ops.init = srv::init;
     ops.getattr = srv::getattr;
@@ -211,6 +270,8 @@ int main(int argc, char* argv[]) {
     ops.getxattr = srv::getxattr;
     ops.listxattr = srv::listxattr;
     ops.removexattr = srv::removexattr;
+    // Elsewhere the kernel takes a server without it as letting everyone.
+    if (gJudgesAccess) ops.access = srv::access;
     // argv without SOURCE and QUIRK: the mount point and fuse's own options.
     argv[2] = argv[0];
     return fuse_main(argc - 2, argv + 2, &ops, nullptr);
