@@ -294,9 +294,10 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
         if (replacesOther) {
             const logic::DecidedTarget decided{target, there, true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
-            widgets::askToReplaceZem(utf8(target), this, [safe, name, then, decided] {
-                if (auto* self = safe.getComponent()) self->saveUnderName(name, then, decided);
-            });
+            widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+                                     [safe, name, then, decided] {
+                                         if (auto* self = safe.getComponent()) self->saveUnderName(name, then, decided);
+                                     });
             return;
         }
         saveUnderName(name, std::move(then), logic::DecidedTarget{target, there, false});
@@ -396,9 +397,10 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     if ((target != chosenPath || changedSinceChooser) && decided.stamp.exists) {
         decided = logic::DecidedTarget{target, platform::queryFileStamp(target), true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
-        widgets::askToReplaceZem(utf8(target), this, [safe, target, then, decided] {
-            if (auto* self = safe.getComponent()) self->saveAtLocation(target, then, decided);
-        });
+        widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+                                 [safe, target, then, decided] {
+                                     if (auto* self = safe.getComponent()) self->saveAtLocation(target, then, decided);
+                                 });
         return;
     }
     saveAtLocation(target, std::move(then), decided);
