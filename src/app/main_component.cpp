@@ -378,39 +378,14 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
         const SaveTargetLook look = lookAtSaveTarget(currentPath);
         // What cannot be replaced at all is said before anything is asked.
         if (refusedBeforeAsking(currentFile_, look)) return;
-        const platform::FileStamp& now = *look.target.expected;
-        const platform::FileChange change = platform::changeSince(currentFileStamp_, now);
-        // Only what a replacement would discard is asked about: another
-        // program's content, or another file in its place, or a change the
-        // file system cannot tell from a rewrite with its old modification
-        // time put back. A change of its attributes, links or access time
-        // alone is not lost: the save takes them from the file as it is
-        // when it replaces it.
-        const bool discards = change == platform::FileChange::content || change == platform::FileChange::replaced ||
-                              change == platform::FileChange::appeared || change == platform::FileChange::unexplained;
-        // What cannot be replaced at all is refused by write without a question.
-        if (now.exists && discards && look.unreplaceable.empty()) {
-            // Another program replaced or rewrote the file since it was
-            // opened or last saved: it is not what the user saw.
-            juce::Component::SafePointer<MainComponent> safe(this);
-            const juce::File target = currentFile_;
-            // In words that say what it is: the same file with other
-            // content, maybe other content, or another file in its place.
-            const auto said = change == platform::FileChange::content       ? ui::widgets::ZemChange::content
-                              : change == platform::FileChange::unexplained ? ui::widgets::ZemChange::maybeContent
-                                                                            : ui::widgets::ZemChange::anotherFile;
-            auto asked = look;
-            asked.askedAbout = true;
-            ui::widgets::askToReplaceChangedZem(target.getFileName(), said, this,
-                                                [safe, target, continuation, asked] {
-                if (auto* self = safe.getComponent()) self->writeAsking(target, continuation, asked);
-            });
-            return;
-        }
-        // The file as opened or last saved, or changed in nothing a
-        // replacement discards (now is that one), or no file where it went:
-        // nothing of anyone's is lost by making it again.
-        writeAsking(currentFile_, std::move(continuation), look);
+        // Another program replaced or rewrote the file since it was opened
+        // or last saved: it is not what the user saw, and is asked about.
+        juce::Component::SafePointer<MainComponent> safe(this);
+        askIfChangedSinceOpened(currentFile_, currentFileStamp_, look, this,
+                                [safe, target = currentFile_, continuation](const SaveTargetLook& decided) {
+                                    if (auto* self = safe.getComponent())
+                                        self->writeAsking(target, continuation, decided);
+                                });
         return;
     }
     juce::File start = currentFile_;
@@ -498,20 +473,11 @@ void MainComponent::writeAsking(const juce::File& target, std::function<void()> 
         return;
     }
     // Asked on the message thread before the job starts; the job replaces
-    // the file only while it is the one this question is about (the look
-    // holds the file the takeover words). Named by its full path, as the
-    // overwrite question names a file: after SAVE AS this question is the
-    // only one, and the same name may be in many folders.
+    // the file only while it is the one this question is about.
     juce::Component::SafePointer<MainComponent> safe(this);
-    ui::widgets::askToReplaceUnwritableZem(
-        juce::String::fromUTF8(takeoverQuestionText(look.takeover->path, *look.takeover).c_str()), this,
-        [safe, target, continuation, look] {
-            auto agreed = look;
-            agreed.target.agreedUnwritable = look.takeover->stamp;
-            agreed.target.accessDecidedByFileSystem = look.takeover->why == platform::NotWritable::system;
-            agreed.askedAbout = true;
-            if (auto* self = safe.getComponent()) self->writeDecided(target, continuation, agreed);
-        });
+    askBeforeTakingOver(look, this, [safe, target, continuation](const SaveTargetLook& agreed) {
+        if (auto* self = safe.getComponent()) self->writeDecided(target, continuation, agreed);
+    });
 }
 
 bool MainComponent::isNoOverwriteFile(const juce::File& file) const {

@@ -2,9 +2,17 @@
 
 #include <utility>
 
+#include "editor/logic/save_destination.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 
 namespace vt6::maker {
+
+namespace {
+
+juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+}  // namespace
 
 SaveTargetLook recordAskedAbout(const juce::File& file) {
     SaveTargetLook look = lookAtSaveTarget(file.getFullPathName().toStdString());
@@ -16,8 +24,44 @@ void askBeforeReplacing(const juce::File& file, juce::Component* over,
                         std::function<void(const SaveTargetLook&)> onReplace) {
     // Taken before the box shows: a change made while it is up is not agreed to.
     const SaveTargetLook look = recordAskedAbout(file);
-    ui::widgets::askToReplaceZem(file.getFullPathName(), over,
+    ui::widgets::askToReplaceZem(utf8(alreadyExistsQuestionText(file.getFullPathName().toStdString())), over,
                                  [look, onReplace = std::move(onReplace)] { onReplace(look); });
+}
+
+void askIfChangedSinceOpened(const juce::File& file, const platform::FileStamp& opened, const SaveTargetLook& look,
+                             juce::Component* over, std::function<void(const SaveTargetLook&)> onDecided) {
+    const platform::FileStamp& now = *look.target.expected;
+    const platform::FileChange change = platform::changeSince(opened, now);
+    // Only what a replacement would discard is asked about: a change of the
+    // file's attributes, links or access time alone is not lost, the save
+    // takes them from the file as it is when it replaces it. What cannot be
+    // replaced at all is refused without a question.
+    if (!now.exists || !ui::zemedit::logic::replacingDiscards(change) || !look.unreplaceable.empty()) {
+        onDecided(look);
+        return;
+    }
+    // The look was taken before the box shows: a change made while it is
+    // up is not agreed to.
+    auto asked = look;
+    asked.askedAbout = true;
+    ui::widgets::askToReplaceZem(utf8(changedSinceOpenedQuestionText(file.getFileName().toStdString(), change)), over,
+                                 [asked, onDecided = std::move(onDecided)] { onDecided(asked); });
+}
+
+void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
+                         std::function<void(const SaveTargetLook&)> onAgreed) {
+    // Named by its full path, as the overwrite question names a file: after
+    // SAVE AS this question is the only one, and the same name may be in
+    // many folders. The look holds the file the takeover words.
+    ui::widgets::askToReplaceZem(utf8(takeoverQuestionText(look.takeover->path, *look.takeover)), over,
+                                 [look, onAgreed = std::move(onAgreed)] {
+                                     auto agreed = look;
+                                     agreed.target.agreedUnwritable = look.takeover->stamp;
+                                     agreed.target.accessDecidedByFileSystem =
+                                         look.takeover->why == platform::NotWritable::system;
+                                     agreed.askedAbout = true;
+                                     onAgreed(agreed);
+                                 });
 }
 
 }  // namespace vt6::maker

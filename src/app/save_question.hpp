@@ -1,9 +1,10 @@
 #pragma once
-// The one question before a save of the shell replaces a file that is
-// there, whatever road brought the save to it: the program's own chooser
-// (a name typed or picked), zenity, kdialog's answer without ".zem", the
-// ".zem" added to a name, and a new zem's first save. The file is recorded
-// as the question asks, and that record, not a file looked at again later,
+// The questions before a save of the shell replaces a file that is there,
+// whatever road brought the save to it: the program's own chooser (a name
+// typed or picked), zenity, kdialog's answer without ".zem", the ".zem"
+// added to a name, a new zem's first save, Ctrl+S onto an open file that
+// another program changed, and a file the user may not write. Each records
+// the file as it asks, and that record, not a file looked at again later,
 // is what the save then replaces and nothing else.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "app/save_job.hpp"
+#include "platform/file_info.hpp"
 
 namespace vt6::maker {
 
@@ -24,5 +26,21 @@ void askBeforeReplacing(const juce::File& file, juce::Component* over,
 // A record taken for a question the program did not ask itself (a system
 // dialog's own): the file there now, marked as asked about.
 SaveTargetLook recordAskedAbout(const juce::File& file);
+
+// A save of the open file `file`, which `opened` records as it was opened
+// or last saved, where `look` is the file there now. Where another program
+// changed it in what a replacement discards, asks over `over` in words that
+// say what it found, and Replace hands `look`, recorded as the question
+// asked, to `onDecided`; Cancel does nothing at all. Otherwise `look` goes
+// on to `onDecided` at once, unasked.
+void askIfChangedSinceOpened(const juce::File& file, const platform::FileStamp& opened, const SaveTargetLook& look,
+                             juce::Component* over, std::function<void(const SaveTargetLook&)> onDecided);
+
+// Asks over `over` before a save replaces the file `look` records, one the
+// user may not write (`look.takeover` says why and what replacing it
+// changes). Replace hands `look` as agreed to `onAgreed`: that file, as the
+// question asked about it; Cancel does nothing at all.
+void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
+                         std::function<void(const SaveTargetLook&)> onAgreed);
 
 }  // namespace vt6::maker

@@ -276,26 +276,8 @@ void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<vo
     });
 }
 
-void askToReplaceZem(const juce::String& path, juce::Component* associated, std::function<void()> replace) {
-    askBeforeReplacing(replaceOptions(path + " already exists. Replace it?", associated), std::move(replace));
-}
-
-void askToReplaceChangedZem(const juce::String& fileName, ZemChange change, juce::Component* associated,
-                            std::function<void()> replace) {
-    const juce::String text =
-        change == ZemChange::anotherFile
-            ? fileName + " was replaced by another file since it was opened. Replacing it discards that file. "
-                         "Replace it?"
-        : change == ZemChange::maybeContent
-            ? fileName + " changed on disk since it was opened; its content may differ from what you see. "
-                         "Replacing it discards any such changes. Replace it?"
-            : fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
-    askBeforeReplacing(replaceOptions(text, associated), std::move(replace));
-}
-
-void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
-                               std::function<void()> replace) {
-    askBeforeReplacing(replaceOptions(message, associated), std::move(replace));
+void askToReplaceZem(const juce::String& question, juce::Component* associated, std::function<void()> replace) {
+    askBeforeReplacing(replaceOptions(question, associated), std::move(replace));
 }
 
 }  // namespace vt6::ui::widgets

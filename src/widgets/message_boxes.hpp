@@ -90,23 +90,10 @@ void askBeforeGivingUp(const juce::MessageBoxOptions& options, std::function<voi
 // the framework's button result.
 void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
 
-// Asks "Replace zem" before a save replaces a file the user was not warned
-// about, named by its full `path`: one name can be in many folders, and a
-// file picked in one may be alike to one in the working folder.
-void askToReplaceZem(const juce::String& path, juce::Component* associated, std::function<void()> replace);
-
-// Asks "Replace zem" before a save replaces the open file when another
-// program changed it on disk since it was opened or last saved (`change`:
-// its content, or its change time alone with nothing that explains it, so
-// that its content may differ), or put another file in its place: the user
-// is saving their own file and must learn what Replace discards.
-enum class ZemChange { content, maybeContent, anotherFile };
-void askToReplaceChangedZem(const juce::String& fileName, ZemChange change, juce::Component* associated,
-                            std::function<void()> replace);
-
-// Asks "Replace zem" with `message` before a save replaces a file the user
-// may not write.
-void askToReplaceUnwritableZem(const juce::String& message, juce::Component* associated,
-                               std::function<void()> replace);
+// Asks "Replace zem", Replace or Cancel, before a save replaces a file:
+// `question` is the caller's, in words that say which file and what Replace
+// discards (the file named by its full path where one name can be in many
+// folders).
+void askToReplaceZem(const juce::String& question, juce::Component* associated, std::function<void()> replace);
 
 }  // namespace vt6::ui::widgets

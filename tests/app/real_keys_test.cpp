@@ -7,6 +7,7 @@
 #include "app/real_keys.hpp"
 
 #include "app/new_zem_dialog.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/theme.hpp"
 #include "support/scoped_user.hpp"
@@ -272,8 +273,7 @@ TEST_F(RealKeysTest, TheQuestionBeforeReplacingAFileTheUserMayNotWriteCancelsOnR
         Fresh f(Fresh::withSample);
         ASSERT_TRUE(f.ready(display));
         bool replaced = false;
-        ui::widgets::askToReplaceUnwritableZem("kit.zem belongs to kitowner. Replace it anyway?", &f.main,
-                                               [&] { replaced = true; });
+        ui::widgets::askToReplaceZem("kit.zem belongs to kitowner. Replace it anyway?", &f.main, [&] { replaced = true; });
         ASSERT_TRUE(f.waitShown("Replace zem"));
         auto* box = f.shown("Replace zem");
         ASSERT_TRUE(waitForKeys(display, *box));
@@ -466,7 +466,7 @@ TEST_F(RealKeysTest, TheQuestionTakesTheKeyboardBackFromTheWindowBehind) {
         Fresh f(Fresh::withSample);
         ASSERT_TRUE(f.ready(display));
         bool replaced = false;
-        ui::widgets::askToReplaceZem("kit.zem", &f.main, [&] { replaced = true; });
+        ui::widgets::askToReplaceZem(alreadyExistsQuestionText("kit.zem"), &f.main, [&] { replaced = true; });
         ASSERT_TRUE(f.waitShown("Replace zem"));
         auto* box = f.shown("Replace zem");
         ASSERT_TRUE(waitForKeys(display, *box));
@@ -500,7 +500,7 @@ TEST_F(RealKeysTest, ABoxOverTheQuestionHasTheKeysUntilItGoes) {
         Fresh f(Fresh::withSample);
         ASSERT_TRUE(f.ready(display));
         bool replaced = false;
-        ui::widgets::askToReplaceZem("kit.zem", &f.main, [&] { replaced = true; });
+        ui::widgets::askToReplaceZem(alreadyExistsQuestionText("kit.zem"), &f.main, [&] { replaced = true; });
         ASSERT_TRUE(f.waitShown("Replace zem"));
         auto* question = f.shown("Replace zem");
         ASSERT_TRUE(waitForKeys(display, *question));
@@ -677,7 +677,7 @@ TEST_F(RealKeysTest, ABoxWindowIsGivenTheSizeOfItsLayoutAndNoOther) {
                                                   .withAssociatedComponent(&f.main));
          }},
         {"a question before replacing", "Replace zem",
-         [&](Fresh& f) { ui::widgets::askToReplaceZem("/a/folder/kit.zem", &f.main, [] {}); }},
+         [&](Fresh& f) { ui::widgets::askToReplaceZem(alreadyExistsQuestionText("/a/folder/kit.zem"), &f.main, [] {}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

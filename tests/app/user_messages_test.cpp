@@ -966,13 +966,16 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
     const auto replaceNone = [] {};
     const Case cases[] = {
         {"already exists", true, false, [&](const std::string& p) { return u(p) + " already exists. Replace it?"; },
-         [&](const juce::String& p) { ui::widgets::askToReplaceZem(p, nullptr, replaceNone); }},
+         [&](const juce::String& p) {
+             ui::widgets::askToReplaceZem(u(alreadyExistsQuestionText(p.toStdString())), nullptr, replaceNone);
+         }},
         {"changed on disk", true, false,
          [&](const std::string& p) {
              return u(p) + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
          },
          [&](const juce::String& p) {
-             ui::widgets::askToReplaceChangedZem(p, ui::widgets::ZemChange::content, nullptr, replaceNone);
+             ui::widgets::askToReplaceZem(u(changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::content)),
+                                          nullptr, replaceNone);
          }},
         {"replaced by another file", true, false,
          [&](const std::string& p) {
@@ -980,7 +983,8 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
                            "Replace it?";
          },
          [&](const juce::String& p) {
-             ui::widgets::askToReplaceChangedZem(p, ui::widgets::ZemChange::anotherFile, nullptr, replaceNone);
+             ui::widgets::askToReplaceZem(u(changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::replaced)),
+                                          nullptr, replaceNone);
          }},
         {"content may differ", true, false,
          [&](const std::string& p) {
@@ -988,7 +992,8 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
                            "Replacing it discards any such changes. Replace it?";
          },
          [&](const juce::String& p) {
-             ui::widgets::askToReplaceChangedZem(p, ui::widgets::ZemChange::maybeContent, nullptr, replaceNone);
+             ui::widgets::askToReplaceZem(u(changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::unexplained)),
+                                          nullptr, replaceNone);
          }},
         {"may not write: another's file", true, false,
          [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::bits))); }, {}},
@@ -1054,7 +1059,7 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
             if (c.show) {
                 c.show(u(named));
             } else if (c.question) {
-                ui::widgets::askToReplaceUnwritableZem(text, nullptr, [] {});
+                ui::widgets::askToReplaceZem(text, nullptr, [] {});
             } else {
                 ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
                                                      .withIconType(juce::MessageBoxIconType::WarningIcon)

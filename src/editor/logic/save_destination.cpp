@@ -32,6 +32,11 @@ std::string firstFreeSpaced(const std::string& directory, const std::string& fir
 
 } // namespace
 
+bool replacingDiscards(platform::FileChange change) noexcept {
+    return change == platform::FileChange::content || change == platform::FileChange::replaced ||
+           change == platform::FileChange::appeared || change == platform::FileChange::unexplained;
+}
+
 bool kindForcesNew(int32_t kind) noexcept { return kind == 1 || kind == 2 || kind == 4; }
 
 SaveDestination deriveDestination(const std::string& currentPath, int32_t kind, const std::string& directory,

@@ -30,6 +30,14 @@ struct DecidedTarget {
 // path; none where the user decided about no file there.
 std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path);
 
+// Whether replacing the file at a place discards something of another's,
+// where `change` is what became of the file recorded there: its content,
+// maybe its content (its change time alone moved), another file in its
+// place, or a file where there was none. A change of what a replacement
+// takes over from the file as it is (its mode, owner, links, attributes,
+// access time), or no file any more, loses nothing.
+bool replacingDiscards(platform::FileChange change) noexcept;
+
 // True for the provenance kinds whose file a save never overwrites: factory,
 // another verified publisher, modified.
 bool kindForcesNew(int32_t kind) noexcept;

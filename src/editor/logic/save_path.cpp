@@ -106,11 +106,13 @@ Result<SaveOutcome> saveConverted(EditDocument& document, LegacyModelDataSource&
 
     fmt::WriteOptions writeOptions;
     writeOptions.legacyOrigin = true;
-    Result<Unit> written = writeAndReplace(d.path, model, staged, writeOptions, document.drumType, {}, {}, d.expected);
+    platform::FileStamp saved;
+    Result<Unit> written =
+        writeAndReplace(d.path, model, staged, writeOptions, document.drumType, {}, {}, d.expected, &saved);
     if (!written.ok()) return written.takeError();
     takeWrittenFile(document, model);
     document.markSaved();
-    return SaveOutcome{d.path, d.asNew, std::move(unmatched)};
+    return SaveOutcome{d.path, d.asNew, std::move(unmatched), saved};
 }
 
 std::string savedMessage(const std::vector<std::string>& names) {
@@ -238,8 +240,9 @@ Result<SaveOutcome> ZemEditViewModel::writeNew(const std::string& directory, con
         !platform::queryFileInfo(directory).isDirectory)
         return fmt::fail(ErrorCode::WriteIo, "cannot create '" + directory + "'");
     const std::string path = platform::joinPath(directory, fileName + ".zem");
+    platform::FileStamp saved;
     Result<Unit> written =
-        writeAndReplace(path, model, added, {}, document.drumType, {}, {}, expectedAt(decidedTarget, path));
+        writeAndReplace(path, model, added, {}, document.drumType, {}, {}, expectedAt(decidedTarget, path), &saved);
     if (!written.ok()) return written.takeError();
     takeWrittenFile(document, model);
     document.markSaved();
@@ -251,7 +254,7 @@ Result<SaveOutcome> ZemEditViewModel::writeNew(const std::string& directory, con
         destinationPath = path;
         destinationKind = 0;
     }
-    return SaveOutcome{path, true, std::move(unmatched)};
+    return SaveOutcome{path, true, std::move(unmatched), saved};
 }
 
 Result<SaveOutcome> ZemEditViewModel::saveNow(const std::string& directory, const std::string& name) {
@@ -370,6 +373,8 @@ Result<SaveOutcome> ZemEditViewModel::save(const std::string& directory, const s
     }
     Result<SaveOutcome> outcome = saveNow(directory, name);
     if (outcome.ok()) {
+        // The file just written is what the next save over it expects.
+        loadedFile = DecidedTarget{outcome->path, outcome->saved};
         document.pruneEmptyGroups();
         keepWrittenPositions(document);
         document.markSaved();

@@ -68,10 +68,14 @@ bool hasSampleNotIn(const fmt::Zem6Model& model, const fmt::Zem6Model& other) {
                        [&](const fmt::SmplEntry& row) { return theirs.count(row.uid) == 0; });
 }
 
-Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& model,
-                             const std::vector<StagedPayload>& payloads, const fmt::WriteOptions& options,
-                             uint8_t drumType, const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy,
-                             const std::optional<platform::FileStamp>& expected) {
+namespace {
+
+// writeAndReplace up to the naming; `asNamed` takes the file through its
+// descriptor as it was named.
+Result<Unit> writeAndName(const std::string& path, const fmt::Zem6Model& model,
+                          const std::vector<StagedPayload>& payloads, const fmt::WriteOptions& options,
+                          uint8_t drumType, const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy,
+                          const std::optional<platform::FileStamp>& expected, platform::FileStamp& asNamed) {
     // Unnamed beside the destination until the very end, so that nothing of
     // this save is ever left there. A link at the destination stays and the
     // file it names is replaced, from its own folder; a pipe, device or
@@ -109,7 +113,23 @@ Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& mode
                          : named.failedStep == platform::WriteStep::Changed
                              ? "'" + path + "' changed on disk while it was being saved; nothing was replaced"
                              : "rename to '" + path + "' failed");
+    asNamed = platform::fileStampOf(file.fd());
     return {};
+}
+
+} // namespace
+
+Result<Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& model,
+                             const std::vector<StagedPayload>& payloads, const fmt::WriteOptions& options,
+                             uint8_t drumType, const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy,
+                             const std::optional<platform::FileStamp>& expected, platform::FileStamp* saved) {
+    platform::FileStamp named;
+    Result<Unit> written =
+        writeAndName(path, model, payloads, options, drumType, carrySourcePath, carryPolicy, expected, named);
+    // The new file's descriptor is closed: the record the next save expects
+    // is what a look at the name sees, where that is the file named.
+    if (written.ok() && saved != nullptr) *saved = platform::settledStampOf(path, named);
+    return written;
 }
 
 Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, const SaveDestination& destination,
@@ -162,12 +182,13 @@ Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, c
             markEditorAudio(model, row.uid);
         }
     }
+    platform::FileStamp saved;
     Result<Unit> written = writeAndReplace(destination.path, model, staged, options, document.drumType,
                                            gather ? std::string() : source.path(), source.file().policy,
-                                           destination.expected);
+                                           destination.expected, &saved);
     if (!written.ok()) return written.takeError();
     takeWrittenFile(document, model);
-    return SaveOutcome{destination.path, destination.asNew, std::move(unmatched)};
+    return SaveOutcome{destination.path, destination.asNew, std::move(unmatched), saved};
 }
 
 Result<SaveOutcome> saveInPlace(EditDocument& document, FileDataSource& source, const std::string& directory,

@@ -17,6 +17,7 @@
 #include "editor/logic/save_destination.hpp"
 #include "format/result.hpp"
 #include "format/writer.hpp"
+#include "platform/file_info.hpp"
 
 namespace vt6::ui::zemedit::logic {
 
@@ -24,6 +25,9 @@ struct SaveOutcome {
     std::string path;                               // the file written
     bool writtenAsNew = false;                      // the destination's asNew
     std::vector<std::string> unmatchedRoomSamples;  // room samples no direct sample matches
+    // The file as named at `path`, for the next save over it to expect
+    // (platform::settledStampOf).
+    platform::FileStamp saved;
 };
 
 // Uids (key 1) of every sample row.
@@ -63,12 +67,14 @@ std::string savedMessage(const std::vector<std::string>& names);
 // what this call made. With `expected`, the file at `path` is replaced only
 // while it is that file unchanged, judged just before the rename: another
 // program's change, or a file made where the name was free, fails the save
-// and is kept.
+// and is kept. `saved` (when given) takes the file as named at `path`, once
+// nothing of this call holds it open (platform::settledStampOf).
 fmt::Result<fmt::Unit> writeAndReplace(const std::string& path, const fmt::Zem6Model& model,
                                        const std::vector<fmt::StagedPayload>& payloads,
                                        const fmt::WriteOptions& options, uint8_t drumType,
                                        const std::string& carrySourcePath, const fmt::ReadPolicy& carryPolicy,
-                                       const std::optional<platform::FileStamp>& expected = std::nullopt);
+                                       const std::optional<platform::FileStamp>& expected = std::nullopt,
+                                       platform::FileStamp* saved = nullptr);
 
 // Test seam: called after each step of writeAndReplace has succeeded, with
 // the path that opens the new file; a failure it returns is that step's

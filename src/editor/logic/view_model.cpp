@@ -40,6 +40,7 @@ void ZemEditViewModel::closeSource() {
     destinationPath.clear();
     destinationKind = 0;
     sourceFileInfo = platform::FileInfo{};
+    loadedFile.reset();
     writtenAsNewPending = false;
     sourceForcesNew = false;
     addedPayloads.clear();
@@ -53,11 +54,13 @@ bool ZemEditViewModel::openFile(const std::string& path, const fmt::ReadPolicy& 
     // Taken before the open: a file replaced in between then reads as
     // changed, never as the file the document was loaded from.
     const platform::FileInfo info = platform::queryFileInfo(path);
+    const platform::FileStamp stamp = platform::queryFileStamp(path);
     EditStatus local;
     fmt::Result<std::unique_ptr<FileDataSource>> opened = FileDataSource::open(path, local, policy);
     if (opened.ok()) {
         fileSource = std::move(opened).value();
         sourceFileInfo = info;
+        loadedFile = DecidedTarget{path, stamp};
         openState = document.load(*fileSource) ? 1 : 2;
     } else {
         status = std::move(local);

@@ -571,6 +571,19 @@ std::string takeoverQuestionText(const std::string& fileName, const platform::Ta
     return text + (takeover.why == platform::NotWritable::listMayNotFit ? " Replace it?" : " Replace it anyway?");
 }
 
+std::string alreadyExistsQuestionText(const std::string& path) { return path + " already exists. Replace it?"; }
+
+std::string changedSinceOpenedQuestionText(const std::string& fileName, platform::FileChange change) {
+    if (change == platform::FileChange::content)
+        return fileName + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
+    if (change == platform::FileChange::unexplained)
+        return fileName +
+               " changed on disk since it was opened; its content may differ from what you see. Replacing it "
+               "discards any such changes. Replace it?";
+    return fileName + " was replaced by another file since it was opened. Replacing it discards that file. "
+                      "Replace it?";
+}
+
 std::string notAgreedSaveText(const std::string& fileName, bool saveAs) {
     return "The zem was not saved: " + fileName +
            " changed while it was being saved, and you may not change it now. Nothing was overwritten. " +

@@ -9,6 +9,7 @@
 
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/file_info.hpp"
 #include "platform/write_status.hpp"
 
 namespace vt6::maker {
@@ -63,6 +64,14 @@ std::string savedText(const std::string& fileName, const std::vector<platform::A
 // becomes, who keeps or loses what), as `takeover` plans it; where the
 // system refused what the model of the file allows, only that refusal.
 std::string takeoverQuestionText(const std::string& fileName, const platform::Takeover& takeover);
+// The question before a save replaces the file at `path`, named by its full
+// path, that is there: "<path> already exists. Replace it?".
+std::string alreadyExistsQuestionText(const std::string& path);
+// The question before a save of the open file replaces `fileName`, which
+// another program changed since it was opened or last saved, in words that
+// say what `change` found: the same file with other content, maybe other
+// content (its change time alone moved), or another file in its place.
+std::string changedSinceOpenedQuestionText(const std::string& fileName, platform::FileChange change);
 // A save that did not replace `fileName`: the user may not write it, and
 // did not agree to replace it as it is now. `saveAs`: SAVE AS chose it, and
 // SAVE AS is the step that decides about it again (a save of the open file

@@ -287,6 +287,10 @@ private:
     void showSaveDialog(std::function<void()> then);
     void chooseSaveLocation(std::function<void()> then);
     void finishSaveDialog(int result, const SaveDialogContent& content, std::function<void()> then);
+    // The save dialog's "Overwrite the loaded zem": replaces the loaded zem's
+    // file only as it is there now, and asks first where another program
+    // changed it since this editor opened or last saved it.
+    void overwriteLoaded(std::function<void()> then);
     // `decided`: the file the user decided about where the save goes, which
     // it replaces only while that file is there unchanged.
     void saveUnderName(const std::string& name, std::function<void()> then,

@@ -294,15 +294,41 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
         if (replacesOther) {
             const logic::DecidedTarget decided{target, there, true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
-            widgets::askToReplaceZem(utf8(target), this, [safe, name, then, decided] {
-                if (auto* self = safe.getComponent()) self->saveUnderName(name, then, decided);
-            });
+            widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+                                     [safe, name, then, decided] {
+                                         if (auto* self = safe.getComponent()) self->saveUnderName(name, then, decided);
+                                     });
             return;
         }
         saveUnderName(name, std::move(then), logic::DecidedTarget{target, there, false});
         return;
     }
-    saveUnderName(name, std::move(then));
+    overwriteLoaded(std::move(then));
+}
+
+void ZemEditOverlay::overwriteLoaded(std::function<void()> then) {
+    std::string loaded = viewModel.destinationPath;
+    if (loaded.empty())
+        if (const auto* source = viewModel.activeSource()) loaded = source->path();
+    // The file there now, which the save replaces and no other.
+    const platform::FileStamp now = platform::queryFileStamp(loaded);
+    const auto& opened = viewModel.loadedFile;
+    if (opened && now.exists && platform::normalizePath(opened->path) == platform::normalizePath(loaded)) {
+        // Another program changed the file since this editor opened or last
+        // saved it, in what a replacement discards: not what the user saw.
+        const platform::FileChange change = platform::changeSince(opened->stamp, now);
+        if (logic::replacingDiscards(change)) {
+            const logic::DecidedTarget decided{loaded, now, true};
+            juce::Component::SafePointer<ZemEditOverlay> safe(this);
+            widgets::askToReplaceZem(
+                utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), change)), this,
+                [safe, then, decided] {
+                    if (auto* self = safe.getComponent()) self->saveUnderName({}, then, decided);
+                });
+            return;
+        }
+    }
+    saveUnderName({}, std::move(then), logic::DecidedTarget{loaded, now, false});
 }
 
 void ZemEditOverlay::saveUnderName(const std::string& name, std::function<void()> then,
@@ -396,9 +422,10 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     if ((target != chosenPath || changedSinceChooser) && decided.stamp.exists) {
         decided = logic::DecidedTarget{target, platform::queryFileStamp(target), true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
-        widgets::askToReplaceZem(utf8(target), this, [safe, target, then, decided] {
-            if (auto* self = safe.getComponent()) self->saveAtLocation(target, then, decided);
-        });
+        widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+                                 [safe, target, then, decided] {
+                                     if (auto* self = safe.getComponent()) self->saveAtLocation(target, then, decided);
+                                 });
         return;
     }
     saveAtLocation(target, std::move(then), decided);

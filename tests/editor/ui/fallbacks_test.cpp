@@ -972,6 +972,119 @@ TEST(FallbackSave, AZemChangedWhileTheReplaceQuestionIsUpIsKept) {
     }
 }
 
+// The save dialog's "Overwrite the loaded zem" replaces the loaded zem only
+// as the user saw it: where another program changed it since the editor
+// opened it, the save first asks in words that say what Replace discards,
+// and Cancel keeps the other change; a change made while that question is
+// up is kept as well. A change that a replacement takes over (its mode), or
+// a file deleted meanwhile, is nobody's loss: saved without a question.
+TEST(FallbackSave, OverwritingTheLoadedZemAfterAnotherProgramChangedItAsksFirst) {
+    using test::OtherChange;
+    using platform::FileChange;
+    struct Case {
+        OtherChange change;                // after the editor opened the zem
+        std::optional<FileChange> asked;   // the question's words; none: no question
+        int answer;                        // to the question: 1 Replace, 0 Cancel
+        OtherChange whileAsked;            // made while the question is up
+        bool saved;
+    };
+    const Case cases[] = {
+        {OtherChange::none, std::nullopt, 0, OtherChange::none, true},
+        {OtherChange::chmodOnly, std::nullopt, 0, OtherChange::none, true},
+        {OtherChange::deleted, std::nullopt, 0, OtherChange::none, true},
+        {OtherChange::appended, FileChange::content, 0, OtherChange::none, false},
+        {OtherChange::rewrittenSameSize, FileChange::content, 0, OtherChange::none, false},
+        {OtherChange::rewrittenTimeKept, FileChange::unexplained, 0, OtherChange::none, false},
+        {OtherChange::replacedByRename, FileChange::replaced, 0, OtherChange::none, false},
+        {OtherChange::replacedByRename, FileChange::replaced, 1, OtherChange::none, true},
+        {OtherChange::appended, FileChange::content, 1, OtherChange::rewrittenSameSize, false},
+    };
+    const test::OtherChangeBytes bytes{"another program's rewrite", "another program's bytes", "theirs"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.change)) + ", answer " + std::to_string(c.answer) +
+                     ", then " + std::to_string(static_cast<int>(c.whileAsked)));
+        Fixture f;
+        Recorded r;
+        auto deps = f.host.deps();
+        deps.chooseSaveLocation = nullptr;
+        const std::string path = f.kit();
+        deps.filePath = path;
+        auto& o = f.open(std::move(deps));
+        std::vector<float> pcm = drumHit(44100, 0.2, 1);
+        o.viewModel.addSampleFromPcm("Hit", pcm, 1, 44100, 0.1, 0, 0, -1, {}, false);
+        test::makeOtherChange(path, c.change, bytes);
+        auto theirs = test::TempDir::exists(path) ? test::TempDir::contents(path) : fmt::Bytes{};
+        bool continued = false;
+        o.doSave([&] { continued = true; });
+        answerSaveDialog(o, {}, 1);
+        if (c.asked) {
+            ASSERT_EQ(r.boxes.size(), 1u);
+            EXPECT_EQ(r.boxes[0].getTitle(), "Replace zem");
+            EXPECT_EQ(r.boxes[0].getMessage(),
+                      juce::String::fromUTF8(maker::changedSinceOpenedQuestionText("Kit.zem", *c.asked).c_str()));
+            test::makeOtherChange(path, c.whileAsked, bytes);
+            theirs = test::TempDir::contents(path);
+            r.answer(c.answer);
+        }
+        EXPECT_EQ(continued, c.saved);
+        EXPECT_EQ(f.doc().dirty(), !c.saved);
+        if (c.saved) {
+            EXPECT_EQ(r.boxes.size(), c.asked ? 1u : 0u);
+            EXPECT_EQ(f.host.saved, std::vector<std::string>{path});
+            EXPECT_TRUE(fmt::openZem6File(path, fmt::ReadPolicy{}).ok());
+            continue;
+        }
+        EXPECT_TRUE(test::TempDir::contents(path) == theirs) << "their change was replaced";
+        EXPECT_TRUE(f.host.saved.empty());
+        if (c.whileAsked != OtherChange::none) {
+            ASSERT_EQ(r.boxes.size(), 2u);
+            EXPECT_EQ(r.boxes[1].getTitle(), "Cannot save zem");
+            EXPECT_EQ(r.boxes[1].getMessage(),
+                      juce::String::fromUTF8(maker::changedOnDiskText("Kit.zem", maker::ChangeFound::changed,
+                                                                      maker::ChangeFoundWhen::whileAsked, false)
+                                                 .c_str()));
+        } else {
+            EXPECT_EQ(r.boxes.size(), 1u);
+        }
+    }
+}
+
+// What the loaded zem is compared with follows the editor's own saves: the
+// file each save wrote, so the next overwrite asks nothing, and another
+// program's change made after it is asked about.
+TEST(FallbackSave, OverwritingComparesWithTheFileTheLastSaveWrote) {
+    Fixture f;
+    Recorded r;
+    auto deps = f.host.deps();
+    deps.chooseSaveLocation = nullptr;
+    const std::string path = f.kit();
+    deps.filePath = path;
+    auto& o = f.open(std::move(deps));
+    for (uint32_t seed : {1u, 2u}) {
+        std::vector<float> pcm = drumHit(44100, 0.2, seed);
+        o.viewModel.addSampleFromPcm("Hit " + std::to_string(seed), pcm, 1, 44100, 0.1, 0, 0, -1, {}, false);
+        o.doSave({});
+        answerSaveDialog(o, {}, 1);
+        ASSERT_TRUE(r.boxes.empty()) << "save " << seed << ": " << r.boxes[0].getMessage();
+        EXPECT_EQ(f.host.saved.size(), seed);
+        EXPECT_FALSE(f.doc().dirty());
+    }
+    std::vector<float> pcm = drumHit(44100, 0.2, 3);
+    o.viewModel.addSampleFromPcm("Hit 3", pcm, 1, 44100, 0.1, 0, 0, -1, {}, false);
+    test::makeOtherChange(path, test::OtherChange::appended, {"", "another program's bytes", ""});
+    const auto theirs = test::TempDir::contents(path);
+    o.doSave({});
+    answerSaveDialog(o, {}, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].getMessage(),
+              juce::String::fromUTF8(maker::changedSinceOpenedQuestionText("Kit.zem", platform::FileChange::content)
+                                         .c_str()));
+    r.answer(0);
+    EXPECT_TRUE(test::TempDir::contents(path) == theirs);
+    EXPECT_EQ(f.host.saved.size(), 2u);
+    EXPECT_TRUE(f.doc().dirty());
+}
+
 // The save dialog opens with the keyboard in its name box, so a name can be
 // typed at once; Return there saves and Escape cancels, as the buttons'
 // keys do with the keyboard anywhere else in the box.
