@@ -551,7 +551,12 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         if (producerCode != kSaveOk) return producerCode;
         return wrote.error().code == fmt::ErrorCode::WriteIo ? cannotWrite() : kSaveBuildFailed;
     }
-    if (!readBack || settler.failed()) return cannotWrite();
+    if (!readBack || settler.failed()) {
+        const int code = cannotWrite();
+        // Bytes that read back different, with no error from the system.
+        if (!settler.failed() && outcome.osError == 0) outcome.failedStep = platform::WriteStep::ReadBack;
+        return code;
+    }
     if (stepFails(SaveStep::written)) return cannotWrite();
 
     // 5. The whole file opened again with every check of a read, each chunk

@@ -129,8 +129,9 @@ struct SaveWriteOutcome {
     // gave none (bytes that read back different, a file that did not
     // verify).
     int osError = 0;
-    // Code 6: the step of the new file that failed (None where the failure
-    // was not the file's own, a read-back's for one).
+    // Code 6: the step of the new file that failed (ReadBack where a chunk
+    // read back other bytes than were written and the system said nothing;
+    // None where the failure was not the file's own otherwise).
     platform::WriteStep failedStep = platform::WriteStep::None;
     // Code 0: the file as named at the target, for the next save to expect,
     // taken once the job's descriptors are closed and the file system is

@@ -246,10 +246,13 @@ bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, 
     if (readsBack()) return true;
     if (readError != nullptr && *readError != 0) return false;
     // A FUSE client's cache of a file being written can hand a reader zeros
-    // for bytes its server holds (its pages dropped and read again while a
-    // write is on its way): the file system's own bytes decide.
-    platform::forgetCachedBytes(fd, offset, fmt::kChunkFramingBytes + made.head.size() + floatBytesOf(made.audio).size() +
-                                               fmt::kChunkAlignment);
+    // for bytes its server holds (a page dropped and read again while a
+    // write was on its way, then kept: the file's time and size tell the
+    // client nothing changed): the file system's own bytes decide. The
+    // whole file is let go of, as the system drops only pages it holds
+    // whole in the range, and the chunk's first and last pages (larger
+    // ones, too) are shared with its neighbours.
+    platform::forgetCachedFile(fd);
     return readsBack();
 }
 

@@ -298,6 +298,8 @@ Result<Unit> writeFailure(const std::string& path, const platform::WriteStatus& 
     case platform::WriteStep::Changed:
     case platform::WriteStep::Marked:
         return fail(ErrorCode::WriteIo, "did not replace '" + path + "': " + status.reason);
+    case platform::WriteStep::ReadBack:
+        return fail(ErrorCode::WriteIo, "'" + path + "' did not read back as it was written");
     case platform::WriteStep::Write:
     case platform::WriteStep::Close:
         break;

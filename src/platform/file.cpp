@@ -106,8 +106,9 @@ std::optional<uint64_t> fileSize(int fd) noexcept {
     return static_cast<uint64_t>(st.st_size);
 }
 
-void forgetCachedBytes(int fd, uint64_t offset, uint64_t size) noexcept {
-    if (fd >= 0) (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+void forgetCachedFile(int fd) noexcept {
+    // A length of 0 reaches to the end of the file.
+    if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 ReadOutcome readAt(int fd, void* dst, size_t size, uint64_t offset) noexcept {

@@ -38,9 +38,9 @@ struct ReadOutcome {
 // position, so threads may read one descriptor at once.
 ReadOutcome readAt(int fd, void* dst, size_t size, uint64_t offset) noexcept;
 
-// Lets go of what the system caches of the file's bytes [offset, offset +
-// size), so that the next read asks the file system for them.
-void forgetCachedBytes(int fd, uint64_t offset, uint64_t size) noexcept;
+// Lets go of what the system caches of the file's bytes, so that the next
+// read asks the file system for them.
+void forgetCachedFile(int fd) noexcept;
 
 // Closes a descriptor; negative values are ignored.
 void closeFile(int fd) noexcept;

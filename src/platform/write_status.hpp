@@ -33,6 +33,8 @@ enum class WriteStep : uint8_t {
                  // removed or made it meanwhile; it was left as it is
     Marked,      // the system marks the target so that nobody may replace or change it
                  // (immutable or append-only) until the mark is removed; it is as it was
+    ReadBack,    // the new file, read back from the file system, held other bytes than
+                 // were written, and the system reported no error
 };
 
 struct WriteStatus {

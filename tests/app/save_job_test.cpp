@@ -755,8 +755,10 @@ TEST_F(SaveJob, AReopenedFileSavedAgainReusesTheStoredChecksAndTheReadBackCatche
         const char* name;
         bool spoil;  // the stored checks handed over are wrong
         int code;
+        platform::WriteStep step;  // the failure named: bytes that read back different, no error
     };
-    const Case cases[] = {{"verified checks", false, 0}, {"a wrong hash", true, kSaveCannotWrite}};
+    const Case cases[] = {{"verified checks", false, 0, platform::WriteStep::None},
+                          {"a wrong hash", true, kSaveCannotWrite, platform::WriteStep::ReadBack}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path again = dir / "again.zem";
@@ -772,7 +774,10 @@ TEST_F(SaveJob, AReopenedFileSavedAgainReusesTheStoredChecksAndTheReadBackCatche
             }
             return s;
         };
-        EXPECT_EQ(runSaveJob(again.string(), planOf(), source), c.code);
+        SaveWriteOutcome outcome;
+        EXPECT_EQ(runSaveJob(again.string(), planOf(), source, {}, {}, 0, nullptr, &outcome), c.code);
+        EXPECT_EQ(outcome.failedStep, c.step);
+        EXPECT_EQ(outcome.osError, 0);
         EXPECT_EQ(answered.load(), 10);  // each sample when measured and when written
         if (c.code == 0) {
             EXPECT_EQ(bytesOf(again), bytesOf(plain));

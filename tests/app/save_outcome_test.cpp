@@ -768,10 +768,7 @@ TEST_F(SaveOutcome, AChangeByAnotherProgramBeforeTheRenameIsKept) {
 // users mount, the library held open by a reader as the program holds the
 // file it opened: every save succeeds and names the file, each expecting
 // what the last one recorded, and nothing but the library is left.
-// Disabled: on FUSE a save of the series now and then still fails its
-// read-back with no error from the system (code 6, errno 0), after the
-// read is retried with the cached bytes let go; the cause is not found yet.
-TEST_F(SaveOutcome, DISABLED_EverySaveOfASeriesSucceedsWhileTheLibraryIsHeldOpen) {
+TEST_F(SaveOutcome, EverySaveOfASeriesSucceedsWhileTheLibraryIsHeldOpen) {
     const Kit kit;
     std::string unmade;
     for (const test::FolderKind kind : test::kEveryFolderKind) {

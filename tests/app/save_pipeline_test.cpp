@@ -3,19 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "audio/pcma_head.hpp"
+#include "format/bytes.hpp"
+#include "format/framing.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_fuse.hpp"
 
 namespace vt6::maker {
 namespace {
@@ -230,6 +240,91 @@ TEST(CacheSettler, TheNewFileStaysCachedWhenItFitsInHalfOfTheMemoryAvailable) {
         {2 * kGiB, 3 * kGiB, false},  {0, 0, true},               {5 * kGiB, std::nullopt, true},
     };
     for (const auto& c : cases) EXPECT_EQ(newFileStaysCached(c.file, c.available), c.stays) << c.file;
+}
+
+
+// The bytes a chunk of `made` makes in the file, as the writer puts them.
+std::vector<uint8_t> chunkBytesOf(const PayloadPipeline::Made& made) {
+    const fmt::ByteView body = floatBytesOf(made.audio);
+    const uint64_t length = made.head.size() + body.size();
+    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, made.uid});
+    const size_t unpadded = header.size() + length + fmt::kChunkTrailerBytes;
+    std::vector<uint8_t> bytes((unpadded + fmt::kChunkAlignment - 1) / fmt::kChunkAlignment * fmt::kChunkAlignment, 0);
+    uint8_t* at = bytes.data();
+    std::memcpy(at, header.data(), header.size());
+    at += header.size();
+    std::memcpy(at, made.head.data(), made.head.size());
+    at += made.head.size();
+    std::memcpy(at, body.data(), body.size());
+    fmt::storeLe32(at + body.size(), made.checks.crc32c);
+    return bytes;
+}
+
+// A FUSE client keeps what it read of a file while the file's size and
+// modification time stay as it saw them, so a page read while a write was
+// still on its way to the server can hold zeros for bytes the server has.
+// The read-back asks the file system once such a page differs, wherever
+// the page sits: at the chunk's start, shared with the bytes before it, or
+// at its end, shared with the bytes after it. Here the server's copy is
+// put right behind the client's back, its time put back as it was.
+TEST(ChunkReadsBack, APageTheFuseClientKeptStaleIsReadAgainFromTheFileSystem) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    auto made = madeOf(7, fmt::kPcmaHeadBytes + 4 * 4100);
+    made->checks.crc32c = 0x5a5a5a5a;
+    const std::vector<uint8_t> chunk = chunkBytesOf(*made);
+    constexpr uint64_t kOffset = 100;  // inside the file's first page
+    const std::vector<uint8_t> before(kOffset, 'b');
+    const std::vector<uint8_t> after(5000, 'a');
+    const struct {
+        const char* where;
+        size_t from;  // the stale bytes within the chunk
+    } cases[] = {{"at the chunk's start", 0}, {"at the chunk's end", chunk.size() - 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const test::TempDir dir;
+        const std::string source = dir.path("source");
+        const std::string mounted = dir.path("mounted");
+        std::filesystem::create_directories(source);
+        std::filesystem::create_directories(mounted);
+        const test::TestFuseMount mount(source, mounted, test::FuseQuirk::plain);
+        if (!mount.ok()) {
+            if (::geteuid() == 0) ADD_FAILURE() << mount.why();
+            GTEST_SKIP() << mount.why();
+        }
+        std::vector<uint8_t> stale = before;
+        stale.insert(stale.end(), chunk.begin(), chunk.end());
+        std::fill_n(stale.begin() + static_cast<ptrdiff_t>(kOffset + c.from), 64, uint8_t{0});
+        stale.insert(stale.end(), after.begin(), after.end());
+        std::vector<uint8_t> whole = before;
+        whole.insert(whole.end(), chunk.begin(), chunk.end());
+        whole.insert(whole.end(), after.begin(), after.end());
+        {
+            std::ofstream(mounted + "/kit.zem", std::ios::binary)
+                .write(reinterpret_cast<const char*>(stale.data()), static_cast<std::streamsize>(stale.size()));
+        }
+        const int fd = ::open((mounted + "/kit.zem").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> seen(whole.size());
+        ASSERT_EQ(::pread(fd, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size()));
+        {
+            // The server's file put right, its size and times as they were.
+            const int real = ::open((source + "/kit.zem").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(real, 0);
+            struct stat st {};
+            ASSERT_EQ(::fstat(real, &st), 0);
+            ASSERT_EQ(::pwrite(real, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::futimens(real, times), 0);
+            ::close(real);
+        }
+        // The client still hands out what it kept: the fault the fixture makes.
+        ASSERT_EQ(::pread(fd, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size()));
+        ASSERT_EQ(seen, stale);
+        int readError = 0;
+        EXPECT_TRUE(chunkReadsBack(fd, kOffset, *made, &readError));
+        EXPECT_EQ(readError, 0);
+        ::close(fd);
+    }
 }
 
 } // namespace

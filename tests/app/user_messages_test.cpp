@@ -170,6 +170,7 @@ TEST(UserMessages, ARefusedSaveSaysTheSystemsReason) {
         {"a folder that takes no file", 6, EACCES, WriteStep::Open, saveErrorText(6, EACCES)},
         {"a failing disk at the sync", 6, EIO, WriteStep::Sync, saveErrorText(6, EIO)},
         {"only the owner", 9, EPERM, WriteStep::OwnerOnly, saveErrorText(9)},
+        {"bytes that read back different", 6, 0, WriteStep::ReadBack, readBackDifferedText()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +180,10 @@ TEST(UserMessages, ARefusedSaveSaysTheSystemsReason) {
         const bool blamesTheFolder = text.find(folder) != std::string::npos;
         EXPECT_EQ(blamesTheFolder, c.step == WriteStep::Replace || c.step == WriteStep::Open);
     }
+    // Bytes that read back different, the system silent: neither the folder
+    // nor the room on the disk is the reason.
+    for (const char* untrue : {"folder", "free space"})
+        EXPECT_EQ(saveFailureText(6, 0, WriteStep::ReadBack, "kit.zem").find(untrue), std::string::npos) << untrue;
     // Never an empty box, a name known or not.
     for (const uint32_t code : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
         EXPECT_FALSE(saveFailureText(code, 0, WriteStep::None, "kit.zem").empty()) << code;

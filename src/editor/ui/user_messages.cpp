@@ -639,12 +639,20 @@ std::string writeBackFailedText(int osError) {
                                kRefSaveWriteFailed);
 }
 
+std::string readBackDifferedText() {
+    return withReferenceNumber("The zem could not be saved there: the new file did not read back as it was written, "
+                               "though the system reported no error. Any earlier file with that name is unchanged. "
+                               "Try saving again; if it happens again, the disk or its connection may be failing.",
+                               kRefSaveWriteFailed);
+}
+
 std::string saveFailureText(uint32_t code, int osError, platform::WriteStep failedStep, const std::string& fileName) {
     // Texts that name the file say "the file" where no name is known.
     const std::string name = fileName.empty() ? std::string("the file") : fileName;
     if (code == 10) return notAgreedSaveText(name);
     if (code == 11) return changedWhileSavingText(name);
     if (code == 6 && failedStep == platform::WriteStep::Marked) return markedFileSaveText(name);
+    if (code == 6 && failedStep == platform::WriteStep::ReadBack) return readBackDifferedText();
     // The folder's permissions are not what a failed write-back is about.
     if (code == 6 && (osError == EPERM || osError == EACCES) &&
         (failedStep == platform::WriteStep::Sync || failedStep == platform::WriteStep::Write))

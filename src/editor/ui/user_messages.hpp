@@ -104,6 +104,9 @@ std::string saveACopyText();
 // A save whose written data could not be brought to the disk (a sync or a
 // wait for written bytes failed with `osError`): the system's reason.
 std::string writeBackFailedText(int osError);
+// A save whose new file read back other bytes than were written, with no
+// error from the system: no folder rule or lack of room explains that.
+std::string readBackDifferedText();
 // The text of a failed or refused save of `fileName` (result `code`, the
 // system's `osError` and the step of the new file that failed, as the save
 // job reports them); never empty for a failure.
