@@ -1850,7 +1850,7 @@ juce::TextEditor* typingLine(Window& w) {
 // came while the main window was being activated were lost on a busy
 // machine (the line took back the text it held when it lost the keyboard),
 // and SAVE AS saved under a name nobody typed.
-// One pace a test, each with a window manager and windows of its own.
+// One pace a test, so that a result names its pace.
 class ChooserKeysPaceTest : public ChooserKeysTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ChooserKeysPaceTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine) {

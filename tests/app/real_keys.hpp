@@ -76,6 +76,16 @@ public:
     }
     // The window manager the test started; 0 where one ran already.
     pid_t pid() const { return pid_; }
+    // How the window manager the test started ended; empty while it runs.
+    std::string ended() {
+        if (pid_ != 0 && end_.empty()) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                end_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                           : "exited with " + std::to_string(WEXITSTATUS(status));
+        }
+        return end_;
+    }
     // A window manager holds the root window (it alone may redirect what
     // other windows ask for there) and names itself there by a window of its
     // own that exists: the name stays on the root after a window manager that
@@ -126,6 +136,7 @@ private:
 
     Display* display_;
     pid_t pid_ = 0;
+    std::string end_;
 };
 
 // One window manager for the whole test program, started by the first test
@@ -419,6 +430,7 @@ struct RealKeysTest : ::testing::Test {
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the display has no XTest";
         windowManager = &programsWindowManager();
+        ASSERT_EQ(windowManager->ended(), "") << "the window manager has ended";
         ASSERT_TRUE(windowManager->running()) << "no window manager: scripts/setup.sh installs openbox";
         settingsFileLocation().deleteFile();
     }
