@@ -31,7 +31,7 @@ void answerReplaceQuestion(Display* display, juce::Component& box, KeySym key) {
     }
     juce::Button* replace = buttonNamed(box, "Replace");
     ASSERT_NE(replace, nullptr);
-    clickAt(display, shownCentre(display, *replace), 1);
+    ASSERT_TRUE(clickOn(display, *replace)) << "the question never came on the screen";
 }
 
 // A key pressed and let go with a modifier held around it, as a hand does.
@@ -581,7 +581,7 @@ TEST_F(RealKeysTest, ResetsQuestionCancelsOnReturn) {
         ASSERT_TRUE(f.ready(display));
         auto* reset = buttonNamed(f.overlay(), "RESET");
         ASSERT_NE(reset, nullptr);
-        clickAt(display, shownCentre(display, *reset), 1);
+        ASSERT_TRUE(clickOn(display, *reset)) << "the window never came on the screen";
         ASSERT_TRUE(f.waitShown("Unsaved changes")) << focusedName();
         auto* box = f.shown("Unsaved changes");
         ASSERT_TRUE(waitForKeys(display, *box));
