@@ -710,7 +710,7 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
     ASSERT_NE(browser, nullptr);
     auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
     ASSERT_NE(newFolder, nullptr);
-    clickAt(display, shownCentre(display, *newFolder), 1);
+    ASSERT_TRUE(clickOn(display, *newFolder)) << "the chooser never came on the screen";
     ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
     auto* box = w.f.shown("New Folder");
     auto* line = findInside<juce::TextEditor>(*box);
@@ -751,7 +751,8 @@ void openSaveAs(Display* display, Window& w) {
 juce::Component* clickNewFolder(Display* display, Window& w) {
     auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
     if (newFolder == nullptr) return nullptr;
-    clickAt(display, shownCentre(display, *newFolder), 1);
+    // Aimed where the user sees it: the chooser on the screen as laid out.
+    if (!clickOn(display, *newFolder)) return nullptr;
     if (!test::pumpUntil([&] {
             auto* box = w.f.shown("New Folder");
             return box != nullptr && findInside<juce::TextEditor>(*box) != nullptr;
@@ -1294,7 +1295,7 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
                 ASSERT_NE(button, nullptr) << act.arg;
                 ASSERT_TRUE(button->isEnabled()) << act.arg << " is disabled; the name box holds "
                                                  << findInside<juce::TextEditor>(*shownChooser())->getText();
-                clickAt(display, shownCentre(display, *button), 1);
+                ASSERT_TRUE(clickOn(display, *button)) << act.arg << " never came on the screen";
                 test::pumpFor(300);
             } else if (act.kind == A::overwrite) {
                 // The question names the entry's own path; Replace is Tab
@@ -1378,7 +1379,7 @@ TEST_F(ChooserKeysTest, NewFolderDismissedGivesTheKeysBackToTheNameBox) {
          [&](juce::Component& box) {
              auto* cancel = buttonNamed(box, "Cancel");
              ASSERT_NE(cancel, nullptr);
-             clickAt(display, shownCentre(display, *cancel), 1);
+             ASSERT_TRUE(clickOn(display, *cancel)) << "the box never came on the screen";
          }},
     };
     int made = 0;
@@ -1850,7 +1851,7 @@ juce::TextEditor* typingLine(Window& w) {
 // came while the main window was being activated were lost on a busy
 // machine (the line took back the text it held when it lost the keyboard),
 // and SAVE AS saved under a name nobody typed.
-// One pace a test, each with a window manager and windows of its own.
+// One pace a test, so that a result names its pace.
 class ChooserKeysPaceTest : public ChooserKeysTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ChooserKeysPaceTest, EveryKeyTypedWhileTheMainWindowIsActivatedReachesTheLine) {

@@ -36,12 +36,16 @@
 
 namespace vt6::maker::realkeys {
 
-// openbox on the display for the test's time, unless a window manager
+// openbox on the display for the object's time, unless a window manager
 // already runs there.
 class WindowManager {
 public:
     explicit WindowManager(Display* display) : display_(display) {
         if (running()) return;
+        // One that is leaving holds the root until the server has closed its
+        // connection, which comes after the process has ended: started
+        // meanwhile, openbox finds the root taken and gives up.
+        if (!waitFor([this] { return !holdsRoot(); })) return;
         const char* argv[] = {"openbox", nullptr};
         const pid_t parent = getpid();
         pid_ = fork();
@@ -58,35 +62,94 @@ public:
             _exit(127);
         }
         if (pid_ < 0) pid_ = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ != 0 && !running() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitFor([this] {
+            if (pid_ != 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;  // it gave up
+            return pid_ == 0 || running();
+        });
     }
     ~WindowManager() {
         if (pid_ == 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+        // The next test's window manager starts on a root nobody holds.
+        waitFor([this] { return !holdsRoot(); });
     }
     // The window manager the test started; 0 where one ran already.
     pid_t pid() const { return pid_; }
-    // A window manager names itself on the root window.
-    bool running() const {
+    // How the window manager the test started ended; empty while it runs.
+    std::string ended() {
+        if (pid_ != 0 && end_.empty()) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                end_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                           : "exited with " + std::to_string(WEXITSTATUS(status));
+        }
+        return end_;
+    }
+    // A window manager holds the root window (it alone may redirect what
+    // other windows ask for there) and names itself there by a window of its
+    // own that exists: the name stays on the root after a window manager that
+    // ended without taking it away (killed, or its leaving not yet handled
+    // by the server), and a test that took it for one ran with none.
+    bool running() const { return holdsRoot() && supportingWindowExists(); }
+
+private:
+    bool holdsRoot() const {
+        XWindowAttributes root{};
+        return XGetWindowAttributes(display_, DefaultRootWindow(display_), &root) != 0 &&
+               (root.all_event_masks & SubstructureRedirectMask) != 0;
+    }
+    // The window a property of `on` names, None where it names none.
+    ::Window supportingWindowNamedOn(::Window on) const {
         const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
         Atom type = None;
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool found = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
-                                              &type, &format, &items, &after, &data) == Success &&
-                           type == XA_WINDOW && items == 1;
+        ::Window named = None;
+        // A window that is gone is an error reply, not a failure of the test.
+        const auto before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (XGetWindowProperty(display_, on, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+                Success &&
+            type == XA_WINDOW && format == 32 && items == 1)
+            named = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+        XSetErrorHandler(before);
         if (data != nullptr) XFree(data);
-        return found;
+        return named;
+    }
+    // The window named on the root names itself: a window manager sets both.
+    // The server gives a new client the numbers of one that has gone, so a
+    // window of that number may exist and be anybody's.
+    bool supportingWindowExists() const {
+        const ::Window named = supportingWindowNamedOn(DefaultRootWindow(display_));
+        return named != None && supportingWindowNamedOn(named) == named;
+    }
+    // The display server's state, polled until it holds (10 s at most).
+    static bool waitFor(const std::function<bool()>& holds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
-private:
     Display* display_;
     pid_t pid_ = 0;
+    std::string end_;
 };
+
+// One window manager for the whole test program, started by the first test
+// that asks, as a user's session has one. A second openbox started by the
+// program after the first had ended never mapped the program's new windows
+// (it sat idle, the windows unmapped at the size they were made with): the
+// next test's window never got the keyboard.
+inline WindowManager& programsWindowManager() {
+    // Its own connection: a test's closes with the test.
+    static Display* const display = XOpenDisplay(nullptr);
+    static WindowManager manager(display);
+    return manager;
+}
 
 // Every core busy for the test's time, as beside a build.
 struct CoreLoad {
@@ -360,20 +423,20 @@ inline int countShown(juce::Component& besides, const char* title) {
 struct RealKeysTest : ::testing::Test {
     std::unique_ptr<test::ScopedFakeAudio> fake = std::make_unique<test::ScopedFakeAudio>();
     Display* display = XOpenDisplay(nullptr);
-    std::unique_ptr<WindowManager> windowManager;
+    WindowManager* windowManager = nullptr;
 
     void SetUp() override {
         ASSERT_NE(display, nullptr);
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the display has no XTest";
-        windowManager = std::make_unique<WindowManager>(display);
+        windowManager = &programsWindowManager();
+        ASSERT_EQ(windowManager->ended(), "") << "the window manager has ended";
         ASSERT_TRUE(windowManager->running()) << "no window manager: scripts/setup.sh installs openbox";
         settingsFileLocation().deleteFile();
     }
     void TearDown() override {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         test::pumpFor(50);
-        windowManager.reset();
         if (display != nullptr) XCloseDisplay(display);
     }
 };

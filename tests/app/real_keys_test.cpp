@@ -32,7 +32,7 @@ void answerReplaceQuestion(Display* display, juce::Component& box, KeySym key) {
     }
     juce::Button* replace = buttonNamed(box, "Replace");
     ASSERT_NE(replace, nullptr);
-    clickAt(display, shownCentre(display, *replace), 1);
+    ASSERT_TRUE(clickOn(display, *replace)) << "the question never came on the screen";
 }
 
 // A key pressed and let go with a modifier held around it, as a hand does.
@@ -581,7 +581,7 @@ TEST_F(RealKeysTest, ResetsQuestionCancelsOnReturn) {
         ASSERT_TRUE(f.ready(display));
         auto* reset = buttonNamed(f.overlay(), "RESET");
         ASSERT_NE(reset, nullptr);
-        clickAt(display, shownCentre(display, *reset), 1);
+        ASSERT_TRUE(clickOn(display, *reset)) << "the window never came on the screen";
         ASSERT_TRUE(f.waitShown("Unsaved changes")) << focusedName();
         auto* box = f.shown("Unsaved changes");
         ASSERT_TRUE(waitForKeys(display, *box));
@@ -719,6 +719,43 @@ TEST_F(RealKeysTest, ABoxWindowIsGivenTheSizeOfItsLayoutAndNoOther) {
         EXPECT_EQ(box->getBounds().getHeight(), laidOut.getHeight());
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         test::pumpFor(50);
+    }
+}
+
+// A plain window of the desktop, for the window manager to activate.
+struct PlainWindow : juce::DocumentWindow {
+    explicit PlainWindow(const char* name) : juce::DocumentWindow(name, juce::Colours::grey, 0) {
+        setUsingNativeTitleBar(true);
+        setWantsKeyboardFocus(true);
+        setSize(320, 200);
+        setVisible(true);
+    }
+};
+
+// Test after test in one program, the window manager activates the window
+// it is asked to, and that window gets the keyboard. Each test started
+// openbox and ended it; the name the one before left on the root was taken
+// for a window manager, and the next test ran with none: its windows were
+// never activated, and it failed or passed for nothing. (Keys typed while
+// a window was activated passed at one pace and failed at the other only
+// by which ran first.)
+TEST(WindowManagerTest, EachTestInTheProgramHasOneThatActivatesItsWindows) {
+    for (const char* test : {"the first test", "the next test", "a third"}) {
+        SCOPED_TRACE(test);
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        {
+            WindowManager& windowManager = programsWindowManager();
+            EXPECT_NE(windowManager.pid(), 0) << "a window manager taken for running where none ran";
+            PlainWindow first("first"), second("second");
+            for (juce::Component* window : {static_cast<juce::Component*>(&first), static_cast<juce::Component*>(&second)}) {
+                ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *window); }, 20000))
+                    << window->getName() << " never came on the screen";
+                askWindowManager(display, xWindowOf(*window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+                EXPECT_TRUE(waitForKeys(display, *window)) << window->getName() << " never got the keyboard";
+            }
+        }
+        XCloseDisplay(display);
     }
 }
 
