@@ -67,26 +67,52 @@ public:
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    // The window manager the test started; 0 where one ran already.
+    // The window manager started here; 0 where one ran already.
     pid_t pid() const { return pid_; }
-    // A window manager names itself on the root window.
+    // A window manager names a window of its own on the root window, which
+    // names itself too. One that ended leaves the root's name behind, naming
+    // a window that is gone: the next test then ran with no window manager.
     bool running() const {
+        const ::Window named = supportingWindow(DefaultRootWindow(display_));
+        return named != None && supportingWindow(named) == named;
+    }
+
+private:
+    // The window `w` names as its window manager's, None where it names none
+    // or is gone.
+    ::Window supportingWindow(::Window w) const {
         const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
         Atom type = None;
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool found = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
-                                              &type, &format, &items, &after, &data) == Success &&
-                           type == XA_WINDOW && items == 1;
+        XSync(display_, False);
+        const auto before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const bool found = XGetWindowProperty(display_, w, check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                              &after, &data) == Success &&
+                           type == XA_WINDOW && items == 1 && data != nullptr;
+        XSync(display_, False);
+        XSetErrorHandler(before);
+        ::Window named = None;
+        if (found) named = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
         if (data != nullptr) XFree(data);
-        return found;
+        return named;
     }
 
-private:
     Display* display_;
     pid_t pid_ = 0;
 };
+
+// One window manager for the whole run, on a connection of its own. Each
+// test started its own and ended it: the ended one's name stayed on the root
+// window and the tests after the first ran with none; one started again for
+// the next test saw windows that never showed.
+inline std::shared_ptr<WindowManager> sharedWindowManager() {
+    static Display* const own = XOpenDisplay(nullptr);
+    static std::shared_ptr<WindowManager> manager;
+    if (own != nullptr && (manager == nullptr || !manager->running())) manager = std::make_shared<WindowManager>(own);
+    return manager;
+}
 
 // Every core busy for the test's time, as beside a build.
 struct CoreLoad {
@@ -360,14 +386,15 @@ inline int countShown(juce::Component& besides, const char* title) {
 struct RealKeysTest : ::testing::Test {
     std::unique_ptr<test::ScopedFakeAudio> fake = std::make_unique<test::ScopedFakeAudio>();
     Display* display = XOpenDisplay(nullptr);
-    std::unique_ptr<WindowManager> windowManager;
+    std::shared_ptr<WindowManager> windowManager;
 
     void SetUp() override {
         ASSERT_NE(display, nullptr);
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the display has no XTest";
-        windowManager = std::make_unique<WindowManager>(display);
-        ASSERT_TRUE(windowManager->running()) << "no window manager: scripts/setup.sh installs openbox";
+        windowManager = sharedWindowManager();
+        ASSERT_TRUE(windowManager != nullptr && windowManager->running())
+            << "no window manager: scripts/setup.sh installs openbox";
         settingsFileLocation().deleteFile();
     }
     void TearDown() override {
