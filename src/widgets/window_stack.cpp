@@ -27,7 +27,8 @@ juce::Component* blockedBy(juce::Component& window) {
     if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow(); isOwnWindow(active, window)) return active;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent(i); dynamic_cast<juce::TopLevelWindow*>(c) != nullptr && isOwnWindow(c, window))
+        if (auto* c = desktop.getComponent(i);
+            dynamic_cast<juce::TopLevelWindow*>(c) != nullptr && isOwnWindow(c, window))
             return c;
     return nullptr;
 }
