@@ -11,6 +11,7 @@
 #include "platform/program_answer.hpp"
 #include "widgets/box_text.hpp"
 #include "widgets/message_boxes.hpp"
+#include "widgets/window_stack.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -741,6 +742,7 @@ void launchOwnDialog(const FileChooserRequest& request,
                      std::function<void(const juce::Array<juce::File>&, const std::optional<SaveTargetLook>&)> onResult) {
     auto* dialog = new ChooserDialog(request);
     dialog->centreWithDefaultSize(nullptr);
+    ui::widgets::stackOverWhatItBlocks(*dialog);
     juce::Component::SafePointer<ChooserDialog> safe(dialog);
     dialog->enterModalState(true,
                             juce::ModalCallbackFunction::create(

@@ -7,6 +7,7 @@
 #include "widgets/box_text.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/closing_click.hpp"
+#include "widgets/window_stack.hpp"
 
 namespace vt6::ui::widgets {
 
@@ -115,6 +116,7 @@ void makeBoxWindowAtItsSize(juce::TopLevelWindow& box) {
     if (!box.isOnDesktop() || box.isVisible()) return;
     box.removeFromDesktop();
     box.addToDesktop();
+    stackOverWhatItBlocks(box);
 }
 
 namespace {

@@ -27,6 +27,7 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
 // one (the text without the buttons) when the window manager had granted no
 // more, and asked for that size again: the box showed so, its buttons cut
 // off, and a click on them was lost. A window made at its size asks once.
+// The window belongs to the window it will block (stackOverWhatItBlocks).
 void makeBoxWindowAtItsSize(juce::TopLevelWindow& box);
 
 // Gives the keyboard back to `before` (the component that held it when a box

@@ -1924,16 +1924,28 @@ INSTANTIATE_TEST_SUITE_P(Paces, ChooserKeysPaceTest, ::testing::Values(25, 100),
                              return "AKeyEvery" + std::to_string(info.param) + "ms";
                          });
 
+// The window manager gives `window` the X focus, as `road` asks it to:
+// true once it did (the window manager acted on the request).
+bool focusedByWindowManager(Display* display, juce::Component& window, const std::function<bool()>& road) {
+    const ::Window w = xWindowOf(window);
+    XSelectInput(display, w, FocusChangeMask);
+    XSync(display, False);
+    const bool asked = road();
+    XEvent event;
+    const bool focused =
+        asked && test::pumpUntil([&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True; }, 20000);
+    XSelectInput(display, w, NoEventMask);
+    XSync(display, False);
+    return focused;
+}
+
 // SAVE AS through the program's own chooser onto a library that is there:
-// "already exists. Replace it?" is up over the chooser. The window's close
-// button is clicked: the window manager activates the window, raising it
-// over the chooser and the question, then asks it to close. The question,
-// whose keys act, comes back above the window with the keys: it sat hidden
-// behind the window while Tab, Return replaced the library unseen.
-// Disabled: it passes run alone, but after another chooser test in the same
-// process the window manager leaves the chooser above the question: it raises
-// the chooser on request and neither activates nor restacks the question.
-TEST_F(ChooserKeysTest, DISABLED_TheQuestionOverTheChooserComesBackAboveTheWindowClosed) {
+// "already exists. Replace it?" is up over the chooser. The window behind
+// both is brought to the front on each road a user or the window manager
+// takes: the question, whose keys act, is shown above the window and the
+// chooser with the keys. It sat hidden behind the window while Tab, Return
+// replaced the library unseen.
+TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToTheFront) {
     const std::string lib = dir.path("elsewhere/lib.zem");
     const std::string other = dir.path("elsewhere/other.zem");
     { Window made(Fresh::withSample, other); }
@@ -1941,37 +1953,74 @@ TEST_F(ChooserKeysTest, DISABLED_TheQuestionOverTheChooserComesBackAboveTheWindo
     const fmt::Bytes before = test::TempDir::contents(other);
     realReplaceQuestions = true;
     Home ownHome(home);
-    Window w(Fresh::withSample, lib);
-    const ClosingAfterTheCase closing{w};
-    int quits = 0;
-    w.f.main.setQuitAction([&] { ++quits; });
-    ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
-    w.f.overlay().refreshAfterCommand();
-    openSaveAs(display, w);
-    type(display, other);
-    strike(display, XK_Return);
-    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
-    auto* question = shownQuestion();
-    ASSERT_TRUE(waitForKeys(display, *question)) << focusedName();
-    ASSERT_TRUE(closeAsItsButtonDoes(display, w.f.window)) << "the window was not activated or asked to close";
-    if (auto* unsaved = w.f.shown("Unsaved changes")) {
-        // Where a box comes, the user sends it away.
-        ASSERT_TRUE(waitForKeys(display, *unsaved));
+    struct Road {
+        const char* what;
+        std::function<bool(Window&)> take;  // true once the window manager acted
+    };
+    const Road roads[] = {
+        // Activated, raised and then asked to close; a box asking about
+        // unsaved changes, where one comes, is sent away.
+        {"a click on the window's close button",
+         [&](Window& w) {
+             if (!closeAsItsButtonDoes(display, w.f.window)) return false;
+             if (auto* unsaved = w.f.shown("Unsaved changes")) {
+                 if (!waitForKeys(display, *unsaved)) return false;
+                 pressAndLetGo(display, XK_Escape);
+                 return w.f.waitGone("Unsaved changes");
+             }
+             return true;
+         }},
+        // As a task bar, a pager or Alt+Tab asks the window manager.
+        {"the window activated by the window manager",
+         [&](Window& w) {
+             return focusedByWindowManager(display, w.f.window, [&] {
+                 askWindowManager(display, xWindowOf(w.f.window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+                 return true;
+             });
+         }},
+        // Beside the chooser, on no control.
+        {"a click on the window beside the chooser",
+         [&](Window& w) {
+             return focusedByWindowManager(display, w.f.window, [&] {
+                 const auto chooser = shownChooser()->getScreenBounds();
+                 const auto window = w.f.window.getScreenBounds();
+                 const juce::Point<int> beside((window.getX() + chooser.getX()) / 2, chooser.getCentreY());
+                 if (!window.contains(beside) || chooser.contains(beside)) return false;
+                 clickAt(display, beside, 1);
+                 return true;
+             });
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        replaceQuestions.clear();
+        Window w(Fresh::withSample, lib);
+        const ClosingAfterTheCase closing{w};
+        int quits = 0;
+        w.f.main.setQuitAction([&] { ++quits; });
+        ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
+        w.f.overlay().refreshAfterCommand();
+        openSaveAs(display, w);
+        type(display, other);
+        strike(display, XK_Return);
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
+        auto* question = shownQuestion();
+        ASSERT_TRUE(waitForKeys(display, *question)) << focusedName();
+        ASSERT_TRUE(road.take(w)) << "the window manager did not act";
+        ASSERT_EQ(shownQuestion(), question);
+        EXPECT_TRUE(test::pumpUntil([&] {
+            return shownAbove(display, *question, w.f.window) && shownAbove(display, *question, *shownChooser()) &&
+                   hasXFocus(display, *question);
+        }, 20000)) << "the question is not shown above the window with the keys: above the window "
+                    << shownAbove(display, *question, w.f.window) << ", above the chooser "
+                    << shownAbove(display, *question, *shownChooser()) << ", the keys "
+                    << hasXFocus(display, *question);
         pressAndLetGo(display, XK_Escape);
-        ASSERT_TRUE(w.f.waitGone("Unsaved changes"));
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 20000));
+        EXPECT_TRUE(test::TempDir::contents(other) == before) << "replaced";
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(replaceQuestions.size(), 1u);
     }
-    ASSERT_EQ(shownQuestion(), question);
-    EXPECT_TRUE(test::pumpUntil([&] {
-        return shownAbove(display, *question, w.f.window) && shownAbove(display, *question, *shownChooser()) &&
-               hasXFocus(display, *question);
-    }, 20000)) << "the question is not shown above the window with the keys: above the window "
-                << shownAbove(display, *question, w.f.window) << ", above the chooser "
-                << shownAbove(display, *question, *shownChooser()) << ", the keys " << hasXFocus(display, *question);
-    pressAndLetGo(display, XK_Escape);
-    ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 20000));
-    EXPECT_TRUE(test::TempDir::contents(other) == before) << "replaced";
-    EXPECT_EQ(quits, 0);
-    EXPECT_EQ(replaceQuestions.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// The program's windows that take the keys from another one (a box, a file
+// chooser) belong to the window they block, as the window manager sees it.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vt6::ui::widgets {
+
+// `window`, on the desktop and about to block the window it is shown over,
+// belongs to that window: the top box or chooser up, else the active window
+// of the program's own. The window manager then keeps it above that window
+// and raises it with it: a box whose keys act is never behind the window
+// whose keys it takes, even where the window manager turns down the
+// program's own requests to raise it (a click on the window behind, its
+// close button, raises that window, and the request to raise the box again
+// came too late or not at all).
+void stackOverWhatItBlocks(juce::Component& window);
+
+}  // namespace vt6::ui::widgets
