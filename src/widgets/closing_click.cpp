@@ -15,6 +15,22 @@ juce::RelativeTime doubleClickTime() {
     return juce::RelativeTime::milliseconds(juce::MouseEvent::getDoubleClickTimeout());
 }
 
+// How late a busy program may handle a closing press and still guard its
+// spot: a press older than this did not close the view.
+const juce::RelativeTime kLateHandling = juce::RelativeTime::seconds(10);
+
+// Until when a press made at `pressed` is guarded: the double-click time from
+// the press, or from now where the program handles it later. A busy machine
+// hands the program a press late, with the second press of the double-click
+// already on its way behind it: timed from the press alone, the guard went
+// (or never came) before that second press arrived, and it reached what the
+// view had covered. The invalid time where the press is too old.
+juce::Time guardedUntil(juce::Time pressed) {
+    const juce::Time now = juce::Time::getCurrentTime();
+    if (now - pressed > kLateHandling) return {};
+    return std::max(pressed, now) + doubleClickTime();
+}
+
 // Invisible, on top of everything in its window, over the spot of a closing
 // press. It owns itself: it goes when its time is up, or with the framework
 // at shutdown.
@@ -73,8 +89,8 @@ void guardSpot(juce::Point<int> spot, juce::Time until) {
 
 void swallowRestOfClick(juce::Component& control) {
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::Time until = source.getLastMouseDownTime() + doubleClickTime();
-    if (juce::Time::getCurrentTime() >= until) return;
+    const juce::Time until = guardedUntil(source.getLastMouseDownTime());
+    if (until == juce::Time()) return;
     const auto spot = source.getLastMouseDownPosition().roundToInt();
     if (!control.isShowing() || !control.getScreenBounds().contains(spot)) return;
     guardSpot(spot, until);
@@ -85,8 +101,8 @@ void swallowRestOfClickAfter(juce::Time shownAt) {
     const juce::Time pressed = source.getLastMouseDownTime();
     // The press that opened the view (or one before it) was not made on it.
     if (pressed <= shownAt) return;
-    const juce::Time until = pressed + doubleClickTime();
-    if (juce::Time::getCurrentTime() >= until) return;
+    const juce::Time until = guardedUntil(pressed);
+    if (until == juce::Time()) return;
     guardSpot(source.getLastMouseDownPosition().roundToInt(), until);
 }
 

@@ -1068,12 +1068,14 @@ int rowListing(const std::string& folder, const std::string& name) {
     return row;
 }
 
-// The middle of a row of the shown list on the screen, scrolled into view.
-juce::Point<int> rowOnScreen(int row) {
+// A click (or a double click) on a row of the shown list, scrolled into
+// view, once the chooser's window is on the screen as laid out and on top
+// there; false (and no click) when that never comes.
+bool clickRow(Display* display, int row, int clicks) {
     auto* list = shownList();
+    if (list == nullptr) return false;
     list->scrollToEnsureRowIsOnscreen(row);
-    test::pumpFor(50);
-    return list->localPointToGlobal(list->getRowPosition(row, true).getCentre());
+    return clickOn(display, *list, clicks, list->getRowPosition(row, true).getCentre());
 }
 
 // An entry of the list is the folder shown's entry of that name, by its full
@@ -1177,7 +1179,7 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
         ASSERT_TRUE(caretInNameBox()) << focusedName();
         const int row = rowListing(work, "shown");
         ASSERT_GE(row, 0);
-        clickAt(display, rowOnScreen(row), 2);
+        ASSERT_TRUE(clickRow(display, row, 2)) << "the chooser never came on the screen";
         ASSERT_GE(rowListing(shown, "~hits"), 0);
     };
     // OPEN and SAVE AS start in the open zem's folder, the one shown.
@@ -1276,13 +1278,13 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
                 }
                 const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
                 if (act.kind == A::ctrlClick) XTestFakeKeyEvent(display, ctrl, True, 0);
-                clickAt(display, rowOnScreen(row), act.kind == A::doubleClick ? 2 : 1);
+                ASSERT_TRUE(clickRow(display, row, act.kind == A::doubleClick ? 2 : 1)) << "the chooser never came on the screen";
                 if (act.kind == A::ctrlClick) XTestFakeKeyEvent(display, ctrl, False, 0);
                 XSync(display, False);
                 // The click is taken once the list has picked the row (a
                 // double click may also have closed the chooser, or
                 // entered a folder).
-                test::pumpUntil([&] { return shownList() != list || list->isRowSelected(row); }, 2000);
+                test::pumpUntil([&] { return shownList() != list || list->isRowSelected(row); }, 20000);
                 test::pumpFor(150);
             } else if (act.kind == A::shiftEnd) {
                 strike(display, XK_End, XK_Shift_L);
@@ -1505,19 +1507,19 @@ TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
         if (picked) {
             const int row = rowListing(place, "other.zem");
             ASSERT_GE(row, 0) << "other.zem is not listed";
-            clickAt(display, rowOnScreen(row), 2);
+            ASSERT_TRUE(clickRow(display, row, 2)) << "the chooser never came on the screen";
         } else {
             ASSERT_TRUE(caretInNameBox()) << focusedName();
             type(display, other);
             strike(display, XK_Return);
         }
-        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
         ASSERT_TRUE(waitForKeys(display, *shownQuestion())) << focusedName();
         const std::string theirs = "another user's bytes";
         ASSERT_TRUE(test::makeOtherChangeAs(4321, 8765, other, test::OtherChange::appended, {"", theirs, ""}));
         pressAndLetGo(display, XK_Tab);
         pressAndLetGo(display, XK_Return);
-        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 5000));
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 20000));
         ASSERT_TRUE(test::pumpUntil([&] { return !w.f.main.isBusy() && !boxes.empty(); }, 20000));
         fmt::Bytes expected = made;
         expected.insert(expected.end(), theirs.begin(), theirs.end());
@@ -1544,7 +1546,7 @@ TEST_F(ChooserKeysTest, AChangeMadeWhileTheReplaceQuestionIsUpIsKept) {
             ASSERT_TRUE(caretInNameBox()) << focusedName();
             type(display, other);
             strike(display, XK_Return);
-            ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 5000)) << focusedName();
+            ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
             ASSERT_TRUE(waitForKeys(display, *shownQuestion())) << focusedName();
             pressAndLetGo(display, XK_Tab);
             pressAndLetGo(display, XK_Return);

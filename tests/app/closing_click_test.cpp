@@ -7,6 +7,8 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "editor/ui/kit_fixture.hpp"
@@ -35,8 +37,11 @@ struct PressLog : juce::MouseListener {
     ~PressLog() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
     void mouseDown(const juce::MouseEvent& e) override {
         targets.push_back(e.originalComponent != nullptr ? e.originalComponent->getName() : juce::String("none"));
+        components.push_back(e.originalComponent);
     }
     std::vector<juce::String> targets;
+    // Compared only: they may be gone.
+    std::vector<const juce::Component*> components;
 };
 
 juce::Component* buttonIn(juce::Component* root, const juce::String& textOrTooltip) {
@@ -78,6 +83,20 @@ juce::Component* menuItem(juce::Component* root, const juce::String& text) {
 
 using ClosingClickTest = RealKeysTest;
 
+// How the program is when the double-click comes: free, or busy (a long
+// paint, an import's step) for longer than the double-click time, so that it
+// reads both presses only once they are both long past.
+constexpr struct {
+    const char* what;
+    bool busy;
+} kWhen[] = {{"the program free", false}, {"the program busy", true}};
+
+// The double-click, then the program held as busy as `busy` says.
+void doubleClickWhile(Display* display, juce::Point<int> spot, bool busy) {
+    clickAt(display, spot, 2);
+    if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(3 * juce::MouseEvent::getDoubleClickTimeout()));
+}
+
 // An opened zem with a group renamed (so SAVE writes at once), then a view
 // opened over it and closed by a double-click on its control: the first
 // click closes the view, and the second lands where the first did, on what
@@ -99,8 +118,8 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
     const auto openSampleEditor = [&](Fresh& f, const char* control) -> juce::Component* {
         auto* chip = findShowing<ui::zemedit::ZemChip>(f.overlay());
         if (chip == nullptr) return nullptr;
-        clickAt(display, chip->getScreenBounds().getCentre().withX(chip->getScreenX() + 12), 2);
-        if (!test::pumpUntil([&] { return sampleEditorOpen(f); }, 10000)) return nullptr;
+        if (!clickOn(display, *chip, 2, juce::Point<int>(12, chip->getHeight() / 2))) return nullptr;
+        if (!test::pumpUntil([&] { return sampleEditorOpen(f); }, 20000)) return nullptr;
         return buttonIn(findShowing<ui::zemedit::SampleEditor>(f.overlay()), control);
     };
     const auto windowGone = [](const char* title) {
@@ -138,8 +157,10 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
          },
          windowGone("Unsaved changes")},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    for (const auto& when : kWhen) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(when.what);
         const std::string path = dir.path("ct.zem");
         {
             test::SampleFileBuilder builder;
@@ -151,7 +172,7 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
         Fresh f(Fresh::none);
         ASSERT_TRUE(f.ready(display));
         f.main.openFile(juce::File(juce::String::fromUTF8(path.c_str())));
-        ASSERT_TRUE(test::pumpUntil([&] { return f.access.current().getFullPathName().toStdString() == path; }, 10000));
+        ASSERT_TRUE(test::pumpUntil([&] { return f.access.current().getFullPathName().toStdString() == path; }, 20000));
         auto& o = f.overlay();
         ASSERT_TRUE(o.document().renameBand(0, "Renamed"));
         o.refreshAfterCommand();
@@ -165,18 +186,25 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
         const auto status = f.access.status();
 
         PressLog presses;
-        clickAt(display, spot, 2);
-        ASSERT_TRUE(test::pumpUntil([&] { return c.gone(f); }, 5000));
+        doubleClickWhile(display, spot, when.busy);
+        ASSERT_TRUE(test::pumpUntil([&] { return c.gone(f); }, 20000));
         EXPECT_FALSE(test::pumpUntil([&] { return f.access.status().contains("Saved"); }, 1500))
             << f.access.status();
         // On a busy machine the display server can still hand the second
         // press to the closed window, whose events no longer reach the
-        // program: then it went nowhere, as it should. Any press the program
-        // did get after the closing one went to the guard.
+        // program: then it went nowhere, as it should. A box answers its
+        // click once its window has gone on: a second press the program reads
+        // before that reaches the control that answered it, whose answer is
+        // given (the checks below show it did nothing). Any other press the
+        // program got after the closing one went to the guard.
         ASSERT_FALSE(presses.targets.empty());
         EXPECT_LE(presses.targets.size(), 2u);
-        for (size_t i = 1; i < presses.targets.size(); ++i)
-            EXPECT_EQ(presses.targets[i], "Closing click guard") << "the second press reached " << presses.targets[i];
+        for (size_t i = 1; i < presses.targets.size(); ++i) {
+            if (presses.components[i] != closer) {
+                EXPECT_EQ(presses.targets[i], "Closing click guard")
+                    << "the second press reached " << presses.targets[i];
+            }
+        }
         EXPECT_EQ(f.access.status(), status);
         EXPECT_TRUE(bytesOf(path) == before) << "the file was written";
         EXPECT_TRUE(f.main.overlay() == &o) << "the editor was replaced";
@@ -194,66 +222,71 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
 // what it covered in the window, goes nowhere.
 TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickOnAMenuItemDoesNothing) {
     test::TempDir dir;
-    const std::string path = dir.path("menu.zem");
-    {
-        test::SampleFileBuilder builder;
-        const auto model = test::kitModel(builder, 6, 3, "mc");
-        ASSERT_TRUE(fmt::writeZem6File(path, model, builder.payloads()).ok());
+    for (const auto& when : kWhen) {
+        SCOPED_TRACE(when.what);
+        const std::string path = dir.path("menu.zem");
+        {
+            test::SampleFileBuilder builder;
+            const auto model = test::kitModel(builder, 6, 3, "mc");
+            ASSERT_TRUE(fmt::writeZem6File(path, model, builder.payloads()).ok());
+        }
+        Fresh f(Fresh::none);
+        ASSERT_TRUE(f.ready(display));
+        f.main.openFile(juce::File(juce::String::fromUTF8(path.c_str())));
+        ASSERT_TRUE(test::pumpUntil([&] { return f.access.current().getFullPathName().toStdString() == path; }, 20000));
+        auto& o = f.overlay();
+        test::pumpFor(400);
+
+        auto* chip = findShowing<ui::zemedit::ZemChip>(o);
+        ASSERT_NE(chip, nullptr);
+        const uint64_t uid = chip->uid;
+        ASSERT_EQ(o.document().sampleByUid(uid)->muted, 0);
+        const MenuWatch menus;
+
+        // The right button, as the user opens the chip's menu.
+        const auto at = chip->getScreenBounds().getCentre().withX(chip->getScreenX() + 12);
+        XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+        XSync(display, False);
+        test::pumpFor(60);
+        XTestFakeButtonEvent(display, 3, True, CurrentTime);
+        XSync(display, False);
+        test::pumpFor(30);
+        XTestFakeButtonEvent(display, 3, False, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() != nullptr; }, 20000));
+        test::pumpFor(600);  // past the press that opened it
+
+        auto* item = menuItem(menus.shown(), "Mute");
+        ASSERT_NE(item, nullptr);
+        const auto spot = item->getScreenBounds().getCentre();
+        // The case to guard: the item lies over the window, on something that
+        // takes a press.
+        auto* beneath = f.window.getComponentAt(f.window.getLocalPoint(nullptr, spot));
+        ASSERT_NE(beneath, nullptr);
+        ASSERT_NE(beneath, &f.window);
+        const auto selection = o.document().selection;
+
+        PressLog presses;
+        doubleClickWhile(display, spot, when.busy);
+        ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() == nullptr; }, 20000));
+        // As above: a second press the display server still sends to the closed
+        // menu goes nowhere; one the program gets goes to the guard.
+        test::pumpUntil([&] { return presses.targets.size() >= 2; }, 3000);
+        test::pumpFor(600);
+        ASSERT_FALSE(presses.targets.empty());
+        EXPECT_LE(presses.targets.size(), 2u);
+        for (size_t i = 1; i < presses.targets.size(); ++i)
+            EXPECT_EQ(presses.targets[i], "Closing click guard")
+                << "the second press reached " << presses.targets[i] << " (beneath: " << beneath->getName() << ")";
+        ASSERT_NE(o.document().sampleByUid(uid), nullptr);
+        EXPECT_EQ(o.document().sampleByUid(uid)->muted, 1) << "the item was not chosen once";
+        EXPECT_TRUE(o.document().selection == selection) << "the selection changed";
+        EXPECT_EQ(findShowing<ui::zemedit::SampleEditor>(o), nullptr);
+        EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a box or dialog came up";
+        EXPECT_EQ(menus.shown(), nullptr) << "a menu came up again";
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        test::pumpFor(100);
     }
-    Fresh f(Fresh::none);
-    ASSERT_TRUE(f.ready(display));
-    f.main.openFile(juce::File(juce::String::fromUTF8(path.c_str())));
-    ASSERT_TRUE(test::pumpUntil([&] { return f.access.current().getFullPathName().toStdString() == path; }, 10000));
-    auto& o = f.overlay();
-    test::pumpFor(400);
-
-    auto* chip = findShowing<ui::zemedit::ZemChip>(o);
-    ASSERT_NE(chip, nullptr);
-    const uint64_t uid = chip->uid;
-    ASSERT_EQ(o.document().sampleByUid(uid)->muted, 0);
-    const MenuWatch menus;
-
-    // The right button, as the user opens the chip's menu.
-    const auto at = chip->getScreenBounds().getCentre().withX(chip->getScreenX() + 12);
-    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
-    XSync(display, False);
-    test::pumpFor(60);
-    XTestFakeButtonEvent(display, 3, True, CurrentTime);
-    XSync(display, False);
-    test::pumpFor(30);
-    XTestFakeButtonEvent(display, 3, False, CurrentTime);
-    XSync(display, False);
-    ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() != nullptr; }, 5000));
-    test::pumpFor(600);  // past the press that opened it
-
-    auto* item = menuItem(menus.shown(), "Mute");
-    ASSERT_NE(item, nullptr);
-    const auto spot = item->getScreenBounds().getCentre();
-    // The case to guard: the item lies over the window, on something that
-    // takes a press.
-    auto* beneath = f.window.getComponentAt(f.window.getLocalPoint(nullptr, spot));
-    ASSERT_NE(beneath, nullptr);
-    ASSERT_NE(beneath, &f.window);
-    const auto selection = o.document().selection;
-
-    PressLog presses;
-    clickAt(display, spot, 2);
-    ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() == nullptr; }, 5000));
-    // As above: a second press the display server still sends to the closed
-    // menu goes nowhere; one the program gets goes to the guard.
-    test::pumpUntil([&] { return presses.targets.size() >= 2; }, 3000);
-    test::pumpFor(600);
-    ASSERT_FALSE(presses.targets.empty());
-    EXPECT_LE(presses.targets.size(), 2u);
-    for (size_t i = 1; i < presses.targets.size(); ++i)
-        EXPECT_EQ(presses.targets[i], "Closing click guard")
-            << "the second press reached " << presses.targets[i] << " (beneath: " << beneath->getName() << ")";
-    ASSERT_NE(o.document().sampleByUid(uid), nullptr);
-    EXPECT_EQ(o.document().sampleByUid(uid)->muted, 1) << "the item was not chosen once";
-    EXPECT_TRUE(o.document().selection == selection) << "the selection changed";
-    EXPECT_EQ(findShowing<ui::zemedit::SampleEditor>(o), nullptr);
-    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a box or dialog came up";
-    EXPECT_EQ(menus.shown(), nullptr) << "a menu came up again";
 }
 
 }  // namespace

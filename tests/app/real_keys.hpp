@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,21 +198,21 @@ inline void pressAndLetGo(Display* display, KeySym symbol) {
     test::pumpFor(kHandHoldMs);
 }
 
-inline // The pointer moved to `screen`, then the left button pressed and let go
-// `clicks` times, as a hand does it: the program sees each click before the
-// next one comes.
-void clickAt(Display* display, juce::Point<int> screen, int clicks) {
+// The pointer moved to `screen`, then the left button pressed and let go
+// `clicks` times, as a hand does it. The presses of a double-click are timed
+// by the display server, as a hand's are, whatever the program (the test's
+// own process) is busy with meanwhile: timed by the test, a busy machine put
+// more than the double-click time between them and the program rightly saw
+// two single clicks. Returns once the server has sent them all.
+inline void clickAt(Display* display, juce::Point<int> screen, int clicks) {
     XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
     XSync(display, False);
     test::pumpFor(60);
     for (int i = 0; i < clicks; ++i) {
-        if (i > 0) test::pumpFor(110);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XSync(display, False);
-        test::pumpFor(30);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSync(display, False);
+        XTestFakeButtonEvent(display, 1, True, i > 0 ? 110 : 0);
+        XTestFakeButtonEvent(display, 1, False, 30);
     }
+    XSync(display, False);
 }
 
 // The centre of `c` where the display server shows it: its window where the
@@ -294,17 +295,19 @@ inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> scree
 }
 
 // A click on `c` as a user makes it: once its window is on the screen as
-// laid out and on top where `c` is, at its centre there. False (and no
-// click) when that never comes.
-inline bool clickOn(Display* display, juce::Component& c, int clicks = 1) {
-    juce::Point<int> centre;
+// laid out and on top at the spot, at `local` in `c` (its centre unless
+// given) there. False (and no click) when that never comes.
+inline bool clickOn(Display* display, juce::Component& c, int clicks = 1,
+                    std::optional<juce::Point<int>> local = std::nullopt) {
+    juce::Point<int> spot;
     if (!test::pumpUntil([&] {
             if (!onScreenAsLaidOut(display, c)) return false;
-            centre = shownCentre(display, c);
-            return onTopAt(display, c, centre);
+            spot = shownCentre(display, c);
+            if (local) spot += *local - c.getLocalBounds().getCentre();
+            return onTopAt(display, c, spot);
         }, 20000))
         return false;
-    clickAt(display, centre, clicks);
+    clickAt(display, spot, clicks);
     return true;
 }
 
