@@ -1927,15 +1927,23 @@ INSTANTIATE_TEST_SUITE_P(Paces, ChooserKeysPaceTest, ::testing::Values(25, 100),
                          });
 
 // The window manager gives `window` the X focus, as `road` asks it to:
-// true once it did (the window manager acted on the request).
-bool focusedByWindowManager(Display* display, juce::Component& window, const std::function<bool()>& road) {
+// true once it did (the window manager acted on the request). A road that
+// only asks is asked again while unanswered, as a pager's user clicks
+// again: a loaded window manager may let a request pass.
+bool focusedByWindowManager(Display* display, juce::Component& window, const std::function<bool()>& road,
+                            bool askAgain = false) {
     const ::Window w = xWindowOf(window);
     XSelectInput(display, w, FocusChangeMask);
     XSync(display, False);
-    const bool asked = road();
     XEvent event;
-    const bool focused =
-        asked && test::pumpUntil([&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True; }, 20000);
+    const auto focusIn = [&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True; };
+    bool asked = road();
+    bool focused = false;
+    for (int round = 0; asked && !focused && round < 20; ++round) {
+        focused = test::pumpUntil(focusIn, askAgain ? 1000 : 20000);
+        if (!askAgain) break;
+        if (!focused) asked = road();
+    }
     XSelectInput(display, w, NoEventMask);
     XSync(display, False);
     return focused;
@@ -1959,6 +1967,7 @@ TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToThe
         const char* what;
         std::function<bool(Window&)> take;  // true once the window manager acted
     };
+    std::string why;  // what the last road saw, when it did not act
     const Road roads[] = {
         // Activated, raised and then asked to close; a box asking about
         // unsaved changes, where one comes, is sent away.
@@ -1978,16 +1987,50 @@ TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToThe
              return focusedByWindowManager(display, w.f.window, [&] {
                  askWindowManager(display, xWindowOf(w.f.window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
                  return true;
-             });
+             }, true);
          }},
         // Beside the chooser, on no control.
         {"a click on the window beside the chooser",
          [&](Window& w) {
              return focusedByWindowManager(display, w.f.window, [&] {
-                 const auto chooser = shownChooser()->getScreenBounds();
-                 const auto window = w.f.window.getScreenBounds();
-                 const juce::Point<int> beside((window.getX() + chooser.getX()) / 2, chooser.getCentreY());
-                 if (!window.contains(beside) || chooser.contains(beside)) return false;
+                 // Where the window manager has placed both windows: under
+                 // load the chooser's place was read before it was moved
+                 // there, and the spot fell outside the window.
+                 juce::Point<int> beside;
+                 if (!test::pumpUntil([&] {
+                         auto* chooser = shownChooser();
+                         if (chooser == nullptr || !onScreenAsLaidOut(display, *chooser) ||
+                             !onScreenAsLaidOut(display, w.f.window)) {
+                             why = "not on the screen as laid out";
+                             return false;
+                         }
+                         // The window manager places the chooser where it
+                         // likes (over the window's middle, or in a corner):
+                         // a spot of the window that neither covers, on no
+                         // control.
+                         const auto on = chooser->getScreenBounds();
+                         const auto window = w.f.window.getScreenBounds();
+                         const auto question = shownQuestion() ? shownQuestion()->getScreenBounds()
+                                                               : juce::Rectangle<int>();
+                         why = "window " + window.toString().toStdString() + " chooser " +
+                               on.toString().toStdString() + " question " + question.toString().toStdString();
+                         for (int row = 1; row < 8; ++row)
+                             for (int column = 1; column < 8; ++column) {
+                                 beside = {window.getX() + window.getWidth() * column / 8,
+                                           window.getY() + window.getHeight() * row / 8};
+                                 auto* under = w.f.window.getComponentAt(w.f.window.getLocalPoint(nullptr, beside));
+                                 if (on.contains(beside) || question.contains(beside) || under == nullptr ||
+                                     dynamic_cast<juce::Button*>(under) != nullptr ||
+                                     dynamic_cast<juce::TextEditor*>(under) != nullptr ||
+                                     dynamic_cast<juce::Slider*>(under) != nullptr ||
+                                     dynamic_cast<juce::ComboBox*>(under) != nullptr)
+                                     continue;
+                                 if (onTopAt(display, w.f.window, beside)) return true;
+                             }
+                         return false;
+                     }, 20000))
+                     return false;
+                 why = "no focus came";
                  clickAt(display, beside, 1);
                  return true;
              });
@@ -1995,6 +2038,7 @@ TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToThe
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.what);
+        why.clear();
         replaceQuestions.clear();
         Window w(Fresh::withSample, lib);
         const ClosingAfterTheCase closing{w};
@@ -2008,7 +2052,7 @@ TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToThe
         ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
         auto* question = shownQuestion();
         ASSERT_TRUE(waitForKeys(display, *question)) << focusedName();
-        ASSERT_TRUE(road.take(w)) << "the window manager did not act";
+        ASSERT_TRUE(road.take(w)) << "the window manager did not act: " << why;
         ASSERT_EQ(shownQuestion(), question);
         EXPECT_TRUE(test::pumpUntil([&] {
             return shownAbove(display, *question, w.f.window) && shownAbove(display, *question, *shownChooser()) &&
