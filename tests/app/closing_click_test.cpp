@@ -182,7 +182,12 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
         auto* closer = c.open(f);
         ASSERT_NE(closer, nullptr);
         test::pumpFor(600);  // past any double-click that opened it
-        const auto spot = closer->getScreenBounds().getCentre();
+        // Where the user sees it: on the screen as laid out, on top there.
+        juce::Point<int> spot;
+        ASSERT_TRUE(test::pumpUntil([&] {
+            spot = closer->getScreenBounds().getCentre();
+            return onScreenAsLaidOut(display, *closer) && onTopAt(display, *closer, spot);
+        }, 20000)) << "the closer never came on the screen";
         const auto status = f.access.status();
 
         PressLog presses;
@@ -258,7 +263,11 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickOnAMenuItemDoesNothing) {
 
         auto* item = menuItem(menus.shown(), "Mute");
         ASSERT_NE(item, nullptr);
-        const auto spot = item->getScreenBounds().getCentre();
+        juce::Point<int> spot;
+        ASSERT_TRUE(test::pumpUntil([&] {
+            spot = item->getScreenBounds().getCentre();
+            return onScreenAsLaidOut(display, *item) && onTopAt(display, *item, spot);
+        }, 20000)) << "the menu never came on the screen";
         // The case to guard: the item lies over the window, on something that
         // takes a press.
         auto* beneath = f.window.getComponentAt(f.window.getLocalPoint(nullptr, spot));
