@@ -763,10 +763,23 @@ juce::Component* clickNewFolder(Display* display, Window& w) {
 
 // The window manager gives the keyboard to `window`, as it may to any
 // window while the box is up.
+// True once the window had the focus: told by its FocusIn, since the
+// program may pass the keys on to a box at once, before a look at the
+// focus on a loaded machine sees where it went first.
 bool activate(Display* display, juce::Component& window) {
-    XSetInputFocus(display, xWindowOf(window), RevertToParent, CurrentTime);
-    XFlush(display);
-    const bool there = test::pumpUntil([&] { return hasXFocus(display, window); }, 20000);
+    const ::Window w = xWindowOf(window);
+    XSelectInput(display, w, FocusChangeMask);
+    XSync(display, False);
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, w, FocusIn, &event) == True) {
+    }
+    XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const bool there = test::pumpUntil(
+        [&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True || hasXFocus(display, window); },
+        20000);
+    XSelectInput(display, w, NoEventMask);
+    XSync(display, False);
     test::pumpFor(100);
     return there;
 }
