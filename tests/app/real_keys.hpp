@@ -297,18 +297,46 @@ inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> scree
 // A click on `c` as a user makes it: once its window is on the screen as
 // laid out and on top at the spot, at `local` in `c` (its centre unless
 // given) there. False (and no click) when that never comes.
+//
+// A window can still be moved after it is shown as laid out (the window
+// manager's placement and the program's own can take turns): a click the
+// display server handled after such a move went elsewhere. Where `c`'s
+// window is no longer at the spot once the server has handled the click,
+// and `c` heard no press, the user aims again.
 inline bool clickOn(Display* display, juce::Component& c, int clicks = 1,
                     std::optional<juce::Point<int>> local = std::nullopt) {
-    juce::Point<int> spot;
-    if (!test::pumpUntil([&] {
-            if (!onScreenAsLaidOut(display, c)) return false;
-            spot = shownCentre(display, c);
-            if (local) spot += *local - c.getLocalBounds().getCentre();
-            return onTopAt(display, c, spot);
-        }, 20000))
-        return false;
-    clickAt(display, spot, clicks);
-    return true;
+    struct PressHeard final : juce::MouseListener {
+        explicit PressHeard(juce::Component& on) : target(&on) { on.addMouseListener(this, true); }
+        ~PressHeard() override {
+            if (target != nullptr) target->removeMouseListener(this);
+        }
+        void mouseDown(const juce::MouseEvent&) override { heard = true; }
+        juce::Component::SafePointer<juce::Component> target;
+        bool heard = false;
+    };
+    juce::Component::SafePointer<juce::Component> safe(&c);
+    const auto spotNow = [&] {
+        juce::Point<int> spot = shownCentre(display, c);
+        if (local) spot += *local - c.getLocalBounds().getCentre();
+        return spot;
+    };
+    for (int aim = 0; aim < 3; ++aim) {
+        juce::Point<int> spot;
+        if (safe == nullptr || !test::pumpUntil([&] {
+                if (safe == nullptr || !onScreenAsLaidOut(display, c)) return false;
+                spot = spotNow();
+                return onTopAt(display, c, spot);
+            }, 20000))
+            return false;
+        PressHeard press(c);
+        clickAt(display, spot, clicks);
+        // XSync in clickAt: the server has sent the press where it found a window.
+        if (safe == nullptr || press.heard ||
+            (onScreenAsLaidOut(display, c) && spotNow() == spot && onTopAt(display, c, spot)))
+            return true;
+        if (test::pumpUntil([&] { return safe == nullptr || press.heard; }, 20000)) return true;
+    }
+    return false;
 }
 
 // The X focus is on the window, as the test's own connection sees it (the
