@@ -545,6 +545,7 @@ private:
     void askForNewFolder() {
         const juce::File parent = browser.getRoot();
         if (!parent.isDirectory()) return;
+        giveNameBoxTheKeyboard();
         auto* box = new NewFolderBox(this);
         ui::widgets::makeBoxWindowAtItsSize(*box);
         juce::Component::SafePointer<ChooserDialog> safe(this);
@@ -610,12 +611,19 @@ private:
                                  .withButton("OK")
                                  .withAssociatedComponent(this);
         juce::Component::SafePointer<ChooserDialog> safe(this);
+        giveNameBoxTheKeyboard();
         ui::widgets::showMessageBoxAsync(options, [safe](int) {
             if (safe != nullptr) safe->giveNameBoxTheKeyboard();
         });
     }
 
     // With what was refused selected, so that typing replaces it.
+    // Also called before each box of the chooser's own comes up: the
+    // framework gives a window activated again the control that had the
+    // keyboard when it lost it, and the box takes the keyboard back to what
+    // had it. Left on the button clicked (New Folder, Save), the keys went
+    // there whenever the window manager activated the chooser after the box
+    // had gone: typing went nowhere, and Return opened the box again.
     void giveNameBoxTheKeyboard() {
         if (nameBox_ == nullptr) return;
         nameBox_->grabKeyboardFocus();
@@ -637,6 +645,7 @@ private:
         // framework's overwrite box took Return for Overwrite); its record
         // goes out with the file.
         juce::Component::SafePointer<ChooserDialog> safe(this);
+        giveNameBoxTheKeyboard();
         askBeforeReplacing(file, this, [safe](const SaveTargetLook& look) {
             if (safe == nullptr) return;
             safe->decided_ = look;

@@ -2082,5 +2082,157 @@ TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToThe
     }
 }
 
+// The program's own requests for the keyboard for `window` carry a time
+// older than the last activation, so the display server lets them pass:
+// the window has the keys again only when the window manager gives them.
+void keysOnlyThroughTheWindowManager(Display* display, juce::Component& window) {
+    const long stale = 1;
+    XChangeProperty(display, xWindowOf(window), XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&stale), 1);
+    XSync(display, False);
+}
+
+// The window manager held still for the object's time, as a loaded machine
+// holds it: whatever it would do meanwhile it does once let go.
+struct WindowManagerHeld {
+    const pid_t pid;
+    explicit WindowManagerHeld(pid_t p) : pid(p) { kill(pid, SIGSTOP); }
+    ~WindowManagerHeld() { kill(pid, SIGCONT); }
+};
+
+// Each box the chooser shows after a click on one of its buttons, answered
+// as a user does, while the window manager is late: it activates the
+// chooser again only after the box has gone and the program has handed the
+// keyboard back (the program's own request for it lost). What the user
+// types then names the save, and Return saves it there, with no box again.
+// The keyboard went back to the button clicked: typing went nowhere, and
+// Return opened New Folder's box again, or asked about replacing again.
+TEST_F(ChooserKeysTest, AfterTheChoosersBoxTheKeysAreInTheNameBoxWhenTheChooserIsActivatedLate) {
+    const pid_t windowManagerPid = windowManager->pid();
+    if (windowManagerPid == 0) GTEST_SKIP() << "the window manager is not the test's own to hold";
+    const std::string original = dir.path("elsewhere/original.zem");
+    const std::string other = dir.path("elsewhere/other.zem");
+    { Window made(Fresh::withSample, other); }
+    ASSERT_TRUE(fileAt(other).existsAsFile());
+    const fmt::Bytes otherBefore = test::TempDir::contents(other);
+    // Every box as the program shows it.
+    ui::widgets::setMessageBoxPresenter({});
+    // Each brings the box up from the chooser shown: the box, once it has
+    // the keys.
+    const auto newFolderBox = [&](Window& w) -> juce::Component* {
+        auto* box = clickNewFolder(display, w);
+        auto* line = box != nullptr ? findInside<juce::TextEditor>(*box) : nullptr;
+        if (line == nullptr || !test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) return nullptr;
+        return box;
+    };
+    // Late as well while New Folder's box goes and the refusal comes.
+    const auto refusalOfNewFolder = [&](Window& w) -> juce::Component* {
+        auto* chooser = shownChooser();
+        auto* box = newFolderBox(w);
+        if (box == nullptr) return nullptr;
+        type(display, ".");
+        auto* line = findInside<juce::TextEditor>(*box);
+        if (!test::pumpUntil([&] { return line->getText() == "."; }, 20000)) return nullptr;
+        keysOnlyThroughTheWindowManager(display, *chooser);
+        {
+            const juce::Component::SafePointer<juce::Component> asked(box);
+            const WindowManagerHeld held(windowManagerPid);
+            strike(display, XK_Return);
+            if (!test::pumpUntil([&] { return asked == nullptr; }, 20000)) return nullptr;
+        }
+        juce::AlertWindow* refusal = nullptr;
+        if (!test::pumpUntil([&] {
+                refusal = shownQuestion();
+                return refusal != nullptr && findInside<juce::TextEditor>(*refusal) == nullptr;
+            }, 20000))
+            return nullptr;
+        EXPECT_TRUE(refusal->getDescription().contains("cannot be named")) << refusal->getDescription();
+        return waitForKeys(display, *refusal) ? refusal : nullptr;
+    };
+    const auto replaceQuestionOfSave = [&](Window&) -> juce::Component* {
+        auto* chooser = shownChooser();
+        auto* name = findInside<juce::TextEditor>(*findInside<juce::FileBrowserComponent>(*chooser));
+        auto* save = buttonNamed(*chooser, "Save");
+        type(display, other);
+        if (!test::pumpUntil([&] { return name->getText() == juce::String(other) && save->isEnabled(); }, 20000) ||
+            !clickOn(display, *save) || !test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000))
+            return nullptr;
+        auto* question = shownQuestion();
+        return waitForKeys(display, *question) ? question : nullptr;
+    };
+    struct Case {
+        const char* what;
+        std::function<juce::Component*(Window&)> bringUp;
+        const char* click;  // the box's button clicked, else `key` pressed
+        KeySym key;
+    };
+    const Case cases[] = {
+        {"New Folder, Escape", newFolderBox, nullptr, XK_Escape},
+        {"New Folder, its Cancel clicked", newFolderBox, "Cancel", NoSymbol},
+        {"New Folder, a name it refuses, the refusal's Return", refusalOfNewFolder, nullptr, XK_Return},
+        {"New Folder, a name it refuses, the refusal's OK clicked", refusalOfNewFolder, "OK", NoSymbol},
+        {"Save onto a zem there, Escape on the question", replaceQuestionOfSave, nullptr, XK_Escape},
+        {"Save onto a zem there, the question's Cancel clicked", replaceQuestionOfSave, "Cancel", NoSymbol},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w(Fresh::withSample, original);
+        const ClosingAfterTheCase closing{w};
+        ASSERT_EQ(w.f.access.current(), fileAt(original));
+        openSaveAs(display, w);
+        auto* chooser = shownChooser();
+        ASSERT_NE(chooser, nullptr);
+        auto* box = c.bringUp(w);
+        ASSERT_NE(box, nullptr) << focusedName();
+        keysOnlyThroughTheWindowManager(display, *chooser);
+        {
+            std::optional<WindowManagerHeld> held;
+            if (c.click != nullptr) {
+                // Pressed while the window manager runs (it passes a press
+                // on), let go once held: the click answers the box.
+                auto* button = buttonNamed(*box, c.click);
+                ASSERT_NE(button, nullptr) << c.click;
+                ASSERT_TRUE(test::pumpUntil([&] {
+                    return onScreenAsLaidOut(display, *button) &&
+                           onTopAt(display, *button, shownCentre(display, *button));
+                }, 20000)) << "the box never came on the screen";
+                const juce::Point<int> spot = shownCentre(display, *button);
+                XTestFakeMotionEvent(display, -1, spot.x, spot.y, CurrentTime);
+                XTestFakeButtonEvent(display, 1, True, 0);
+                XSync(display, False);
+                ASSERT_TRUE(test::pumpUntil([&] { return button->isDown(); }, 20000)) << "the press never came";
+                held.emplace(windowManagerPid);
+                XTestFakeButtonEvent(display, 1, False, 0);
+                XSync(display, False);
+            } else {
+                held.emplace(windowManagerPid);
+                strike(display, c.key);
+            }
+            ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 20000)) << focusedName();
+        }
+        ASSERT_TRUE(activate(display, *chooser)) << focusedName();
+        ASSERT_TRUE(waitForKeys(display, *chooser)) << focusedName();
+        const std::string name = "after" + std::to_string(++made);
+        type(display, name);
+        strike(display, XK_Return);
+        const std::string saved = elsewhere + "/" + name + ".zem";
+        juce::String boxAgain;
+        const bool done = test::pumpUntil([&] {
+            if (auto* up = shownQuestion()) boxAgain = up->getName();
+            return boxAgain.isNotEmpty() ||
+                   (shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved));
+        }, 20000);
+        EXPECT_TRUE(done && boxAgain.isEmpty())
+            << "a box again: \"" << boxAgain << "\"; the chooser is "
+            << (shownChooser() != nullptr
+                    ? "up, its name box holding " + findInside<juce::TextEditor>(*shownChooser())->getText()
+                    : juce::String("gone"))
+            << "; the keyboard is on " << focusedName();
+        EXPECT_TRUE(fileAt(saved).existsAsFile());
+        EXPECT_TRUE(test::TempDir::contents(other) == otherBefore) << "other.zem replaced";
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker
