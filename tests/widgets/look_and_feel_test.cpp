@@ -184,6 +184,28 @@ TEST(LookAndFeel, AlertWindowsAreDrawnByTheLookThatMadeThem) {
     owner.setLookAndFeel(nullptr);
 }
 
+// A box over a window at the screen's edge or corner is wholly on the
+// screen: grown for its margins about its centre, it reached 13 pixels past
+// the edge, its icon and the start of its lines cut off.
+TEST(LookAndFeel, AnAlertOverAWindowAtTheScreensEdgeIsWhollyOnTheScreen) {
+    V6LookAndFeel laf;
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const juce::Point<int> corners[] = {area.getTopLeft(), area.getTopRight(), area.getBottomLeft(),
+                                        area.getBottomRight(), {area.getCentreX(), area.getY()}};
+    for (const auto corner : corners) {
+        juce::Component owner;
+        owner.setLookAndFeel(&laf);
+        owner.setBounds(juce::Rectangle<int>(40, 40).withCentre(corner).constrainedWithin(area));
+        std::unique_ptr<juce::AlertWindow> box(laf.createAlertWindow(
+            "New Folder", "The folder could not be made.", "OK", {}, {}, juce::MessageBoxIconType::WarningIcon, 1,
+            &owner));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(area.contains(box->getBounds())) << box->getBounds().toString() << " on " << area.toString();
+        box.reset();
+        owner.setLookAndFeel(nullptr);
+    }
+}
+
 TEST(LookAndFeel, AlertIconsAreDrawnWholeInsideTheBox) {
     V6LookAndFeel laf;
     juce::Component owner;
