@@ -375,14 +375,16 @@ TEST(V6SegmentGroup, TheSegmentUnderThePointerLightsAndGoesDarkWhenItLeaves) {
     test::PeerMouse mouse{stage};
     const auto centreOf = [&](int i) { return stage.getLocalPoint(&stage.group, stage.group.segmentBounds(i).getCentre()).toFloat(); };
     // A paint comes when the framework gets to it, so one is waited for; a
-    // paint that should not come is looked for over a short while, once the
-    // one before it has come.
+    // paint that should not come is looked for over a short while, once every
+    // paint asked for before has been done, so that none of them is counted.
     const auto paintsAfter = [&](juce::Point<float> p) {
         const int before = stage.group.paints;
         mouse.send(p, {});
         return test::pumpUntil([&] { return stage.group.paints > before; }, 20000);
     };
     const auto paintsWithin60ms = [&](juce::Point<float> p) {
+        test::pumpPosted();
+        stage.getPeer()->performAnyPendingRepaintsNow();
         const int before = stage.group.paints;
         mouse.send(p, {});
         test::pumpFor(60);
