@@ -18,6 +18,19 @@
 #include "format/reader.hpp"
 #include "format/sample_ext.hpp"
 
+namespace vt6::ui::zemedit {
+
+class HitAnalysisTestAccess {
+public:
+    explicit HitAnalysisTestAccess(ZemEditOverlay& o) : o_(o) {}
+    bool idle() const { return o_.hitWork == nullptr; }
+
+private:
+    ZemEditOverlay& o_;
+};
+
+}  // namespace vt6::ui::zemedit
+
 namespace vt6::maker {
 namespace {
 
@@ -83,6 +96,24 @@ std::vector<std::string> wouldMove(ui::zemedit::ZemEditOverlay& overlay) {
     return names;
 }
 
+// The editor measures on a thread of its own and takes the results in on its
+// tick, which starts a new run by itself when the samples changed: after a
+// while for that tick, waits until no run is left.
+bool settleHits(ui::zemedit::ZemEditOverlay& overlay, int ms = 300) {
+    test::pumpFor(ms);
+    return pumpUntil([&] { return ui::zemedit::HitAnalysisTestAccess(overlay).idle(); }, 20000);
+}
+
+// AUTO-SORT clicked: the click is a posted message, and the sort may measure
+// first; true once it is done and the editor has settled.
+bool clickAutoSort(ui::zemedit::ZemEditOverlay& overlay) {
+    auto* button = test_guard::overlayButton(overlay, "AUTO-SORT");
+    if (button == nullptr) return false;
+    button->triggerClick();
+    return test::pumpPosted() && pumpUntil([&] { return ui::zemedit::HitAnalysisTestAccess(overlay).idle(); }, 20000) &&
+           settleHits(overlay);
+}
+
 // No sample the sort would move, and no chip with the ring.
 void expectNoRing(ui::zemedit::ZemEditOverlay& overlay) {
     EXPECT_TRUE(wouldMove(overlay).empty()) << wouldMove(overlay).front();
@@ -92,8 +123,7 @@ void expectNoRing(ui::zemedit::ZemEditOverlay& overlay) {
 // AUTO-SORT changes nothing.
 void expectAutoSortMovesNothing(ui::zemedit::ZemEditOverlay& overlay) {
     const auto changes = overlay.document().changeCounter;
-    test_guard::overlayButton(overlay, "AUTO-SORT")->triggerClick();
-    test::pumpFor(300);
+    ASSERT_TRUE(clickAutoSort(overlay));
     EXPECT_EQ(overlay.document().changeCounter, changes);
 }
 
@@ -134,7 +164,7 @@ protected:
         answer = juce::File(juce::String::fromUTF8(path.c_str()));
         access().button("SAVE AS").onClick();
         if (!waitIdle()) return {};
-        test::pumpFor(500);
+        if (main->overlay() == nullptr || !settleHits(*main->overlay(), 500)) return {};
         return path;
     }
 
@@ -145,7 +175,7 @@ protected:
         if (!overlayReplaced()) return nullptr;
         auto* overlay = main->overlay();
         if (!pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000)) return nullptr;
-        test::pumpFor(300);
+        if (!settleHits(*overlay)) return nullptr;
         return overlay;
     }
 
@@ -174,9 +204,8 @@ TEST_F(AutoSortAcrossSave, DefaultGroupsKeepNoRingThroughSaveAndReopen) {
     ASSERT_EQ(overlay->document().velocitySplits, (std::vector<int32_t>{32, 64, 95}));
     ASSERT_TRUE(importFolder(*overlay, shared.getChildFile("sort-after-save/new-zem-4-groups")));
     ASSERT_EQ(overlay->document().liveSampleCount, 12u) << access().report();
-    test::pumpFor(300);
-    test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
-    test::pumpFor(300);
+    ASSERT_TRUE(settleHits(*overlay));
+    ASSERT_TRUE(clickAutoSort(*overlay));
     const auto session = sortedOf(*overlay);
     expectNoRing(*overlay);
 
@@ -245,11 +274,8 @@ TEST_F(AutoSortAcrossSave, RoomRecordingsKeepNoRingThroughSaveAndReopen) {
     overlay->refreshAfterCommand();
     ASSERT_TRUE(importFolder(*overlay, rooms));
     ASSERT_EQ(overlay->document().liveSampleCount, 24u) << access().report();
-    test::pumpFor(300);
-    for (int click = 0; click < 2; ++click) {
-        test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
-        test::pumpFor(300);
-    }
+    ASSERT_TRUE(settleHits(*overlay));
+    for (int click = 0; click < 2; ++click) ASSERT_TRUE(clickAutoSort(*overlay));
     expectNoRing(*overlay);
 
     const auto path = saveAs("Rooms.zem");
@@ -279,9 +305,8 @@ TEST_F(AutoSortAcrossSave, HitsImportedIntoAnOpenedKitGoWhereTheirLevelsBelong) 
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(importFolder(*overlay, shared.getChildFile("import-into-opened/saved-kit-hits")));
     ASSERT_EQ(overlay->document().liveSampleCount, 8u) << access().report();
-    test::pumpFor(300);
-    test_guard::overlayButton(*overlay, "AUTO-SORT")->triggerClick();
-    test::pumpFor(300);
+    ASSERT_TRUE(settleHits(*overlay));
+    ASSERT_TRUE(clickAutoSort(*overlay));
     const auto path = saveAs("Kit.zem");
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
@@ -291,7 +316,7 @@ TEST_F(AutoSortAcrossSave, HitsImportedIntoAnOpenedKitGoWhereTheirLevelsBelong) 
     ASSERT_NE(overlay, nullptr);
     const auto saved = groupsByName(*overlay);
     ASSERT_TRUE(importFolder(*overlay, shared.getChildFile("import-into-opened/new-hits")));
-    test::pumpFor(300);
+    ASSERT_TRUE(settleHits(*overlay));
     const auto groups = groupsByName(*overlay);
     ASSERT_EQ(groups.size(), 14u) << access().report();
     for (const auto& [name, group] : saved) EXPECT_EQ(groups.at(name), group) << name;
@@ -322,10 +347,7 @@ TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
     ASSERT_EQ(overlay->document().liveSampleCount, 11u) << access().report();
     // The editor measures what the import trimmed; then AUTO-SORT.
     ASSERT_TRUE(pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000));
-    auto* autoSort = test_guard::overlayButton(*overlay, "AUTO-SORT");
-    ASSERT_NE(autoSort, nullptr);
-    autoSort->triggerClick();
-    test::pumpFor(300);
+    ASSERT_TRUE(clickAutoSort(*overlay));
     const auto session = sortedOf(*overlay);
     EXPECT_TRUE(wouldMove(*overlay).empty());
     EXPECT_TRUE(suggested(*overlay).isEmpty()) << suggested(*overlay).joinIntoString(", ");
@@ -338,7 +360,7 @@ TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
     ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
     ASSERT_EQ(access().status(), "Saved Toms.zem");
-    test::pumpFor(500);
+    ASSERT_TRUE(settleHits(*overlay, 500));
     EXPECT_EQ(sortedOf(*overlay), session);
     expectNoRing(*overlay);
 
@@ -361,7 +383,7 @@ TEST_F(AutoSortAcrossSave, ImportSortSaveAndReopenGiveOneAnswer) {
     ASSERT_TRUE(overlayReplaced());
     overlay = main->overlay();
     ASSERT_TRUE(pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000));
-    test::pumpFor(300);
+    ASSERT_TRUE(settleHits(*overlay));
     EXPECT_EQ(sortedOf(*overlay), session);
     expectNoRing(*overlay);
     expectAutoSortMovesNothing(*overlay);
@@ -388,7 +410,7 @@ TEST_F(AutoSortAcrossSave, OneImportPlacesAsASaveKeeps) {
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(overlay->document().liveSampleCount, 11u) << access().report();
     ASSERT_TRUE(pumpUntil([&] { return overlay->document().unmeasuredUids.empty(); }, 20000));
-    test::pumpFor(300);
+    ASSERT_TRUE(settleHits(*overlay));
     expectNoRing(*overlay);
 }
 

@@ -194,7 +194,10 @@ TEST_F(GridWindowTest, AJobsResultGivesWayToTheFileNameAtTheNextChange) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         s.act();
-        // The job's own change messages come after it ended: not a change.
+        // A pressed button's click is posted, and so is what it says; the
+        // job's own change messages come after it ended: not a change.
+        test::pumpPosted();
+        pumpUntil([&] { return access.status() == s.status; }, 20000);
         test::pumpFor(150);
         EXPECT_EQ(access.status(), s.status);
     }
@@ -394,6 +397,7 @@ TEST_F(GridWindowTest, ANameStillBeingTypedIsSavedByASave) {
         way.save();
         ASSERT_TRUE(pumpUntil([&] { return !main->isBusy() && access.status() == "Saved kit.zem"; }, 20000))
             << access.status();
+        pumpUntil([&] { return doc().bands[1].name == typed && !doc().dirty(); }, 20000);
         test::pumpFor(100);
         EXPECT_EQ(doc().bands[1].name, typed);
         EXPECT_FALSE(doc().dirty()) << "the file holds every change";
@@ -469,6 +473,12 @@ TEST_F(GridWindowTest, AfterASaveTheDetailStripShowsWhatTheFileHolds) {
         const juce::String saved = "Saved " + answer.getFileName();
         ASSERT_TRUE(pumpUntil([&] { return !main->isBusy() && access.status() == saved; }, 20000))
             << access.status();
+        // The strip and the title are told of the save by posted calls.
+        pumpUntil([&] {
+            return std::get<2>(shown()).find("32-bit") != std::string::npos &&
+                   ui::zemedit::ZemEditOverlayDetailAccess(overlay()).title().getText() ==
+                       answer.getFileNameWithoutExtension();
+        }, 20000);
         test::pumpFor(100);
         EXPECT_TRUE(boxes.empty()) << boxes[0];
         const auto afterSave = shown();

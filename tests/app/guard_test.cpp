@@ -155,8 +155,10 @@ struct GuardTest : AppFixture, ::testing::WithParamInterface<Branch> {
     // Lets posted calls, the save job and what follows it finish.
     void settle() {
         test::pumpFor(30);
+        ASSERT_TRUE(test::pumpPosted());
         ASSERT_TRUE(waitIdle());
         test::pumpFor(10);
+        ASSERT_TRUE(test::pumpPosted());
         ASSERT_TRUE(waitIdle());
     }
 
@@ -186,10 +188,19 @@ TEST_P(GuardTest, EveryCallerMeetsTheBranch) {
         markOverlay();
         const bool wasDirty = main->overlay() != nullptr && main->overlay()->document().dirty();
         trigger(c.caller);
-        if (b.setup == State::busy)
-            test::pumpFor(50);  // the fake job never ends
-        else
+        if (b.setup == State::busy) {
+            // The fake job never ends: what the call does comes through
+            // posted calls, and a while more is left for what it must not do.
+            test::pumpPosted();
+            pumpUntil([&] {
+                const size_t others = boxes.size() - static_cast<size_t>(countBoxes("Unsaved changes"));
+                return ran(c.caller) == b.runs && countBoxes("Unsaved changes") == (b.asks ? 1 : 0) &&
+                       others == (b.otherTitle.isEmpty() ? 0u : 1u);
+            }, 20000);
+            test::pumpFor(50);
+        } else {
             settle();
+        }
 
         EXPECT_EQ(ran(c.caller), b.runs);
         EXPECT_EQ(countBoxes("Unsaved changes"), b.asks ? 1 : 0);

@@ -186,6 +186,8 @@ TEST_F(MainWindowTest, SizeLimitsReachTheWindowManagerFromTheStart) {
 
     // The first paint rebuilds the back buffer, which places the window anew.
     ASSERT_TRUE(test::pumpUntil([&] { return probe.paints > 0; }));
+    // The window is placed again after the paint; then it must stay placed.
+    test::pumpUntil([&] { return hasSizeLimits(readSizeHints(x.display, handle)); }, 20000);
     test::pumpFor(100);
     EXPECT_TRUE(hasSizeLimits(readSizeHints(x.display, handle)));
 
@@ -195,6 +197,7 @@ TEST_F(MainWindowTest, SizeLimitsReachTheWindowManagerFromTheStart) {
     const int before = probe.paints;
     probe.repaint();
     ASSERT_TRUE(test::pumpUntil([&] { return probe.paints > before; }));
+    test::pumpUntil([&] { return hasSizeLimits(readSizeHints(x.display, handle)); }, 20000);
     test::pumpFor(100);
     const auto hints = readSizeHints(x.display, handle);
     EXPECT_TRUE(hasSizeLimits(hints)) << "flags " << hints.flags << ", min " << hints.minWidth << " x "
@@ -782,6 +785,12 @@ TEST_F(MainWindowTest, AfterEveryJobTheControlThatHadTheKeyboardHasItAgain) {
         // Every job ends by saying what it did.
         ASSERT_TRUE(test::pumpUntil([&] { return !main->isBusy() && access.status().isNotEmpty(); }, 20000));
         ASSERT_FALSE(access.status().startsWith("Cannot")) << access.status();
+        // The keyboard may be handed on by a posted call: wait for it, then
+        // a while more, in which it must stay.
+        test::pumpUntil([&] {
+            return juce::Component::getCurrentlyFocusedComponent() ==
+                   (c.toEditor ? static_cast<juce::Component*>(main->overlay()) : control);
+        }, 20000);
         test::pumpFor(50);
         auto* expected = c.toEditor ? static_cast<juce::Component*>(main->overlay()) : control;
         EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), expected)

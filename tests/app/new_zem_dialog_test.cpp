@@ -45,8 +45,13 @@ struct NewZemDialogTest : ::testing::Test {
     NewZemDialog::Count& count(const juce::String& fieldName) {
         return *dynamic_cast<NewZemDialog::Count*>(field(fieldName).getParentComponent());
     }
-    // Waits for the posted text-change, return and escape notifications.
-    void settle() { test::pumpFor(30); }
+    // Waits for the posted text-change, return and escape notifications, and
+    // for what their handlers post in turn.
+    void settle() {
+        test::pumpFor(30);
+        test::pumpPosted();
+        test::pumpPosted();
+    }
 };
 
 TEST_F(NewZemDialogTest, WindowAndLayout) {

@@ -159,6 +159,8 @@ TEST_F(SaveTest, SavedStatusGoesWithTheNextEdit) {
     main->write(juce::File(kit), {});
     waitForSave();
     ASSERT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].message;
+    // The status is set by a posted call; then it must stay.
+    pumpUntil([&] { return status() == "Saved kit.zem"; }, 20000);
     test::pumpFor(100);
     EXPECT_EQ(status(), "Saved kit.zem");
 
@@ -169,6 +171,7 @@ TEST_F(SaveTest, SavedStatusGoesWithTheNextEdit) {
     // Saved again, it says so again.
     main->write(juce::File(kit), {});
     waitForSave();
+    pumpUntil([&] { return status() == "Saved kit.zem"; }, 20000);
     test::pumpFor(100);
     EXPECT_EQ(status(), "Saved kit.zem");
 }
@@ -187,6 +190,8 @@ TEST_F(SaveTest, ConvertedFilesAreNeverOverwritten) {
         SCOPED_TRACE(c.name);
         boxes.clear();
         main->write(juce::File(juce::String::fromUTF8(c.target.c_str())), {});
+        // The refusal's box may come through a posted call; no job starts.
+        pumpUntil([&] { return !boxes.empty(); }, 20000);
         test::pumpFor(20);
         EXPECT_FALSE(main->isBusy());
         ASSERT_EQ(boxes.size(), 1u);
@@ -518,6 +523,8 @@ TEST_F(SaveTest, ALinkKeepsItsPlaceAndAPipeIsNeverReplaced) {
         const auto type = fs::symlink_status(target).type();
         boxes.clear();
         main->write(juce::File(juce::String::fromUTF8(target.c_str())), {});
+        // The refusal's box may come through a posted call; no job starts.
+        pumpUntil([&] { return !boxes.empty(); }, 20000);
         test::pumpFor(20);
         EXPECT_FALSE(main->isBusy());
         ASSERT_EQ(boxes.size(), 1u);
@@ -1272,11 +1279,9 @@ TEST_F(SaveTest, AFileNobodyTouchedIsSavedWithoutAQuestionOnEveryFileSystem) {
         EXPECT_TRUE(boxes.empty()) << boxes[0].message;
         EXPECT_EQ(status(), "Saved copy.zem");
         EXPECT_TRUE(fmt::openZem6File(folder.path("copy.zem"), fmt::ReadPolicy{}).ok());
+        // The server may drop a name it hid a moment after its last close.
         std::vector<std::string> names = folder.names();
-        for (int i = 0; i < 200 && names != std::vector<std::string>{"copy.zem", "kit.zem"}; ++i) {
-            test::pumpFor(10);
-            names = folder.names();
-        }
+        pumpUntil([&] { return (names = folder.names()) == std::vector<std::string>{"copy.zem", "kit.zem"}; }, 20000);
         EXPECT_EQ(names, (std::vector<std::string>{"copy.zem", "kit.zem"}));
         // Another program's bytes: asked about, and Cancel keeps them.
         boxes.clear();
@@ -1744,10 +1749,7 @@ TEST_F(SaveTest, AFileSystemThatJudgesAccessItselfIsAskedAndReplacedAsItAnswers)
         EXPECT_TRUE(fmt::openZem6File(kit, fmt::ReadPolicy{}).ok());
         main.reset();
         std::vector<std::string> names = folder.names();
-        for (int i = 0; i < 200 && names != std::vector<std::string>{"kit.zem"}; ++i) {
-            test::pumpFor(10);
-            names = folder.names();
-        }
+        pumpUntil([&] { return (names = folder.names()) == std::vector<std::string>{"kit.zem"}; }, 20000);
         EXPECT_EQ(names, std::vector<std::string>{"kit.zem"});
         ASSERT_EQ(::unlink(kit.c_str()), 0);
     }

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace vt6::test {
 
@@ -20,6 +21,16 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 30
 
 inline void pumpFor(int ms) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+// Runs the message loop until every message posted before the call (a
+// button's triggered click, a text editor's change, return or escape
+// notification) has been handled: the queue is first in, first out, so a
+// marker posted behind them runs after them. False if it has not by the end.
+inline bool pumpPosted(int timeoutMs = 20000) {
+    auto ran = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([ran] { *ran = true; });
+    return pumpUntil([ran] { return *ran; }, timeoutMs);
 }
 
 // Paints a component into an image over a known background.

@@ -363,6 +363,8 @@ struct HoverStage : juce::Component {
         addToDesktop(0);
         setVisible(true);
         test::pumpUntil([this] { return isShowing(); });
+        // The first paint is over before a test counts paints.
+        test::pumpUntil([this] { return group.paints > 0 && chip.paints > 0; }, 20000);
         test::pumpFor(50);
     }
     ~HoverStage() override { removeFromDesktop(); }
@@ -372,7 +374,17 @@ TEST(V6SegmentGroup, TheSegmentUnderThePointerLightsAndGoesDarkWhenItLeaves) {
     HoverStage stage;
     test::PeerMouse mouse{stage};
     const auto centreOf = [&](int i) { return stage.getLocalPoint(&stage.group, stage.group.segmentBounds(i).getCentre()).toFloat(); };
+    // A paint comes when the framework gets to it, so one is waited for; a
+    // paint that should not come is looked for over a short while, once every
+    // paint asked for before has been done, so that none of them is counted.
     const auto paintsAfter = [&](juce::Point<float> p) {
+        const int before = stage.group.paints;
+        mouse.send(p, {});
+        return test::pumpUntil([&] { return stage.group.paints > before; }, 20000);
+    };
+    const auto paintsWithin60ms = [&](juce::Point<float> p) {
+        test::pumpPosted();
+        stage.getPeer()->performAnyPendingRepaintsNow();
         const int before = stage.group.paints;
         mouse.send(p, {});
         test::pumpFor(60);
@@ -380,7 +392,7 @@ TEST(V6SegmentGroup, TheSegmentUnderThePointerLightsAndGoesDarkWhenItLeaves) {
     };
     EXPECT_TRUE(paintsAfter(centreOf(1))) << "entering lights the segment";
     EXPECT_TRUE(paintsAfter(centreOf(2))) << "moving to the next segment moves the light";
-    EXPECT_FALSE(paintsAfter(centreOf(2) + juce::Point<float>(1.0f, 0.0f))) << "the same segment: nothing to redraw";
+    EXPECT_FALSE(paintsWithin60ms(centreOf(2) + juce::Point<float>(1.0f, 0.0f))) << "the same segment: nothing to redraw";
     EXPECT_TRUE(paintsAfter({380.0f, 20.0f})) << "leaving puts the light out";
     // The lit segment draws its text in the primary colour.
     mouse.send(centreOf(1), {});
@@ -390,12 +402,10 @@ TEST(V6SegmentGroup, TheSegmentUnderThePointerLightsAndGoesDarkWhenItLeaves) {
     // The drop chip lights over its text too.
     const int before = stage.chip.paints;
     mouse.send(stage.getLocalPoint(&stage.chip, stage.chip.getLocalBounds().getCentre()).toFloat(), {});
-    test::pumpFor(60);
-    EXPECT_GT(stage.chip.paints, before);
+    EXPECT_TRUE(test::pumpUntil([&] { return stage.chip.paints > before; }, 20000)) << "the chip lights";
     const int lit2 = stage.chip.paints;
     mouse.send({380.0f, 60.0f}, {});
-    test::pumpFor(60);
-    EXPECT_GT(stage.chip.paints, lit2);
+    EXPECT_TRUE(test::pumpUntil([&] { return stage.chip.paints > lit2; }, 20000)) << "the chip goes dark";
 }
 
 // A window disabled for a job and enabled again repaints nothing by itself:
@@ -412,8 +422,8 @@ TEST(V6SegmentGroup, IsDrawnAgainWhenItOrAParentIsEnabledOrDisabled) {
         for (const bool enabled : {false, true}) {
             const int before = stage.group.paints;
             c.toggled->setEnabled(enabled);
-            test::pumpFor(60);
-            EXPECT_GT(stage.group.paints, before) << (enabled ? "enabled" : "disabled");
+            EXPECT_TRUE(test::pumpUntil([&] { return stage.group.paints > before; }, 20000))
+                << "paints " << stage.group.paints << " vs " << before << ", " << (enabled ? "enabled" : "disabled");
         }
     }
 }

@@ -465,6 +465,12 @@ TEST(ValueEntry, CommitsTypedTextAsOneGesture) {
             case Ending::escapeKey: stage.key(juce::KeyPress(juce::KeyPress::escapeKey)); break;
             case Ending::focusLost: elsewhere.grabKeyboardFocus(); break;
         }
+        // What the ending does may come through posted messages: wait for it,
+        // then a while more for anything it should not do.
+        pumpUntil([&] {
+            return s.slider.valueEntry().isOpen() == c.open && s.slider.getValue() == c.value && s.starts == c.gestures &&
+                   s.ends == c.gestures && (c.open || stage.getIndexOfChildComponent(box) == -1);
+        }, 20000);
         pumpFor(50);
         EXPECT_EQ(s.slider.valueEntry().isOpen(), c.open);
         EXPECT_DOUBLE_EQ(s.slider.getValue(), c.value);

@@ -567,7 +567,9 @@ TEST(BandColumnMouse, TitleRowBackgroundAndRename) {
         EXPECT_EQ(column.renameEditor.getHighlightedRegion(), juce::Range<int>(0, 9)) << c.name;
         for (const auto ch : juce::String(c.typed)) column.renameEditor.keyPressed(juce::KeyPress(0, 0, ch));
         column.renameEditor.keyPressed(c.key);
-        EXPECT_TRUE(pumpUntil([&] { return !column.renameEditor.isVisible(); }, 1000)) << c.name;
+        EXPECT_TRUE(pumpUntil([&] { return !column.renameEditor.isVisible(); }, 20000)) << c.name;
+        // A rename handed on may come a moment later; a second one must not.
+        pumpUntil([&] { return renamed.size() >= c.want.size(); }, 20000);
         test::pumpFor(30);
         EXPECT_EQ(renamed, c.want) << c.name;
     }

@@ -791,7 +791,11 @@ TEST_F(HitAnalysisTest, TheBoxLayoutAndPaint) {
     box.progress = 0.5;
     box.bar.setVisible(false);
     box.bar.setVisible(true);
-    test::pumpFor(100);
+    // The bar moves toward the value on its own timer.
+    pumpUntil([&] {
+        return test::nearColour(test::render(box, juce::Colours::black).getPixelAt(20 + 60, 62),
+                                themeColour(ThemeColour::accent), 24);
+    }, 20000);
     const auto half = test::render(box, juce::Colours::black);
     const auto filled = half.getPixelAt(20 + 60, 62), empty = half.getPixelAt(20 + 300, 62);
     EXPECT_TRUE(test::nearColour(filled, themeColour(ThemeColour::accent), 24)) << filled.toDisplayString(true);

@@ -333,6 +333,13 @@ TEST(LevelPanel, TypedValuesCommitWhenClosedByAPressOrTheButtonNotByEscape) {
             case BoxEscape: s.host.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)); break;
             case BoxReturn: s.host.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey)); break;
         }
+        // The closing may end in posted focus callbacks of the box: wait for
+        // what it should do, then a while more for anything it should not.
+        test::pumpUntil([&] {
+            return std::abs(levelOf(s, "Room A") - c.level) <= 1e-12 && s.steps() == c.steps &&
+                   (a.panel() != nullptr) == c.panelOpen &&
+                   (a.panel() == nullptr || !a.panel()->slider(1).valueEntry().isOpen());
+        }, 20000);
         test::pumpFor(30);  // late focus callbacks of the box
         EXPECT_NEAR(levelOf(s, "Room A"), c.level, 1e-12) << c.what;
         EXPECT_EQ(s.steps(), c.steps) << c.what;
@@ -431,6 +438,8 @@ TEST(LevelPanel, ClosingWithTheOverlayOpen) {
     // Destroying the overlay with a panel and a typed value open commits
     // nothing and leaves no box behind in the window.
     s.overlay.reset();
+    EXPECT_TRUE(test::pumpUntil([&] { return s.host.getNumChildComponents() == 0; }, 20000))
+        << s.host.getNumChildComponents() << " left";
     test::pumpFor(30);
     EXPECT_EQ(s.host.getNumChildComponents(), 0);
 }

@@ -252,7 +252,13 @@ TEST(ThemedMenus, EveryRightClickMenuWearsTheTheme) {
         mouse.gesture(c.at, {}, true);
         ASSERT_TRUE(pumpUntil([&] { return newWindow(before) != nullptr; })) << c.what;
         auto* menu = newWindow(before);
-        test::pumpFor(100);
+        // The window is laid out and given its face by messages of its own.
+        pumpUntil([&] {
+            const auto shot = menu->createComponentSnapshot(menu->getLocalBounds());
+            return dynamic_cast<widgets::V6LookAndFeel*>(&menu->getLookAndFeel()) != nullptr &&
+                   test::nearColour(shot.getPixelAt(3, shot.getHeight() / 2), themeColour(ThemeColour::popupBackground),
+                                    6);
+        }, 20000);
         EXPECT_NE(dynamic_cast<widgets::V6LookAndFeel*>(&menu->getLookAndFeel()), nullptr) << c.what;
         // The screenshot: the theme's popup colour inside, rounded corners
         // (the stock menu is a grey square).

@@ -310,6 +310,8 @@ TEST(SampleEditorInOverlay, AFailedApplyKeepsTheEditorOpen) {
     host->document().uidIndex.erase(uid);
     editor->requestClose();
     boxes.boxes.back().answer(1);
+    // The refusal's box may be posted; the editor must stay meanwhile.
+    pumpUntil([&] { return boxes.boxes.size() >= 2; }, 20000);
     test::pumpFor(30);
     EXPECT_EQ(host.editor(), editor);
     ASSERT_EQ(boxes.boxes.size(), 2u);
