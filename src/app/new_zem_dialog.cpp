@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "widgets/closing_click.hpp"
+#include "widgets/window_stack.hpp"
 
 namespace vt6::maker {
 
@@ -258,6 +259,10 @@ NewZemDialog::NewZemDialog()
     setWantsKeyboardFocus(false);
     content_ = new Content(*this);
     setContentOwned(content_, true);
+    // Made before it is shown (the native title bar above made the window
+    // anew): the window manager keeps it above the window it blocks, also
+    // when that window is brought to the front.
+    ui::widgets::stackOverWhatItBlocks(*this);
 }
 
 NewZemDialog::~NewZemDialog() = default;
