@@ -43,6 +43,12 @@ bool focusedByWindowManager(Display* display, juce::Component& window, const std
     return focused;
 }
 
+// The window `window` belongs to, as the window manager reads it.
+::Window ownerOf(Display* display, juce::Component& window) {
+    ::Window owner = None;
+    return XGetTransientForHint(display, xWindowOf(window), &owner) != 0 ? owner : None;
+}
+
 // The text box in `window` that has the keyboard, if one has it.
 juce::TextEditor* typingIn(juce::Component& window) {
     auto* editor = dynamic_cast<juce::TextEditor*>(focused());
@@ -122,6 +128,9 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
             ASSERT_TRUE(waitForKeys(display, *dialog)) << focusedName();
             ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
             ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *dialog); }, 20000));
+            // The window manager keeps it above that window also where the
+            // program's own request to raise it comes late or not at all.
+            EXPECT_EQ(ownerOf(display, *dialog), xWindowOf(f.window)) << "the dialog belongs to no window";
             ASSERT_TRUE(road.take(f, *dialog)) << "the window manager did not act: the window at "
                                                << f.window.getScreenBounds().toString() << ", the dialog at "
                                                << dialog->getScreenBounds().toString();
