@@ -278,6 +278,8 @@ void NewZemDialog::focusNameField() {
 
 void NewZemDialog::broughtToFront() {
     DialogWindow::broughtToFront();
+    // Also when the framework made the window anew meanwhile.
+    ui::widgets::stackOverWhatItBlocks(*this);
     if (nameFocusPending_) focusNameField();
 }
 

@@ -10,6 +10,7 @@
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "widgets/menus.hpp"
 #include "widgets/message_boxes.hpp"
+#include "widgets/window_stack.hpp"
 #include "platform/file_info.hpp"
 #include "platform/paths.hpp"
 
@@ -37,6 +38,12 @@ public:
     void keepKeyboardIn(juce::Component& line) { line_ = &line; }
 
 private:
+    // Also when the framework made the window anew after it was sized.
+    void broughtToFront() override {
+        juce::AlertWindow::broughtToFront();
+        widgets::stackOverWhatItBlocks(*this);
+    }
+
     void globalFocusChanged(juce::Component* focused) override {
         if (focused == nullptr || line_ == nullptr || !isCurrentlyModal(true)) return;
         if (focused != this && !isParentOf(focused) && focused->isCurrentlyBlockedByAnotherModalComponent() &&
