@@ -58,6 +58,30 @@ void bringModalWindowsToFront() {
     if (above != nullptr) above->grabFocus();
 }
 
+KeyboardStaysWithTheBox::KeyboardStaysWithTheBox() { startTimer(100); }
+
+KeyboardStaysWithTheBox::~KeyboardStaysWithTheBox() { stopTimer(); }
+
+void KeyboardStaysWithTheBox::timerCallback() {
+    auto* top = juce::Component::getCurrentlyModalComponent();
+    auto* topPeer = top != nullptr ? top->getPeer() : nullptr;
+    // A menu on top takes its keys without the window focus.
+    if (topPeer == nullptr || (topPeer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0) return;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+        auto* c = desktop.getComponent(i);
+        auto* peer = c->getPeer();
+        if (peer == nullptr || peer == topPeer || !c->isShowing() ||
+            (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0 ||
+            !c->isCurrentlyBlockedByAnotherModalComponent())
+            continue;
+        if (peer->isFocused()) {
+            bringModalWindowsToFront();
+            return;
+        }
+    }
+}
+
 KeyboardReturn::KeyboardReturn()
     : before_(juce::Component::getCurrentlyFocusedComponent()),
       window_(before_ != nullptr ? before_->getTopLevelComponent()

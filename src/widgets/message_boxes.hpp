@@ -52,6 +52,24 @@ public:
 // shown in front, the top one with the keys; nothing when none is up.
 void bringModalWindowsToFront();
 
+// Held by a window of the program's own that takes the keys (a box, a
+// dialog) for as long as it is up: a window it blocks that has the keyboard
+// (the window manager activated it: a task bar, Alt+Tab, a click) brings
+// the boxes up to the front again, the top one with the keys
+// (bringModalWindowsToFront). The framework does so only where it reads
+// that activation as one: a busy program read the blocked window's loss
+// of the keys to the box after the window had them back, took it for no
+// change, and the activation too; the box stayed above with the keys in the
+// window behind it. This looks at where the keys are, not at what was read.
+class KeyboardStaysWithTheBox : private juce::Timer {
+public:
+    KeyboardStaysWithTheBox();
+    ~KeyboardStaysWithTheBox() override;
+
+private:
+    void timerCallback() override;
+};
+
 // Where the keyboard was when a window of the program's own (a box, a file
 // chooser) opened. Once that window is gone, `windowClosed` gives the
 // keyboard back, also where no window manager does (the X focus would stay

@@ -49,6 +49,18 @@ bool focusedByWindowManager(Display* display, juce::Component& window, const std
     return XGetTransientForHint(display, xWindowOf(window), &owner) != 0 ? owner : None;
 }
 
+// The display server's state, polled while the program reads none of its
+// own events (the test holds its message loop): true once `holds` does,
+// within 20 s.
+bool whileTheProgramReadsNothing(const std::function<bool()>& holds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The text box in `window` that has the keyboard, if one has it.
 juce::TextEditor* typingIn(juce::Component& window) {
     auto* editor = dynamic_cast<juce::TextEditor*>(focused());
@@ -64,22 +76,28 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
     struct Dialog {
         const char* title;
         Fresh::Zem zem;
-        std::function<void(Fresh&)> open;
+        std::function<void(Fresh&)> open;        // as the user does
+        std::function<void(Fresh&)> openAtOnce;  // within one step of the program, as its command does
+    };
+    const auto saveZem = [&](Fresh& f) {
+        f.overlay().deps.onSave = nullptr;
+        f.overlay().deps.chooseSaveLocation = nullptr;
+        f.overlay().deps.libraryFolder = dir.path("library");
+        ui::zemedit::ZemEditOverlayFallbacksAccess(f.overlay()).save();
     };
     const Dialog dialogs[] = {
-        {"New ZEM", Fresh::empty, [&](Fresh&) { strike(display, XK_n, XK_Control_L); }},
+        {"New ZEM", Fresh::empty, [&](Fresh&) { strike(display, XK_n, XK_Control_L); },
+         [](Fresh& f) { f.overlay().deps.onNew(); }},
         // The editor's own save, where no chooser is given it.
-        {"Save zem", Fresh::withSample,
-         [&](Fresh& f) {
-             f.overlay().deps.onSave = nullptr;
-             f.overlay().deps.chooseSaveLocation = nullptr;
-             f.overlay().deps.libraryFolder = dir.path("library");
-             ui::zemedit::ZemEditOverlayFallbacksAccess(f.overlay()).save();
-         }},
+        {"Save zem", Fresh::withSample, saveZem, saveZem},
     };
     struct Road {
         const char* what;
         std::function<bool(Fresh&, juce::Component& dialog)> take;  // true once the window manager acted
+        // Taken as soon as the dialog has the keys, before the program has
+        // read that its window lost them: a busy machine's pace, where the
+        // program heard of the loss only after the window had them again.
+        bool beforeTheProgramReadsIt = false;
     };
     const Road roads[] = {
         // Activated, raised and then asked to close; a box asking about
@@ -102,6 +120,12 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
                  return true;
              });
          }},
+        {"the window activated by the window manager before the program read that the dialog has the keys",
+         [&](Fresh& f, juce::Component&) {
+             askWindowManager(display, xWindowOf(f.window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+             return whileTheProgramReadsNothing([&] { return hasXFocus(display, f.window); });
+         },
+         true},
         // Beside the dialog, on no control.
         {"a click on the window beside the dialog",
          [&](Fresh& f, juce::Component& dialog) {
@@ -122,12 +146,21 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
             int quits = 0;
             f.main.setQuitAction([&] { ++quits; });
             ASSERT_TRUE(f.ready(display)) << focusedName();
-            d.open(f);
-            ASSERT_TRUE(f.waitShown(d.title)) << focusedName();
-            auto* dialog = f.shown(d.title);
-            ASSERT_TRUE(waitForKeys(display, *dialog)) << focusedName();
-            ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
-            ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *dialog); }, 20000));
+            juce::Component* dialog = nullptr;
+            if (road.beforeTheProgramReadsIt) {
+                d.openAtOnce(f);
+                dialog = f.shown(d.title);
+                ASSERT_NE(dialog, nullptr);
+                ASSERT_TRUE(whileTheProgramReadsNothing([&] { return hasXFocus(display, *dialog); }))
+                    << "the window manager never gave the dialog the keys";
+            } else {
+                d.open(f);
+                ASSERT_TRUE(f.waitShown(d.title)) << focusedName();
+                dialog = f.shown(d.title);
+                ASSERT_TRUE(waitForKeys(display, *dialog)) << focusedName();
+                ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
+                ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *dialog); }, 20000));
+            }
             // The window manager keeps it above that window also where the
             // program's own request to raise it comes late or not at all.
             EXPECT_EQ(ownerOf(display, *dialog), xWindowOf(f.window)) << "the dialog belongs to no window";

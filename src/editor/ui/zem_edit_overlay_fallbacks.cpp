@@ -52,6 +52,7 @@ private:
     }
 
     juce::Component::SafePointer<juce::Component> line_;
+    widgets::KeyboardStaysWithTheBox keyboardStays_;
 };
 
 }  // namespace
