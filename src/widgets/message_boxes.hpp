@@ -6,6 +6,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
+
+namespace vt6::platform {
+class FocusWatch;
+}
 
 namespace vt6::ui::widgets {
 
@@ -60,14 +65,19 @@ void bringModalWindowsToFront();
 // that activation as one: a busy program read the blocked window's loss
 // of the keys to the box after the window had them back, took it for no
 // change, and the activation too; the box stayed above with the keys in the
-// window behind it. This looks at where the keys are, not at what was read.
-class KeyboardStaysWithTheBox : private juce::Timer {
+// window behind it. This looks at where the keys are, not at what was read,
+// each time the display server tells that one of the program's windows
+// showing when it was made (those it blocks) got the keys; it wakes the
+// program for nothing else.
+class KeyboardStaysWithTheBox {
 public:
     KeyboardStaysWithTheBox();
-    ~KeyboardStaysWithTheBox() override;
+    ~KeyboardStaysWithTheBox();
+    KeyboardStaysWithTheBox(const KeyboardStaysWithTheBox&) = delete;
+    KeyboardStaysWithTheBox& operator=(const KeyboardStaysWithTheBox&) = delete;
 
 private:
-    void timerCallback() override;
+    std::shared_ptr<platform::FocusWatch> watch_;
 };
 
 // Where the keyboard was when a window of the program's own (a box, a file
