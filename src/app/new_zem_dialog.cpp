@@ -259,10 +259,13 @@ NewZemDialog::NewZemDialog()
     setWantsKeyboardFocus(false);
     content_ = new Content(*this);
     setContentOwned(content_, true);
-    // Made before it is shown (the native title bar above made the window
-    // anew): the window manager keeps it above the window it blocks, also
+    // Made anew at its size before it is shown: the window the native title
+    // bar made asked for a size at each step of the layout, and a busy
+    // program took an early answer of the window manager for its size (the
+    // dialog showed 128 by 128, cut off). It belongs to the window it
+    // blocks, so that the window manager keeps it above that window, also
     // when that window is brought to the front.
-    ui::widgets::stackOverWhatItBlocks(*this);
+    ui::widgets::makeBoxWindowAtItsSize(*this);
 }
 
 NewZemDialog::~NewZemDialog() = default;
