@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "widgets/closing_click.hpp"
+#include "widgets/window_stack.hpp"
 
 namespace vt6::maker {
 
@@ -258,6 +259,13 @@ NewZemDialog::NewZemDialog()
     setWantsKeyboardFocus(false);
     content_ = new Content(*this);
     setContentOwned(content_, true);
+    // Made anew at its size before it is shown: the window the native title
+    // bar made asked for a size at each step of the layout, and a busy
+    // program took an early answer of the window manager for its size (the
+    // dialog showed 128 by 128, cut off). It belongs to the window it
+    // blocks, so that the window manager keeps it above that window, also
+    // when that window is brought to the front.
+    ui::widgets::makeBoxWindowAtItsSize(*this);
 }
 
 NewZemDialog::~NewZemDialog() = default;
@@ -273,6 +281,8 @@ void NewZemDialog::focusNameField() {
 
 void NewZemDialog::broughtToFront() {
     DialogWindow::broughtToFront();
+    // Also when the framework made the window anew meanwhile.
+    ui::widgets::stackOverWhatItBlocks(*this);
     if (nameFocusPending_) focusNameField();
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/new_model.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/message_boxes.hpp"
 #include "widgets/theme.hpp"
 
 namespace vt6::maker {
@@ -109,6 +110,7 @@ public:
 private:
     Content* content_;  // owned by the window
     bool nameFocusPending_ = false;
+    ui::widgets::KeyboardStaysWithTheBox keyboardStays_;
 };
 
 }  // namespace vt6::maker

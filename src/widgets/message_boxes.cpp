@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/focus_watch.hpp"
 #include "widgets/box_text.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/closing_click.hpp"
@@ -56,6 +57,59 @@ void bringModalWindowsToFront() {
                 above = peer;
             }
     if (above != nullptr) above->grabFocus();
+}
+
+namespace {
+
+// A window the top box blocks has the X focus: the boxes to the front, the
+// top one with the keys.
+void bringBoxesBackFromABlockedWindow() {
+    auto* top = juce::Component::getCurrentlyModalComponent();
+    auto* topPeer = top != nullptr ? top->getPeer() : nullptr;
+    // A menu on top takes its keys without the window focus.
+    if (topPeer == nullptr || (topPeer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0) return;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+        auto* c = desktop.getComponent(i);
+        auto* peer = c->getPeer();
+        if (peer == nullptr || peer == topPeer || !c->isShowing() ||
+            (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0 ||
+            !c->isCurrentlyBlockedByAnotherModalComponent())
+            continue;
+        if (peer->isFocused()) {
+            bringModalWindowsToFront();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+KeyboardStaysWithTheBox::KeyboardStaysWithTheBox() {
+    std::vector<unsigned long> windows;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent(i); c->isShowing())
+            if (auto* peer = c->getPeer(); (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0)
+                windows.push_back(
+                    static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+    if (windows.empty()) return;
+    watch_ = std::make_shared<platform::FocusWatch>(windows);
+    if (watch_->fd() < 0) {
+        watch_.reset();
+        return;
+    }
+    // The loop may call back once more after this is gone (it gathers the
+    // ready callbacks before it runs them): the watch is then gone too.
+    juce::LinuxEventLoop::registerFdCallback(watch_->fd(), [watch = std::weak_ptr(watch_)](int) {
+        if (auto w = watch.lock(); w != nullptr && w->focusCameIn()) bringBoxesBackFromABlockedWindow();
+    });
+}
+
+KeyboardStaysWithTheBox::~KeyboardStaysWithTheBox() {
+    // Before the connection closes, so that its descriptor, free again, is
+    // never watched for another.
+    if (watch_ != nullptr) juce::LinuxEventLoop::unregisterFdCallback(watch_->fd());
 }
 
 KeyboardReturn::KeyboardReturn()

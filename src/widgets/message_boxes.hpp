@@ -6,6 +6,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
+
+namespace vt6::platform {
+class FocusWatch;
+}
 
 namespace vt6::ui::widgets {
 
@@ -51,6 +56,29 @@ public:
 // Asks for the boxes and choosers of the program's own that are up to be
 // shown in front, the top one with the keys; nothing when none is up.
 void bringModalWindowsToFront();
+
+// Held by a window of the program's own that takes the keys (a box, a
+// dialog) for as long as it is up: a window it blocks that has the keyboard
+// (the window manager activated it: a task bar, Alt+Tab, a click) brings
+// the boxes up to the front again, the top one with the keys
+// (bringModalWindowsToFront). The framework does so only where it reads
+// that activation as one: a busy program read the blocked window's loss
+// of the keys to the box after the window had them back, took it for no
+// change, and the activation too; the box stayed above with the keys in the
+// window behind it. This looks at where the keys are, not at what was read,
+// each time the display server tells that one of the program's windows
+// showing when it was made (those it blocks) got the keys; it wakes the
+// program for nothing else.
+class KeyboardStaysWithTheBox {
+public:
+    KeyboardStaysWithTheBox();
+    ~KeyboardStaysWithTheBox();
+    KeyboardStaysWithTheBox(const KeyboardStaysWithTheBox&) = delete;
+    KeyboardStaysWithTheBox& operator=(const KeyboardStaysWithTheBox&) = delete;
+
+private:
+    std::shared_ptr<platform::FocusWatch> watch_;
+};
 
 // Where the keyboard was when a window of the program's own (a box, a file
 // chooser) opened. Once that window is gone, `windowClosed` gives the

@@ -10,6 +10,7 @@
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "widgets/menus.hpp"
 #include "widgets/message_boxes.hpp"
+#include "widgets/window_stack.hpp"
 #include "platform/file_info.hpp"
 #include "platform/paths.hpp"
 
@@ -21,6 +22,38 @@ namespace {
 constexpr uint64_t kMaxDecodedFloatBytes = 256ull * 1024 * 1024;
 
 juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+// The box that names the zem to save. The window it blocks, activated by the
+// window manager, has its keyboard put back on the control it remembered:
+// the keys then reached the box, which typed nothing. The keyboard goes on
+// to the box's name line.
+class SaveNameBox final : public juce::AlertWindow, private juce::FocusChangeListener {
+public:
+    SaveNameBox(const juce::String& message, juce::Component* blocked)
+        : juce::AlertWindow("Save zem", message, juce::MessageBoxIconType::NoIcon, blocked) {
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+    }
+    ~SaveNameBox() override { juce::Desktop::getInstance().removeFocusChangeListener(this); }
+
+    void keepKeyboardIn(juce::Component& line) { line_ = &line; }
+
+private:
+    // Also when the framework made the window anew after it was sized.
+    void broughtToFront() override {
+        juce::AlertWindow::broughtToFront();
+        widgets::stackOverWhatItBlocks(*this);
+    }
+
+    void globalFocusChanged(juce::Component* focused) override {
+        if (focused == nullptr || line_ == nullptr || !isCurrentlyModal(true)) return;
+        if (focused != this && !isParentOf(focused) && focused->isCurrentlyBlockedByAnotherModalComponent() &&
+            line_->isShowing())
+            line_->grabKeyboardFocus();
+    }
+
+    juce::Component::SafePointer<juce::Component> line_;
+    widgets::KeyboardStaysWithTheBox keyboardStays_;
+};
 
 }  // namespace
 
@@ -243,15 +276,23 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
                               ? "This zem is factory content: it is saved as a new zem."
                               : "A new zem: name it.";
 
-    auto* window = new juce::AlertWindow("Save zem", message, juce::MessageBoxIconType::NoIcon, this);
+    auto* window = new SaveNameBox(message, this);
     window->setDescription(message);  // read out by screen readers with the title
     auto* content = new SaveDialogContent(allowed, utf8(viewModel.copyDestination(deps.libraryFolder)));
     window->addCustomComponent(content);
     window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
     saveDialog = window;
+    // At its size, and kept by the window manager above the window it blocks.
+    widgets::makeBoxWindowAtItsSize(*window);
     // Return and Escape in the name box go on to the box's Save and Cancel.
     content->nameEditor.setEscapeAndReturnKeysConsumed(false);
+    // The window activated by the window manager gives the keyboard to the
+    // first in its focus order: the name box, not the Save button (the
+    // framework puts its buttons first), where typing went nowhere.
+    content->setExplicitFocusOrder(1);
+    content->nameEditor.setExplicitFocusOrder(1);
+    window->keepKeyboardIn(content->nameEditor);
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
     window->enterModalState(true, juce::ModalCallbackFunction::create([safe, window, content, then](int result) {
                                 if (auto* self = safe.getComponent()) self->finishSaveDialog(result, *content, then);

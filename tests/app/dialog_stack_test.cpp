@@ -1,0 +1,193 @@
+// The program's own dialogs that take the keys from the main window, under a
+// window manager (openbox) with keys from the display server's keyboard
+// (XTest): the main window brought to the front on each road a user or the
+// window manager takes leaves the dialog above it, with the keys.
+
+#include "app/real_keys.hpp"
+
+#include "app/new_zem_dialog.hpp"
+#include "editor/ui/zem_edit_overlay.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vt6::ui::zemedit {
+
+// The overlay's own save, as its Save button starts it.
+class ZemEditOverlayFallbacksAccess {
+public:
+    explicit ZemEditOverlayFallbacksAccess(ZemEditOverlay& o) : o_(o) {}
+    void save() { o_.doSave({}); }
+
+private:
+    ZemEditOverlay& o_;
+};
+
+}  // namespace vt6::ui::zemedit
+
+namespace vt6::maker {
+namespace {
+
+using namespace realkeys;
+
+// The window manager gives `window` the X focus, as `road` asks it to:
+// true once it did (the window manager acted on the request).
+bool focusedByWindowManager(Display* display, juce::Component& window, const std::function<bool()>& road) {
+    const ::Window w = xWindowOf(window);
+    XSelectInput(display, w, FocusChangeMask);
+    XSync(display, False);
+    const bool asked = road();
+    XEvent event;
+    const bool focused =
+        asked && test::pumpUntil([&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True; }, 20000);
+    XSelectInput(display, w, NoEventMask);
+    XSync(display, False);
+    return focused;
+}
+
+// The window `window` belongs to, as the window manager reads it.
+::Window ownerOf(Display* display, juce::Component& window) {
+    ::Window owner = None;
+    return XGetTransientForHint(display, xWindowOf(window), &owner) != 0 ? owner : None;
+}
+
+// The display server's state, polled while the program reads none of its
+// own events (the test holds its message loop): true once `holds` does,
+// within 20 s.
+bool whileTheProgramReadsNothing(const std::function<bool()>& holds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The text box in `window` that has the keyboard, if one has it.
+juce::TextEditor* typingIn(juce::Component& window) {
+    auto* editor = dynamic_cast<juce::TextEditor*>(focused());
+    return editor != nullptr && window.isParentOf(editor) ? editor : nullptr;
+}
+
+// Each dialog up over a main window; the main window brought to the front
+// on each road: the dialog is shown above it and has the keys, typed
+// letters go into its name box and Escape closes it, with nothing made or
+// saved and the program still running.
+TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront) {
+    test::TempDir dir;
+    struct Dialog {
+        const char* title;
+        Fresh::Zem zem;
+        std::function<void(Fresh&)> open;        // as the user does
+        std::function<void(Fresh&)> openAtOnce;  // within one step of the program, as its command does
+    };
+    const auto saveZem = [&](Fresh& f) {
+        f.overlay().deps.onSave = nullptr;
+        f.overlay().deps.chooseSaveLocation = nullptr;
+        f.overlay().deps.libraryFolder = dir.path("library");
+        ui::zemedit::ZemEditOverlayFallbacksAccess(f.overlay()).save();
+    };
+    const Dialog dialogs[] = {
+        {"New ZEM", Fresh::empty, [&](Fresh&) { strike(display, XK_n, XK_Control_L); },
+         [](Fresh& f) { f.overlay().deps.onNew(); }},
+        // The editor's own save, where no chooser is given it.
+        {"Save zem", Fresh::withSample, saveZem, saveZem},
+    };
+    struct Road {
+        const char* what;
+        std::function<bool(Fresh&, juce::Component& dialog)> take;  // true once the window manager acted
+        // Taken as soon as the dialog has the keys, before the program has
+        // read that its window lost them: a busy machine's pace, where the
+        // program heard of the loss only after the window had them again.
+        bool beforeTheProgramReadsIt = false;
+    };
+    const Road roads[] = {
+        // Activated, raised and then asked to close; a box asking about
+        // unsaved changes, where one comes, is sent away.
+        {"a click on the window's close button",
+         [&](Fresh& f, juce::Component&) {
+             if (!closeAsItsButtonDoes(display, f.window)) return false;
+             if (auto* unsaved = f.shown("Unsaved changes")) {
+                 if (!waitForKeys(display, *unsaved)) return false;
+                 pressAndLetGo(display, XK_Escape);
+                 return f.waitGone("Unsaved changes");
+             }
+             return true;
+         }},
+        // As a task bar, a pager or Alt+Tab asks the window manager.
+        {"the window activated by the window manager",
+         [&](Fresh& f, juce::Component&) {
+             return focusedByWindowManager(display, f.window, [&] {
+                 askWindowManager(display, xWindowOf(f.window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+                 return true;
+             });
+         }},
+        {"the window activated by the window manager before the program read that the dialog has the keys",
+         [&](Fresh& f, juce::Component&) {
+             askWindowManager(display, xWindowOf(f.window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+             return whileTheProgramReadsNothing([&] { return hasXFocus(display, f.window); });
+         },
+         true},
+        // Beside the dialog, on no control: on the side with the more room
+        // (the window manager may place the dialog at the screen's edge).
+        {"a click on the window beside the dialog",
+         [&](Fresh& f, juce::Component& dialog) {
+             return focusedByWindowManager(display, f.window, [&] {
+                 const auto shown = dialog.getScreenBounds();
+                 const auto window = f.window.getScreenBounds();
+                 const bool left = shown.getX() - window.getX() > window.getRight() - shown.getRight();
+                 const juce::Point<int> beside(left ? (window.getX() + shown.getX()) / 2
+                                                    : (shown.getRight() + window.getRight()) / 2,
+                                               shown.getCentreY());
+                 if (!window.contains(beside) || shown.contains(beside)) return false;
+                 clickAt(display, beside, 1);
+                 return true;
+             });
+         }},
+    };
+    for (const auto& d : dialogs)
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(d.title) + ", " + road.what);
+            Fresh f(d.zem);
+            int quits = 0;
+            f.main.setQuitAction([&] { ++quits; });
+            ASSERT_TRUE(f.ready(display)) << focusedName();
+            juce::Component* dialog = nullptr;
+            if (road.beforeTheProgramReadsIt) {
+                d.openAtOnce(f);
+                dialog = f.shown(d.title);
+                ASSERT_NE(dialog, nullptr);
+                ASSERT_TRUE(whileTheProgramReadsNothing([&] { return hasXFocus(display, *dialog); }))
+                    << "the window manager never gave the dialog the keys";
+            } else {
+                d.open(f);
+                ASSERT_TRUE(f.waitShown(d.title)) << focusedName();
+                dialog = f.shown(d.title);
+                ASSERT_TRUE(waitForKeys(display, *dialog)) << focusedName();
+                ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
+                ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *dialog); }, 20000));
+            }
+            // The window manager keeps it above that window also where the
+            // program's own request to raise it comes late or not at all.
+            EXPECT_EQ(ownerOf(display, *dialog), xWindowOf(f.window)) << "the dialog belongs to no window";
+            ASSERT_TRUE(road.take(f, *dialog)) << "the window manager did not act: the window at "
+                                               << f.window.getScreenBounds().toString() << ", the dialog at "
+                                               << dialog->getScreenBounds().toString();
+            ASSERT_EQ(f.shown(d.title), dialog);
+            EXPECT_TRUE(test::pumpUntil([&] {
+                return shownAbove(display, *dialog, f.window) && hasXFocus(display, *dialog);
+            }, 20000)) << "the dialog is not shown above the window with the keys: above the window "
+                       << shownAbove(display, *dialog, f.window) << ", the keys " << hasXFocus(display, *dialog);
+            ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
+            auto* name = typingIn(*dialog);
+            strike(display, XK_q);
+            strike(display, XK_z);
+            EXPECT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("qz"); }, 20000))
+                << "the name box has \"" << name->getText() << "\"";
+            pressAndLetGo(display, XK_Escape);
+            EXPECT_TRUE(f.waitGone(d.title)) << "Escape did not close the dialog";
+            EXPECT_EQ(quits, 0);
+            EXPECT_FALSE(juce::File(juce::String(dir.path("library"))).exists()) << "saved";
+        }
+}
+
+}  // namespace
+}  // namespace vt6::maker
