@@ -90,7 +90,8 @@ KeyboardStaysWithTheBox::KeyboardStaysWithTheBox() {
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* c = desktop.getComponent(i); c->isShowing())
-            if (auto* peer = c->getPeer(); (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0)
+            if (auto* peer = c->getPeer();
+                peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0)
                 windows.push_back(
                     static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
     if (windows.empty()) return;
