@@ -206,9 +206,14 @@ TEST_F(RealKeysTest, AfterTheNewZemDialogTheControlThatHadTheKeyboardHasItAgain)
     };
     const auto create = [&](NewZemDialog&) { strike(display, XK_Return); };
     const auto returnOpensImportReport = [&](Fresh& f) { return returnOpensTheImportReport(display, f); };
+    // Once the window manager has given the window the keys back: the
+    // framework hands them on only once it hears of that, which a loaded
+    // machine tells late.
     const auto theNewEditorHasIt = [](Fresh& f) {
-        auto* overlay = f.main.overlay();
-        return overlay != nullptr && focused() != nullptr && focused() == overlay->keyboardTarget();
+        return test::pumpUntil([&] {
+            auto* overlay = f.main.overlay();
+            return overlay != nullptr && focused() != nullptr && focused() == overlay->keyboardTarget();
+        }, 20000);
     };
     const Case cases[] = {
         {"IMPORT REPORT, Ctrl+N, Escape", Fresh::empty, importReport, XK_n, XK_Control_L, escape,
