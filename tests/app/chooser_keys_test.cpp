@@ -2017,29 +2017,15 @@ TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToThe
                              why = "not on the screen as laid out";
                              return false;
                          }
-                         // The window manager places the chooser where it
-                         // likes (over the window's middle, or in a corner):
-                         // a spot of the window that neither covers, on no
-                         // control.
                          const auto on = chooser->getScreenBounds();
-                         const auto window = w.f.window.getScreenBounds();
                          const auto question = shownQuestion() ? shownQuestion()->getScreenBounds()
                                                                : juce::Rectangle<int>();
-                         why = "window " + window.toString().toStdString() + " chooser " +
+                         why = "window " + w.f.window.getScreenBounds().toString().toStdString() + " chooser " +
                                on.toString().toStdString() + " question " + question.toString().toStdString();
-                         for (int row = 1; row < 8; ++row)
-                             for (int column = 1; column < 8; ++column) {
-                                 beside = {window.getX() + window.getWidth() * column / 8,
-                                           window.getY() + window.getHeight() * row / 8};
-                                 auto* under = w.f.window.getComponentAt(w.f.window.getLocalPoint(nullptr, beside));
-                                 if (on.contains(beside) || question.contains(beside) || under == nullptr ||
-                                     dynamic_cast<juce::Button*>(under) != nullptr ||
-                                     dynamic_cast<juce::TextEditor*>(under) != nullptr ||
-                                     dynamic_cast<juce::Slider*>(under) != nullptr ||
-                                     dynamic_cast<juce::ComboBox*>(under) != nullptr)
-                                     continue;
-                                 if (onTopAt(display, w.f.window, beside)) return true;
-                             }
+                         if (const auto spot = aBareSpotOf(display, w.f.window, {on, question})) {
+                             beside = *spot;
+                             return true;
+                         }
                          return false;
                      }, 20000))
                      return false;

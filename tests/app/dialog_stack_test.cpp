@@ -126,19 +126,20 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
              return whileTheProgramReadsNothing([&] { return hasXFocus(display, f.window); });
          },
          true},
-        // Beside the dialog, on no control: on the side with the more room
-        // (the window manager may place the dialog at the screen's edge).
+        // Beside the dialog, on no control, where the window manager has
+        // placed both (it may put the dialog in a corner, even above the
+        // window's top edge).
         {"a click on the window beside the dialog",
          [&](Fresh& f, juce::Component& dialog) {
              return focusedByWindowManager(display, f.window, [&] {
-                 const auto shown = dialog.getScreenBounds();
-                 const auto window = f.window.getScreenBounds();
-                 const bool left = shown.getX() - window.getX() > window.getRight() - shown.getRight();
-                 const juce::Point<int> beside(left ? (window.getX() + shown.getX()) / 2
-                                                    : (shown.getRight() + window.getRight()) / 2,
-                                               shown.getCentreY());
-                 if (!window.contains(beside) || shown.contains(beside)) return false;
-                 clickAt(display, beside, 1);
+                 std::optional<juce::Point<int>> beside;
+                 if (!test::pumpUntil([&] {
+                         if (!onScreenAsLaidOut(display, dialog)) return false;
+                         beside = aBareSpotOf(display, f.window, {dialog.getScreenBounds()});
+                         return beside.has_value();
+                     }, 20000))
+                     return false;
+                 clickAt(display, *beside, 1);
                  return true;
              });
          }},

@@ -339,6 +339,31 @@ inline bool clickOn(Display* display, juce::Component& c, int clicks = 1,
     return false;
 }
 
+// A spot of `window` where a user clicks it beside the boxes over it: on
+// the screen, on top there, covered by none of `boxes`, on no control. The
+// window manager places a box where it likes (over the window's middle, or in
+// a corner at the screen's edge), so the spot is looked for on a grid. None
+// while the window is not on the screen as laid out.
+inline std::optional<juce::Point<int>> aBareSpotOf(Display* display, juce::Component& window,
+                                                   const std::vector<juce::Rectangle<int>>& boxes) {
+    if (!onScreenAsLaidOut(display, window)) return std::nullopt;
+    const auto shown = window.getScreenBounds();
+    for (int row = 1; row < 8; ++row)
+        for (int column = 1; column < 8; ++column) {
+            const juce::Point<int> spot(shown.getX() + shown.getWidth() * column / 8,
+                                        shown.getY() + shown.getHeight() * row / 8);
+            if (std::any_of(boxes.begin(), boxes.end(), [&](const auto& box) { return box.contains(spot); }))
+                continue;
+            auto* under = window.getComponentAt(window.getLocalPoint(nullptr, spot));
+            if (under == nullptr || dynamic_cast<juce::Button*>(under) != nullptr ||
+                dynamic_cast<juce::TextEditor*>(under) != nullptr || dynamic_cast<juce::Slider*>(under) != nullptr ||
+                dynamic_cast<juce::ComboBox*>(under) != nullptr)
+                continue;
+            if (onTopAt(display, window, spot)) return spot;
+        }
+    return std::nullopt;
+}
+
 // The X focus is on the window, as the test's own connection sees it (the
 // program's connection is left alone).
 inline bool hasXFocus(Display* display, juce::Component& window) {
