@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
@@ -762,27 +763,51 @@ juce::Component* clickNewFolder(Display* display, Window& w) {
 }
 
 // The window manager gives the keyboard to `window`, as it may to any
-// window while the box is up.
-// True once the window had the focus: told by its FocusIn, since the
-// program may pass the keys on to a box at once, before a look at the
-// focus on a loaded machine sees where it went first.
+// window while the box is up. True once the window has had the X focus.
+// Asked and read back with no other client's request between them (the
+// server held for the two): a window that has the focus already gets no
+// FocusIn from the request, and the program or the window manager may pass
+// the focus on at once (the chooser, asked for before the window manager
+// had shown the New Folder box, kept the focus until the window manager
+// gave it to the box: its FocusIn was waited for in vain). A window the
+// window manager has not shown yet cannot take the focus: it is asked
+// again until it can.
 bool activate(Display* display, juce::Component& window) {
-    const ::Window w = xWindowOf(window);
-    XSelectInput(display, w, FocusChangeMask);
-    XSync(display, False);
-    XEvent event;
-    while (XCheckTypedWindowEvent(display, w, FocusIn, &event) == True) {
-    }
-    XSetInputFocus(display, w, RevertToParent, CurrentTime);
-    XSync(display, False);
-    const bool there = test::pumpUntil(
-        [&] { return XCheckTypedWindowEvent(display, w, FocusIn, &event) == True || hasXFocus(display, window); },
-        20000);
-    XSelectInput(display, w, NoEventMask);
-    XSync(display, False);
+    const bool there = test::pumpUntil([&] {
+        const ::Window w = xWindowOf(window);
+        if (w == None) return false;
+        XGrabServer(display);
+        XSetInputFocus(display, w, RevertToParent, CurrentTime);
+        const bool answered = hasXFocus(display, window);
+        XUngrabServer(display);
+        XSync(display, False);
+        return answered;
+    }, 20000);
     test::pumpFor(100);
     return there;
 }
+
+// The window manager stopped for the object's time, as a busy machine
+// holds it: what the program asks of it waits. Made once it has stopped.
+struct HeldWindowManager {
+    explicit HeldWindowManager(pid_t manager) : pid(manager) {
+        kill(pid, SIGSTOP);
+        const auto stopped = [this] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string field;
+            // pid, (name), state
+            for (int i = 0; i < 3 && (stat >> field); ++i) {
+            }
+            return field == "T" || field == "t";
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stopped() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    }
+    ~HeldWindowManager() { kill(pid, SIGCONT); }
+    HeldWindowManager(const HeldWindowManager&) = delete;
+    HeldWindowManager& operator=(const HeldWindowManager&) = delete;
+    const pid_t pid;
+};
 
 // Whatever window the keys reach while the New Folder box is up, what the
 // user types is the folder's name, and Return makes the folder and enters
@@ -791,14 +816,20 @@ bool activate(Display* display, juce::Component& window) {
 // with the main window or the chooser activated meanwhile, whose keys the
 // framework hands to the box itself; with the box activated again after one
 // of them. Each is met twice: when the window manager activates the box is
-// a matter of timing.
+// a matter of timing. Once with that order made: the window manager held
+// from the press on New Folder, so that it shows the box only after the
+// chooser was activated.
 TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThem) {
     const std::string original = dir.path("elsewhere/original.zem");
     struct Case {
         const char* what;
         // false: the situation could not be made
         std::function<bool(Window& w, juce::Component& chooser, juce::Component& box)> meanwhile;
+        // The window manager held from the press on New Folder until
+        // `meanwhile` lets it go.
+        bool boxShownLate = false;
     };
+    std::optional<HeldWindowManager> held;
     const Case cases[] = {
         {"typed as the box comes up", [](Window&, juce::Component&, juce::Component&) { return true; }},
         {"typed once the box has the keys",
@@ -818,11 +849,21 @@ TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThe
          [&](Window&, juce::Component& chooser, juce::Component& box) {
              return activate(display, chooser) && activate(display, box);
          }},
+        {"the chooser activated before the window manager has shown the box, then the box again",
+         [&](Window&, juce::Component& chooser, juce::Component& box) {
+             const bool toChooser = activate(display, chooser);
+             held.reset();
+             return toChooser && activate(display, box);
+         },
+         true},
     };
     int made = 0;
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round + 1));
+            // Where a window manager ran before the test, it is not the
+            // test's to hold.
+            if (c.boxShownLate && windowManager->pid() == 0) continue;
             // Each in windows of its own: what the framework remembers of
             // earlier activations changes where the keys go.
             Window w(Fresh::withSample, original);
@@ -831,9 +872,26 @@ TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThe
             auto* chooser = shownChooser();
             auto* browser = findInside<juce::FileBrowserComponent>(*chooser);
             ASSERT_NE(browser, nullptr);
+            // Held as the program hears the press: the release that makes
+            // the box reaches the program without the window manager.
+            struct HoldOnPress final : juce::MouseListener {
+                std::function<void()> hold;
+                void mouseDown(const juce::MouseEvent&) override {
+                    if (hold) std::exchange(hold, nullptr)();
+                }
+            } holdOnPress;
+            auto* newFolder = buttonNamed(*chooser, "New Folder");
+            ASSERT_NE(newFolder, nullptr);
+            if (c.boxShownLate) holdOnPress.hold = [&] { held.emplace(windowManager->pid()); };
+            newFolder->addMouseListener(&holdOnPress, false);
             auto* box = clickNewFolder(display, w);
+            newFolder->removeMouseListener(&holdOnPress);
             ASSERT_NE(box, nullptr) << focusedName();
+            if (c.boxShownLate) {
+                ASSERT_TRUE(held.has_value()) << "the press on New Folder never reached the program";
+            }
             ASSERT_TRUE(c.meanwhile(w, *chooser, *box)) << focusedName();
+            held.reset();
             const std::string name = "kits" + std::to_string(++made);
             type(display, name);
             strike(display, XK_Return);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "app/new_zem_dialog.hpp"
 #include "app/new_zem_dialog_support.hpp"
@@ -275,40 +277,84 @@ TEST_F(NewZemDialogTest, StepperButtonsStopAtTheLimits) {
     }
 }
 
+// A timer of the test's own beside the button's repeat timer. The
+// framework counts every timer down on one clock, by the time between its
+// wake-ups, and calls those due in the order they fall due: one that falls
+// due sooner is called first, however late a busy machine calls them both
+// (the first repeat came 99 ms after the press by the test's clock when
+// the framework's timer thread had slept through the press). What the
+// count shows when it is called says what the button did before it.
+struct CountAt final : juce::Timer {
+    explicit CountAt(NewZemDialog::Count& k) : count(k) {}
+    void timerCallback() override {
+        stopTimer();
+        seen = count.value();
+    }
+    NewZemDialog::Count& count;
+    std::optional<int> seen;
+};
+
+// The framework's timers kept due for the test's time, so that a program
+// held meanwhile leaves their thread waiting on it, as on a busy machine.
+struct Ticking final : juce::Timer {
+    Ticking() { startTimer(1); }
+    ~Ticking() override { stopTimer(); }
+    void timerCallback() override {}
+};
+
+// Held, plus counts on, first after a pause, then faster; the release
+// counts once more. Each step is judged against a timer of the test's own
+// on the framework's clock, not against the test's time, which a starved
+// machine stretches: no step within 300 ms of the press, the second within
+// 300 ms of the first. On a program held just before the press, as a busy
+// machine holds it, too.
 TEST_F(NewZemDialogTest, HoldingPlusRepeats) {
-    auto& k = count("Articulations");
-    auto& plus = k.increase();
-    ASSERT_EQ(k.value(), 1);
-    auto* peer = dialog->getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto at = peer->getComponent().getLocalPoint(&plus, plus.getLocalBounds().getCentre()).toFloat();
-    test::warpPointer(plus.localPointToGlobal(plus.getLocalBounds().getCentre()));
-    settle();
+    struct Case {
+        const char* what;
+        int heldMs;  // the program's thread held just before the press
+    };
+    const Case cases[] = {{"on a machine that keeps up", 0}, {"the program held just before the press", 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& k = count("Articulations");
+        k.setValue(1);
+        auto& plus = k.increase();
+        auto* peer = dialog->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const auto at = peer->getComponent().getLocalPoint(&plus, plus.getLocalBounds().getCentre()).toFloat();
+        test::warpPointer(plus.localPointToGlobal(plus.getLocalBounds().getCentre()));
+        settle();
+        ASSERT_EQ(k.value(), 1);
 
-    std::vector<std::pair<juce::uint32, int>> changes;  // time after the press, value
-    const auto press = juce::Time::getMillisecondCounter();
-    test::injectMouse(*peer, at, juce::ModifierKeys::leftButtonModifier);
-    pumpUntil(
-        [&] {
-            if (k.value() != (changes.empty() ? 1 : changes.back().second))
-                changes.emplace_back(juce::Time::getMillisecondCounter() - press, k.value());
-            return changes.size() >= 4;
-        },
-        5000);
-    test::injectMouse(*peer, at, juce::ModifierKeys());
-    settle();
-
-    // Nothing before the first repeat at 400 ms, then a faster cadence: three
-    // more within a second (one every 90 ms or less). The framework's timer
-    // thread counts a new timer's delay from its own last wake-up, so on a
-    // busy machine the first repeat can come up to a few tens of
-    // milliseconds early; a repeat at the fast cadence would come far sooner.
-    ASSERT_EQ(changes.size(), 4u);
-    EXPECT_GE(changes[0].first, 300u);
-    EXPECT_LT(changes[3].first - changes[0].first, 1000u);
-    EXPECT_EQ(changes[3].second, 5);
-    // Releasing the button counts once more.
-    EXPECT_EQ(k.value(), 6);
+        std::optional<Ticking> ticking;
+        if (c.heldMs > 0) {
+            ticking.emplace();
+            test::pumpFor(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
+        }
+        // Started before the press: a wake-up of the framework's timer
+        // thread between the two only brings this one sooner.
+        CountAt early(k);
+        early.startTimer(300);
+        test::injectMouse(*peer, at, juce::ModifierKeys::leftButtonModifier);
+        ticking.reset();
+        ASSERT_TRUE(pumpUntil([&] { return k.value() >= 2; }, 20000)) << "held, it never counted on";
+        // Started after the first step, whose repeat timer was started
+        // before it.
+        CountAt next(k);
+        next.startTimer(300);
+        // Held until it has counted four steps (each of them read before
+        // the release, which the same thread handles).
+        ASSERT_TRUE(pumpUntil([&] { return k.value() >= 5; }, 20000)) << "held, it counted to " << k.value();
+        const int counted = k.value();
+        test::injectMouse(*peer, at, juce::ModifierKeys());
+        settle();
+        ASSERT_TRUE(pumpUntil([&] { return early.seen.has_value() && next.seen.has_value(); }, 20000));
+        EXPECT_EQ(*early.seen, 1) << "a step within 300 ms of the press";
+        EXPECT_GE(*next.seen, 3) << "no second step within 300 ms of the first";
+        // Releasing the button counts once more.
+        EXPECT_EQ(k.value(), counted + 1);
+    }
 }
 
 TEST_F(NewZemDialogTest, NameOfSpacesCannotBeConfirmed) {
