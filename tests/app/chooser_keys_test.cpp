@@ -1477,14 +1477,16 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
                 << "the chooser never came on the screen";
             ASSERT_TRUE(clickTaken()) << "the click was not taken; the name box holds " << name->getText();
         }
-        // The reading is let go once the list has heard the user's last
-        // click, whatever it did with it.
+        // The reading is let go once the chooser has heard the user's last
+        // click (the double click, or the click on Open), whatever it did
+        // with it.
         struct Heard : juce::MouseListener {
             HeldReading* reading = nullptr;
             bool doubleClick = false;
             bool heard = false;
+            int ups = 0;
             void mouseUp(const juce::MouseEvent&) override {
-                if (!doubleClick) letGo();
+                if (!doubleClick && ++ups == 2) letGo();
             }
             void mouseDoubleClick(const juce::MouseEvent&) override {
                 if (doubleClick) letGo();
@@ -1495,26 +1497,29 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
             }
         } heard;
         heard.doubleClick = !c.thenOpen;
-        list->addMouseListener(&heard, true);
-        // A double click on a zem closes the chooser, and the list goes.
-        const juce::Component::SafePointer<juce::Component> listThere(list);
+        // A double click on a zem, or Open, closes the chooser.
+        const juce::Component::SafePointer<juce::Component> chooser(shownChooser());
+        chooser->addMouseListener(&heard, true);
         {
             HeldReading reading(*browser, *list);
             heard.reading = &reading;
             ASSERT_TRUE(reading.holding.load()) << "the list's reading never started";
             ASSERT_TRUE(list->directoryContentsList.isStillLoading());
-            const bool clicked = clickRow(display, row, c.thenOpen ? 1 : 2);
+            bool clicked = clickRow(display, row, c.thenOpen ? 1 : 2);
+            bool taken = true;
+            juce::String named;
+            if (clicked && c.thenOpen) {
+                taken = clickTaken();
+                named = name->getText();
+                auto* open = buttonNamed(*chooser, "Open");
+                clicked = taken && open != nullptr && clickOn(display, *open);
+            }
             const bool arrived = clicked && test::pumpUntil([&] { return heard.heard; }, 20000);
-            if (listThere != nullptr) list->removeMouseListener(&heard);
+            if (chooser != nullptr) chooser->removeMouseListener(&heard);
             heard.reading = nullptr;
+            ASSERT_TRUE(taken) << "the click was not taken; the name box holds " << named;
             ASSERT_TRUE(clicked) << "the chooser never came on the screen";
-            ASSERT_TRUE(arrived) << "the click never reached the list";
-        }
-        if (c.thenOpen) {
-            ASSERT_TRUE(clickTaken()) << "the click was not taken; the name box holds " << name->getText();
-            auto* open = buttonNamed(*shownChooser(), "Open");
-            ASSERT_NE(open, nullptr);
-            ASSERT_TRUE(clickOn(display, *open)) << "Open never came on the screen";
+            ASSERT_TRUE(arrived) << "the click never reached the chooser";
         }
         const std::string after = work + "/" + c.after;
         const bool done = test::pumpUntil([&] {
