@@ -128,10 +128,24 @@ juce::File listedFile(const juce::File& folder, const juce::String& name) {
 // could not be picked where that had none), and a double-clicked folder
 // "~hits" entered the working folder's. Here every road from the list
 // carries the entry by its full path.
-class ListedBrowser final : public juce::FileBrowserComponent {
+//
+// The framework reads the folder shown again each time the program comes
+// back to the front, and its list holds no entries until that reading is
+// done, while its rows still show them. A click there picked nothing, and a
+// double click reached the browser as an entry gone (it was dropped) or, on
+// a row the click's own pick had emptied, as no entry at all (a folder
+// chooser then chose the folder shown): the entry the user saw was lost on
+// a busy machine. While the list reads the same folder again, its rows
+// stand for the entries it showed before.
+class ListedBrowser final : public juce::FileBrowserComponent, private juce::ChangeListener {
 public:
     ListedBrowser(int flags, const juce::File& start, const juce::FileFilter* filter)
-        : juce::FileBrowserComponent(flags, start, filter, nullptr), flags_(flags), filter_(filter) {}
+        : juce::FileBrowserComponent(flags, start, filter, nullptr), flags_(flags), filter_(filter) {
+        if (auto* list = fileList()) list->directoryContentsList.addChangeListener(this);
+    }
+    ~ListedBrowser() override {
+        if (auto* list = fileList()) list->directoryContentsList.removeChangeListener(this);
+    }
 
     // The entries highlighted in the list that may be chosen, in the list's
     // order.
@@ -177,7 +191,7 @@ public:
         }
         const auto at = e.getEventRelativeTo(list).getPosition();
         clickedRow_ = list->getRowContainingPosition(at.x, at.y);
-        if (const int row = rowOf(file); row >= 0) juce::FileBrowserComponent::fileClicked(entryAt(row), e);
+        if (const auto entry = entryFor(file)) juce::FileBrowserComponent::fileClicked(*entry, e);
     }
 
     // A double click or Return on an entry: a folder is entered, exactly
@@ -188,17 +202,52 @@ public:
             return;
         }
         // An entry gone from the list meanwhile is nothing to act on.
-        if (const int row = rowOf(file); row >= 0) juce::FileBrowserComponent::fileDoubleClicked(entryAt(row));
+        if (const auto entry = entryFor(file)) juce::FileBrowserComponent::fileDoubleClicked(*entry);
     }
 
 private:
     juce::FileListComponent* fileList() const { return dynamic_cast<juce::FileListComponent*>(getDisplayComponent()); }
 
+    // The entry of a row: the list's, else, while the list reads its folder
+    // again, the one the row showed.
     juce::File entryAt(int row) const {
         const auto* list = fileList();
         juce::DirectoryContentsList::FileInfo info;
-        if (list == nullptr || !list->directoryContentsList.getFileInfo(row, info)) return {};
-        return listedFile(list->directoryContentsList.getDirectory(), info.filename);
+        if (list == nullptr) return {};
+        if (list->directoryContentsList.getFileInfo(row, info))
+            return listedFile(list->directoryContentsList.getDirectory(), info.filename);
+        if (rereading() && row >= 0 && row < static_cast<int>(shown_.size()))
+            return shown_[static_cast<size_t>(row)].entry;
+        return {};
+    }
+
+    // The entry the list handed on `file` for (a click, a double click,
+    // Return): its row's, else, while the list reads its folder again, the
+    // one it showed under that name; none when the list no longer has it.
+    std::optional<juce::File> entryFor(const juce::File& file) const {
+        if (const int row = rowOf(file); row >= 0) return entryAt(row);
+        if (rereading())
+            for (const auto& shown : shown_)
+                if (shown.lookedUp == file) return shown.entry;
+        return std::nullopt;
+    }
+
+    bool rereading() const {
+        const auto* list = fileList();
+        return list != nullptr && list->directoryContentsList.isStillLoading() &&
+               list->directoryContentsList.getDirectory() == shownFolder_;
+    }
+
+    // What the rows show, kept from one whole reading of the folder to the
+    // next; another folder's reading starts afresh.
+    void changeListenerCallback(juce::ChangeBroadcaster*) override {
+        const auto* list = fileList();
+        if (list == nullptr || rereading()) return;
+        const auto& contents = list->directoryContentsList;
+        shownFolder_ = contents.getDirectory();
+        shown_.clear();
+        for (int row = 0; row < contents.getNumFiles(); ++row)
+            shown_.push_back({contents.getFile(row), entryAt(row)});
     }
 
     // The row the list took `file` from: the list names an entry by its
@@ -225,6 +274,12 @@ private:
     const int flags_;
     const juce::FileFilter* const filter_;
     int clickedRow_ = -1;  // the row last clicked, until the pick changes otherwise
+    struct Shown {
+        juce::File lookedUp;  // as the list names it: its folder's child-file lookup of the name
+        juce::File entry;     // by its full path
+    };
+    std::vector<Shown> shown_;  // the entries the rows show, in their order
+    juce::File shownFolder_;    // the folder they are in
 };
 
 // The framework's own chooser, used where the system offers none, for every

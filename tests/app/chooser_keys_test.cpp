@@ -7,6 +7,7 @@
 
 #include "app/real_keys.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -1433,6 +1434,169 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
                 workNow[entry.path().string()] =
                     entry.is_regular_file() ? test::TempDir::contents(entry.path().string()) : fmt::Bytes{};
         EXPECT_TRUE(workNow == workOwn) << "the working folder changed";
+    }
+}
+
+// The list's folder read again, the reading held at its start until let go:
+// the framework reads the folder shown again each time the program comes
+// back to the front, and the list holds no entries until the reading is
+// done, which a busy machine can make last. The reading thread's turn is
+// taken first, then the reading asked, as the framework asks it.
+struct HeldReading : juce::TimeSliceClient {
+    juce::TimeSliceThread& thread;
+    juce::WaitableEvent go;
+    std::atomic<bool> holding{false};
+    juce::Component::SafePointer<juce::Component> owner;  // the browser, whose thread it is
+    HeldReading(juce::FileBrowserComponent& browser, juce::FileListComponent& list)
+        : thread(list.directoryContentsList.getTimeSliceThread()), owner(&browser) {
+        thread.addTimeSliceClient(this);
+        if (test::pumpUntil([this] { return holding.load(); }, 20000)) browser.refresh();
+    }
+    ~HeldReading() override { letGo(); }
+    // Once; a chooser closed has ended its thread, and the hold with it.
+    void letGo() {
+        if (let) return;
+        let = true;
+        go.signal();
+        if (owner != nullptr) thread.removeTimeSliceClient(this);
+    }
+    bool let = false;
+    int useTimeSlice() override {
+        holding = true;
+        // Let go also when the thread is to end: the chooser closing waits
+        // for it.
+        while (!go.wait(100) && !thread.threadShouldExit()) {}
+        return -1;
+    }
+};
+
+// A click or a double click on an entry the list shows acts on that entry
+// while the list reads its folder again, whether the entry was picked before
+// the reading began or the click picks it: a folder double-clicked is
+// entered, a zem opened, a folder clicked and Open pressed imported. The
+// list let go of its entries for the reading: the double click reached the
+// browser as no entry and chose the folder shown (IMPORT FOLDER imported the
+// working folder), or as an entry gone and was dropped.
+TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) {
+    const std::string work = dir.path("work");
+    const std::string made = dir.path("elsewhere/made.zem");
+    { Window w(Fresh::withSample, made); }
+    ASSERT_TRUE(fileAt(made).existsAsFile());
+    struct Case {
+        const char* what;
+        bool openZem;       // OPEN in the open zem's folder, else IMPORT FOLDER in the working one
+        const char* entry;  // the entry the user acts on
+        bool pickedBefore;  // clicked before the reading began
+        bool thenOpen;      // clicked, then Open pressed; else double-clicked
+        const char* after;  // the folder then shown, else the zem then open, else the file imported
+    };
+    const Case cases[] = {
+        {"IMPORT FOLDER: the folder shown double-clicked", false, "shown", false, false, "shown"},
+        {"IMPORT FOLDER: the folder shown clicked, then double-clicked", false, "shown", true, false, "shown"},
+        {"IMPORT FOLDER: the folder shown clicked, Open", false, "shown", false, true, "shown/inner.wav"},
+        {"OPEN: ~kit.zem double-clicked", true, "~kit.zem", false, false, "~kit.zem"},
+        {"OPEN: ~kit.zem clicked, then double-clicked", true, "~kit.zem", true, false, "~kit.zem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/shown");
+        std::filesystem::create_directories(work + "/~hits");
+        ASSERT_TRUE(test::writeAudioFile(fileAt(work + "/shown/inner.wav"), test::hitAudio(1101), 44100.0));
+        std::filesystem::copy_file(made, work + "/~kit.zem");
+        std::filesystem::copy_file(made, work + "/a kit.zem");
+        WorkingFolder working(fileAt(work));
+        boxes.clear();
+        Window w(Fresh::withSample, work + "/original.zem");
+        ClosingAfterTheCase closing{w};
+        ASSERT_EQ(w.f.access.current(), fileAt(work + "/original.zem"));
+        ASSERT_TRUE(w.f.ready(display));
+        w.f.main.setStatus({});
+        if (c.openZem)
+            strike(display, XK_o, XK_Control_L);
+        else
+            pressImportFolder(display, w);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(caretInNameBox()) << focusedName();
+        const int row = rowListing(work, c.entry);
+        ASSERT_GE(row, 0);
+        auto* list = shownList();
+        auto* browser = findInside<juce::FileBrowserComponent>(*shownChooser());
+        ASSERT_NE(browser, nullptr);
+        auto* name = findInside<juce::TextEditor>(*browser);
+        const auto clickTaken = [&] {
+            return test::pumpUntil([&] { return list->isRowSelected(row) && name->getText() == c.entry; }, 20000);
+        };
+        if (c.pickedBefore) {
+            // Away from where the double click comes, so that the two are
+            // not one triple click.
+            const auto at = list->getRowPosition(row, true);
+            ASSERT_TRUE(clickOn(display, *list, 1, at.getCentre().withX(at.getX() + at.getWidth() / 6)))
+                << "the chooser never came on the screen";
+            ASSERT_TRUE(clickTaken()) << "the click was not taken; the name box holds " << name->getText();
+        }
+        // The reading is let go once the chooser has heard the user's last
+        // click (the double click, or the click on Open), whatever it did
+        // with it.
+        struct Heard : juce::MouseListener {
+            HeldReading* reading = nullptr;
+            bool doubleClick = false;
+            bool heard = false;
+            int ups = 0;
+            void mouseUp(const juce::MouseEvent&) override {
+                if (!doubleClick && ++ups == 2) letGo();
+            }
+            void mouseDoubleClick(const juce::MouseEvent&) override {
+                if (doubleClick) letGo();
+            }
+            void letGo() {
+                heard = true;
+                if (reading != nullptr) reading->letGo();
+            }
+        } heard;
+        heard.doubleClick = !c.thenOpen;
+        // A double click on a zem, or Open, closes the chooser.
+        const juce::Component::SafePointer<juce::Component> chooser(shownChooser());
+        chooser->addMouseListener(&heard, true);
+        {
+            HeldReading reading(*browser, *list);
+            heard.reading = &reading;
+            ASSERT_TRUE(reading.holding.load()) << "the list's reading never started";
+            ASSERT_TRUE(list->directoryContentsList.isStillLoading());
+            bool clicked = clickRow(display, row, c.thenOpen ? 1 : 2);
+            bool taken = true;
+            juce::String named;
+            if (clicked && c.thenOpen) {
+                taken = clickTaken();
+                named = name->getText();
+                auto* open = buttonNamed(*chooser, "Open");
+                clicked = taken && open != nullptr && clickOn(display, *open);
+            }
+            const bool arrived = clicked && test::pumpUntil([&] { return heard.heard; }, 20000);
+            if (chooser != nullptr) chooser->removeMouseListener(&heard);
+            heard.reading = nullptr;
+            ASSERT_TRUE(taken) << "the click was not taken; the name box holds " << named;
+            ASSERT_TRUE(clicked) << "the chooser never came on the screen";
+            ASSERT_TRUE(arrived) << "the click never reached the chooser";
+        }
+        const std::string after = work + "/" + c.after;
+        const bool done = test::pumpUntil([&] {
+            if (c.thenOpen)
+                return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.status().contains("imported");
+            if (c.openZem) return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(after);
+            auto* shown = shownList();
+            return shown != nullptr && shown->directoryContentsList.getDirectory() == fileAt(after);
+        }, 20000);
+        auto* shown = shownList();
+        EXPECT_TRUE(done) << "the chooser "
+                          << (shown == nullptr ? juce::String("is gone")
+                                               : "shows " + shown->directoryContentsList.getDirectory().getFullPathName())
+                          << "; current file " << w.f.access.current().getFullPathName() << "; status "
+                          << w.f.access.status();
+        if (c.thenOpen) {
+            EXPECT_EQ(importedPaths(w.f.access), std::set<std::string>{after});
+        }
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
     }
 }
 
