@@ -64,6 +64,7 @@ public:
     bool cancelRequested() const { return c_.cancelFlag_; }
     juce::Component* overlay() { return c_.overlay_.get(); }
     SettingsWindow* settingsWindow() { return c_.settingsWindow_.get(); }
+    ui::widgets::V6TooltipWindow& tooltip() { return c_.tooltip_; }
 
     void setBusy(bool busy, bool importing = false) {
         c_.busy_ = busy;
