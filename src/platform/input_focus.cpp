@@ -22,6 +22,15 @@ bool insideOneOf(Display* x, ::Window w, const std::vector<unsigned long>& windo
     return false;
 }
 
+// `w` is one of `windows`, inside one, or round one: the window manager's
+// frame, where the focus falls when the window in it goes.
+bool ofOneOf(Display* x, ::Window w, const std::vector<unsigned long>& windows) {
+    if (insideOneOf(x, w, windows)) return true;
+    for (const auto window : windows)
+        if (insideOneOf(x, window, {w})) return true;
+    return false;
+}
+
 }  // namespace
 
 bool giveKeyboardFrom(const std::vector<unsigned long>& from, unsigned long window) {
@@ -39,7 +48,7 @@ bool giveKeyboardFrom(const std::vector<unsigned long>& from, unsigned long wind
     if (XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable &&
         XGetInputFocus(x, &focus, &revert) != 0) {
         const bool nowhere = focus == None || focus == PointerRoot || focus == DefaultRootWindow(x);
-        if (nowhere || (!insideOneOf(x, focus, {window}) && insideOneOf(x, focus, from))) {
+        if (nowhere || (!insideOneOf(x, focus, {window}) && ofOneOf(x, focus, from))) {
             XSetInputFocus(x, window, RevertToParent, CurrentTime);
             given = true;
         }

@@ -13,8 +13,8 @@
 namespace vt6::platform {
 
 // Gives `window` (an X window id of the display the program shows on,
-// $DISPLAY, shown there) the keyboard when it is now on one of `from` or
-// on no window, with the display server's current time, which no earlier
+// $DISPLAY, shown there) the keyboard when it is now on one of `from`, on
+// the window manager's frame round one, or on no window, with the display server's current time, which no earlier
 // request outranks; keyboard on another program's window stays there.
 // Returns whether it did so. Without a display, or with `window` not shown,
 // it does nothing.

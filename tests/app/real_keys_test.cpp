@@ -263,12 +263,12 @@ void frameworkRequestsTooOld(Display* display, juce::Component& window) {
     XSync(display, False);
 }
 
-// The key struck at once after the New ZEM dialog or a box closed acts in
-// the main window, where the keyboard was before: the window manager is
-// held from the key that closes it until the next key was struck, and the
-// framework's own requests for the keyboard are too old. The dialog's and
-// the boxes' windows went while they had the keyboard, which fell to the
-// window manager's frame: the key went there and was lost.
+// The key struck at once after the New ZEM dialog, a box or the Settings
+// window closed acts in the main window, where the keyboard was before: the
+// window manager is held from the key that closes it until the next key was
+// struck, and the framework's own requests for the keyboard are too old.
+// Those windows went while they had the keyboard, which fell to the window
+// manager's frame: the key went there and was lost.
 TEST_F(RealKeysTest, TheKeyStruckAsADialogClosesActsInTheWindowItBlocked) {
     const pid_t windowManagerPid = windowManager->pid();
     if (windowManagerPid == 0) GTEST_SKIP() << "the window manager is not the test's own to hold";
@@ -307,6 +307,8 @@ TEST_F(RealKeysTest, TheKeyStruckAsADialogClosesActsInTheWindowItBlocked) {
          XK_Tab, tabReachedOpen},
         {"IMPORT REPORT, Return, Escape, Return", Fresh::empty, importReport, XK_Return, NoSymbol, "Import report",
          XK_Escape, nullptr, XK_Return, importReportOpened},
+        {"IMPORT REPORT, the Settings window, Escape, Return", Fresh::empty, importReport, XK_comma, XK_Control_L,
+         "ZEM Rivir - Settings", XK_Escape, nullptr, XK_Return, importReportOpened},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,7 +15,7 @@ namespace {
 
 struct InputFocusTest : ::testing::Test {
     Display* x = XOpenDisplay(nullptr);
-    ::Window going = None, child = None, back = None, others = None, hidden = None;
+    ::Window frame = None, going = None, child = None, back = None, others = None, hidden = None;
 
     ::Window make(::Window parent, bool shown) {
         XSetWindowAttributes attributes{};
@@ -28,7 +28,8 @@ struct InputFocusTest : ::testing::Test {
     }
     void SetUp() override {
         ASSERT_NE(x, nullptr) << "no display";
-        going = make(DefaultRootWindow(x), true);
+        frame = make(DefaultRootWindow(x), true);  // a window manager's, round `going`
+        going = make(frame, true);
         child = make(going, true);
         back = make(DefaultRootWindow(x), true);
         others = make(DefaultRootWindow(x), true);  // another program's
@@ -37,7 +38,7 @@ struct InputFocusTest : ::testing::Test {
     }
     void TearDown() override {
         if (x == nullptr) return;
-        for (const ::Window w : {going, back, others, hidden})
+        for (const ::Window w : {frame, back, others, hidden})
             if (w != None) XDestroyWindow(x, w);
         XCloseDisplay(x);
     }
@@ -62,6 +63,7 @@ TEST_F(InputFocusTest, TheKeyboardComesBackFromTheProgramsOwnWindowsOrFromNowher
     const Case cases[] = {
         {"on the window going", &T::going, false, &T::back, true, &T::back},
         {"on a window inside the one going", &T::child, false, &T::back, true, &T::back},
+        {"on the frame round the window going", &T::frame, false, &T::back, true, &T::back},
         {"on no window", nullptr, false, &T::back, true, &T::back},
         {"on the window under the pointer", nullptr, true, &T::back, true, &T::back},
         {"on another program's window", &T::others, false, &T::back, false, &T::others},
