@@ -885,8 +885,10 @@ void MainComponent::newDialog() {
                                 auto* self = safe.getComponent();
                                 if (self == nullptr || owned == nullptr) return;
                                 self->createFromDialog(result, *owned);
-                                owned.reset();
+                                // While the dialog's window is still up, so
+                                // that the keys go straight from it.
                                 back.windowClosed();
+                                owned.reset();
                             }),
                             false);
     dialog->focusNameField();

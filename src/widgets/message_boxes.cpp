@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/focus_watch.hpp"
+#include "platform/input_focus.hpp"
 #include "widgets/box_text.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/closing_click.hpp"
@@ -121,8 +122,42 @@ KeyboardReturn::KeyboardReturn()
         home->keyboardLeaving(before_.getComponent());
 }
 
+namespace {
+
+// The X window of `c`'s window; 0 without one.
+unsigned long nativeWindowOf(juce::Component& c) {
+    auto* peer = c.getPeer();
+    if (peer == nullptr) return 0;
+    return static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+}
+
+// The X focus goes to `window` from the program's window that is closing
+// (or from none), before that one's window goes. A window that goes with
+// the focus leaves it to its window manager's frame, then to nothing; the
+// window manager, seeing that, put it on a window of its own and only then
+// on the window it picked, with times later than the program's own request
+// through the framework, which they outranked: keys struck meanwhile were
+// lost. The framework also asks for nothing when it counts the control as
+// focused already (a box closed before it had the keyboard). Another
+// program's window keeps the focus.
+void giveWindowTheKeyboard(juce::Component& window) {
+    if (!window.isShowing() || window.isCurrentlyBlockedByAnotherModalComponent()) return;
+    const unsigned long to = nativeWindowOf(window);
+    if (to == 0) return;
+    std::vector<unsigned long> from;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent(i); c != &window)
+            if (const unsigned long w = nativeWindowOf(*c); w != 0) from.push_back(w);
+    platform::giveKeyboardFrom(from, to);
+}
+
+}  // namespace
+
 void KeyboardReturn::windowClosed() const {
     auto* before = before_.getComponent();
+    if (auto* back = before != nullptr ? before->getTopLevelComponent() : window_.getComponent())
+        giveWindowTheKeyboard(*back);
     if (auto* home = homeOf(before != nullptr ? before : window_.getComponent()))
         home->keyboardReturned(before);
     else if (before != nullptr && before->isShowing() && !before->isCurrentlyBlockedByAnotherModalComponent())

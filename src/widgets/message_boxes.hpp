@@ -81,11 +81,12 @@ private:
 };
 
 // Where the keyboard was when a window of the program's own (a box, a file
-// chooser) opened. Once that window is gone, `windowClosed` gives the
-// keyboard back, also where no window manager does (the X focus would stay
-// on the root window), and repaints the program's windows, so that none
-// keeps the closed window's pixels. Inside a KeyboardHome the home takes the
-// keyboard back.
+// chooser) opened. Once that window has answered, and before it is deleted,
+// `windowClosed` gives the keyboard back: the X focus goes straight from it
+// to the window it came from, so that it never falls to nothing on the way
+// (also where no window manager hands it on); then the control gets it, and
+// the program's windows are repainted, so that none keeps the closed
+// window's pixels. Inside a KeyboardHome the home takes the keyboard back.
 class KeyboardReturn {
 public:
     KeyboardReturn();

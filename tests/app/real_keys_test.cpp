@@ -244,6 +244,101 @@ TEST_F(RealKeysTest, AfterTheNewZemDialogTheControlThatHadTheKeyboardHasItAgain)
         }
 }
 
+// The window manager held still for the object's time, as a loaded machine
+// holds it: whatever it would do meanwhile it does once let go.
+struct WindowManagerHeld {
+    const pid_t pid;
+    explicit WindowManagerHeld(pid_t p) : pid(p) { kill(pid, SIGSTOP); }
+    ~WindowManagerHeld() { kill(pid, SIGCONT); }
+};
+
+// The program's requests for the keyboard for `window` through the framework
+// carry a time older than the last activation, so the display server lets
+// them pass, as it does when the window manager's own request, made later,
+// outranks them.
+void frameworkRequestsTooOld(Display* display, juce::Component& window) {
+    const long stale = 1;
+    XChangeProperty(display, xWindowOf(window), XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&stale), 1);
+    XSync(display, False);
+}
+
+// The key struck at once after the New ZEM dialog, a box or the Settings
+// window closed acts in the main window, where the keyboard was before: the
+// window manager is held from the key that closes it until the next key was
+// struck, and the framework's own requests for the keyboard are too old.
+// Those windows went while they had the keyboard, which fell to the window
+// manager's frame: the key went there and was lost.
+TEST_F(RealKeysTest, TheKeyStruckAsADialogClosesActsInTheWindowItBlocked) {
+    const pid_t windowManagerPid = windowManager->pid();
+    if (windowManagerPid == 0) GTEST_SKIP() << "the window manager is not the test's own to hold";
+    struct Case {
+        const char* what;
+        Fresh::Zem zem;
+        juce::Component* (*control)(Fresh&);
+        KeySym opens, opensWith;
+        const char* title;  // of the window that comes up
+        KeySym closes;
+        const char* tabTo;  // the button Tab moves to before `closes`; none
+        // The key struck next, and whether it acted where it should.
+        KeySym next;
+        std::function<bool(Fresh&)> acted;
+    };
+    const auto importReport = [](Fresh& f) -> juce::Component* { return &f.access.importReport(); };
+    const auto newZem = [](Fresh& f) -> juce::Component* { return &f.access.button("NEW ZEM"); };
+    const auto importReportOpened = [](Fresh& f) {
+        const bool opened = f.waitShown("Import report");
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        f.waitGone("Import report");
+        return opened;
+    };
+    // Tab took the keyboard from the new editor to the window's first control.
+    const auto tabReachedOpen = [](Fresh& f) {
+        return test::pumpUntil([&] { return focused() == &f.access.button("OPEN ZEM"); }, 20000);
+    };
+    const Case cases[] = {
+        {"IMPORT REPORT, Ctrl+N, CREATE, Return", Fresh::empty, importReport, XK_n, XK_Control_L, "New ZEM",
+         XK_Return, nullptr, XK_Return, importReportOpened},
+        {"IMPORT REPORT, Ctrl+N, Escape, Return", Fresh::empty, importReport, XK_n, XK_Control_L, "New ZEM",
+         XK_Escape, nullptr, XK_Return, importReportOpened},
+        {"IMPORT REPORT, Ctrl+N, CANCEL, Return", Fresh::empty, importReport, XK_n, XK_Control_L, "New ZEM",
+         XK_Return, "CANCEL", XK_Return, importReportOpened},
+        {"NEW ZEM, Return, CREATE, Tab", Fresh::none, newZem, XK_Return, NoSymbol, "New ZEM", XK_Return, nullptr,
+         XK_Tab, tabReachedOpen},
+        {"IMPORT REPORT, Return, Escape, Return", Fresh::empty, importReport, XK_Return, NoSymbol, "Import report",
+         XK_Escape, nullptr, XK_Return, importReportOpened},
+        {"IMPORT REPORT, the Settings window, Escape, Return", Fresh::empty, importReport, XK_comma, XK_Control_L,
+         "ZEM Rivir - Settings", XK_Escape, nullptr, XK_Return, importReportOpened},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh f(c.zem);
+        ASSERT_TRUE(f.ready(display));
+        auto* control = c.control(f);
+        ASSERT_TRUE(tabTo(display, [&] { return focused() == control; })) << focusedName();
+        strike(display, c.opens, c.opensWith);
+        ASSERT_TRUE(f.waitShown(c.title)) << focusedName();
+        auto* window = f.shown(c.title);
+        ASSERT_TRUE(waitForKeys(display, *window));
+        if (auto* dialog = dynamic_cast<NewZemDialog*>(window)) {
+            ASSERT_TRUE(test::pumpUntil([&] { return dialog->content().nameFieldHasFocus(); }, 20000));
+        }
+        if (c.tabTo != nullptr) {
+            auto* button = buttonNamed(*window, c.tabTo);
+            ASSERT_TRUE(tabTo(display, [&] { return focused() == button; })) << focusedName();
+        }
+        frameworkRequestsTooOld(display, f.window);
+        {
+            const WindowManagerHeld held(windowManagerPid);
+            strike(display, c.closes);
+            ASSERT_TRUE(f.waitGone(c.title)) << "it did not close";
+            strike(display, c.next);
+            XSync(display, False);
+        }
+        EXPECT_TRUE(c.acted(f)) << "the key did not act; the keyboard is on " << focusedName();
+    }
+}
+
 // The question before a save replaces a file the user may not write has
 // Cancel for its default: Return and Escape from the keyboard both cancel;
 // only the Replace button replaces.
