@@ -7,6 +7,7 @@
 #include "app/real_keys.hpp"
 
 #include "app/new_zem_dialog.hpp"
+#include "app/window_events.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/theme.hpp"
@@ -832,6 +833,15 @@ struct PlainWindow : juce::DocumentWindow {
     }
 };
 
+// Whether the display server shows the window of `c` (mapped, in a mapped
+// frame).
+bool viewable(Display* display, juce::Component& c) {
+    const ::Window window = xWindowOf(*c.getTopLevelComponent());
+    XWindowAttributes attributes{};
+    return window != None && XGetWindowAttributes(display, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
 // Test after test in one program, the window manager activates the window
 // it is asked to, and that window gets the keyboard. Each test started
 // openbox and ended it; the name the one before left on the root was taken
@@ -840,6 +850,10 @@ struct PlainWindow : juce::DocumentWindow {
 // a window was activated passed at one pace and failed at the other only
 // by which ran first.)
 TEST(WindowManagerTest, EachTestInTheProgramHasOneThatActivatesItsWindows) {
+    // These plain windows read their events as the program's own do (its
+    // main window sets that up before it shows): a test run alone makes no
+    // window of the program's first.
+    handleQueuedWindowEventsPromptly();
     for (const char* test : {"the first test", "the next test"}) {
         SCOPED_TRACE(test);
         Display* display = XOpenDisplay(nullptr);
@@ -849,7 +863,10 @@ TEST(WindowManagerTest, EachTestInTheProgramHasOneThatActivatesItsWindows) {
             EXPECT_NE(windowManager.pid(), 0) << "a window manager taken for running where none ran";
             PlainWindow first("first"), second("second");
             for (juce::Component* window : {static_cast<juce::Component*>(&first), static_cast<juce::Component*>(&second)}) {
-                ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *window); }, 20000))
+                // Mapped by the window manager, as the display server tells:
+                // what is checked here is the activation, not the place the
+                // framework has for the window.
+                ASSERT_TRUE(test::pumpUntil([&] { return viewable(display, *window); }, 20000))
                     << window->getName() << " never came on the screen" << [&] {
                            XWindowAttributes a{};
                            const ::Window w = xWindowOf(*window);
