@@ -67,6 +67,10 @@ public:
             if (pid_ != 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;  // it gave up
             return pid_ == 0 || running();
         });
+        // Holding the root and named, it may still be starting: a window
+        // shown then was looked at and never framed or mapped, and the test
+        // waited for it in vain. Ready once it has framed and shown one.
+        if (pid_ != 0) framesAWindow();
     }
     ~WindowManager() {
         if (pid_ == 0) return;
@@ -124,6 +128,24 @@ private:
     bool supportingWindowExists() const {
         const ::Window named = supportingWindowNamedOn(DefaultRootWindow(display_));
         return named != None && supportingWindowNamedOn(named) == named;
+    }
+    bool framesAWindow() const {
+        const ::Window root = DefaultRootWindow(display_);
+        const ::Window probe = XCreateSimpleWindow(display_, root, 0, 0, 8, 8, 0, 0, 0);
+        XMapWindow(display_, probe);
+        XSync(display_, False);
+        const bool framed = waitFor([&] {
+            ::Window top = None, parent = None, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display_, probe, &top, &parent, &children, &count) == 0) return false;
+            if (children != nullptr) XFree(children);
+            XWindowAttributes attributes{};
+            return parent != root && XGetWindowAttributes(display_, probe, &attributes) != 0 &&
+                   attributes.map_state == IsViewable;
+        });
+        XDestroyWindow(display_, probe);
+        XSync(display_, False);
+        return framed;
     }
     // The display server's state, polled until it holds (10 s at most).
     static bool waitFor(const std::function<bool()>& holds) {
