@@ -1,6 +1,8 @@
 #include "platform/file_info.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -215,7 +217,18 @@ FileStamp fileStampOf(int fd) noexcept {
 
 FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept {
     if (!usablePath(path) || !named.exists) return named;
-    const FileStamp settled = queryFileStamp(path);
+    FileStamp settled = queryFileStamp(path);
+    // The file a save has just made has one name. A FUSE server that hid the
+    // save's temporary name (it was still open when removed) drops it when
+    // the kernel passes on the close, after close() has returned: the link
+    // count, and with it the change time, moved once more after a record
+    // taken at once, and the next save took that move for the only change,
+    // so another's change of the change time alone went unasked. Looked at
+    // again until the count has settled (a second at most).
+    for (int look = 0; look < 200 && settled.links > 1 && sameContentFile(named, settled, true); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        settled = queryFileStamp(path);
+    }
     return sameContentFile(named, settled, true) ? settled : named;
 }
 

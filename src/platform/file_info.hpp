@@ -118,8 +118,11 @@ FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept
 // the inode number aside: a server may number each name apart), else
 // `named` is kept, so that another program's change since reads as one. A
 // name the file system removes later (a FUSE server hides a name unlinked
-// while open until the last close) moves the link count with the change
-// time, which changeSince takes as no change of content.
+// while open until the last close, which reaches it after close() has
+// returned) is waited for, a second at most, while the name's record shows
+// more than the one name a new file has: a later drop moves the link count
+// with the change time, which the next save took as no change of content,
+// and with it missed another's change of the change time alone.
 FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept;
 
 // Whether `path` itself (a link not followed) names the file open as `fd`,
