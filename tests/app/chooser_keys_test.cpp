@@ -1442,6 +1442,11 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
 // back to the front, and the list holds no entries until the reading is
 // done, which a busy machine can make last. The reading thread's turn is
 // taken first, then the reading asked, as the framework asks it.
+// Between the two, every message already posted is delivered: a reading the
+// framework began itself (the program came back to the front as the chooser
+// opened) may have ended just before the hold, and its news, heard during
+// the hold, emptied the rows, so the clicks below went where no row was
+// shown any more. Messages are delivered in the order they were posted.
 struct HeldReading : juce::TimeSliceClient {
     juce::TimeSliceThread& thread;
     juce::WaitableEvent go;
@@ -1450,7 +1455,10 @@ struct HeldReading : juce::TimeSliceClient {
     HeldReading(juce::FileBrowserComponent& browser, juce::FileListComponent& list)
         : thread(list.directoryContentsList.getTimeSliceThread()), owner(&browser) {
         thread.addTimeSliceClient(this);
-        if (test::pumpUntil([this] { return holding.load(); }, 20000)) browser.refresh();
+        if (!test::pumpUntil([this] { return holding.load(); }, 20000)) return;
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([delivered] { *delivered = true; });
+        if (test::pumpUntil([&] { return delivered->load(); }, 20000)) browser.refresh();
     }
     ~HeldReading() override { letGo(); }
     // Once; a chooser closed has ended its thread, and the hold with it.
@@ -1562,6 +1570,8 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
             HeldReading reading(*browser, *list);
             heard.reading = &reading;
             ASSERT_TRUE(reading.holding.load()) << "the list's reading never started";
+            ASSERT_TRUE((row + 1) * list->getRowHeight() <= list->getViewport()->getViewedComponent()->getHeight())
+                << "the row is not shown";
             ASSERT_TRUE(list->directoryContentsList.isStillLoading());
             bool clicked = clickRow(display, row, c.thenOpen ? 1 : 2);
             bool taken = true;
