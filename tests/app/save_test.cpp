@@ -1348,7 +1348,10 @@ TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
 // change time moved, and nothing the system keeps of the file explains it.
 // The next Ctrl+S asks, in words that say the content may differ; Cancel
 // keeps their bytes, Replace saves. On the disk and on FUSE servers that
-// keep a change time of their own.
+// keep a change time of their own, and on one that passes on the close of
+// the save's hidden temporary name only after the save's first look at its
+// new file: the record taken then saw the name about to go, whose later
+// drop moved the change time too.
 TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) {
     constexpr uid_t kOther = 4321;
     constexpr gid_t kShare = 8765;
@@ -1363,7 +1366,8 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
     ASSERT_EQ(::chmod(files.root().c_str(), 0755), 0);
     std::string unmade;
     for (const test::FolderKind kind :
-         {test::FolderKind::disk, test::FolderKind::fusePlain, test::FolderKind::fuseLibfuseInodes}) {
+         {test::FolderKind::disk, test::FolderKind::fusePlain, test::FolderKind::fuseLibfuseInodes,
+          test::FolderKind::fuseLateRelease}) {
         SCOPED_TRACE(test::folderKindName(kind));
         test::FolderOfKind folder(files.root().string(), kind);
         if (!folder.ok()) {

@@ -24,7 +24,7 @@
 
 namespace vt6::test {
 
-enum class FuseQuirk { plain, ctimeNow, ctimeNowMs, ctimeNowS, newInode, libfuseInodes, judgesAccess };
+enum class FuseQuirk { plain, ctimeNow, ctimeNowMs, ctimeNowS, newInode, libfuseInodes, judgesAccess, lateRelease };
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
     switch (quirk) {
@@ -35,6 +35,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
         case FuseQuirk::newInode: return "new-inode";
         case FuseQuirk::libfuseInodes: return "libfuse-ino";
         case FuseQuirk::judgesAccess: return "judges-access";
+        case FuseQuirk::lateRelease: return "late-release";
     }
     return "plain";
 }
@@ -157,7 +158,10 @@ enum class FolderKind {
     fuseLibfuseInodes,
     sshfs,
     // Not among every kind: it differs only for users other than root.
-    fuseJudgesAccess
+    fuseJudgesAccess,
+    // Not among every kind: it forces one order of what the kernel passes
+    // on, which only the tests of a save's record need.
+    fuseLateRelease
 };
 
 inline const char* folderKindName(FolderKind kind) {
@@ -173,6 +177,7 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::fuseLibfuseInodes: return "FUSE, inode numbers left to libfuse";
         case FolderKind::sshfs: return "sshfs";
         case FolderKind::fuseJudgesAccess: return "FUSE, its server judging access by the bits and one group";
+        case FolderKind::fuseLateRelease: return "FUSE, default options, the close of a hidden file passed on late";
     }
     return "";
 }
@@ -221,6 +226,7 @@ public:
                                     : kind == FolderKind::fuseCtimeNowS  ? FuseQuirk::ctimeNowS
                                     : kind == FolderKind::fuseNewInode   ? FuseQuirk::newInode
                                     : kind == FolderKind::fuseJudgesAccess ? FuseQuirk::judgesAccess
+                                    : kind == FolderKind::fuseLateRelease ? FuseQuirk::lateRelease
                                                                          : FuseQuirk::libfuseInodes;
             fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
         }

@@ -16,6 +16,13 @@
 //                 such servers do, blind to supplementary groups and access
 //                 lists; root may do anything; files made belong to the
 //                 caller
+//   late-release  the close of a file whose last name went while it was
+//                 open (hidden as ".fuse_hidden...") is passed on only once
+//                 the file has been looked at under another name, 5 s at
+//                 most: the order a busy machine can give, where a save's
+//                 look at its new file comes before the hidden name goes.
+//                 The kernel asks twice for one look by name (the name, then
+//                 its attributes), so the close goes on the second answer
 // Usage: zem_test_fuse_server SOURCE QUIRK MOUNTPOINT [fuse options...]
 
 #define FUSE_USE_VERSION 31
@@ -23,10 +30,13 @@
 #include <fuse3/fuse.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include <dirent.h>
@@ -44,6 +54,13 @@ bool gNewInode = false;
 bool gUseIno = true;
 bool gJudgesAccess = false;
 std::atomic<unsigned long> gNextInode{1u << 20};
+bool gLateRelease = false;
+std::mutex gHeldLock;
+std::condition_variable gHeldLooked;
+ino_t gHeldInode = 0;  // the hidden file whose close is held, 0 when none
+int gLooks = 0;  // answers given for the held file since its close came
+
+bool hidden(const char* path) { return path != nullptr && std::strstr(path, "/.fuse_hidden") != nullptr; }
 
 std::string real(const char* path) { return gSource + path; }
 
@@ -101,6 +118,12 @@ void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
 int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     const int rc = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(real(path).c_str(), st);
     if (rc != 0) return fail();
+    if (gLateRelease && !hidden(path)) {
+        const std::lock_guard<std::mutex> lock(gHeldLock);
+        if (gHeldInode != 0 && st->st_ino == gHeldInode) {
+            if (++gLooks == 2) gHeldLooked.notify_all();
+        }
+    }
     quirk(st);
     return 0;
 }
@@ -198,7 +221,15 @@ int write(const char*, const char* buf, size_t size, off_t offset, struct fuse_f
 }
 int access(const char* path, int mask) { return judged(path, mask); }
 int statfs(const char* path, struct statvfs* st) { return ::statvfs(real(path).c_str(), st) != 0 ? fail() : 0; }
-int release(const char*, struct fuse_file_info* fi) {
+int release(const char* path, struct fuse_file_info* fi) {
+    struct stat st {};
+    if (gLateRelease && hidden(path) && ::fstat(static_cast<int>(fi->fh), &st) == 0) {
+        std::unique_lock<std::mutex> lock(gHeldLock);
+        gHeldInode = st.st_ino;
+        gLooks = 0;
+        gHeldLooked.wait_for(lock, std::chrono::seconds(5), [] { return gLooks >= 2; });
+        gHeldInode = 0;
+    }
     ::close(static_cast<int>(fi->fh));
     return 0;
 }
@@ -228,7 +259,7 @@ using namespace srv;
 int main(int argc, char* argv[]) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access "
+                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access|late-release "
                      "MOUNTPOINT [fuse options]\n",
                      argv[0]);
         return 2;
@@ -242,7 +273,8 @@ int main(int argc, char* argv[]) {
     gNewInode = quirkName == "new-inode";
     gUseIno = quirkName != "libfuse-ino";
     gJudgesAccess = quirkName == "judges-access";
-    if (gCtimeUnit == 0 && !gNewInode && gUseIno && !gJudgesAccess && quirkName != "plain") return 2;
+    gLateRelease = quirkName == "late-release";
+    if (gCtimeUnit == 0 && !gNewInode && gUseIno && !gJudgesAccess && !gLateRelease && quirkName != "plain") return 2;
     struct fuse_operations ops {};
     ops.init = srv::init;
     ops.getattr = srv::getattr;
