@@ -114,13 +114,33 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
     const auto sampleEditorOpen = [](Fresh& f) {
         return findShowing<ui::zemedit::SampleEditor>(f.overlay()) != nullptr;
     };
-    // The sample editor, opened by a double-click on a chip.
+    // The sample editor, opened by a double-click on a chip. A starved
+    // display server can stamp the two presses further apart than a
+    // double-click's time; the program then rightly hears two single clicks,
+    // and the user, seeing nothing open, double-clicks again. Only then is it
+    // done again: a double-click heard as one that opens nothing still fails.
+    struct PressesHeard : juce::MouseListener {
+        int presses = 0;
+        int lastClicks = 0;
+        void mouseDown(const juce::MouseEvent& e) override {
+            ++presses;
+            lastClicks = e.getNumberOfClicks();
+        }
+    };
     const auto openSampleEditor = [&](Fresh& f, const char* control) -> juce::Component* {
-        auto* chip = findShowing<ui::zemedit::ZemChip>(f.overlay());
-        if (chip == nullptr) return nullptr;
-        if (!clickOn(display, *chip, 2, juce::Point<int>(12, chip->getHeight() / 2))) return nullptr;
-        if (!test::pumpUntil([&] { return sampleEditorOpen(f); }, 20000)) return nullptr;
-        return buttonIn(findShowing<ui::zemedit::SampleEditor>(f.overlay()), control);
+        for (int tries = 0; tries < 3; ++tries) {
+            juce::Component::SafePointer<juce::Component> chip(findShowing<ui::zemedit::ZemChip>(f.overlay()));
+            if (chip == nullptr) return nullptr;
+            PressesHeard heard;
+            chip->addMouseListener(&heard, true);
+            const bool clicked = clickOn(display, *chip, 2, juce::Point<int>(12, chip->getHeight() / 2));
+            const auto heardAsSingles = [&] { return heard.presses >= 2 && heard.lastClicks < 2; };
+            test::pumpUntil([&] { return sampleEditorOpen(f) || heardAsSingles(); }, 20000);
+            if (chip != nullptr) chip->removeMouseListener(&heard);
+            if (sampleEditorOpen(f)) return buttonIn(findShowing<ui::zemedit::SampleEditor>(f.overlay()), control);
+            if (!clicked || !heardAsSingles()) return nullptr;
+        }
+        return nullptr;
     };
     const auto windowGone = [](const char* title) {
         return [title](Fresh& f) { return f.shown(title) == nullptr; };

@@ -893,7 +893,17 @@ TEST(WindowManagerTest, EachTestInTheProgramHasOneThatActivatesItsWindows) {
                                                1000);
                     },
                     20000);
-                EXPECT_TRUE(keys) << window->getName() << " never got the keyboard";
+                EXPECT_TRUE(keys) << window->getName() << " never got the keyboard" << [&] {
+                    ::Window focus = None;
+                    int revert = 0;
+                    XGetInputFocus(display, &focus, &revert);
+                    auto* now = focused();
+                    return std::string("; the X focus ") + (hasXFocus(display, *window) ? "on it" : "elsewhere") +
+                           " (" + std::to_string(focus) + " vs first " + std::to_string(xWindowOf(first)) +
+                           ", second " + std::to_string(xWindowOf(second)) + "); the framework's focus " +
+                           (now == nullptr ? std::string("none") : now->getName().toStdString()) + "; peer focused " +
+                           std::to_string(window->getPeer() != nullptr && window->getPeer()->isFocused());
+                }();
             }
         }
         XCloseDisplay(display);
