@@ -179,10 +179,28 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
                        << shownAbove(display, *dialog, f.window) << ", the keys " << hasXFocus(display, *dialog);
             ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
             auto* name = typingIn(*dialog);
+            // Keys no control took, as the window they reached heard them:
+            // where a key went when it did not reach the name box.
+#pragma push_macro("KeyPress")
+#undef KeyPress
+            struct Unused : juce::KeyListener {
+                juce::String heard;
+                bool keyPressed(const juce::KeyPress& key, juce::Component* from) override {
+                    heard << from->getName() << ": " << key.getTextDescription() << "; ";
+                    return false;
+                }
+            } unused;
+#pragma pop_macro("KeyPress")
+            dialog->addKeyListener(&unused);
+            f.window.addKeyListener(&unused);
             strike(display, XK_q);
             strike(display, XK_z);
             EXPECT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("qz"); }, 20000))
-                << "the name box has \"" << name->getText() << "\"";
+                << "the name box has \"" << name->getText() << "\"; keys no control took: " << unused.heard
+                << "; the keys now on " << focusedName() << ", the X focus on the dialog " << hasXFocus(display, *dialog)
+                << ", on the window " << hasXFocus(display, f.window);
+            dialog->removeKeyListener(&unused);
+            f.window.removeKeyListener(&unused);
             pressAndLetGo(display, XK_Escape);
             EXPECT_TRUE(f.waitGone(d.title)) << "Escape did not close the dialog";
             EXPECT_EQ(quits, 0);
