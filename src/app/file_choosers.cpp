@@ -735,10 +735,7 @@ private:
     // typing went nowhere and Return pressed the default button on the
     // start file (SAVE AS then asked to overwrite the open file).
     bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        if (nameBox_ == nullptr || (focused != nullptr && focused != this && isParentOf(focused))) return false;
-        nameBox_->grabKeyboardFocus();
-        return nameBox_->keyPressed(key);
+        return ui::widgets::keyToItsControl(*this, nameBox_, key);
     }
     using juce::FileChooserDialogBox::keyPressed;
 

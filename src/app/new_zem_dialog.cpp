@@ -266,9 +266,20 @@ NewZemDialog::NewZemDialog()
     // blocks, so that the window manager keeps it above that window, also
     // when that window is brought to the front.
     ui::widgets::makeBoxWindowAtItsSize(*this);
+    struct KeysToControl : juce::KeyListener {
+        explicit KeysToControl(NewZemDialog& d) : dialog(d) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+            auto* control = dialog.lastFocused_ != nullptr ? dialog.lastFocused_.getComponent()
+                                                           : &dialog.content_->nameField();
+            return ui::widgets::keyToItsControl(dialog, control, key);
+        }
+        NewZemDialog& dialog;
+    };
+    keysToControl_ = std::make_unique<KeysToControl>(*this);
+    addKeyListener(keysToControl_.get());
 }
 
-NewZemDialog::~NewZemDialog() = default;
+NewZemDialog::~NewZemDialog() { removeKeyListener(keysToControl_.get()); }
 
 void NewZemDialog::closeButtonPressed() { exitModalState(0); }
 
@@ -286,6 +297,11 @@ void NewZemDialog::broughtToFront() {
     if (nameFocusPending_) focusNameField();
 }
 
+void NewZemDialog::focusOfChildComponentChanged(FocusChangeType cause) {
+    DialogWindow::focusOfChildComponentChanged(cause);
+    if (auto* now = getCurrentlyFocusedComponent(); now != nullptr && now != this && isParentOf(now))
+        lastFocused_ = now;
+}
 
 bool NewZemDialog::escapeKeyPressed() {
     closeButtonPressed();

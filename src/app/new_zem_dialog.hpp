@@ -71,6 +71,7 @@ public:
         juce::String articulationNamesText() const { return articulationNames_.getText(); }
         void focusNameField();
         bool nameFieldHasFocus() const { return name_.hasKeyboardFocus(false); }
+        juce::Component& nameField() noexcept { return name_; }
 
     private:
         void create();
@@ -104,11 +105,16 @@ public:
     // system has not shown the window yet, as soon as it has.
     void focusNameField();
     void broughtToFront() override;
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
 
     Content& content() noexcept { return *content_; }
 
 private:
     Content* content_;  // owned by the window
+    // The control that last had the keyboard in the dialog; a key the
+    // dialog itself hears goes to it (the name field before any).
+    juce::Component::SafePointer<juce::Component> lastFocused_;
+    std::unique_ptr<juce::KeyListener> keysToControl_;
     bool nameFocusPending_ = false;
     ui::widgets::KeyboardStaysWithTheBox keyboardStays_;
 };

@@ -29,6 +29,27 @@ void restoreKeyboardFocus(juce::Component* before) {
         before->grabKeyboardFocus();
 }
 
+bool keyToItsControl(juce::Component& window, juce::Component* control, const juce::KeyPress& key) {
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (control == nullptr || !control->isShowing() ||
+        (focused != nullptr && focused != &window && window.isParentOf(focused)))
+        return false;
+    // As if typed there: a line that selects all as it gets the keyboard
+    // would have the key replace what was typed before it.
+    if (auto* line = dynamic_cast<juce::TextEditor*>(control)) {
+        const auto selected = line->getHighlightedRegion();
+        const int caret = line->getCaretPosition();
+        line->grabKeyboardFocus();
+        if (selected.isEmpty())
+            line->setCaretPosition(caret);
+        else
+            line->setHighlightedRegion(selected);
+    } else {
+        control->grabKeyboardFocus();
+    }
+    return control->keyPressed(key);
+}
+
 namespace {
 
 // The home around `c`, or the one a top-level window holds as its content.

@@ -39,6 +39,15 @@ void makeBoxWindowAtItsSize(juce::TopLevelWindow& box);
 // or menu window opened) when it is still shown and not blocked.
 void restoreKeyboardFocus(juce::Component* before);
 
+// A key that reached `window` itself while the keyboard is not inside it
+// goes to `control` (the control of the window that takes the typing), as
+// if typed there: true when that control used it. The framework sends a
+// window the keys struck while its focus is nowhere or on a window it
+// blocks, which happens when it reads a change of the X focus late (the
+// window manager activated the window behind, the program was busy): those
+// keys went nowhere, and a name typed lost letters.
+bool keyToItsControl(juce::Component& window, juce::Component* control, const juce::KeyPress& key);
+
 // The content of a window that keeps the keyboard on a control until the
 // user moves it: the window system's activation, which can come late or more
 // than once after another window closed, hands the keyboard to whatever the

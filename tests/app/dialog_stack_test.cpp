@@ -67,30 +67,38 @@ juce::TextEditor* typingIn(juce::Component& window) {
     return editor != nullptr && window.isParentOf(editor) ? editor : nullptr;
 }
 
+// The program's dialogs that take the keys, each as the user opens it and
+// as its command opens it within one step of the program; a save goes into
+// `dir`'s "library".
+struct Dialog {
+    const char* title;
+    Fresh::Zem zem;
+    std::function<void(Fresh&)> open;        // as the user does
+    std::function<void(Fresh&)> openAtOnce;  // within one step of the program, as its command does
+};
+
+std::vector<Dialog> dialogsSavingIn(test::TempDir& dir, Display* display) {
+    const auto saveZem = [&dir](Fresh& f) {
+        f.overlay().deps.onSave = nullptr;
+        f.overlay().deps.chooseSaveLocation = nullptr;
+        f.overlay().deps.libraryFolder = dir.path("library");
+        ui::zemedit::ZemEditOverlayFallbacksAccess(f.overlay()).save();
+    };
+    return {
+        {"New ZEM", Fresh::empty, [display](Fresh&) { strike(display, XK_n, XK_Control_L); },
+         [](Fresh& f) { f.overlay().deps.onNew(); }},
+        // The editor's own save, where no chooser is given it.
+        {"Save zem", Fresh::withSample, saveZem, saveZem},
+    };
+}
+
 // Each dialog up over a main window; the main window brought to the front
 // on each road: the dialog is shown above it and has the keys, typed
 // letters go into its name box and Escape closes it, with nothing made or
 // saved and the program still running.
 TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront) {
     test::TempDir dir;
-    struct Dialog {
-        const char* title;
-        Fresh::Zem zem;
-        std::function<void(Fresh&)> open;        // as the user does
-        std::function<void(Fresh&)> openAtOnce;  // within one step of the program, as its command does
-    };
-    const auto saveZem = [&](Fresh& f) {
-        f.overlay().deps.onSave = nullptr;
-        f.overlay().deps.chooseSaveLocation = nullptr;
-        f.overlay().deps.libraryFolder = dir.path("library");
-        ui::zemedit::ZemEditOverlayFallbacksAccess(f.overlay()).save();
-    };
-    const Dialog dialogs[] = {
-        {"New ZEM", Fresh::empty, [&](Fresh&) { strike(display, XK_n, XK_Control_L); },
-         [](Fresh& f) { f.overlay().deps.onNew(); }},
-        // The editor's own save, where no chooser is given it.
-        {"Save zem", Fresh::withSample, saveZem, saveZem},
-    };
+    const auto dialogs = dialogsSavingIn(dir, display);
     struct Road {
         const char* what;
         std::function<bool(Fresh&, juce::Component& dialog)> take;  // true once the window manager acted
@@ -206,6 +214,38 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
             EXPECT_EQ(quits, 0);
             EXPECT_FALSE(juce::File(juce::String(dir.path("library"))).exists()) << "saved";
         }
+}
+
+// A key the dialog itself hears goes into the field that had the keys. The
+// framework sends a window the keys struck while its focus is nowhere, as
+// it is left when it reads a change of the X focus late (a busy program,
+// the window manager activating the window behind and the dialog again):
+// such a key went nowhere, and a name typed lost a letter.
+TEST_F(RealKeysTest, AKeyTheDialogHearsWhileNoControlHasTheKeysGoesIntoItsField) {
+    test::TempDir dir;
+    for (const auto& d : dialogsSavingIn(dir, display)) {
+        SCOPED_TRACE(d.title);
+        Fresh f(d.zem);
+        ASSERT_TRUE(f.ready(display)) << focusedName();
+        d.open(f);
+        ASSERT_TRUE(f.waitShown(d.title)) << focusedName();
+        auto* dialog = f.shown(d.title);
+        ASSERT_TRUE(waitForKeys(display, *dialog)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
+        auto* name = typingIn(*dialog);
+        strike(display, XK_q);
+        ASSERT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("q"); }, 20000));
+        juce::Component::unfocusAllComponents();
+        test::pumpFor(50);
+        ASSERT_EQ(focused(), nullptr) << "the framework's focus came back by itself";
+        ASSERT_TRUE(hasXFocus(display, *dialog));
+        strike(display, XK_z);
+        EXPECT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("qz"); }, 20000))
+            << "the field has \"" << name->getText() << "\"";
+        pressAndLetGo(display, XK_Escape);
+        EXPECT_TRUE(f.waitGone(d.title)) << "Escape did not close the dialog";
+        EXPECT_FALSE(juce::File(juce::String(dir.path("library"))).exists()) << "saved";
+    }
 }
 
 }  // namespace

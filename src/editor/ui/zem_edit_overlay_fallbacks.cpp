@@ -44,6 +44,12 @@ private:
         widgets::stackOverWhatItBlocks(*this);
     }
 
+    // A key the box itself heard is the name line's; the box's own keys
+    // (a button's) where the line takes none.
+    bool keyPressed(const juce::KeyPress& key) override {
+        return widgets::keyToItsControl(*this, line_, key) || juce::AlertWindow::keyPressed(key);
+    }
+
     void globalFocusChanged(juce::Component* focused) override {
         if (focused == nullptr || line_ == nullptr || !isCurrentlyModal(true)) return;
         if (focused != this && !isParentOf(focused) && focused->isCurrentlyBlockedByAnotherModalComponent() &&
