@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <typeinfo>
 #include <utility>
 
 #include "app/file_choosers.hpp"
@@ -1551,10 +1552,21 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
             bool doubleClick = false;
             bool heard = false;
             int ups = 0;
+            juce::FileListComponent* list = nullptr;
+            juce::String landed;
             void mouseUp(const juce::MouseEvent&) override {
                 if (!doubleClick && ++ups == 2) letGo();
             }
-            void mouseDoubleClick(const juce::MouseEvent&) override {
+            void mouseDoubleClick(const juce::MouseEvent& e) override {
+                // Where it landed, for a case that then does nothing.
+                if (list != nullptr) {
+                    const auto at = e.getEventRelativeTo(list).getPosition();
+                    landed << "a double click on a " << typeid(*e.eventComponent).name() << " at row "
+                           << list->getRowContainingPosition(at.x, at.y) << " of " << static_cast<juce::ListBox*>(list)->getModel()->getNumRows()
+                           << ", row " << list->getSelectedRow() << " picked, the list "
+                           << (list->directoryContentsList.isStillLoading() ? "reading" : "read") << " ("
+                           << list->directoryContentsList.getNumFiles() << " entries); ";
+                }
                 if (doubleClick) letGo();
             }
             void letGo() {
@@ -1563,6 +1575,7 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
             }
         } heard;
         heard.doubleClick = !c.thenOpen;
+        heard.list = list;
         // A double click on a zem, or Open, closes the chooser.
         const juce::Component::SafePointer<juce::Component> chooser(shownChooser());
         chooser->addMouseListener(&heard, true);
@@ -1602,7 +1615,7 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
                           << (shown == nullptr ? juce::String("is gone")
                                                : "shows " + shown->directoryContentsList.getDirectory().getFullPathName())
                           << "; current file " << w.f.access.current().getFullPathName() << "; status "
-                          << w.f.access.status();
+                          << w.f.access.status() << "; " << heard.landed;
         if (c.thenOpen) {
             EXPECT_EQ(importedPaths(w.f.access), std::set<std::string>{after});
         }

@@ -823,7 +823,8 @@ TEST_F(RealKeysTest, ABoxWindowIsGivenTheSizeOfItsLayoutAndNoOther) {
     }
 }
 
-// A plain window of the desktop, for the window manager to activate.
+// A plain window of the desktop, for the window manager to activate; it
+// counts the keys it hears.
 struct PlainWindow : juce::DocumentWindow {
     explicit PlainWindow(const char* name) : juce::DocumentWindow(name, juce::Colours::grey, 0) {
         setUsingNativeTitleBar(true);
@@ -831,6 +832,15 @@ struct PlainWindow : juce::DocumentWindow {
         setSize(320, 200);
         setVisible(true);
     }
+// X's headers name an event KeyPress.
+#pragma push_macro("KeyPress")
+#undef KeyPress
+    bool keyPressed(const juce::KeyPress&) override {
+        ++keysHeard;
+        return true;
+    }
+#pragma pop_macro("KeyPress")
+    int keysHeard = 0;
 };
 
 // Whether the display server shows the window of `c` (mapped, in a mapped
@@ -862,7 +872,7 @@ TEST(WindowManagerTest, EachTestInTheProgramHasOneThatActivatesItsWindows) {
             WindowManager& windowManager = programsWindowManager();
             EXPECT_NE(windowManager.pid(), 0) << "a window manager taken for running where none ran";
             PlainWindow first("first"), second("second");
-            for (juce::Component* window : {static_cast<juce::Component*>(&first), static_cast<juce::Component*>(&second)}) {
+            for (PlainWindow* window : {&first, &second}) {
                 // Mapped by the window manager, as the display server tells:
                 // what is checked here is the activation, not the place the
                 // framework has for the window.
@@ -885,12 +895,26 @@ TEST(WindowManagerTest, EachTestInTheProgramHasOneThatActivatesItsWindows) {
                 // may let a request pass before it handles them, as a user's
                 // second click goes on where the first was missed. With none
                 // running, no request is ever answered.
+                // The keyboard is the window's when the X focus is on it and
+                // the framework's focus is inside it, or is nowhere: the
+                // framework then hands the window's keys to the window
+                // itself. It can end so when the X focus moves on and back
+                // while it takes the window's focus (a window manager that
+                // focuses each window as it maps it), and it stays so until
+                // a click: a key struck then must reach the window.
                 const bool keys = test::pumpUntil(
                     [&] {
                         askWindowManager(display, xWindowOf(*window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
-                        return test::pumpUntil([&] { return hasXFocus(display, *window) &&
-                                                            (focused() == window || window->isParentOf(focused())); },
-                                               1000);
+                        return test::pumpUntil(
+                            [&] {
+                                if (!hasXFocus(display, *window)) return false;
+                                if (focused() == window || window->isParentOf(focused())) return true;
+                                if (focused() != nullptr) return false;
+                                const int before = window->keysHeard;
+                                pressAndLetGo(display, XK_F12);
+                                return test::pumpUntil([&] { return window->keysHeard > before; }, 1000);
+                            },
+                            1000);
                     },
                     20000);
                 EXPECT_TRUE(keys) << window->getName() << " never got the keyboard" << [&] {
