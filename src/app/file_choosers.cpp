@@ -224,8 +224,15 @@ private:
     // The entry the list handed on `file` for (a click, a double click,
     // Return): its row's, else, while the list reads its folder again, the
     // one it showed under that name; none when the list no longer has it.
+    // A row still shown from the folder just left, laid out again while the
+    // one entered is read, hands on no file at all: that is no entry (a
+    // double click there had the folder chooser choose, and import, the
+    // folder entered).
     std::optional<juce::File> entryFor(const juce::File& file) const {
-        if (const int row = rowOf(file); row >= 0) return entryAt(row);
+        if (const int row = rowOf(file); row >= 0) {
+            if (auto entry = entryAt(row); entry != juce::File()) return entry;
+            return std::nullopt;
+        }
         if (rereading())
             for (const auto& shown : shown_)
                 if (shown.lookedUp == file) return shown.entry;
@@ -238,11 +245,17 @@ private:
                list->directoryContentsList.getDirectory() == shownFolder_;
     }
 
-    // What the rows show, kept from one whole reading of the folder to the
-    // next; another folder's reading starts afresh.
+    // What the rows show: the list lays its rows out anew on each of its
+    // change messages, with the entries it holds then, also partway through
+    // a reading; a new reading empties it and tells nothing until it has
+    // read more. Kept only from a whole reading to the next, this held the
+    // first part of a folder's first reading when the next began before
+    // that one's end was heard (the program came to the front as a folder
+    // was entered): a row shown from a later part, clicked, was taken for
+    // the entry the first part had in that row, or dropped.
     void changeListenerCallback(juce::ChangeBroadcaster*) override {
         const auto* list = fileList();
-        if (list == nullptr || rereading()) return;
+        if (list == nullptr) return;
         const auto& contents = list->directoryContentsList;
         shownFolder_ = contents.getDirectory();
         shown_.clear();

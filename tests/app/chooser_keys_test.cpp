@@ -1623,6 +1623,132 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
     }
 }
 
+// The list's reading held once it has read part of `folder` in two turns or
+// more and told of each (its rows are laid out anew on each telling): the
+// reading thread's turn taken as the list's second turn with entries ends,
+// or a later one, while it is still reading. Armed as the folder is entered.
+struct HeldPartway : juce::TimeSliceClient, juce::ChangeListener {
+    juce::FileListComponent& list;
+    const juce::File folder;
+    juce::WaitableEvent go;
+    std::atomic<bool> holding{false};
+    std::atomic<int> lastSeen{0}, grown{0};
+    juce::StringArray firstTold;  // the entries at the first telling heard
+    int told = 0;
+    HeldPartway(juce::FileListComponent& l, const juce::File& f) : list(l), folder(f) {
+        list.directoryContentsList.addChangeListener(this);
+        list.directoryContentsList.getTimeSliceThread().addTimeSliceClient(this);
+    }
+    ~HeldPartway() override {
+        go.signal();
+        list.directoryContentsList.getTimeSliceThread().removeTimeSliceClient(this);
+        list.directoryContentsList.removeChangeListener(this);
+    }
+    std::atomic<bool> armed{false};  // set as the folder is entered: the list's folder is not the thread's to read
+    int useTimeSlice() override {
+        auto& contents = list.directoryContentsList;
+        if (holding || !armed || !contents.isStillLoading()) return holding ? -1 : 5;
+        // Turns alternate: each growth seen here is one turn of the list's.
+        if (const int n = contents.getNumFiles(); n > lastSeen) {
+            lastSeen = n;
+            if (++grown < 2) return 0;
+            holding = true;
+            while (!go.wait(100) && !list.directoryContentsList.getTimeSliceThread().threadShouldExit()) {}
+            return -1;
+        }
+        return 0;
+    }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override {
+        const auto& contents = list.directoryContentsList;
+        if (contents.getDirectory() != folder || told++ > 0) return;
+        for (int i = 0; i < contents.getNumFiles(); ++i) firstTold.add(contents.getFile(i).getFileName());
+    }
+};
+
+// A folder entered whose reading the list has told of in parts, and which it
+// starts to read again before the last part (as the framework does when the
+// program comes back to the front): a folder double-clicked in a row laid
+// out from a later part than the first is entered, that one and no other.
+// The list had kept its entries only from the first part and entered the
+// folder the first part had in that row. A third press follows the double
+// click at once, as a hurried hand's does: it lands while the folder
+// entered is read, on the row laid out again from a list that holds
+// nothing yet, and is heard as one more double click; nothing is chosen.
+// That row handed on no file, and the folder chooser took it for a choice
+// and imported the folder entered.
+TEST_F(ChooserKeysTest, AFolderShownFromAPartOfTheListsReadingIsEnteredWhileItReadsAgain) {
+    const std::string work = dir.path("work");
+    const std::string big = work + "/big";
+    for (int i = 0; i < 600; ++i) std::filesystem::create_directories(big + "/d" + std::to_string(1000 + i));
+    WorkingFolder working(fileAt(work));
+    boxes.clear();
+    Window w(Fresh::withSample, work + "/original.zem");
+    ClosingAfterTheCase closing{w};
+    ASSERT_TRUE(w.f.ready(display));
+    w.f.main.setStatus({});
+    pressImportFolder(display, w);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+    auto* list = shownList();
+    auto* browser = findInside<juce::FileBrowserComponent>(*shownChooser());
+    ASSERT_NE(browser, nullptr);
+    // Double clicks at spots apart, so that no two make one run of clicks.
+    const auto doubleClickRow = [&](int row, int sixths) {
+        list->scrollToEnsureRowIsOnscreen(row);
+        const auto at = list->getRowPosition(row, true);
+        return clickOn(display, *list, 2, at.getCentre().withX(at.getX() + at.getWidth() * sixths / 6));
+    };
+    // Tried again where the list told of its first two parts at once (they
+    // are then one laying out), or read all in one go.
+    for (int attempt = 0;; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        const int bigRow = rowListing(work, "big");
+        ASSERT_GE(bigRow, 0);
+        std::optional<HeldPartway> held(std::in_place, *list, fileAt(big));
+        held->armed = true;
+        ASSERT_TRUE(doubleClickRow(bigRow, 1));
+        const bool holding = test::pumpUntil([&] { return held->holding.load(); }, 20000);
+        // Every telling posted before the hold heard.
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([delivered] { *delivered = true; });
+        ASSERT_TRUE(test::pumpUntil([&] { return delivered->load(); }, 20000));
+        juce::StringArray rows;
+        for (int i = 0; i < list->directoryContentsList.getNumFiles(); ++i)
+            rows.add(list->directoryContentsList.getFile(i).getFileName());
+        int row = -1;
+        for (int i = 0; holding && i < rows.size() && row < 0; ++i)
+            if (!held->firstTold.contains(rows[i])) row = i;
+        if (!holding || row < 0) {
+            ASSERT_LT(attempt, 9) << "the list never read the folder in parts told apart";
+            held.reset();
+            ASSERT_TRUE(test::pumpUntil([&] { return !list->directoryContentsList.isStillLoading(); }, 20000));
+            browser->setRoot(fileAt(work));
+            continue;
+        }
+        const int firstTold = held->firstTold.size();
+        // The new reading waits behind the hold.
+        browser->refresh();
+        ASSERT_EQ(list->directoryContentsList.getNumFiles(), 0);
+        const std::string entry = rows[row].toStdString();
+        // A double click, and a third press; a click the chooser took for a
+        // choice closes it.
+        const juce::Component::SafePointer<juce::Component> listAlive(list);
+        list->scrollToEnsureRowIsOnscreen(row);
+        const auto at = list->getRowPosition(row, true);
+        ASSERT_TRUE(clickOn(display, *list, 3, at.getCentre().withX(at.getX() + at.getWidth() / 2)));
+        const bool entered = test::pumpUntil([&] {
+            return listAlive == nullptr || list->directoryContentsList.getDirectory() == fileAt(big + "/" + entry);
+        }, 20000);
+        ASSERT_NE(listAlive, nullptr) << "the chooser closed; status " << w.f.access.status();
+        EXPECT_TRUE(entered) << "the chooser shows " << list->directoryContentsList.getDirectory().getFullPathName()
+                             << ", not " << entry << " (row " << row << " of " << rows.size() << ", "
+                             << firstTold << " first told)";
+        held.reset();
+        break;
+    }
+    EXPECT_FALSE(w.f.access.status().contains("imported")) << w.f.access.status();
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
 // New Folder's box dismissed without a folder, by Escape or by its Cancel
 // button: the keyboard is back in the name box, so what the user types next
 // names the save and Return saves it there. Left on the New Folder button
