@@ -92,6 +92,37 @@ std::vector<Dialog> dialogsSavingIn(test::TempDir& dir, Display* display) {
     };
 }
 
+// Keys no control took, as the windows they reached heard them, and where
+// the keyboard and the X focus are: where a key went when it did not reach
+// the field that had the keys.
+#pragma push_macro("KeyPress")
+#undef KeyPress
+struct KeysUntaken : juce::KeyListener {
+    std::vector<juce::Component::SafePointer<juce::Component>> windows;
+    juce::String heard;
+    KeysUntaken(std::initializer_list<juce::Component*> on) {
+        for (auto* w : on) {
+            windows.emplace_back(w);
+            w->addKeyListener(this);
+        }
+    }
+    ~KeysUntaken() override {
+        for (auto& w : windows)
+            if (w != nullptr) w->removeKeyListener(this);
+    }
+    bool keyPressed(const juce::KeyPress& key, juce::Component* from) override {
+        heard << from->getName() << ": " << key.getTextDescription() << "; ";
+        return false;
+    }
+    std::string where(Display* display) const {
+        std::string text = "keys no control took: " + heard.toStdString() + "; the keys now on " + focusedName().toStdString();
+        for (auto& w : windows)
+            if (w != nullptr) text += ", the X focus on " + w->getName().toStdString() + " " + std::to_string(hasXFocus(display, *w));
+        return text;
+    }
+};
+#pragma pop_macro("KeyPress")
+
 // Each dialog up over a main window; the main window brought to the front
 // on each road: the dialog is shown above it and has the keys, typed
 // letters go into its name box and Escape closes it, with nothing made or
@@ -187,28 +218,13 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
                        << shownAbove(display, *dialog, f.window) << ", the keys " << hasXFocus(display, *dialog);
             ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
             auto* name = typingIn(*dialog);
-            // Keys no control took, as the window they reached heard them:
-            // where a key went when it did not reach the name box.
-#pragma push_macro("KeyPress")
-#undef KeyPress
-            struct Unused : juce::KeyListener {
-                juce::String heard;
-                bool keyPressed(const juce::KeyPress& key, juce::Component* from) override {
-                    heard << from->getName() << ": " << key.getTextDescription() << "; ";
-                    return false;
-                }
-            } unused;
-#pragma pop_macro("KeyPress")
-            dialog->addKeyListener(&unused);
-            f.window.addKeyListener(&unused);
-            strike(display, XK_q);
-            strike(display, XK_z);
-            EXPECT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("qz"); }, 20000))
-                << "the name box has \"" << name->getText() << "\"; keys no control took: " << unused.heard
-                << "; the keys now on " << focusedName() << ", the X focus on the dialog " << hasXFocus(display, *dialog)
-                << ", on the window " << hasXFocus(display, f.window);
-            dialog->removeKeyListener(&unused);
-            f.window.removeKeyListener(&unused);
+            {
+                KeysUntaken unused({dialog, &f.window});
+                strike(display, XK_q);
+                strike(display, XK_z);
+                EXPECT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("qz"); }, 20000))
+                    << "the name box has \"" << name->getText() << "\"; " << unused.where(display);
+            }
             pressAndLetGo(display, XK_Escape);
             EXPECT_TRUE(f.waitGone(d.title)) << "Escape did not close the dialog";
             EXPECT_EQ(quits, 0);
@@ -232,9 +248,16 @@ TEST_F(RealKeysTest, AKeyTheDialogHearsWhileNoControlHasTheKeysGoesIntoItsField)
         auto* dialog = f.shown(d.title);
         ASSERT_TRUE(waitForKeys(display, *dialog)) << focusedName();
         ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
+        // As the user sees it, before typing.
+        ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *dialog); }, 20000));
         auto* name = typingIn(*dialog);
-        strike(display, XK_q);
-        ASSERT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("q"); }, 20000));
+        ASSERT_NE(name, nullptr) << focusedName();
+        {
+            KeysUntaken unused({dialog, &f.window});
+            strike(display, XK_q);
+            ASSERT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("q"); }, 20000))
+                << "the field has \"" << name->getText() << "\"; " << unused.where(display);
+        }
         juce::Component::unfocusAllComponents();
         test::pumpFor(50);
         ASSERT_EQ(focused(), nullptr) << "the framework's focus came back by itself";
