@@ -38,10 +38,17 @@ struct PressLog : juce::MouseListener {
     void mouseDown(const juce::MouseEvent& e) override {
         targets.push_back(e.originalComponent != nullptr ? e.originalComponent->getName() : juce::String("none"));
         components.push_back(e.originalComponent);
+        auto* window = e.originalComponent != nullptr ? e.originalComponent->getTopLevelComponent() : nullptr;
+        windows.push_back(window);
+        windowModal.push_back(window != nullptr && window->isCurrentlyModal(false));
     }
     std::vector<juce::String> targets;
     // Compared only: they may be gone.
     std::vector<const juce::Component*> components;
+    // The window each press went to, and whether that window still took
+    // the program's clicks then (an open menu or box).
+    std::vector<const juce::Component*> windows;
+    std::vector<bool> windowModal;
 };
 
 juce::Component* buttonIn(juce::Component* root, const juce::String& textOrTooltip) {
@@ -245,9 +252,22 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickThatClosesAViewDoesNothing)
 // The menu item a right-click on a chip brings up: a double-click on it
 // chooses it once, and the second press, which lands where the menu was, on
 // what it covered in the window, goes nowhere.
+//
+// The menu takes a release as choosing only if the button is not down again
+// by then, as the display server tells it when the release is read. A program
+// that reads the first release only after the second press (a busy machine)
+// chooses on the second release; the second press then reaches the menu,
+// still open, which is the user's double-click on it, not what it covers.
 TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickOnAMenuItemDoesNothing) {
     test::TempDir dir;
-    for (const auto& when : kWhen) {
+    enum class Reading { free, busy, firstReleaseLate };
+    const struct {
+        const char* what;
+        Reading reading;
+    } kReadings[] = {{"the program free", Reading::free},
+                     {"the program busy", Reading::busy},
+                     {"the program reading the first release after the second press", Reading::firstReleaseLate}};
+    for (const auto& when : kReadings) {
         SCOPED_TRACE(when.what);
         const std::string path = dir.path("menu.zem");
         {
@@ -295,18 +315,40 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickOnAMenuItemDoesNothing) {
         ASSERT_NE(beneath, &f.window);
         const auto selection = o.document().selection;
 
+        const juce::Component* menuWindow = menus.shown();
         PressLog presses;
-        doubleClickWhile(display, spot, when.busy);
+        if (when.reading == Reading::firstReleaseLate) {
+            XTestFakeMotionEvent(display, -1, spot.x, spot.y, CurrentTime);
+            XSync(display, False);
+            test::pumpFor(60);
+            // Both presses and the first release made before the program reads
+            // any of them; the second release once it has read the second press.
+            XTestFakeButtonEvent(display, 1, True, 0);
+            XTestFakeButtonEvent(display, 1, False, 30);
+            XTestFakeButtonEvent(display, 1, True, 110);
+            XSync(display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(test::pumpUntil([&] { return presses.targets.size() >= 2; }, 20000));
+            XTestFakeButtonEvent(display, 1, False, 30);
+            XSync(display, False);
+        } else {
+            doubleClickWhile(display, spot, when.reading == Reading::busy);
+        }
         ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() == nullptr; }, 20000));
         // As above: a second press the display server still sends to the closed
-        // menu goes nowhere; one the program gets goes to the guard.
+        // menu goes nowhere; one the program reads while the menu is still open
+        // (nothing chosen yet) is the menu's; any other goes to the guard, also
+        // on the menu's window, whose item was chosen.
         test::pumpUntil([&] { return presses.targets.size() >= 2; }, 3000);
         test::pumpFor(600);
         ASSERT_FALSE(presses.targets.empty());
         EXPECT_LE(presses.targets.size(), 2u);
-        for (size_t i = 1; i < presses.targets.size(); ++i)
-            EXPECT_EQ(presses.targets[i], "Closing click guard")
-                << "the second press reached " << presses.targets[i] << " (beneath: " << beneath->getName() << ")";
+        for (size_t i = 1; i < presses.targets.size(); ++i) {
+            if (presses.windows[i] != menuWindow || !presses.windowModal[i]) {
+                EXPECT_EQ(presses.targets[i], "Closing click guard")
+                    << "the second press reached " << presses.targets[i] << " (beneath: " << beneath->getName() << ")";
+            }
+        }
         ASSERT_NE(o.document().sampleByUid(uid), nullptr);
         EXPECT_EQ(o.document().sampleByUid(uid)->muted, 1) << "the item was not chosen once";
         EXPECT_TRUE(o.document().selection == selection) << "the selection changed";
