@@ -502,6 +502,10 @@ TEST_F(HitAnalysisTest, AReloadDuringARunDropsTheStaleResultsAndMeasuresAfresh) 
     ASSERT_TRUE(hold.waitReached());
     const auto before = bandsOf(*o);
     o->reloadFromSource();
+    // The reload wakes the overlay's ticks, which would take the stale run in
+    // and start and take in the fresh one while the test waits for the stale
+    // one (a busy machine); the test takes each run in itself.
+    a.stopTicks();
     hold.release();
     ASSERT_TRUE(a.finishRun());
     EXPECT_EQ(a.box(), nullptr);
