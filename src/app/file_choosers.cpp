@@ -352,17 +352,30 @@ public:
 
     juce::TextEditor& line() const { return *getTextEditor("Folder Name"); }
 
+    // Return in the line: `create` gets the name as it stands when Return is
+    // read, and the box closes with kCreatedAtOnce. Through the Create
+    // Folder button's shortcut the name was read once the framework's
+    // posted click came, after keys typed behind Return (the file's name,
+    // meant for the chooser's name box) had gone into the line: they were
+    // lost, and the next Return saved under the proposed name.
+    static constexpr int kCreatedAtOnce = 2;
+    void createAtOnce(std::function<void(const juce::String&)> create) {
+        returnAtOnce_ = ui::widgets::returnActsAtOnce(line(), [this, create = std::move(create)] {
+            const juce::String name = line().getText();
+            exitModalState(kCreatedAtOnce);
+            create(name);
+        });
+    }
+
 private:
     // Return and Escape go on, unused by the line, to the box's buttons.
     bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        if (focused != nullptr && focused != this && isParentOf(focused)) return false;
-        line().grabKeyboardFocus();
-        return line().keyPressed(key);
+        return ui::widgets::keyToItsControl(*this, &line(), key);
     }
     using juce::AlertWindow::keyPressed;
 
     juce::Value lineText_;  // the line's text, held so that it stays current
+    std::unique_ptr<juce::KeyListener> returnAtOnce_;
 };
 
 class ChooserDialog final : private ChooserParts, public juce::FileChooserDialogBox, private juce::KeyListener {
@@ -390,6 +403,7 @@ public:
             // With several files to choose the framework makes the box read
             // only, so a path could not be typed at all.
             nameBox_->setReadOnly(false);
+            returnAtOnce_ = ui::widgets::returnActsAtOnce(*nameBox_, [this] { returnInNameBox(); });
             nameBox_->onReturnKey = [this] { returnInNameBox(); };
             // The name box keeps Escape from the Cancel button's shortcut;
             // with the keyboard there, Escape still cancels.
@@ -618,9 +632,16 @@ private:
         ui::widgets::makeBoxWindowAtItsSize(*box);
         juce::Component::SafePointer<ChooserDialog> safe(this);
         juce::Component::SafePointer<NewFolderBox> asked(box);
+        // Made and entered as Return is read, so that the keys typed next go
+        // into the name box there.
+        box->createAtOnce([safe, parent](const juce::String& name) {
+            if (safe == nullptr) return;
+            safe->giveNameBoxTheKeyboard();
+            safe->makeFolder(parent, name);
+        });
         box->enterModalState(true,
                              juce::ModalCallbackFunction::create([safe, asked, parent](int result) {
-                                 if (safe == nullptr) return;
+                                 if (safe == nullptr || result == NewFolderBox::kCreatedAtOnce) return;
                                  // The keyboard goes back to the name box, not to the
                                  // New Folder button clicked: Return there opened the
                                  // box again.
@@ -804,6 +825,7 @@ private:
     const juce::String proposedName_;  // a save's start name, kept when the user changes folder
     juce::TextEditor* nameBox_ = nullptr;  // the browser's, which owns it
     juce::Value nameText_;                 // the name box's text, held so that it stays current
+    std::unique_ptr<juce::KeyListener> returnAtOnce_;
     juce::Button* actionButton_ = nullptr;  // Open or Save, the box's
     juce::Button* newFolderButton_ = nullptr;
     juce::ComboBox* pathBox_ = nullptr;  // the browser's, which owns it

@@ -1,6 +1,7 @@
 #include "widgets/message_boxes.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,10 @@ void restoreKeyboardFocus(juce::Component* before) {
         before->grabKeyboardFocus();
 }
 
+namespace {
+bool returnActs(juce::TextEditor& line, const juce::KeyPress& key);
+}  // namespace
+
 bool keyToItsControl(juce::Component& window, juce::Component* control, const juce::KeyPress& key) {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (control == nullptr || !control->isShowing() ||
@@ -47,7 +52,56 @@ bool keyToItsControl(juce::Component& window, juce::Component* control, const ju
     } else {
         control->grabKeyboardFocus();
     }
+    // As a key typed there goes: Return first to what acts on it at once.
+    if (auto* line = dynamic_cast<juce::TextEditor*>(control); line != nullptr && returnActs(*line, key)) return true;
     return control->keyPressed(key);
+}
+
+namespace {
+
+class ReturnAtOnce;
+
+// Each line's, for keys sent on to a line from its window (keyToItsControl).
+std::map<const juce::TextEditor*, ReturnAtOnce*>& returnActors() {
+    static std::map<const juce::TextEditor*, ReturnAtOnce*> actors;
+    return actors;
+}
+
+class ReturnAtOnce final : public juce::KeyListener {
+public:
+    ReturnAtOnce(juce::TextEditor& line, std::function<void()> act) : line_(&line), act_(std::move(act)) {
+        line.addKeyListener(this);
+        returnActors()[&line] = this;
+    }
+    ~ReturnAtOnce() override {
+        for (auto it = returnActors().begin(); it != returnActors().end();)
+            it = it->second == this ? returnActors().erase(it) : std::next(it);
+        if (line_ != nullptr) line_->removeKeyListener(this);
+    }
+    ReturnAtOnce(const ReturnAtOnce&) = delete;
+    ReturnAtOnce& operator=(const ReturnAtOnce&) = delete;
+
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        if (key != juce::KeyPress(juce::KeyPress::returnKey) || line_ == nullptr || line_->isReadOnly() || !act_)
+            return false;
+        act_();
+        return true;
+    }
+
+private:
+    juce::Component::SafePointer<juce::TextEditor> line_;
+    std::function<void()> act_;
+};
+
+bool returnActs(juce::TextEditor& line, const juce::KeyPress& key) {
+    const auto it = returnActors().find(&line);
+    return it != returnActors().end() && it->second->keyPressed(key, &line);
+}
+
+}  // namespace
+
+std::unique_ptr<juce::KeyListener> returnActsAtOnce(juce::TextEditor& line, std::function<void()> act) {
+    return std::make_unique<ReturnAtOnce>(line, std::move(act));
 }
 
 namespace {

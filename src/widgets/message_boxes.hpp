@@ -48,6 +48,14 @@ void restoreKeyboardFocus(juce::Component* before);
 // keys went nowhere, and a name typed lost letters.
 bool keyToItsControl(juce::Component& window, juce::Component* control, const juce::KeyPress& key);
 
+// Return in `line` runs `act` as the key is read, in order with the keys
+// around it, and the line takes no Return of its own; the listener lives as
+// long as the returned object. The framework's line tells of Return through a
+// message it posts to itself: a busy program that read the keys struck after
+// Return before that message acted on the line as those keys had left it (a
+// folder's path with the next name run on), once for each Return.
+std::unique_ptr<juce::KeyListener> returnActsAtOnce(juce::TextEditor& line, std::function<void()> act);
+
 // The content of a window that keeps the keyboard on a control until the
 // user moves it: the window system's activation, which can come late or more
 // than once after another window closed, hands the keyboard to whatever the

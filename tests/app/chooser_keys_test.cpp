@@ -423,6 +423,58 @@ TEST_F(ChooserKeysTest, EveryChooserActsOnTheFullPathTyped) {
     }
 }
 
+// A folder's path, Return, a name, Return, typed faster than a busy program
+// reads the keys (here the program reads none until all are typed): Return
+// acts on what the line held when it was struck, so the folder is entered
+// and the name is taken there, once. Acted on later, both Returns took the
+// folder's path with the name run on ("kitc.wav"), twice.
+TEST_F(ChooserKeysTest, KeysTypedAfterReturnBeforeTheProgramReadsThemAreTakenInTheFolderEntered) {
+    const std::string original = elsewhere + "/original.zem";
+    { Window made(Fresh::withSample, original); }
+    ASSERT_TRUE(fileAt(original).existsAsFile());
+    const std::string saved = kit + "/fast.zem";
+    struct Case {
+        const char* what;
+        Fresh::Zem zem;
+        std::function<void(Window&)> open;
+        std::string folder, name;
+        std::function<bool(Window&)> done;
+    };
+    const Case cases[] = {
+        {"IMPORT SAMPLES", Fresh::withSample, [&](Window& w) { pressImportSamples(display, w); }, kit, "c.wav",
+         [&](Window& w) {
+             return !w.f.main.isBusy() && importedPaths(w.f.access) == std::set<std::string>{kit + "/c.wav"};
+         }},
+        {"SAVE AS", Fresh::withSample, [&](Window&) { strikeWithCtrlShift(display, XK_s); }, kit, "fast",
+         [&](Window& w) { return !w.f.main.isBusy() && w.f.access.current() == fileAt(saved); }},
+        {"OPEN ZEM", Fresh::empty, [&](Window&) { strike(display, XK_o, XK_Control_L); }, elsewhere, "original.zem",
+         [&](Window& w) { return !w.f.main.isBusy() && w.f.access.current() == fileAt(original); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingFolder working(fileAt(start));
+        Home ownHome(home);
+        boxes.clear();
+        Window w(c.zem);
+        ClosingAfterTheCase closing{w};
+        ASSERT_TRUE(w.f.ready(display));
+        c.open(w);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([] { return caretInNameBox(); }, 10000)) << focusedName();
+        type(display, c.folder);
+        strike(display, XK_Return);
+        type(display, c.name);
+        strike(display, XK_Return);
+        XSync(display, False);
+        EXPECT_TRUE(test::pumpUntil([&] { return shownChooser() == nullptr && c.done(w); }, 20000))
+            << "the chooser is " << (shownChooser() != nullptr ? "still up" : "gone") << "; current file "
+            << w.f.access.current().getFullPathName() << "; status " << w.f.access.status();
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+        EXPECT_FALSE(fileAt(dir.path("kitfast.zem")).exists()) << "saved under the folder's path with the name run on";
+        for (const auto& made : {saved, dir.path("kitfast.zem")}) juce::File(fileAt(made)).deleteFile();
+    }
+}
+
 // A name typed is a name in the folder the chooser shows, whatever its first
 // character: "~kit" is no user's home folder, nor a file in the folder the
 // program was started in. The program runs in a folder holding a "~kit.zem"
@@ -695,6 +747,18 @@ TEST_F(ChooserKeysTest, ABackslashTypedIsPartOfTheNameSaved) {
     }
 }
 
+// The chooser closes and the zem is saved at `saved`; whatever is left up
+// goes.
+void expectSavedAt(Window& w, const std::string& saved) {
+    const bool done = test::pumpUntil(
+        [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved); },
+        20000);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+    EXPECT_TRUE(done) << "current file " << w.f.access.current().getFullPathName();
+    EXPECT_TRUE(fileAt(saved).existsAsFile());
+}
+
 // New Folder in SAVE AS, pressed as a first save meets it: the box's line
 // has the keyboard as the box opens, Return makes the folder typed and
 // enters it, and the chooser is ready for the file's name there: Return
@@ -730,14 +794,40 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
     EXPECT_EQ(boxes, std::vector<juce::String>{});
     strike(display, XK_Return);
     const std::string saved = kits + "/original.zem";
-    const bool done = test::pumpUntil(
-        [&] { return shownChooser() == nullptr && !w.f.main.isBusy() && w.f.access.current() == fileAt(saved); },
-        20000);
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
-    EXPECT_TRUE(done) << "current file " << w.f.access.current().getFullPathName();
-    EXPECT_TRUE(fileAt(saved).existsAsFile());
+    expectSavedAt(w, saved);
     EXPECT_TRUE(test::TempDir::contents(original) == before) << "the open zem changed";
+    EXPECT_EQ(boxes, std::vector<juce::String>{});
+}
+
+// New Folder's name, Return, the file's name, Return, typed faster than a
+// busy program reads the keys (here it reads none until all are typed): the
+// folder is made under the name typed before Return and entered, and the
+// zem saved there under the name typed after it. With the box's Return
+// read late, the name typed after it went into the New Folder line before
+// the box read it, and the second Return saved under the proposed name.
+TEST_F(ChooserKeysTest, KeysTypedAfterNewFoldersReturnGoIntoTheFolderMade) {
+    const std::string original = dir.path("elsewhere/original.zem");
+    const std::string kits = dir.path("elsewhere/kits");
+    Window w(Fresh::withSample, original);
+    ASSERT_EQ(w.f.access.current(), fileAt(original));
+    ASSERT_TRUE(w.f.ready(display));
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
+    ASSERT_NE(newFolder, nullptr);
+    ASSERT_TRUE(clickOn(display, *newFolder)) << "the chooser never came on the screen";
+    ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
+    auto* line = findInside<juce::TextEditor>(*w.f.shown("New Folder"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
+    type(display, "kits");
+    strike(display, XK_Return);
+    type(display, "fast");
+    strike(display, XK_Return);
+    XSync(display, False);
+    const std::string saved = kits + "/fast.zem";
+    expectSavedAt(w, saved);
+    EXPECT_FALSE(fileAt(kits + "fast").exists()) << "a folder made under both names";
     EXPECT_EQ(boxes, std::vector<juce::String>{});
 }
 
