@@ -123,6 +123,62 @@ struct KeysUntaken : juce::KeyListener {
 };
 #pragma pop_macro("KeyPress")
 
+// The keys the display server delivered to the windows' own X windows, and
+// the X focus and the keys held before: whether a key lost reached the program.
+struct KeyDelivery {
+    Display* display;
+    std::vector<std::pair<std::string, ::Window>> windows;
+    std::string before;
+    KeyDelivery(Display* d, std::initializer_list<juce::Component*> on) : display(d) {
+        for (auto* w : on) {
+            windows.emplace_back(w->getName().toStdString(), xWindowOf(*w));
+            XSelectInput(display, windows.back().second, KeyPressMask);
+        }
+        ::Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        before = "the X focus before on window " + std::to_string(focus) + "; keys held before:";
+        for (int i = 0; i < 256; ++i)
+            if (keys[i / 8] & (1 << (i % 8))) before += " " + std::to_string(i);
+    }
+    ~KeyDelivery() {
+        for (const auto& w : windows) XSelectInput(display, w.second, NoEventMask);
+        XSync(display, False);
+    }
+    std::string report() {
+        std::string text = before;
+        XEvent event;
+        for (const auto& [name, window] : windows) {
+            text += "; " + name + " (window " + std::to_string(window) + ") got";
+            while (XCheckTypedWindowEvent(display, window, KeyPress, &event))
+                text += " keycode " + std::to_string(event.xkey.keycode) + " state " + std::to_string(event.xkey.state);
+        }
+        return text;
+    }
+};
+
+// Each text a field showed, from its state before the keys.
+struct TextHistory {
+    juce::TextEditor& field;
+    juce::String last;
+    std::string seen;
+    explicit TextHistory(juce::TextEditor& f) : field(f), last(f.getText()) {
+        const auto selected = f.getHighlightedRegion();
+        seen = "\"" + last.toStdString() + "\" (read only " + std::to_string(f.isReadOnly()) + ", selected " +
+               std::to_string(selected.getStart()) + "-" + std::to_string(selected.getEnd()) + ", caret " +
+               std::to_string(f.getCaretPosition()) + ")";
+    }
+    const juce::String& changed() {
+        if (field.getText() != last) {
+            last = field.getText();
+            seen += " then \"" + last.toStdString() + "\"";
+        }
+        return last;
+    }
+};
+
 // Each dialog up over a main window; the main window brought to the front
 // on each road: the dialog is shown above it and has the keys, typed
 // letters go into its name box and Escape closes it, with nothing made or
@@ -254,9 +310,13 @@ TEST_F(RealKeysTest, AKeyTheDialogHearsWhileNoControlHasTheKeysGoesIntoItsField)
         ASSERT_NE(name, nullptr) << focusedName();
         {
             KeysUntaken unused({dialog, &f.window});
+            KeysUntaken field({name});
+            KeyDelivery delivered(display, {dialog, &f.window});
+            TextHistory text(*name);
             strike(display, XK_q);
-            ASSERT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("q"); }, 20000))
-                << "the field has \"" << name->getText() << "\"; " << unused.where(display);
+            ASSERT_TRUE(test::pumpUntil([&] { return text.changed().endsWith("q"); }, 20000))
+                << "the field has \"" << name->getText() << "\"; " << unused.where(display)
+                << "; the field heard: " << field.heard << "; " << delivered.report() << "; its text: " << text.seen;
         }
         juce::Component::unfocusAllComponents();
         test::pumpFor(50);
