@@ -879,27 +879,6 @@ bool activate(Display* display, juce::Component& window) {
     return there;
 }
 
-// The window manager stopped for the object's time, as a busy machine
-// holds it: what the program asks of it waits. Made once it has stopped.
-struct HeldWindowManager {
-    explicit HeldWindowManager(pid_t manager) : pid(manager) {
-        kill(pid, SIGSTOP);
-        const auto stopped = [this] {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string field;
-            // pid, (name), state
-            for (int i = 0; i < 3 && (stat >> field); ++i) {
-            }
-            return field == "T" || field == "t";
-        };
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!stopped() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    }
-    ~HeldWindowManager() { kill(pid, SIGCONT); }
-    HeldWindowManager(const HeldWindowManager&) = delete;
-    HeldWindowManager& operator=(const HeldWindowManager&) = delete;
-    const pid_t pid;
-};
 
 // Whatever window the keys reach while the New Folder box is up, what the
 // user types is the folder's name, and Return makes the folder and enters
@@ -921,7 +900,7 @@ TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThe
         // `meanwhile` lets it go.
         bool boxShownLate = false;
     };
-    std::optional<HeldWindowManager> held;
+    std::optional<WindowManagerHeld> held;
     const Case cases[] = {
         {"typed as the box comes up", [](Window&, juce::Component&, juce::Component&) { return true; }},
         {"typed once the box has the keys",
@@ -974,7 +953,7 @@ TEST_F(ChooserKeysTest, KeysReachTheNewFolderLineWhereverTheWindowManagerPutsThe
             } holdOnPress;
             auto* newFolder = buttonNamed(*chooser, "New Folder");
             ASSERT_NE(newFolder, nullptr);
-            if (c.boxShownLate) holdOnPress.hold = [&] { held.emplace(windowManager->pid()); };
+            if (c.boxShownLate) holdOnPress.hold = [&] { held.emplace(display, windowManager->pid()); };
             newFolder->addMouseListener(&holdOnPress, false);
             auto* box = clickNewFolder(display, w);
             newFolder->removeMouseListener(&holdOnPress);
@@ -2539,13 +2518,6 @@ void keysOnlyThroughTheWindowManager(Display* display, juce::Component& window) 
     XSync(display, False);
 }
 
-// The window manager held still for the object's time, as a loaded machine
-// holds it: whatever it would do meanwhile it does once let go.
-struct WindowManagerHeld {
-    const pid_t pid;
-    explicit WindowManagerHeld(pid_t p) : pid(p) { kill(pid, SIGSTOP); }
-    ~WindowManagerHeld() { kill(pid, SIGCONT); }
-};
 
 // Each box the chooser shows after a click on one of its buttons, answered
 // as a user does, while the window manager is late: it activates the
@@ -2583,7 +2555,7 @@ TEST_F(ChooserKeysTest, AfterTheChoosersBoxTheKeysAreInTheNameBoxWhenTheChooserI
         keysOnlyThroughTheWindowManager(display, *chooser);
         {
             const juce::Component::SafePointer<juce::Component> asked(box);
-            const WindowManagerHeld held(windowManagerPid);
+            const WindowManagerHeld held(display, windowManagerPid);
             strike(display, XK_Return);
             if (!test::pumpUntil([&] { return asked == nullptr; }, 20000)) return nullptr;
         }
@@ -2649,11 +2621,11 @@ TEST_F(ChooserKeysTest, AfterTheChoosersBoxTheKeysAreInTheNameBoxWhenTheChooserI
                 XTestFakeButtonEvent(display, 1, True, 0);
                 XSync(display, False);
                 ASSERT_TRUE(test::pumpUntil([&] { return button->isDown(); }, 20000)) << "the press never came";
-                held.emplace(windowManagerPid);
+                held.emplace(display, windowManagerPid);
                 XTestFakeButtonEvent(display, 1, False, 0);
                 XSync(display, False);
             } else {
-                held.emplace(windowManagerPid);
+                held.emplace(display, windowManagerPid);
                 strike(display, c.key);
             }
             ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() == nullptr; }, 20000)) << focusedName();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -268,6 +269,39 @@ inline juce::Component* shownWindow(juce::Component& besides, const char* title)
 }
 
 inline juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
+// The window manager stopped for the object's time, as a busy machine holds
+// it: what the program asks of it waits, and it does it once let go. Stopped
+// while the test holds the display server, so never inside a hold of the
+// server of its own (openbox holds it while it takes a window on): stopped
+// there, it kept every client's requests waiting, the program's too, and the
+// test, waiting on one of them, never let it go.
+class WindowManagerHeld {
+public:
+    WindowManagerHeld(Display* display, pid_t pid) : pid_(pid) {
+        XGrabServer(display);
+        XSync(display, False);
+        ::kill(pid_, SIGSTOP);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stopped() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        XUngrabServer(display);
+        XSync(display, False);
+    }
+    ~WindowManagerHeld() { ::kill(pid_, SIGCONT); }
+    WindowManagerHeld(const WindowManagerHeld&) = delete;
+    WindowManagerHeld& operator=(const WindowManagerHeld&) = delete;
+
+private:
+    bool stopped() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string field;
+        // pid, (name), state
+        for (int i = 0; i < 3 && (stat >> field); ++i) {
+        }
+        return field == "T" || field == "t";
+    }
+    const pid_t pid_;
+};
 
 // The display server's window of `c`'s top-level window.
 inline ::Window xWindowOf(juce::Component& c) {

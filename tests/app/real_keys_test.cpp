@@ -245,14 +245,6 @@ TEST_F(RealKeysTest, AfterTheNewZemDialogTheControlThatHadTheKeyboardHasItAgain)
         }
 }
 
-// The window manager held still for the object's time, as a loaded machine
-// holds it: whatever it would do meanwhile it does once let go.
-struct WindowManagerHeld {
-    const pid_t pid;
-    explicit WindowManagerHeld(pid_t p) : pid(p) { kill(pid, SIGSTOP); }
-    ~WindowManagerHeld() { kill(pid, SIGCONT); }
-};
-
 // The program's requests for the keyboard for `window` through the framework
 // carry a time older than the last activation, so the display server lets
 // them pass, as it does when the window manager's own request, made later,
@@ -330,7 +322,7 @@ TEST_F(RealKeysTest, TheKeyStruckAsADialogClosesActsInTheWindowItBlocked) {
         }
         frameworkRequestsTooOld(display, f.window);
         {
-            const WindowManagerHeld held(windowManagerPid);
+            const WindowManagerHeld held(display, windowManagerPid);
             strike(display, c.closes);
             ASSERT_TRUE(f.waitGone(c.title)) << "it did not close";
             strike(display, c.next);
@@ -784,12 +776,7 @@ TEST_F(RealKeysTest, ABoxWindowIsGivenTheSizeOfItsLayoutAndNoOther) {
         SCOPED_TRACE(c.what);
         Fresh f(Fresh::withSample);
         ASSERT_TRUE(f.ready(display));
-        struct Held {
-            pid_t pid;
-            explicit Held(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
-            ~Held() { ::kill(pid, SIGCONT); }
-        };
-        std::optional<Held> held(std::in_place, manager);
+        std::optional<WindowManagerHeld> held(std::in_place, display, manager);
         c.show(f);
         auto* box = f.shown(c.title);
         ASSERT_NE(box, nullptr);
