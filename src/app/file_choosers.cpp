@@ -313,19 +313,6 @@ struct ChooserParts {
     ListedBrowser browser;
 };
 
-// Keeps a line's text value current with every key, so that nothing puts
-// back an older text. The framework copies the text into the line's value
-// only when the line loses the keyboard, and tells the line of that copy
-// later, through the message queue; the line then takes the copy's text as
-// its own. Keys typed in between (the window manager handing the keyboard
-// from one window to another and back, on a busy machine) were dropped from
-// the line, and SAVE AS saved under a name nobody typed. With a second
-// holder of the value, the framework copies the text on each change, and
-// the late message finds the text the line holds.
-void keepTextValueCurrent(juce::TextEditor& line, juce::Value& holder) {
-    holder.referTo(line.getTextValue());
-}
-
 // The box New Folder asks for the name in, as the framework words it. The
 // framework's own gave the keyboard to its Create Folder button: typing went
 // nowhere, and Return closed the box with no folder made. Here the line has
@@ -345,7 +332,7 @@ public:
         // line already: the framework's select-all on focus made the next
         // key replace them ("kits" became "ts").
         line().setSelectAllWhenFocused(false);
-        keepTextValueCurrent(line(), lineText_);
+        ui::widgets::keepTextValueCurrent(line(), lineText_);
         addKeyListener(this);
     }
     ~NewFolderBox() override { removeKeyListener(this); }
@@ -415,7 +402,7 @@ public:
             // and the next key replaced it.
             nameBox_->setSelectAllWhenFocused(false);
             nameBox_->selectAll();
-            keepTextValueCurrent(*nameBox_, nameText_);
+            ui::widgets::keepTextValueCurrent(*nameBox_, nameText_);
         }
         // The list reads its folder on a thread of its own. Once it has, the
         // framework highlights the start file there and writes its name into

@@ -68,6 +68,7 @@ NewZemDialog::Count::Count(const juce::String& label, const juce::String& hint, 
     styleDialogLabel(hint_, hint, 12.0f, 400, ThemeColour::textMuted);
 
     styleDialogField(field_, label);
+    ui::widgets::keepTextValueCurrent(field_, fieldText_);
     field_.setInputRestrictions(3, "0123456789");
     field_.setIndents(0, 0);
     field_.setJustification(juce::Justification::centred);
@@ -147,7 +148,12 @@ NewZemDialog::Content::Content(NewZemDialog& dialog) : dialog_(dialog) {
                      ThemeColour::textMuted);
 
     styleDialogField(name_, "ZEM name");
+    ui::widgets::keepTextValueCurrent(name_, nameText_);
+    ui::widgets::keepTextValueCurrent(articulationNames_, articulationNamesText_);
     name_.setText("Untitled", true);
+    // Selected as the dialog opens, so that a name typed replaces it, also
+    // one typed before the window manager has activated the dialog.
+    name_.selectAll();
     styleDialogField(articulationNames_, "Articulation names");
     articulationNames_.setTextToShowWhenEmpty("Center, Rimshot, Sidestick", themeColour(ThemeColour::textMuted));
 

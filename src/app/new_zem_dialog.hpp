@@ -10,6 +10,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/typing_line.hpp"
 
 namespace vt6::maker {
 
@@ -51,7 +52,8 @@ public:
 
         juce::Label caption_;
         juce::Label hint_;
-        juce::TextEditor field_;
+        ui::widgets::TypingLine field_;
+        juce::Value fieldText_;  // keeps the field's text value current
         ui::widgets::V6Button decrease_{"-", 0};
         ui::widgets::V6Button increase_{"+", 0};
         int minimum_;
@@ -85,8 +87,12 @@ public:
         juce::Label namesCaption_;
         juce::Label optional_;
         juce::Label hint_;
-        juce::TextEditor name_;
-        juce::TextEditor articulationNames_;
+        ui::widgets::TypingLine name_;
+        ui::widgets::TypingLine articulationNames_;
+        // Keep the fields' text values current: a value copied as the field
+        // was filled put the proposed name back over a name typed as the
+        // dialog opened.
+        juce::Value nameText_, articulationNamesText_;
         Count groups_{"Dynamic groups", "1 - 127 groups", 4, 1, 127};
         Count rooms_{"Room channels", "0 - 3, plus Direct", 0, 0, 3};
         Count articulations_{"Articulations", "1 - 128 articulations", 1, 1, 128};

@@ -57,6 +57,8 @@ bool keyToItsControl(juce::Component& window, juce::Component* control, const ju
     return control->keyPressed(key);
 }
 
+void keepTextValueCurrent(juce::TextEditor& line, juce::Value& holder) { holder.referTo(line.getTextValue()); }
+
 namespace {
 
 class ReturnAtOnce;

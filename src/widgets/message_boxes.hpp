@@ -48,6 +48,19 @@ void restoreKeyboardFocus(juce::Component* before);
 // keys went nowhere, and a name typed lost letters.
 bool keyToItsControl(juce::Component& window, juce::Component* control, const juce::KeyPress& key);
 
+// Keeps `line`'s text value current with every key, for as long as `holder`
+// refers to it, so that nothing puts back an older text. The framework copies
+// the text into the line's value only now and then (as the text is set, as
+// the line loses the keyboard) and tells the line of each copy later,
+// through the message queue; the line then takes the copy's text as its
+// own. Keys read in between (typed as a dialog opened, or while the window
+// manager handed the keyboard from one window to another and back, on a busy
+// machine) were dropped: New ZEM made "Untitled" from a name typed as it
+// opened, and SAVE AS saved under a name nobody typed. With a second holder
+// of the value, the framework copies the text on each change, and the late
+// message finds the text the line holds.
+void keepTextValueCurrent(juce::TextEditor& line, juce::Value& holder);
+
 // Return in `line` runs `act` as the key is read, in order with the keys
 // around it, and the line takes no Return of its own; the listener lives as
 // long as the returned object. The framework's line tells of Return through a

@@ -180,9 +180,9 @@ struct TextHistory {
 };
 
 // Each dialog up over a main window; the main window brought to the front
-// on each road: the dialog is shown above it and has the keys, typed
-// letters go into its name box and Escape closes it, with nothing made or
-// saved and the program still running.
+// on each road: the dialog is shown above it and has the keys, letters typed
+// before and after go into its name box in order and Escape closes it, with
+// nothing made or saved and the program still running.
 TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront) {
     test::TempDir dir;
     const auto dialogs = dialogsSavingIn(dir, display);
@@ -261,6 +261,15 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
                 ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) != nullptr; }, 20000)) << focusedName();
                 ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *dialog); }, 20000));
             }
+            // A letter typed before: the keyboard coming back with the
+            // window keeps it, and the next letter goes after it.
+            if (!road.beforeTheProgramReadsIt) {
+                auto* line = typingIn(*dialog);
+                ASSERT_NE(line, nullptr) << focusedName();
+                strike(display, XK_q);
+                ASSERT_TRUE(test::pumpUntil([&] { return line->getText().endsWith("q"); }, 20000))
+                    << "the name box has \"" << line->getText() << "\"";
+            }
             // The window manager keeps it above that window also where the
             // program's own request to raise it comes late or not at all.
             EXPECT_EQ(ownerOf(display, *dialog), xWindowOf(f.window)) << "the dialog belongs to no window";
@@ -276,7 +285,7 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
             auto* name = typingIn(*dialog);
             {
                 KeysUntaken unused({dialog, &f.window});
-                strike(display, XK_q);
+                if (road.beforeTheProgramReadsIt) strike(display, XK_q);
                 strike(display, XK_z);
                 EXPECT_TRUE(test::pumpUntil([&] { return name->getText().endsWith("qz"); }, 20000))
                     << "the name box has \"" << name->getText() << "\"; " << unused.where(display);
@@ -329,6 +338,39 @@ TEST_F(RealKeysTest, AKeyTheDialogHearsWhileNoControlHasTheKeysGoesIntoItsField)
         EXPECT_TRUE(f.waitGone(d.title)) << "Escape did not close the dialog";
         EXPECT_FALSE(juce::File(juce::String(dir.path("library"))).exists()) << "saved";
     }
+}
+
+// A name typed as New ZEM opens, before the program has read any of it
+// (Ctrl+N and the name reach a busy program together), is the name the
+// dialog shows and makes. The field was filled as the dialog was made, and
+// the framework told it of that later, through the message queue: the late
+// message put the proposed name back over the keys typed meanwhile.
+TEST_F(RealKeysTest, ANameTypedAsNewZemOpensIsTheNameItMakes) {
+    Fresh f(Fresh::empty);
+    ASSERT_TRUE(f.ready(display)) << focusedName();
+    // Ctrl+N and the first letters while the program reads nothing.
+    strike(display, XK_n, XK_Control_L);
+    for (const KeySym key : {XK_k, XK_i}) strike(display, key);
+    XSync(display, False);
+    ASSERT_TRUE(f.waitShown("New ZEM")) << focusedName();
+    auto* dialog = dynamic_cast<NewZemDialog*>(f.shown("New ZEM"));
+    ASSERT_NE(dialog, nullptr);
+    auto& name = dynamic_cast<juce::TextEditor&>(dialog->content().nameField());
+    // Every message the keys left behind has been read.
+    ASSERT_TRUE(test::pumpUntil([&] { return name.getText().endsWith("ki"); }, 20000))
+        << "the field has \"" << name.getText() << "\"";
+    ASSERT_TRUE(test::pumpPosted());
+    EXPECT_EQ(name.getText(), "ki");
+    // The rest once the window manager has activated the dialog.
+    ASSERT_TRUE(waitForKeys(display, *dialog)) << focusedName();
+    ASSERT_TRUE(test::pumpUntil([&] { return typingIn(*dialog) == &name; }, 20000)) << focusedName();
+    for (const KeySym key : {XK_c, XK_k}) strike(display, key);
+    ASSERT_TRUE(test::pumpUntil([&] { return name.getText().endsWith("ck"); }, 20000))
+        << "the field has \"" << name.getText() << "\"";
+    EXPECT_EQ(name.getText(), "kick");
+    pressAndLetGo(display, XK_Return);
+    ASSERT_TRUE(f.waitGone("New ZEM"));
+    EXPECT_EQ(f.access.asOpened().metadata.name, std::optional<std::string>("kick"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/paths.hpp"
+#include "widgets/message_boxes.hpp"
 
 namespace vt6::ui::zemedit {
 
@@ -12,8 +13,10 @@ SaveDialogContent::SaveDialogContent(bool overwriteAllowed, const juce::String& 
     overwriteToggle.setEnabled(overwriteAllowed);
     saveAsToggle.setRadioGroupId(1);
     nameEditor.setMultiLine(false);
+    widgets::keepTextValueCurrent(nameEditor, nameText_);
     nameEditor.setSelectAllWhenFocused(true);
     nameEditor.setText(proposedName, false);
+    nameEditor.selectAll();  // typing replaces the proposed name
     (overwriteAllowed ? overwriteToggle : saveAsToggle).setToggleState(true, juce::dontSendNotification);
     nameEditor.onTextChange = [this] { saveAsToggle.setToggleState(true, juce::dontSendNotification); };
     addAndMakeVisible(overwriteToggle);

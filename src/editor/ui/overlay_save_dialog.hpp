@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "widgets/typing_line.hpp"
+
 namespace vt6::ui::zemedit {
 
 // "Overwrite existing zem" or "Save as:" with a name, 360 x 92 px.
@@ -17,7 +19,10 @@ public:
 
     juce::ToggleButton overwriteToggle{"Overwrite existing zem"};
     juce::ToggleButton saveAsToggle{"Save as:"};
-    juce::TextEditor nameEditor;
+    widgets::TypingLine nameEditor;
+
+private:
+    juce::Value nameText_;  // keeps the name's text value current
 };
 
 // What checkSaveLocation makes of a chosen path.
