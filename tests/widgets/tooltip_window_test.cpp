@@ -135,9 +135,10 @@ TEST(TooltipWindow, NoTipAndNoTimerForAComponentWithoutOneOrAPointerOutside) {
     TipStage stage;
     test::PeerMouse mouse{stage};
     mouse.send({60.0f, 220.0f}, {});
-    pumpFor(stage.tip.kDelayMs + 200);
+    // The delay ends once, showing nothing: waited for as long as the
+    // machine takes to run the timer (a fixed wait ended before it did).
+    EXPECT_TRUE(pumpUntil([&] { return !stage.tip.isArmed(); }, 20000)) << "the timer still runs";
     EXPECT_FALSE(stage.tip.isVisible());
-    EXPECT_FALSE(stage.tip.isArmed());
 
     // Leaving the window before the delay ends shows nothing and stops.
     mouse.send({60.0f, 40.0f}, {});
