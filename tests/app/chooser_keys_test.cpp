@@ -26,8 +26,6 @@
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 
-#include <X11/XKBlib.h>
-
 namespace vt6::maker {
 namespace {
 
@@ -61,23 +59,6 @@ bool caretInNameBox() {
         auto* name = browser != nullptr ? findInside<juce::TextEditor>(*browser) : nullptr;
         return name != nullptr && name->hasKeyboardFocus(false);
     }, 20000);
-}
-
-// Types text as the keyboard does, one key a character, with Shift where the
-// character sits on the key's shifted level (Latin-1 key symbols are their
-// characters).
-void type(Display* display, const std::string& text) {
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    for (const unsigned char ch : text) {
-        const KeySym symbol = ch;
-        const KeyCode code = XKeysymToKeycode(display, symbol);
-        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
-        if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XTestFakeKeyEvent(display, code, False, 0);
-        if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
-    }
-    XFlush(display);
 }
 
 // Ctrl+Shift+key.

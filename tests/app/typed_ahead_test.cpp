@@ -1,0 +1,82 @@
+// Keys typed on after a Return faster than a busy program reads them (here
+// the program reads none until all are typed), as the display server's
+// keyboard (XTest) sends them under a window manager: what the Return
+// confirms is what was typed before it, and the keys after it go where the
+// user is next, not into the line the Return closed.
+
+#include "app/new_zem_dialog.hpp"
+#include "app/new_zem_dialog_support.hpp"
+
+// Last: its X headers take some of the framework's names away.
+#include "app/real_keys.hpp"
+
+namespace vt6::maker {
+namespace {
+
+using namespace realkeys;
+
+// The New ZEM dialog, opened with Ctrl+N from IMPORT REPORT: a value typed
+// in one of its fields, Return, and "5", Return typed on at once. The zem is
+// made with the value typed before Return, and the keys after it reach
+// IMPORT REPORT, which had the keyboard before the dialog: Return there
+// opens the import report. Read when the framework's posted Return came,
+// the field took the "5" (a zem named "Kick5", 35 groups) and the Return
+// after it was lost in the dialog.
+TEST_F(RealKeysTest, KeysTypedAfterNewZemsReturnGoToTheWindowItBlocked) {
+    struct Case {
+        const char* what;
+        const char* field;  // Tab goes there first
+        std::vector<std::string> typed;  // each followed by Return
+        std::string name;
+        size_t groups;
+        std::string firstArticulation;
+    };
+    const Case cases[] = {
+        {"the name", "ZEM name", {"Kick"}, "Kick", 4, "CENTER"},
+        {"a count", "Dynamic groups", {"3"}, "Untitled", 3, "CENTER"},
+        {"the articulation names", "Articulation names", {"Rim"}, "Untitled", 4, "Rim"},
+        // Return does not confirm a name of spaces, whatever the CREATE
+        // button shows yet; the name typed on after it is confirmed.
+        {"a name of spaces, then a name", "ZEM name", {"  ", "Kick"}, "Kick", 4, "CENTER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh f(Fresh::empty);
+        ASSERT_TRUE(f.ready(display));
+        auto* report = &f.access.importReport();
+        ASSERT_TRUE(tabTo(display, [&] { return focused() == report; })) << focusedName();
+        strike(display, XK_n, XK_Control_L);
+        ASSERT_TRUE(f.waitShown("New ZEM")) << focusedName();
+        auto* dialog = dynamic_cast<NewZemDialog*>(f.shown("New ZEM"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitForKeys(display, *dialog));
+        ASSERT_TRUE(test::pumpUntil([&] { return dialog->content().nameFieldHasFocus(); }, 20000));
+        auto* field = &test::findChild<juce::TextEditor>(dialog->content(), c.field);
+        ASSERT_TRUE(tabTo(display, [&] { return focused() == field; })) << focusedName();
+        // The program has handled what opening the dialog posted, as it has
+        // by the time the window manager shows the dialog to a user: the
+        // fields' first texts, told late, would put them back.
+        ASSERT_TRUE(test::pumpPosted());
+        for (const auto& text : c.typed) {
+            type(display, text);
+            strike(display, XK_Return);
+        }
+        type(display, "5");
+        strike(display, XK_Return);
+        XSync(display, False);
+        const bool opened = f.waitShown("Import report");
+        EXPECT_TRUE(opened) << "the keys after Return did not reach IMPORT REPORT; the keyboard is on "
+                            << focusedName() << "; the dialog is " << (f.shown("New ZEM") ? "up" : "gone");
+        ASSERT_TRUE(f.waitGone("New ZEM"));
+        const auto& doc = f.overlay().document();
+        EXPECT_EQ(f.access.asOpened().metadata.name, std::optional<std::string>(c.name));
+        EXPECT_EQ(doc.bands.size(), c.groups);
+        ASSERT_FALSE(doc.articulations.empty());
+        EXPECT_EQ(doc.articulations.front().name, c.firstArticulation);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        f.waitGone("Import report");
+    }
+}
+
+}  // namespace
+}  // namespace vt6::maker
