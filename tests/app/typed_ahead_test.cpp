@@ -6,9 +6,25 @@
 
 #include "app/new_zem_dialog.hpp"
 #include "app/new_zem_dialog_support.hpp"
+#include "editor/ui/zem_edit_overlay.hpp"
+#include "support/temp_dir.hpp"
 
 // Last: its X headers take some of the framework's names away.
 #include "app/real_keys.hpp"
+
+namespace vt6::ui::zemedit {
+
+// The overlay's own save, as its Save button starts it.
+class ZemEditOverlayFallbacksAccess {
+public:
+    explicit ZemEditOverlayFallbacksAccess(ZemEditOverlay& o) : o_(o) {}
+    void save() { o_.doSave({}); }
+
+private:
+    ZemEditOverlay& o_;
+};
+
+}  // namespace vt6::ui::zemedit
 
 namespace vt6::maker {
 namespace {
@@ -75,6 +91,65 @@ TEST_F(RealKeysTest, KeysTypedAfterNewZemsReturnGoToTheWindowItBlocked) {
         EXPECT_EQ(doc.articulations.front().name, c.firstArticulation);
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         f.waitGone("Import report");
+    }
+}
+
+// The editor's own Save zem box (where its host gives it no save of its
+// own), opened while IMPORT REPORT has the keyboard: a name typed, Save by
+// Return or by a click, and "5", Return typed on at once. The zem is saved
+// under the name typed before Save, and the keys after it reach IMPORT
+// REPORT: Return there opens the import report. Read when the framework's
+// callback came, the name took the "5" (both Return and the click leave the
+// keyboard in the name line) and the zem was saved as "Kick5.zem".
+TEST_F(RealKeysTest, KeysTypedAfterSaveZemsSaveGoToTheWindowItBlocked) {
+    struct Case {
+        const char* what;
+        std::function<bool(juce::Component& box)> save;
+    };
+    const Case cases[] = {
+        {"Return", [&](juce::Component&) {
+             strike(display, XK_Return);
+             return true;
+         }},
+        {"a click on Save", [&](juce::Component& box) {
+             auto* button = buttonNamed(box, "Save");
+             return button != nullptr && clickOn(display, *button);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        Fresh f(Fresh::withSample);
+        ASSERT_TRUE(f.ready(display));
+        auto* report = &f.access.importReport();
+        ASSERT_TRUE(tabTo(display, [&] { return focused() == report; })) << focusedName();
+        f.overlay().deps.onSave = nullptr;
+        f.overlay().deps.chooseSaveLocation = nullptr;
+        f.overlay().deps.libraryFolder = dir.path("library");
+        ui::zemedit::ZemEditOverlayFallbacksAccess(f.overlay()).save();
+        ASSERT_TRUE(f.waitShown("Save zem")) << focusedName();
+        auto* box = f.shown("Save zem");
+        ASSERT_TRUE(waitForKeys(display, *box));
+        auto* line = findShowing<juce::TextEditor>(*box);
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
+        ASSERT_TRUE(test::pumpUntil([&] { return onScreenAsLaidOut(display, *box); }, 20000));
+        type(display, "Kick");
+        ASSERT_TRUE(c.save(*box)) << "Save was never on the screen";
+        type(display, "5");
+        strike(display, XK_Return);
+        XSync(display, False);
+        const std::string saved = dir.path("library/Kick.zem");
+        EXPECT_TRUE(test::pumpUntil([&] { return juce::File(saved).existsAsFile() && !f.main.isBusy(); }, 20000))
+            << "not saved as Kick.zem; in the library: "
+            << juce::File(dir.path("library")).findChildFiles(juce::File::findFiles, false).size() << " files";
+        EXPECT_FALSE(juce::File(dir.path("library/Kick5.zem")).exists()) << "saved under the name with the keys run on";
+        EXPECT_TRUE(f.waitShown("Import report"))
+            << "the keys after Save did not reach IMPORT REPORT; the keyboard is on " << focusedName()
+            << "; the box is " << (f.shown("Save zem") ? "up" : "gone");
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        f.waitGone("Import report");
+        f.waitGone("Save zem");
     }
 }
 
