@@ -6,8 +6,10 @@
 
 #include "app/new_zem_dialog.hpp"
 #include "app/new_zem_dialog_support.hpp"
+#include "editor/ui/band_column.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "support/temp_dir.hpp"
+#include "widgets/slider.hpp"
 
 // Last: its X headers take some of the framework's names away.
 #include "app/real_keys.hpp"
@@ -150,6 +152,103 @@ TEST_F(RealKeysTest, KeysTypedAfterSaveZemsSaveGoToTheWindowItBlocked) {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         f.waitGone("Import report");
         f.waitGone("Save zem");
+    }
+}
+
+// The showing button under `root` whose tooltip is `tip`.
+juce::Button* buttonWithTooltip(juce::Component& root, const juce::String& tip) {
+    for (auto* child : root.getChildren()) {
+        if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->isShowing() && b->getTooltip() == tip)
+            return b;
+        if (auto* found = buttonWithTooltip(*child, tip)) return found;
+    }
+    return nullptr;
+}
+
+// A room channel's default level typed in its slider's value box (the
+// level panel's slider, right-click, "Type a value…"), and a dynamic group's
+// name in its rename box (a double-click on the group's title): the value
+// or name, Return, and "5" typed on at once. What Return commits is what was
+// typed before it. Committed when the framework's posted Return came, the
+// box had taken the "5": the level was 45 for 4, the group "Soft5".
+TEST_F(RealKeysTest, KeysTypedAfterReturnInAValueOrRenameBoxAreNotCommitted) {
+    struct Case {
+        const char* what;
+        // Opens the box with the mouse, as the user does; the box, or null.
+        std::function<juce::TextEditor*(Fresh&)> open;
+        std::string typed;
+        // Whether the box has closed with `typed` committed.
+        std::function<bool(Fresh&)> committed;
+        std::function<std::string(Fresh&)> shown;
+    };
+    juce::Component::SafePointer<ui::widgets::V6HSlider> levelSlider;
+    juce::Component::SafePointer<ui::zemedit::BandColumn> column;
+    const Case cases[] = {
+        {"a level's value box",
+         [&](Fresh& f) -> juce::TextEditor* {
+             auto* levels = buttonWithTooltip(f.overlay(), "Room channel default levels");
+             if (levels == nullptr || !levels->isEnabled() || !clickOn(display, *levels)) return nullptr;
+             if (!test::pumpUntil([&] { return findShowing<ui::widgets::V6HSlider>(f.overlay()) != nullptr; }, 20000))
+                 return nullptr;
+             levelSlider = findShowing<ui::widgets::V6HSlider>(f.overlay());
+             const auto at = shownCentre(display, *levelSlider);
+             XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+             XTestFakeButtonEvent(display, 3, True, CurrentTime);
+             XTestFakeButtonEvent(display, 3, False, CurrentTime);
+             XSync(display, False);
+             const auto menuUp = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+             if (!test::pumpUntil(menuUp, 20000)) return nullptr;
+             // The menu takes the keys: its first item, "Type a value…".
+             strike(display, XK_Down);
+             strike(display, XK_Return);
+             if (!test::pumpUntil([&] { return levelSlider != nullptr && levelSlider->valueEntry().isOpen(); }, 20000))
+                 return nullptr;
+             return levelSlider->valueEntry().box();
+         },
+         "4",
+         [&](Fresh&) {
+             return levelSlider != nullptr && !levelSlider->valueEntry().isOpen() && levelSlider->getValue() == 4.0;
+         },
+         [&](Fresh&) {
+             return levelSlider == nullptr ? std::string("no slider")
+                                           : juce::String(levelSlider->getValue()).toStdString();
+         }},
+        {"a group's rename box",
+         [&](Fresh& f) -> juce::TextEditor* {
+             column = findShowing<ui::zemedit::BandColumn>(f.overlay());
+             if (column == nullptr || !clickOn(display, *column, 2, juce::Point<int>(30, 6))) return nullptr;
+             if (!test::pumpUntil([&] { return column != nullptr && column->renameEditor.isShowing(); }, 20000))
+                 return nullptr;
+             return &column->renameEditor;
+         },
+         "Soft",
+         [&](Fresh& f) {
+             return column != nullptr && !column->renameEditor.isVisible() &&
+                    f.overlay().document().bands[static_cast<size_t>(column->bandIndex)].name == "Soft";
+         },
+         [&](Fresh& f) {
+             return column == nullptr ? std::string("no column")
+                                      : f.overlay().document().bands[static_cast<size_t>(column->bandIndex)].name;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh f(Fresh::withSample);
+        ASSERT_TRUE(f.ready(display));
+        auto* box = c.open(f);
+        ASSERT_NE(box, nullptr) << "the box did not open; the keyboard is on " << focusedName();
+        ASSERT_TRUE(test::pumpUntil([&] { return box->hasKeyboardFocus(false); }, 20000)) << focusedName();
+        // Once the program has handled what opening the box posted, as it
+        // has by the time the user sees the box.
+        ASSERT_TRUE(test::pumpPosted());
+        ASSERT_TRUE(box->hasKeyboardFocus(false)) << focusedName();
+        type(display, c.typed);
+        strike(display, XK_Return);
+        type(display, "5");
+        XSync(display, False);
+        EXPECT_TRUE(test::pumpUntil([&] { return c.committed(f); }, 20000)) << "committed: " << c.shown(f);
+        ASSERT_TRUE(test::pumpPosted());
+        EXPECT_TRUE(c.committed(f)) << "committed: " << c.shown(f);
     }
 }
 
