@@ -339,19 +339,27 @@ public:
 
     juce::TextEditor& line() const { return *getTextEditor("Folder Name"); }
 
-    // Return in the line: `create` gets the name as it stands when Return is
-    // read, and the box closes with kCreatedAtOnce. Through the Create
-    // Folder button's shortcut the name was read once the framework's
-    // posted click came, after keys typed behind Return (the file's name,
-    // meant for the chooser's name box) had gone into the line: they were
-    // lost, and the next Return saved under the proposed name.
+    // Return in the line, or a click on Create Folder: `create` gets the
+    // name as it stands when the key or the click is read, and the box
+    // closes with kCreatedAtOnce. Through the button's shortcut the name was
+    // read once the framework's posted click came, after keys typed behind
+    // Return (the file's name, meant for the chooser's name box) had gone
+    // into the line: they were lost, and the next Return saved under the
+    // proposed name. After a click the folder was made in the framework's
+    // callback, as late: the name typed on had gone into the chooser's name
+    // box, and entering the folder put the proposed name back over it.
     static constexpr int kCreatedAtOnce = 2;
     void createAtOnce(std::function<void(const juce::String&)> create) {
-        returnAtOnce_ = ui::widgets::returnActsAtOnce(line(), [this, create = std::move(create)] {
+        auto now = [this, create = std::move(create)] {
+            if (!isCurrentlyModal(false)) return;
             const juce::String name = line().getText();
             exitModalState(kCreatedAtOnce);
             create(name);
-        });
+        };
+        returnAtOnce_ = ui::widgets::returnActsAtOnce(line(), now);
+        for (auto* child : getChildren())
+            if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->getCommandID() == 1)
+                button->onClick = now;
     }
 
 private:

@@ -878,16 +878,25 @@ void MainComponent::newDialog() {
     // gets it back however the dialog closes (the editor, when a new zem
     // replaced the control).
     ui::widgets::KeyboardReturn back;
+    // Made, and the keyboard given back, as CREATE ZEM is confirmed: keys
+    // typed on after its Return then act here, not in the dialog, which is
+    // up until the framework's callback. While the dialog's window is still
+    // up, so that the keys go straight from it.
+    dialog->onCreate = [safe, safeDialog, back] {
+        auto* self = safe.getComponent();
+        auto* shown = safeDialog.getComponent();
+        if (self == nullptr || shown == nullptr) return;
+        self->createFromDialog(1, *shown);
+        back.windowClosed();
+    };
     dialog->enterModalState(true, juce::ModalCallbackFunction::create([safe, safeDialog, back](int result) {
                                 // Deleted whatever the answer; when the main
                                 // component is gone, only deleted.
                                 std::unique_ptr<NewZemDialog> owned(safeDialog.getComponent());
                                 auto* self = safe.getComponent();
                                 if (self == nullptr || owned == nullptr) return;
-                                self->createFromDialog(result, *owned);
-                                // While the dialog's window is still up, so
-                                // that the keys go straight from it.
-                                back.windowClosed();
+                                // CREATE ZEM's was done as it was confirmed.
+                                if (result != 1) back.windowClosed();
                                 owned.reset();
                             }),
                             false);

@@ -169,6 +169,12 @@ NewZemDialog::Content::Content(NewZemDialog& dialog) : dialog_(dialog) {
         addAndMakeVisible(count);
         wireKeys(count->field(), [this] { create(); }, [this] { cancel(); });
     }
+    // The field's own Return is told through a message it posts, read after
+    // every key already typed: those typed after Return went into the field
+    // first ("Kick5" for "Kick").
+    for (juce::TextEditor* field : std::initializer_list<juce::TextEditor*>{
+             &name_, &groups_.field(), &rooms_.field(), &articulations_.field(), &articulationNames_})
+        returnsAtOnce_.push_back(ui::widgets::returnActsAtOnce(*field, [this] { create(); }));
 
     for (auto* button : {&cancel_, &create_}) {
         button->setFontRole(kDialogButtonFont);
@@ -190,9 +196,13 @@ NewZemDialog::Content::Content(NewZemDialog& dialog) : dialog_(dialog) {
 NewZemDialog::Content::~Content() { setLookAndFeel(nullptr); }
 
 void NewZemDialog::Content::create() {
-    // Disabled while the name is only white space: an empty name cannot be
-    // confirmed, by the button or by Return.
-    if (create_.isEnabled()) dialog_.exitModalState(1);
+    // A name of white space only cannot be confirmed, by the button or by
+    // Return. Read from the name itself: the button follows it through a
+    // message the field posts, which a Return read at once comes before.
+    if (!dialog_.isCurrentlyModal(false) || name_.getText().trim().isEmpty()) return;
+    confirmed_ = Confirmed{choicesInFields(), articulationNames_.getText()};
+    dialog_.exitModalState(1);
+    if (dialog_.onCreate) dialog_.onCreate();
 }
 
 void NewZemDialog::Content::cancel() { dialog_.exitModalState(0); }
@@ -200,6 +210,10 @@ void NewZemDialog::Content::cancel() { dialog_.exitModalState(0); }
 void NewZemDialog::Content::focusNameField() { name_.grabKeyboardFocus(); }
 
 NewZemChoices NewZemDialog::Content::readChoices() const {
+    return confirmed_ ? confirmed_->choices : choicesInFields();
+}
+
+NewZemChoices NewZemDialog::Content::choicesInFields() const {
     NewZemChoices choices;
     choices.name = name_.getText().trim().toStdString();
     choices.dynamicGroups = groups_.value();

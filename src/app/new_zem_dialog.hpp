@@ -6,6 +6,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "app/new_model.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/message_boxes.hpp"
@@ -68,9 +73,13 @@ public:
         void paint(juce::Graphics&) override;
         void resized() override;
 
+        // As CREATE ZEM confirmed them; before that, as the fields hold them.
         NewZemChoices readChoices() const;
-        // The articulation-names field's text, as typed.
-        juce::String articulationNamesText() const { return articulationNames_.getText(); }
+        // The articulation-names field's text, as typed (as confirmed, once
+        // CREATE ZEM was).
+        juce::String articulationNamesText() const {
+            return confirmed_ ? confirmed_->articulationNames : articulationNames_.getText();
+        }
         void focusNameField();
         bool nameFieldHasFocus() const { return name_.hasKeyboardFocus(false); }
         juce::Component& nameField() noexcept { return name_; }
@@ -78,6 +87,16 @@ public:
     private:
         void create();
         void cancel();
+        NewZemChoices choicesInFields() const;
+
+        // What CREATE ZEM confirmed, read as it was clicked or as Return was
+        // read: keys typed after that Return, read before the framework's
+        // callback, went into the field and were taken for the choice.
+        struct Confirmed {
+            NewZemChoices choices;
+            juce::String articulationNames;
+        };
+        std::optional<Confirmed> confirmed_;
 
         NewZemDialog& dialog_;
         FieldLook fieldLook_;
@@ -98,6 +117,8 @@ public:
         Count articulations_{"Articulations", "1 - 128 articulations", 1, 1, 128};
         ui::widgets::V6Button cancel_{"CANCEL", 0};
         ui::widgets::V6Button create_{"CREATE ZEM", 2};
+        // Return in each field, acting as it is read.
+        std::vector<std::unique_ptr<juce::KeyListener>> returnsAtOnce_;
     };
 
     NewZemDialog();
@@ -114,6 +135,13 @@ public:
     void focusOfChildComponentChanged(FocusChangeType cause) override;
 
     Content& content() noexcept { return *content_; }
+
+    // Run as CREATE ZEM is confirmed, its click or Return in a field, once
+    // the modal state has ended with 1 and before the framework's callback
+    // (which comes after every key already typed has been read): what
+    // happens next happens before keys typed after it are read, so that
+    // they go there and not into the dialog still up.
+    std::function<void()> onCreate;
 
 private:
     Content* content_;  // owned by the window

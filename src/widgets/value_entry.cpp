@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "widgets/menus.hpp"
+#include "widgets/message_boxes.hpp"
 #include "widgets/theme.hpp"
 
 namespace vt6::ui::widgets {
@@ -191,11 +192,14 @@ void ValueEntry::close() {
     target_ = nullptr;
     if (box_ == nullptr) return;
     std::unique_ptr<juce::TextEditor> box = std::move(box_);
+    std::unique_ptr<juce::KeyListener> returnAtOnce = std::move(returnAtOnce_);
     if (auto* parent = box->getParentComponent()) parent->removeChildComponent(box.get());
     if (inBoxCallback_) {
-        // The framework is still inside the box's own callback.
+        // The framework is still inside the box's own callback, or inside
+        // the listener's.
         std::shared_ptr<juce::TextEditor> retired(std::move(box));
-        juce::MessageManager::callAsync([retired] {});
+        std::shared_ptr<juce::KeyListener> retiredListener(std::move(returnAtOnce));
+        juce::MessageManager::callAsync([retired, retiredListener] {});
     }
 }
 
@@ -251,6 +255,10 @@ void ValueEntry::open(juce::Slider& slider, const juce::String& currentText, con
     box->onReturnKey = route(&ValueEntry::commitOnReturn);
     box->onEscapeKey = route(&ValueEntry::cancelOnEscape);
     box->onFocusLost = route(&ValueEntry::commitOnFocusLost);
+    // The box's own Return is told through a message it posts, read after
+    // every key already typed: the keys typed on after Return went into
+    // the value first (45 for 4).
+    returnAtOnce_ = returnActsAtOnce(*box, route(&ValueEntry::commitOnReturn));
 
     box_ = std::move(box);
     box_->setVisible(true);

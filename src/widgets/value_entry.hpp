@@ -64,6 +64,8 @@ private:
     void fromBox(juce::TextEditor* sender, void (ValueEntry::*reaction)());
 
     std::unique_ptr<juce::TextEditor> box_;
+    // Return in the box, committing as the key is read.
+    std::unique_ptr<juce::KeyListener> returnAtOnce_;
     juce::Component::SafePointer<juce::Slider> target_;
     juce::String initialText_;
     SnapFunction snap_;

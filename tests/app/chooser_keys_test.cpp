@@ -26,8 +26,6 @@
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
 
-#include <X11/XKBlib.h>
-
 namespace vt6::maker {
 namespace {
 
@@ -61,23 +59,6 @@ bool caretInNameBox() {
         auto* name = browser != nullptr ? findInside<juce::TextEditor>(*browser) : nullptr;
         return name != nullptr && name->hasKeyboardFocus(false);
     }, 20000);
-}
-
-// Types text as the keyboard does, one key a character, with Shift where the
-// character sits on the key's shifted level (Latin-1 key symbols are their
-// characters).
-void type(Display* display, const std::string& text) {
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    for (const unsigned char ch : text) {
-        const KeySym symbol = ch;
-        const KeyCode code = XKeysymToKeycode(display, symbol);
-        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
-        if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XTestFakeKeyEvent(display, code, False, 0);
-        if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
-    }
-    XFlush(display);
 }
 
 // Ctrl+Shift+key.
@@ -799,36 +780,57 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
     EXPECT_EQ(boxes, std::vector<juce::String>{});
 }
 
-// New Folder's name, Return, the file's name, Return, typed faster than a
-// busy program reads the keys (here it reads none until all are typed): the
-// folder is made under the name typed before Return and entered, and the
-// zem saved there under the name typed after it. With the box's Return
-// read late, the name typed after it went into the New Folder line before
-// the box read it, and the second Return saved under the proposed name.
+// New Folder's name, Return (or a click on Create Folder), the file's name,
+// Return, typed faster than a busy program reads the keys (here it reads
+// none until all are typed): the folder is made under the name typed before
+// Return and entered, and the zem saved there under the name typed after
+// it. With the box's Return read late, the name typed after it went into
+// the New Folder line before the box read it, and the second Return saved
+// under the proposed name; after the click, read as late, entering the
+// folder put the proposed name back over the name typed on.
 TEST_F(ChooserKeysTest, KeysTypedAfterNewFoldersReturnGoIntoTheFolderMade) {
-    const std::string original = dir.path("elsewhere/original.zem");
-    const std::string kits = dir.path("elsewhere/kits");
-    Window w(Fresh::withSample, original);
-    ASSERT_EQ(w.f.access.current(), fileAt(original));
-    ASSERT_TRUE(w.f.ready(display));
-    strikeWithCtrlShift(display, XK_s);
-    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
-    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
-    ASSERT_NE(newFolder, nullptr);
-    ASSERT_TRUE(clickOn(display, *newFolder)) << "the chooser never came on the screen";
-    ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
-    auto* line = findInside<juce::TextEditor>(*w.f.shown("New Folder"));
-    ASSERT_NE(line, nullptr);
-    ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
-    type(display, "kits");
-    strike(display, XK_Return);
-    type(display, "fast");
-    strike(display, XK_Return);
-    XSync(display, False);
-    const std::string saved = kits + "/fast.zem";
-    expectSavedAt(w, saved);
-    EXPECT_FALSE(fileAt(kits + "fast").exists()) << "a folder made under both names";
-    EXPECT_EQ(boxes, std::vector<juce::String>{});
+    struct Case {
+        const char* what;
+        const char* folder;
+        std::function<bool(juce::Component& box)> create;
+    };
+    const Case cases[] = {
+        {"Return", "kits", [&](juce::Component&) {
+             strike(display, XK_Return);
+             return true;
+         }},
+        {"a click on Create Folder", "drums", [&](juce::Component& box) {
+             auto* button = buttonNamed(box, "Create Folder");
+             return button != nullptr && clickOn(display, *button);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string original = dir.path("elsewhere/original.zem");
+        const std::string folder = dir.path("elsewhere/") + c.folder;
+        Window w(Fresh::withSample, original);
+        ASSERT_EQ(w.f.access.current(), fileAt(original));
+        ASSERT_TRUE(w.f.ready(display));
+        strikeWithCtrlShift(display, XK_s);
+        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
+        ASSERT_NE(newFolder, nullptr);
+        ASSERT_TRUE(clickOn(display, *newFolder)) << "the chooser never came on the screen";
+        ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
+        auto* box = w.f.shown("New Folder");
+        auto* line = findInside<juce::TextEditor>(*box);
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
+        type(display, c.folder);
+        ASSERT_TRUE(c.create(*box)) << "Create Folder was never on the screen";
+        type(display, "fast");
+        strike(display, XK_Return);
+        XSync(display, False);
+        const std::string saved = folder + "/fast.zem";
+        expectSavedAt(w, saved);
+        EXPECT_FALSE(fileAt(folder + "fast").exists()) << "a folder made under both names";
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+    }
 }
 
 // SAVE AS of the zem saved at `original`, as the user opens it, up with the

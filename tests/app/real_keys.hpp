@@ -31,6 +31,7 @@
 #include "widgets/gui_support.hpp"
 
 // Last: the framework's headers take some of these names away again.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -203,6 +204,23 @@ inline void strike(Display* display, KeySym symbol, KeySym modifier = NoSymbol) 
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, 0);
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, 0);
     if (modifier != NoSymbol) XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), False, 0);
+    XFlush(display);
+}
+
+// Types text as the keyboard does, one key a character, with Shift where the
+// character sits on the key's shifted level (Latin-1 key symbols are their
+// characters).
+inline void type(Display* display, const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    for (const unsigned char ch : text) {
+        const KeySym symbol = ch;
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
+    }
     XFlush(display);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/message_boxes.hpp"
 #include "widgets/paint.hpp"
 #include "widgets/theme.hpp"
 
@@ -36,6 +37,10 @@ BandColumn::BandColumn() {
     renameEditor.onReturnKey = [this] { commitRename(); };
     renameEditor.onFocusLost = [this] { commitRename(); };
     renameEditor.onEscapeKey = [this] { cancelRename(); };
+    // The box's own Return is told through a message it posts, read after
+    // every key already typed: the keys typed on after Return went into the
+    // name first ("Soft5" for "Soft").
+    renameReturn_ = widgets::returnActsAtOnce(renameEditor, [this] { commitRename(); });
 }
 
 BandColumn::~BandColumn() {

@@ -89,6 +89,9 @@ public:
 private:
     void requestMenuAtCentre();
     const std::string& shownNameOrName() const { return shownName.empty() ? name : shownName; }
+
+    // Return in the rename box, committing as the key is read.
+    std::unique_ptr<juce::KeyListener> renameReturn_;
 };
 
 }  // namespace vt6::ui::zemedit

@@ -37,7 +37,28 @@ public:
 
     void keepKeyboardIn(juce::Component& line) { line_ = &line; }
 
+    // Save, by its click or by Return in `line`, runs `save` as the click
+    // or the key is read, once, with the box ended by kSavedAtOnce. Read
+    // from the framework's callback, which comes after every key already
+    // typed has been read, the name had taken the keys typed on after
+    // Return or after the click (the click leaves the keyboard in the
+    // line): "Kick5.zem" for "Kick".
+    static constexpr int kSavedAtOnce = 2;
+    void saveAtOnce(juce::TextEditor& line, std::function<void()> save) {
+        save_ = std::move(save);
+        returnAtOnce_ = widgets::returnActsAtOnce(line, [this] { saveNow(); });
+        for (auto* child : getChildren())
+            if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->getCommandID() == 1)
+                button->onClick = [this] { saveNow(); };
+    }
+
 private:
+    void saveNow() {
+        if (!isCurrentlyModal(false) || !save_) return;
+        exitModalState(kSavedAtOnce);
+        save_();
+    }
+
     // Also when the framework made the window anew after it was sized.
     void broughtToFront() override {
         juce::AlertWindow::broughtToFront();
@@ -59,6 +80,8 @@ private:
 
     juce::Component::SafePointer<juce::Component> line_;
     widgets::KeyboardStaysWithTheBox keyboardStays_;
+    std::function<void()> save_;
+    std::unique_ptr<juce::KeyListener> returnAtOnce_;
 };
 
 }  // namespace
@@ -282,6 +305,8 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
                               ? "This zem is factory content: it is saved as a new zem."
                               : "A new zem: name it.";
 
+    // Where the keyboard is before the box takes it.
+    const widgets::KeyboardReturn back;
     auto* window = new SaveNameBox(message, this);
     window->setDescription(message);  // read out by screen readers with the title
     auto* content = new SaveDialogContent(allowed, utf8(viewModel.copyDestination(deps.libraryFolder)));
@@ -300,8 +325,17 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
     content->nameEditor.setExplicitFocusOrder(1);
     window->keepKeyboardIn(content->nameEditor);
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
+    // The keyboard goes back first, so that the keys typed on after Save go
+    // there (or to the question a taken name asks), not into the box, which
+    // is up until the framework's callback.
+    window->saveAtOnce(content->nameEditor, [safe, content, then, back] {
+        back.windowClosed();
+        if (auto* self = safe.getComponent()) self->finishSaveDialog(1, *content, then);
+    });
     window->enterModalState(true, juce::ModalCallbackFunction::create([safe, window, content, then](int result) {
-                                if (auto* self = safe.getComponent()) self->finishSaveDialog(result, *content, then);
+                                if (auto* self = safe.getComponent();
+                                    self != nullptr && result != SaveNameBox::kSavedAtOnce)
+                                    self->finishSaveDialog(result, *content, then);
                                 delete content;
                                 delete window;
                             }),
