@@ -71,10 +71,6 @@ TEST_F(RealKeysTest, KeysTypedAfterNewZemsReturnGoToTheWindowItBlocked) {
         ASSERT_TRUE(test::pumpUntil([&] { return dialog->content().nameFieldHasFocus(); }, 20000));
         auto* field = &test::findChild<juce::TextEditor>(dialog->content(), c.field);
         ASSERT_TRUE(tabTo(display, [&] { return focused() == field; })) << focusedName();
-        // The program has handled what opening the dialog posted, as it has
-        // by the time the window manager shows the dialog to a user: the
-        // fields' first texts, told late, would put them back.
-        ASSERT_TRUE(test::pumpPosted());
         for (const auto& text : c.typed) {
             type(display, text);
             strike(display, XK_Return);
