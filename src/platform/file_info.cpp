@@ -1,5 +1,6 @@
 #include "platform/file_info.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -7,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/file.hpp"
+#include "platform/paths.hpp"
 
 namespace vt6::platform {
 
@@ -201,6 +205,64 @@ FileStamp lookThrice(int dirFd, const char* path, int flags) noexcept {
     return stamp;
 }
 
+// How long a record waits for a FUSE server to drop a hidden name of its
+// file. The server drops it once the close reaches it, behind whatever was
+// asked of it before, seconds at most on a machine that is merely busy; one
+// that has not in this long is stuck or gone, and the save, its file in
+// place, ends with the record counting the name, as one taken at once did.
+constexpr auto kHiddenNameWait = std::chrono::seconds(30);
+
+// libfuse's name for a file removed while open, in the folder of the name
+// removed, until the close reaches the server.
+constexpr char kFuseHiddenPrefix[] = ".fuse_hidden";
+
+// What a look for a name of `file` that a FUSE server hid, in the folder
+// open as `dirFd`, finds: such a name (in `name`); none; or a hidden name
+// that went while looked at, maybe this file's, whose drop the look itself
+// may have let go.
+enum class HiddenName { none, there, went };
+// Judged by what every name of one file shows alike (sameContentFile, the
+// inode aside: libfuse numbers each name apart where the server keeps no
+// numbers of its own).
+HiddenName hiddenNameOf(int dirFd, const FileStamp& file, std::string& name) {
+    if (dirFd < 0) return HiddenName::none;
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return HiddenName::none;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return HiddenName::none;
+    }
+    HiddenName found = HiddenName::none;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kFuseHiddenPrefix, sizeof kFuseHiddenPrefix - 1) != 0) continue;
+        FileStamp there;
+        if (!lookOnce(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, there)) {
+            if (errno == ENOENT) found = HiddenName::went;
+        } else if (S_ISREG(there.mode) && sameContentFile(file, there, true)) {
+            name = entry->d_name;
+            found = HiddenName::there;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Waits until `name` in the folder open as `dirFd` no longer names `file`
+// (asked of the server itself, not the client's cache); false at `giveUp`.
+bool waitUntilGone(int dirFd, const char* name, const FileStamp& file,
+                   std::chrono::steady_clock::time_point giveUp) noexcept {
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        FileStamp there;
+        if (!lookOnce(dirFd, name, AT_SYMLINK_NOFOLLOW, there) || !sameContentFile(file, there, true)) return true;
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 } // namespace
 
 void setBetweenLooksForTesting(void (*hook)()) noexcept { gBetweenLooks.store(hook, std::memory_order_release); }
@@ -220,14 +282,26 @@ FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexce
     FileStamp settled = queryFileStamp(path);
     // The file a save has just made has one name. A FUSE server that hid the
     // save's temporary name (it was still open when removed) drops it when
-    // the kernel passes on the close, after close() has returned: the link
-    // count, and with it the change time, moved once more after a record
-    // taken at once, and the next save took that move for the only change,
-    // so another's change of the change time alone went unasked. Looked at
-    // again until the count has settled (a second at most).
-    for (int look = 0; look < 200 && settled.links > 1 && sameContentFile(named, settled, true); ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        settled = queryFileStamp(path);
+    // the close reaches it, after close() has returned, as late as the
+    // server gets to it: taken before, the record counts that name, and the
+    // later drop, which moves the link count with the change time, hid
+    // another's change of the change time alone from the next save. Waited
+    // for while such a name of this file is there; the file's other names
+    // are its own and are not waited for.
+    try {
+        const auto giveUp = std::chrono::steady_clock::now() + kHiddenNameWait;
+        std::optional<FileGuard> folder;
+        while (settled.links > 1 && sameContentFile(named, settled, true) &&
+               std::chrono::steady_clock::now() < giveUp) {
+            if (!folder) folder.emplace(::open(parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::string hidden;
+            const HiddenName found = hiddenNameOf(folder->fd(), settled, hidden);
+            if (found == HiddenName::none) break;
+            if (found == HiddenName::there && !waitUntilGone(folder->fd(), hidden.c_str(), settled, giveUp)) break;
+            settled = queryFileStamp(path);
+        }
+    } catch (const std::bad_alloc&) {
+        // Nothing more known: the record as it is.
     }
     return sameContentFile(named, settled, true) ? settled : named;
 }

@@ -117,12 +117,14 @@ FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept
 // name's record is taken where it is that file's content (sameContentFile,
 // the inode number aside: a server may number each name apart), else
 // `named` is kept, so that another program's change since reads as one. A
-// name the file system removes later (a FUSE server hides a name unlinked
-// while open until the last close, which reaches it after close() has
-// returned) is waited for, a second at most, while the name's record shows
-// more than the one name a new file has: a later drop moves the link count
-// with the change time, which the next save took as no change of content,
-// and with it missed another's change of the change time alone.
+// name of the file that a FUSE server hid (".fuse_hidden...": libfuse's
+// name for a name unlinked while open, kept in its folder until the last
+// close reaches the server, after close() has returned) is waited for
+// until it goes, 30 s at most, for a server that never drops it: a later
+// drop moves the link count with the change time, which the next save took
+// as no change of content, and with it missed another's change of the
+// change time alone. The file's other names are its own: nothing waits for
+// them, and the record counts them.
 FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept;
 
 // Whether `path` itself (a link not followed) names the file open as `fd`,

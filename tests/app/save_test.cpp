@@ -1349,9 +1349,9 @@ TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
 // The next Ctrl+S asks, in words that say the content may differ; Cancel
 // keeps their bytes, Replace saves. On the disk and on FUSE servers that
 // keep a change time of their own, and on one that passes on the close of
-// the save's hidden temporary name only after the save's first look at its
-// new file: the record taken then saw the name about to go, whose later
-// drop moved the change time too.
+// the save's hidden temporary name only once that name is looked at,
+// however late: a record taken while the name is there counts it, and its
+// drop after the other program's change moves the change time too.
 TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) {
     constexpr uid_t kOther = 4321;
     constexpr gid_t kShare = 8765;
@@ -1393,6 +1393,8 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
             const platform::FileStamp saved = platform::queryFileStamp(kit);
             ASSERT_TRUE(test::makeOtherChangeAs(kOther, kShare, kit, c.change, {"zem", "", ""}));
             ASSERT_NE(platform::queryFileStamp(kit), saved) << "the other program changed it";
+            // A name the server still hides goes now, after their change.
+            ASSERT_TRUE(folder.letHiddenGo());
             const auto theirs = test::TempDir::contents(kit);
             ASSERT_TRUE(main->overlay()->document().renameBand(0, "Band " + std::to_string(++round)));
             boxAnswer = 0;  // Cancel

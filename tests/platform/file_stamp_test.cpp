@@ -292,6 +292,95 @@ TEST(FileStamp, TheSettledRecordIsTheNamesOnlyWhileItHoldsTheFileNamed) {
     EXPECT_NE(changeSince(settledStampOf(lib, named), queryFileStamp(lib)), FileChange::none);
 }
 
+// A FUSE server hides the save's temporary name, removed while still open,
+// and drops the hidden name only when the close reaches it, which may be
+// any time after close() returned. The record waits for that name to go,
+// however late: one taken before counts the hidden name, and its drop
+// after another's chmod to the mode the file has read as the whole change.
+// A second name of the file's own, made before the close, stays counted.
+// On a server that numbers each name apart too.
+TEST(FileStamp, TheSettledRecordWaitsForTheSavesHiddenNameHoweverLateItGoes) {
+    struct Case {
+        const char* name;
+        bool secondName;
+    };
+    const Case cases[] = {{"the saved file alone", false}, {"a second name of its own", true}};
+    test::TempDir dir;
+    for (const FolderKind kind : {FolderKind::fuseLateRelease, FolderKind::fuseLateReleaseLibfuseInodes}) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        FolderOfKind folder(dir.root().string(), kind);
+        if (!folder.ok()) {
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            continue;
+        }
+        const std::string lib = folder.path("lib.zem");
+        const std::string link = folder.path("lib-link.zem");
+        std::ofstream(lib) << "theirs";
+        // The mode the other program's chmod gives.
+        ASSERT_EQ(::chmod(lib.c_str(), 0640), 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            (void)::unlink(link.c_str());
+            Saved saved;
+            {
+                UnnamedFile out;
+                saved = saveOverOpen(lib, std::string("ours: ") + c.name, queryFileStamp(lib), out);
+                ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+                if (c.secondName) {
+                    ASSERT_EQ(::link(lib.c_str(), link.c_str()), 0);
+                }
+            }
+            const FileStamp record = settledStampOf(lib, saved.record);
+            EXPECT_EQ(record.links, c.secondName ? 2u : 1u);
+            // Whatever the server still hides goes now, after the record.
+            ASSERT_TRUE(folder.letHiddenGo());
+            EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::none);
+            test::makeOtherChange(lib, test::OtherChange::chmodOnly, {});
+            EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::unexplained);
+            EXPECT_FALSE(sameUnchanged(record, queryFileStamp(lib)));
+        }
+    }
+}
+
+// A file with more than one name of its own (a hard link), beside another
+// file's hidden name, is recorded at the first look with its links as they
+// are: no name of it is about to go, and nothing is waited for.
+TEST(FileStamp, TheSettledRecordOfAFileWithNamesOfItsOwnIsTakenAtOnce) {
+    static int looks = 0;
+    test::TempDir dir;
+    for (const FolderKind kind :
+         {FolderKind::disk, FolderKind::fusePlain, FolderKind::fuseLibfuseInodes, FolderKind::fuseLateRelease}) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        FolderOfKind folder(dir.root().string(), kind);
+        if (!folder.ok()) {
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            continue;
+        }
+        const std::string lib = folder.path("lib.zem");
+        std::ofstream(lib) << "ours";
+        ASSERT_EQ(::link(lib.c_str(), folder.path("lib-link.zem").c_str()), 0);
+        // Another file removed while open: a FUSE server hides it.
+        const std::string other = folder.path("other.zem");
+        std::ofstream(other) << "another file";
+        const int held = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::unlink(other.c_str()), 0);
+        const int fd = ::open(lib.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const FileStamp named = fileStampOf(fd);
+        ::close(fd);
+        looks = 0;
+        setBetweenLooksForTesting([] { ++looks; });
+        const FileStamp record = settledStampOf(lib, named);
+        setBetweenLooksForTesting(nullptr);
+        ::close(held);
+        EXPECT_TRUE(folder.letHiddenGo());
+        EXPECT_EQ(looks, 1) << "looked again, for a name of it to go";
+        EXPECT_EQ(record.links, 2u);
+        EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::none);
+    }
+}
+
 // What another program does between a look through a held file's
 // descriptor and a look at its name, made on every look.
 struct Meanwhile {

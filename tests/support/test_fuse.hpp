@@ -24,7 +24,17 @@
 
 namespace vt6::test {
 
-enum class FuseQuirk { plain, ctimeNow, ctimeNowMs, ctimeNowS, newInode, libfuseInodes, judgesAccess, lateRelease };
+enum class FuseQuirk {
+    plain,
+    ctimeNow,
+    ctimeNowMs,
+    ctimeNowS,
+    newInode,
+    libfuseInodes,
+    judgesAccess,
+    lateRelease,
+    lateReleaseLibfuseInodes
+};
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
     switch (quirk) {
@@ -36,6 +46,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
         case FuseQuirk::libfuseInodes: return "libfuse-ino";
         case FuseQuirk::judgesAccess: return "judges-access";
         case FuseQuirk::lateRelease: return "late-release";
+        case FuseQuirk::lateReleaseLibfuseInodes: return "late-release+libfuse-ino";
     }
     return "plain";
 }
@@ -159,9 +170,11 @@ enum class FolderKind {
     sshfs,
     // Not among every kind: it differs only for users other than root.
     fuseJudgesAccess,
-    // Not among every kind: it forces one order of what the kernel passes
-    // on, which only the tests of a save's record need.
-    fuseLateRelease
+    // Not among every kind: they force one order of what the kernel passes
+    // on, which only the tests of a save's record need. The close of a
+    // hidden file waits until its hidden name is looked at (letHiddenGo).
+    fuseLateRelease,
+    fuseLateReleaseLibfuseInodes
 };
 
 inline const char* folderKindName(FolderKind kind) {
@@ -178,6 +191,8 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::sshfs: return "sshfs";
         case FolderKind::fuseJudgesAccess: return "FUSE, its server judging access by the bits and one group";
         case FolderKind::fuseLateRelease: return "FUSE, default options, the close of a hidden file passed on late";
+        case FolderKind::fuseLateReleaseLibfuseInodes:
+            return "FUSE, inode numbers left to libfuse, the close of a hidden file passed on late";
     }
     return "";
 }
@@ -227,6 +242,8 @@ public:
                                     : kind == FolderKind::fuseNewInode   ? FuseQuirk::newInode
                                     : kind == FolderKind::fuseJudgesAccess ? FuseQuirk::judgesAccess
                                     : kind == FolderKind::fuseLateRelease ? FuseQuirk::lateRelease
+                                    : kind == FolderKind::fuseLateReleaseLibfuseInodes
+                                        ? FuseQuirk::lateReleaseLibfuseInodes
                                                                          : FuseQuirk::libfuseInodes;
             fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
         }
@@ -252,6 +269,24 @@ public:
             out.push_back(entry.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
+    }
+    // Looks at every name the FUSE server hid (".fuse_hidden...") until
+    // none is left: the late-release server passes on such a file's close
+    // only once its hidden name has been looked at after the close came,
+    // which may reach it after this look. False where one stays.
+    bool letHiddenGo() const {
+        for (int i = 0; i < 2000; ++i) {
+            bool any = false;
+            for (const std::string& name : names()) {
+                if (name.rfind(".fuse_hidden", 0) != 0) continue;
+                any = true;
+                struct stat st {};
+                (void)::lstat(path(name).c_str(), &st);
+            }
+            if (!any) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
 private:

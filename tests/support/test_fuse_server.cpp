@@ -18,25 +18,27 @@
 //                 caller
 //   late-release  the close of a file whose last name went while it was
 //                 open (hidden as ".fuse_hidden...") is passed on only once
-//                 the file has been looked at under another name, 5 s at
-//                 most: the order a busy machine can give, where a save's
-//                 look at its new file comes before the hidden name goes.
-//                 The kernel asks twice for one look by name (the name, then
-//                 its attributes), so the close goes on the second answer
+//                 that hidden name has been looked at after the close came,
+//                 however long that takes: a close that reaches the server
+//                 later than any wait by time, which a program sees through
+//                 only by waiting for the hidden name itself to go; a test
+//                 lets it go by looking at the name (test_fuse.hpp)
+// Quirks join with "+" (late-release+libfuse-ino).
 // Usage: zem_test_fuse_server SOURCE QUIRK MOUNTPOINT [fuse options...]
 
 #define FUSE_USE_VERSION 31
 
 #include <fuse3/fuse.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <dirent.h>
@@ -57,8 +59,7 @@ std::atomic<unsigned long> gNextInode{1u << 20};
 bool gLateRelease = false;
 std::mutex gHeldLock;
 std::condition_variable gHeldLooked;
-ino_t gHeldInode = 0;  // the hidden file whose close is held, 0 when none
-int gLooks = 0;  // answers given for the held file since its close came
+std::set<std::string> gHeld;  // hidden names whose close is held until looked at
 
 bool hidden(const char* path) { return path != nullptr && std::strstr(path, "/.fuse_hidden") != nullptr; }
 
@@ -118,11 +119,11 @@ void* init(struct fuse_conn_info*, struct fuse_config* cfg) {
 int getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     const int rc = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(real(path).c_str(), st);
     if (rc != 0) return fail();
-    if (gLateRelease && !hidden(path)) {
+    // The file's own descriptor is closed once its close has come: a look
+    // at the hidden name then is one by the name.
+    if (gLateRelease && hidden(path)) {
         const std::lock_guard<std::mutex> lock(gHeldLock);
-        if (gHeldInode != 0 && st->st_ino == gHeldInode) {
-            if (++gLooks == 2) gHeldLooked.notify_all();
-        }
+        if (gHeld.erase(path) != 0) gHeldLooked.notify_all();
     }
     quirk(st);
     return 0;
@@ -222,13 +223,10 @@ int write(const char*, const char* buf, size_t size, off_t offset, struct fuse_f
 int access(const char* path, int mask) { return judged(path, mask); }
 int statfs(const char* path, struct statvfs* st) { return ::statvfs(real(path).c_str(), st) != 0 ? fail() : 0; }
 int release(const char* path, struct fuse_file_info* fi) {
-    struct stat st {};
-    if (gLateRelease && hidden(path) && ::fstat(static_cast<int>(fi->fh), &st) == 0) {
+    if (gLateRelease && hidden(path)) {
         std::unique_lock<std::mutex> lock(gHeldLock);
-        gHeldInode = st.st_ino;
-        gLooks = 0;
-        gHeldLooked.wait_for(lock, std::chrono::seconds(5), [] { return gLooks >= 2; });
-        gHeldInode = 0;
+        gHeld.insert(path);
+        gHeldLooked.wait(lock, [&] { return gHeld.count(path) == 0; });
     }
     ::close(static_cast<int>(fi->fh));
     return 0;
@@ -259,22 +257,26 @@ using namespace srv;
 int main(int argc, char* argv[]) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access|late-release "
-                     "MOUNTPOINT [fuse options]\n",
+                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access|late-release"
+                     "[+...] MOUNTPOINT [fuse options]\n",
                      argv[0]);
         return 2;
     }
     gSource = argv[1];
-    const std::string quirkName = argv[2];
-    gCtimeUnit = quirkName == "ctime-now"      ? 1
-                 : quirkName == "ctime-now-ms" ? 1000000
-                 : quirkName == "ctime-now-s"  ? 1000000000
-                                               : 0;
-    gNewInode = quirkName == "new-inode";
-    gUseIno = quirkName != "libfuse-ino";
-    gJudgesAccess = quirkName == "judges-access";
-    gLateRelease = quirkName == "late-release";
-    if (gCtimeUnit == 0 && !gNewInode && gUseIno && !gJudgesAccess && !gLateRelease && quirkName != "plain") return 2;
+    const std::string quirks = argv[2];
+    for (size_t from = 0; from <= quirks.size();) {
+        const size_t end = std::min(quirks.find('+', from), quirks.size());
+        const std::string quirkName = quirks.substr(from, end - from);
+        from = end + 1;
+        if (quirkName == "ctime-now") gCtimeUnit = 1;
+        else if (quirkName == "ctime-now-ms") gCtimeUnit = 1000000;
+        else if (quirkName == "ctime-now-s") gCtimeUnit = 1000000000;
+        else if (quirkName == "new-inode") gNewInode = true;
+        else if (quirkName == "libfuse-ino") gUseIno = false;
+        else if (quirkName == "judges-access") gJudgesAccess = true;
+        else if (quirkName == "late-release") gLateRelease = true;
+        else if (quirkName != "plain") return 2;
+    }
     struct fuse_operations ops {};
     ops.init = srv::init;
     ops.getattr = srv::getattr;
