@@ -212,9 +212,14 @@ FileStamp lookThrice(int dirFd, const char* path, int flags) noexcept {
 // place, ends with the record counting the name, as one taken at once did.
 constexpr auto kHiddenNameWait = std::chrono::seconds(30);
 
-// libfuse's name for a file removed while open, in the folder of the name
-// removed, until the close reaches the server.
-constexpr char kFuseHiddenPrefix[] = ".fuse_hidden";
+// The names a file removed while open keeps in the folder of the name
+// removed until its last close reaches the server: libfuse's, and the NFS
+// client's (which drops it as late, once the close is done).
+bool isHiddenNameOfAnOpenFile(const char* name) noexcept {
+    for (const char* prefix : {".fuse_hidden", ".nfs"})
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
 
 // What a look for a name of `file` that a FUSE server hid, in the folder
 // open as `dirFd`, finds: such a name (in `name`); none; or a hidden name
@@ -235,7 +240,7 @@ HiddenName hiddenNameOf(int dirFd, const FileStamp& file, std::string& name) {
     }
     HiddenName found = HiddenName::none;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, kFuseHiddenPrefix, sizeof kFuseHiddenPrefix - 1) != 0) continue;
+        if (!isHiddenNameOfAnOpenFile(entry->d_name)) continue;
         FileStamp there;
         if (!lookOnce(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, there)) {
             if (errno == ENOENT) found = HiddenName::went;

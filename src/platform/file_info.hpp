@@ -119,7 +119,8 @@ FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept
 // `named` is kept, so that another program's change since reads as one. A
 // name of the file that a FUSE server hid (".fuse_hidden...": libfuse's
 // name for a name unlinked while open, kept in its folder until the last
-// close reaches the server, after close() has returned) is waited for
+// close reaches the server, after close() has returned; ".nfs..." is the
+// NFS client's) is waited for
 // until it goes, 30 s at most, for a server that never drops it: a later
 // drop moves the link count with the change time, which the next save took
 // as no change of content, and with it missed another's change of the
