@@ -208,8 +208,12 @@ TEST_F(OpenTest, OpenZemOpensAKit) {
     requests.clear();
     open(other);
     EXPECT_EQ(main->overlay()->document().name, "Other");
-    platform::deferredCloser().drain();
-    EXPECT_FALSE(test::processHoldsFile(copyId));
+    // Let go once the first file's readers, on threads of their own, are
+    // done: as long as a loaded machine takes them to end.
+    EXPECT_TRUE(test::pumpUntil([&] {
+        platform::deferredCloser().drain();
+        return !test::processHoldsFile(copyId);
+    }, 20000)) << "the first copy is still held";
     EXPECT_TRUE(filesIn(temporary.root().string()).empty());
     EXPECT_EQ(test::TempDir::contents(access().workingCopy().getFullPathName().toStdString()),
               test::TempDir::contents(other));
