@@ -6,22 +6,9 @@
 #include "app/real_keys.hpp"
 
 #include "app/new_zem_dialog.hpp"
+#include "app/overlay_save_access.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "support/temp_dir.hpp"
-
-namespace vt6::ui::zemedit {
-
-// The overlay's own save, as its Save button starts it.
-class ZemEditOverlayFallbacksAccess {
-public:
-    explicit ZemEditOverlayFallbacksAccess(ZemEditOverlay& o) : o_(o) {}
-    void save() { o_.doSave({}); }
-
-private:
-    ZemEditOverlay& o_;
-};
-
-}  // namespace vt6::ui::zemedit
 
 namespace vt6::maker {
 namespace {

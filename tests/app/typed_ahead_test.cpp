@@ -7,26 +7,13 @@
 #include "app/new_zem_dialog.hpp"
 #include "app/new_zem_dialog_support.hpp"
 #include "editor/ui/band_column.hpp"
+#include "app/overlay_save_access.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/slider.hpp"
 
 // Last: its X headers take some of the framework's names away.
 #include "app/real_keys.hpp"
-
-namespace vt6::ui::zemedit {
-
-// The overlay's own save, as its Save button starts it.
-class ZemEditOverlayFallbacksAccess {
-public:
-    explicit ZemEditOverlayFallbacksAccess(ZemEditOverlay& o) : o_(o) {}
-    void save() { o_.doSave({}); }
-
-private:
-    ZemEditOverlay& o_;
-};
-
-}  // namespace vt6::ui::zemedit
 
 namespace vt6::maker {
 namespace {
