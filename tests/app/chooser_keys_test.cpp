@@ -787,7 +787,9 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
 // it. With the box's Return read late, the name typed after it went into
 // the New Folder line before the box read it, and the second Return saved
 // under the proposed name; after the click, read as late, entering the
-// folder put the proposed name back over the name typed on.
+// folder put the proposed name back over the name typed on. The click's
+// press is read before it is let go (keys typed on can reach the program
+// before a press the window manager passes on late).
 TEST_F(ChooserKeysTest, KeysTypedAfterNewFoldersReturnGoIntoTheFolderMade) {
     struct Case {
         const char* what;
@@ -801,7 +803,7 @@ TEST_F(ChooserKeysTest, KeysTypedAfterNewFoldersReturnGoIntoTheFolderMade) {
          }},
         {"a click on Create Folder", "drums", [&](juce::Component& box) {
              auto* button = buttonNamed(box, "Create Folder");
-             return button != nullptr && clickOn(display, *button);
+             return button != nullptr && clickHeardBeforeLetGo(display, *button);
          }},
     };
     for (const auto& c : cases) {

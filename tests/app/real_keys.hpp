@@ -368,6 +368,38 @@ inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> scree
     return false;
 }
 
+// Whether `c`, or a component inside it, heard a press while this lives.
+struct PressHeard final : juce::MouseListener {
+    explicit PressHeard(juce::Component& on) : target(&on) { on.addMouseListener(this, true); }
+    ~PressHeard() override {
+        if (target != nullptr) target->removeMouseListener(this);
+    }
+    void mouseDown(const juce::MouseEvent&) override { heard = true; }
+    juce::Component::SafePointer<juce::Component> target;
+    bool heard = false;
+};
+
+// Where a user aims at `c`, at `local` in it (its centre unless given), as
+// things are now: none while its window is not on the screen as laid out or
+// not on top at the spot.
+inline std::optional<juce::Point<int>> aimNow(Display* display, juce::Component& c,
+                                              std::optional<juce::Point<int>> local = std::nullopt) {
+    if (!onScreenAsLaidOut(display, c)) return std::nullopt;
+    juce::Point<int> spot = shownCentre(display, c);
+    if (local) spot += *local - c.getLocalBounds().getCentre();
+    if (!onTopAt(display, c, spot)) return std::nullopt;
+    return spot;
+}
+
+// The same, once it comes: none when it never does.
+inline std::optional<juce::Point<int>> aimAt(Display* display, juce::Component& c,
+                                             std::optional<juce::Point<int>> local = std::nullopt) {
+    juce::Component::SafePointer<juce::Component> safe(&c);
+    std::optional<juce::Point<int>> spot;
+    test::pumpUntil([&] { return safe == nullptr || (spot = aimNow(display, c, local)).has_value(); }, 20000);
+    return safe == nullptr ? std::nullopt : spot;
+}
+
 // A click on `c` as a user makes it: once its window is on the screen as
 // laid out and on top at the spot, at `local` in `c` (its centre unless
 // given) there. False (and no click) when that never comes.
@@ -379,38 +411,39 @@ inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> scree
 // and `c` heard no press, the user aims again.
 inline bool clickOn(Display* display, juce::Component& c, int clicks = 1,
                     std::optional<juce::Point<int>> local = std::nullopt) {
-    struct PressHeard final : juce::MouseListener {
-        explicit PressHeard(juce::Component& on) : target(&on) { on.addMouseListener(this, true); }
-        ~PressHeard() override {
-            if (target != nullptr) target->removeMouseListener(this);
-        }
-        void mouseDown(const juce::MouseEvent&) override { heard = true; }
-        juce::Component::SafePointer<juce::Component> target;
-        bool heard = false;
-    };
     juce::Component::SafePointer<juce::Component> safe(&c);
-    const auto spotNow = [&] {
-        juce::Point<int> spot = shownCentre(display, c);
-        if (local) spot += *local - c.getLocalBounds().getCentre();
-        return spot;
-    };
     for (int aim = 0; aim < 3; ++aim) {
-        juce::Point<int> spot;
-        if (safe == nullptr || !test::pumpUntil([&] {
-                if (safe == nullptr || !onScreenAsLaidOut(display, c)) return false;
-                spot = spotNow();
-                return onTopAt(display, c, spot);
-            }, 20000))
-            return false;
+        const std::optional<juce::Point<int>> spot = aimAt(display, c, local);
+        if (!spot) return false;
         PressHeard press(c);
-        clickAt(display, spot, clicks);
+        clickAt(display, *spot, clicks);
         // XSync in clickAt: the server has sent the press where it found a window.
-        if (safe == nullptr || press.heard ||
-            (onScreenAsLaidOut(display, c) && spotNow() == spot && onTopAt(display, c, spot)))
+        if (safe == nullptr || press.heard || aimNow(display, c, local) == spot)
             return true;
         if (test::pumpUntil([&] { return safe == nullptr || press.heard; }, 20000)) return true;
     }
     return false;
+}
+
+// A click on `c` whose press the program has read before the button is let
+// go: the hand that sees the button go down, then lets go and types on at
+// once. Keys typed right after a quick click, on a busy machine, reached the
+// program before its press did (the window manager sees a press in a window
+// first, to raise and focus it), in an order the user never made. The
+// program reads nothing after the press is let go until the caller reads on.
+inline bool clickHeardBeforeLetGo(Display* display, juce::Component& c) {
+    const std::optional<juce::Point<int>> spot = aimAt(display, c);
+    if (!spot) return false;
+    PressHeard press(c);
+    XTestFakeMotionEvent(display, -1, spot->x, spot->y, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(60);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XSync(display, False);
+    const bool heard = test::pumpUntil([&] { return press.heard; }, 20000);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+    return heard;
 }
 
 // A spot of `window` where a user clicks it beside the boxes over it: on

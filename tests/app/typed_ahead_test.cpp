@@ -85,7 +85,10 @@ TEST_F(RealKeysTest, KeysTypedAfterNewZemsReturnGoToTheWindowItBlocked) {
 // under the name typed before Save, and the keys after it reach IMPORT
 // REPORT: Return there opens the import report. Read when the framework's
 // callback came, the name took the "5" (both Return and the click leave the
-// keyboard in the name line) and the zem was saved as "Kick5.zem".
+// keyboard in the name line) and the zem was saved as "Kick5.zem". The
+// click's press is read before it is let go: read after the keys typed
+// past it, as a busy window manager passed it on, the "5" was the user's
+// before the click, and rightly in the name.
 TEST_F(RealKeysTest, KeysTypedAfterSaveZemsSaveGoToTheWindowItBlocked) {
     struct Case {
         const char* what;
@@ -98,7 +101,7 @@ TEST_F(RealKeysTest, KeysTypedAfterSaveZemsSaveGoToTheWindowItBlocked) {
          }},
         {"a click on Save", [&](juce::Component& box) {
              auto* button = buttonNamed(box, "Save");
-             return button != nullptr && clickOn(display, *button);
+             return button != nullptr && clickHeardBeforeLetGo(display, *button);
          }},
     };
     for (const auto& c : cases) {
