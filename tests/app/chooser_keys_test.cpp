@@ -788,8 +788,8 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
 // the New Folder line before the box read it, and the second Return saved
 // under the proposed name; after the click, read as late, entering the
 // folder put the proposed name back over the name typed on. The click's
-// press is read before it is let go (keys typed on can reach the program
-// before a press the window manager passes on late).
+// press is read before it is let go (keys typed on right after it can
+// reach the program before the press).
 TEST_F(ChooserKeysTest, KeysTypedAfterNewFoldersReturnGoIntoTheFolderMade) {
     struct Case {
         const char* what;

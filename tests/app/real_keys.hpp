@@ -428,9 +428,9 @@ inline bool clickOn(Display* display, juce::Component& c, int clicks = 1,
 // A click on `c` whose press the program has read before the button is let
 // go: the hand that sees the button go down, then lets go and types on at
 // once. Keys typed right after a quick click, on a busy machine, reached the
-// program before its press did (the window manager sees a press in a window
-// first, to raise and focus it), in an order the user never made. The
-// program reads nothing after the press is let go until the caller reads on.
+// program before its press did (the display server passed them on first, in
+// an order the user never made). The program reads nothing after the press
+// is let go until the caller reads on.
 inline bool clickHeardBeforeLetGo(Display* display, juce::Component& c) {
     const std::optional<juce::Point<int>> spot = aimAt(display, c);
     if (!spot) return false;

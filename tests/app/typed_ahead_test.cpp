@@ -86,9 +86,9 @@ TEST_F(RealKeysTest, KeysTypedAfterNewZemsReturnGoToTheWindowItBlocked) {
 // REPORT: Return there opens the import report. Read when the framework's
 // callback came, the name took the "5" (both Return and the click leave the
 // keyboard in the name line) and the zem was saved as "Kick5.zem". The
-// click's press is read before it is let go: read after the keys typed
-// past it, as a busy window manager passed it on, the "5" was the user's
-// before the click, and rightly in the name.
+// click's press is read before it is let go: where the display server
+// passed the keys typed past it on first, the program rightly took the "5"
+// as typed before the click.
 TEST_F(RealKeysTest, KeysTypedAfterSaveZemsSaveGoToTheWindowItBlocked) {
     struct Case {
         const char* what;
