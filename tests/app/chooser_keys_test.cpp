@@ -1069,7 +1069,8 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
     ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
     type(display, longName);
     strike(display, XK_Return);
-    juce::AlertWindow* told = nullptr;
+    // Deleted once answered: the wait below must not read it after that.
+    juce::Component::SafePointer<juce::AlertWindow> told;
     ASSERT_TRUE(test::pumpUntil([&] {
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
@@ -1097,7 +1098,7 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
               static_cast<float>(bounds.getHeight() - 60));
     EXPECT_TRUE(waitForKeys(display, *told)) << focusedName();
     strike(display, XK_Return);
-    EXPECT_TRUE(test::pumpUntil([&] { return !told->isShowing(); }, 20000));
+    EXPECT_TRUE(test::pumpUntil([&] { return told == nullptr || !told->isShowing(); }, 20000));
     EXPECT_TRUE(caretInNameBox()) << focusedName();
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
