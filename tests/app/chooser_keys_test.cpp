@@ -740,6 +740,29 @@ void expectSavedAt(Window& w, const std::string& saved) {
     EXPECT_TRUE(fileAt(saved).existsAsFile());
 }
 
+// SAVE AS of the zem saved at `original`, as the user opens it, up with the
+// caret in its name box.
+void openSaveAs(Display* display, Window& w) {
+    ASSERT_TRUE(w.f.ready(display));
+    strikeWithCtrlShift(display, XK_s);
+    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+    ASSERT_TRUE(caretInNameBox()) << focusedName();
+}
+
+// New Folder clicked in the chooser shown; the box that asks for the name.
+juce::Component* clickNewFolder(Display* display, Window& w) {
+    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
+    if (newFolder == nullptr) return nullptr;
+    // Aimed where the user sees it: the chooser on the screen as laid out.
+    if (!clickOn(display, *newFolder)) return nullptr;
+    if (!test::pumpUntil([&] {
+            auto* box = w.f.shown("New Folder");
+            return box != nullptr && findInside<juce::TextEditor>(*box) != nullptr;
+        }, 20000))
+        return nullptr;
+    return w.f.shown("New Folder");
+}
+
 // New Folder in SAVE AS, pressed as a first save meets it: the box's line
 // has the keyboard as the box opens, Return makes the folder typed and
 // enters it, and the chooser is ready for the file's name there: Return
@@ -750,17 +773,11 @@ TEST_F(ChooserKeysTest, NewFolderTakesTheNameTypedAndEntersIt) {
     Window w(Fresh::withSample, original);
     ASSERT_EQ(w.f.access.current(), fileAt(original));
     const fmt::Bytes before = test::TempDir::contents(original);
-    ASSERT_TRUE(w.f.ready(display));
-    strikeWithCtrlShift(display, XK_s);
-    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
-    ASSERT_TRUE(caretInNameBox()) << focusedName();
+    ASSERT_NO_FATAL_FAILURE(openSaveAs(display, w));
     auto* browser = findInside<juce::FileBrowserComponent>(*shownChooser());
     ASSERT_NE(browser, nullptr);
-    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
-    ASSERT_NE(newFolder, nullptr);
-    ASSERT_TRUE(clickOn(display, *newFolder)) << "the chooser never came on the screen";
-    ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
-    auto* box = w.f.shown("New Folder");
+    auto* box = clickNewFolder(display, w);
+    ASSERT_NE(box, nullptr) << focusedName();
     auto* line = findInside<juce::TextEditor>(*box);
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
@@ -812,14 +829,9 @@ TEST_F(ChooserKeysTest, KeysTypedAfterNewFoldersReturnGoIntoTheFolderMade) {
         const std::string folder = dir.path("elsewhere/") + c.folder;
         Window w(Fresh::withSample, original);
         ASSERT_EQ(w.f.access.current(), fileAt(original));
-        ASSERT_TRUE(w.f.ready(display));
-        strikeWithCtrlShift(display, XK_s);
-        ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
-        auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
-        ASSERT_NE(newFolder, nullptr);
-        ASSERT_TRUE(clickOn(display, *newFolder)) << "the chooser never came on the screen";
-        ASSERT_TRUE(w.f.waitShown("New Folder")) << focusedName();
-        auto* box = w.f.shown("New Folder");
+        ASSERT_NO_FATAL_FAILURE(openSaveAs(display, w));
+        auto* box = clickNewFolder(display, w);
+        ASSERT_NE(box, nullptr) << focusedName();
         auto* line = findInside<juce::TextEditor>(*box);
         ASSERT_NE(line, nullptr);
         ASSERT_TRUE(test::pumpUntil([&] { return line->hasKeyboardFocus(false); }, 20000)) << focusedName();
@@ -833,29 +845,6 @@ TEST_F(ChooserKeysTest, KeysTypedAfterNewFoldersReturnGoIntoTheFolderMade) {
         EXPECT_FALSE(fileAt(folder + "fast").exists()) << "a folder made under both names";
         EXPECT_EQ(boxes, std::vector<juce::String>{});
     }
-}
-
-// SAVE AS of the zem saved at `original`, as the user opens it, up with the
-// caret in its name box.
-void openSaveAs(Display* display, Window& w) {
-    ASSERT_TRUE(w.f.ready(display));
-    strikeWithCtrlShift(display, XK_s);
-    ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
-    ASSERT_TRUE(caretInNameBox()) << focusedName();
-}
-
-// New Folder clicked in the chooser shown; the box that asks for the name.
-juce::Component* clickNewFolder(Display* display, Window& w) {
-    auto* newFolder = buttonNamed(*shownChooser(), "New Folder");
-    if (newFolder == nullptr) return nullptr;
-    // Aimed where the user sees it: the chooser on the screen as laid out.
-    if (!clickOn(display, *newFolder)) return nullptr;
-    if (!test::pumpUntil([&] {
-            auto* box = w.f.shown("New Folder");
-            return box != nullptr && findInside<juce::TextEditor>(*box) != nullptr;
-        }, 20000))
-        return nullptr;
-    return w.f.shown("New Folder");
 }
 
 // The window manager gives the keyboard to `window`, as it may to any
