@@ -141,7 +141,14 @@ class ListedBrowser final : public juce::FileBrowserComponent, private juce::Cha
 public:
     ListedBrowser(int flags, const juce::File& start, const juce::FileFilter* filter)
         : juce::FileBrowserComponent(flags, start, filter, nullptr), flags_(flags), filter_(filter) {
-        if (auto* list = fileList()) list->directoryContentsList.addChangeListener(this);
+        // The framework starts reading the folder before anything listens
+        // to the list, and a reading that ends by then is told of to no
+        // one: its rows are laid out as the list is first painted. What the
+        // list holds now is what they show until the list tells of a change.
+        if (auto* list = fileList()) {
+            list->directoryContentsList.addChangeListener(this);
+            recordShown();
+        }
     }
     ~ListedBrowser() override {
         if (auto* list = fileList()) list->directoryContentsList.removeChangeListener(this);
@@ -253,7 +260,9 @@ private:
     // that one's end was heard (the program came to the front as a folder
     // was entered): a row shown from a later part, clicked, was taken for
     // the entry the first part had in that row, or dropped.
-    void changeListenerCallback(juce::ChangeBroadcaster*) override {
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { recordShown(); }
+
+    void recordShown() {
         const auto* list = fileList();
         if (list == nullptr) return;
         const auto& contents = list->directoryContentsList;

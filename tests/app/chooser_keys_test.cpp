@@ -18,6 +18,10 @@
 #include <typeinfo>
 #include <utility>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "app/file_choosers.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "format/reader.hpp"
@@ -1542,13 +1546,90 @@ struct HeldReading : juce::TimeSliceClient {
     }
 };
 
+// The chooser's first reading of `folder` ended before its list listens:
+// the list is built (its scroll bars sized by the default look, as the
+// framework builds it after starting the reading) only once the browser's
+// reading thread has read the folder to its end and gone to sleep. The
+// framework then tells no one of that reading, and the rows show it from
+// the list's first painting. Armed while it lives.
+struct ReadBeforeListening : juce::LookAndFeel_V4 {
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    bool opened = false;  // the reading began: the folder was opened
+    bool closed = false;  // and read to its end
+    bool held = false;    // the list was built after the reading's end
+    const std::set<std::string> before = threads();  // the program's threads as this was armed
+    explicit ReadBeforeListening(const std::string& folder) {
+        inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+        juce::LookAndFeel::setDefaultLookAndFeel(this);
+    }
+    ~ReadBeforeListening() override {
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        close(watch);
+    }
+    int getDefaultScrollbarWidth() override {
+        // The folder is opened as the reading is started, before the list
+        // is built; the box's own scroll bars come before that.
+        if (!held && (drain(), opened))
+            held = waitFor([this] { return drain(), closed; }) && waitFor([this] { return readerAsleep(); });
+        return juce::LookAndFeel_V4::getDefaultScrollbarWidth();
+    }
+    // Reads what the folder itself (not a file in it) went through.
+    void drain() {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len == 0) {
+                opened = opened || (event->mask & IN_OPEN) != 0;
+                closed = closed || (opened && (event->mask & IN_CLOSE_NOWRITE) != 0);
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    // `holds` within 20 s, polled without pumping: the program is building
+    // the chooser.
+    static bool waitFor(const std::function<bool()>& holds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // The threads begun since this was armed (the browser's reading
+    // thread) all asleep: past telling of the reading.
+    static std::set<std::string> threads() {
+        std::set<std::string> all;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            all.insert(task.path().filename().string());
+        return all;
+    }
+    bool readerAsleep() const {
+        bool any = false;
+        for (const auto& task : threads()) {
+            if (before.count(task) != 0) continue;
+            std::ifstream stat("/proc/self/task/" + task + "/stat");
+            const std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = all.rfind(')');
+            if (close == std::string::npos || close + 2 >= all.size() || all[close + 2] != 'S') return false;
+            any = true;
+        }
+        return any;
+    }
+};
+
 // A click or a double click on an entry the list shows acts on that entry
 // while the list reads its folder again, whether the entry was picked before
 // the reading began or the click picks it: a folder double-clicked is
 // entered, a zem opened, a folder clicked and Open pressed imported. The
 // list let go of its entries for the reading: the double click reached the
 // browser as no entry and chose the folder shown (IMPORT FOLDER imported the
-// working folder), or as an entry gone and was dropped.
+// working folder), or as an entry gone and was dropped. Also where the
+// chooser's first reading ended before its list listened, which a busy
+// machine brings about: that reading was told of to no one, the entries
+// its rows showed were never kept, and the double click did nothing.
 TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) {
     const std::string work = dir.path("work");
     const std::string made = dir.path("elsewhere/made.zem");
@@ -1561,6 +1642,7 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
         bool pickedBefore;  // clicked before the reading began
         bool thenOpen;      // clicked, then Open pressed; else double-clicked
         const char* after;  // the folder then shown, else the zem then open, else the file imported
+        bool readBeforeListening = false;  // the chooser's first reading ended before its list listened
     };
     const Case cases[] = {
         {"IMPORT FOLDER: the folder shown double-clicked", false, "shown", false, false, "shown"},
@@ -1568,6 +1650,10 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
         {"IMPORT FOLDER: the folder shown clicked, Open", false, "shown", false, true, "shown/inner.wav"},
         {"OPEN: ~kit.zem double-clicked", true, "~kit.zem", false, false, "~kit.zem"},
         {"OPEN: ~kit.zem clicked, then double-clicked", true, "~kit.zem", true, false, "~kit.zem"},
+        {"IMPORT FOLDER, read before the list listened: the folder shown double-clicked", false, "shown", false, false,
+         "shown", true},
+        {"OPEN, read before the list listened: ~kit.zem clicked, then double-clicked", true, "~kit.zem", true, false,
+         "~kit.zem", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1584,11 +1670,17 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
         ASSERT_EQ(w.f.access.current(), fileAt(work + "/original.zem"));
         ASSERT_TRUE(w.f.ready(display));
         w.f.main.setStatus({});
+        std::optional<ReadBeforeListening> early;
+        if (c.readBeforeListening) early.emplace(work);
         if (c.openZem)
             strike(display, XK_o, XK_Control_L);
         else
             pressImportFolder(display, w);
         ASSERT_TRUE(test::pumpUntil([] { return shownChooser() != nullptr; }, 10000)) << focusedName();
+        if (early) {
+            ASSERT_TRUE(early->held) << "the chooser's list was built before its folder was read";
+            early.reset();
+        }
         ASSERT_TRUE(caretInNameBox()) << focusedName();
         const int row = rowListing(work, c.entry);
         ASSERT_GE(row, 0);
