@@ -210,19 +210,16 @@ TEST_F(RealKeysTest, ADialogThatTakesTheKeysStaysAboveTheWindowBroughtToTheFront
          true},
         // Beside the dialog, on no control, where the window manager has
         // placed both (it may put the dialog in a corner, even above the
-        // window's top edge).
+        // window's top edge, also after it was seen elsewhere): aimed again
+        // where the dialog came over the spot before the press.
         {"a click on the window beside the dialog",
          [&](Fresh& f, juce::Component& dialog) {
              return focusedByWindowManager(display, f.window, [&] {
-                 std::optional<juce::Point<int>> beside;
-                 if (!test::pumpUntil([&] {
-                         if (!onScreenAsLaidOut(display, dialog)) return false;
-                         beside = aBareSpotOf(display, f.window, {dialog.getScreenBounds()});
-                         return beside.has_value();
-                     }, 20000))
-                     return false;
-                 clickAt(display, *beside, 1);
-                 return true;
+                 return test::pumpUntil([&] {
+                     if (!onScreenAsLaidOut(display, dialog)) return false;
+                     const auto beside = aBareSpotOf(display, f.window, {dialog.getScreenBounds()});
+                     return beside.has_value() && clickWhereOnTop(display, f.window, *beside);
+                 }, 20000);
              });
          }},
     };

@@ -368,6 +368,31 @@ inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> scree
     return false;
 }
 
+// A click at `screen` that `c`'s window gets, as the user sees it there: the
+// pointer moved there, and the button pressed only while that window is on
+// top at the spot. The look and the press are made while the test holds the
+// display server, so that nothing the window manager does in between moves
+// another window over the spot. A dialog seen settled where the program had
+// put it was moved later by a request the window manager read only then (the
+// framework asks again for a new window's place as it first paints it, and a
+// busy program had by then read back the place the window was made at, the
+// screen's corner): it came over the spot before the press, and the click hit
+// the dialog. False, and no click, where `c`'s window is not on top there.
+inline bool clickWhereOnTop(Display* display, juce::Component& c, juce::Point<int> screen) {
+    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(60);
+    XGrabServer(display);
+    const bool onTop = onTopAt(display, c, screen);
+    if (onTop) XTestFakeButtonEvent(display, 1, True, 0);
+    XUngrabServer(display);
+    XSync(display, False);
+    if (!onTop) return false;
+    XTestFakeButtonEvent(display, 1, False, 30);
+    XSync(display, False);
+    return true;
+}
+
 // Whether `c`, or a component inside it, heard a press while this lives.
 struct PressHeard final : juce::MouseListener {
     explicit PressHeard(juce::Component& on) : target(&on) { on.addMouseListener(this, true); }
