@@ -1569,8 +1569,10 @@ struct ReadBeforeListening : juce::LookAndFeel_V4 {
     int getDefaultScrollbarWidth() override {
         // The folder is opened as the reading is started, before the list
         // is built; the box's own scroll bars come before that.
+        // Polled without pumping: the program is building the chooser.
         if (!held && (drain(), opened))
-            held = waitFor([this] { return drain(), closed; }) && waitFor([this] { return readerAsleep(); });
+            held = whileTheProgramReadsNothing([this] { return drain(), closed; }) &&
+                   whileTheProgramReadsNothing([this] { return readerAsleep(); });
         return juce::LookAndFeel_V4::getDefaultScrollbarWidth();
     }
     // Reads what the folder itself (not a file in it) went through.
@@ -1587,16 +1589,6 @@ struct ReadBeforeListening : juce::LookAndFeel_V4 {
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
-    }
-    // `holds` within 20 s, polled without pumping: the program is building
-    // the chooser.
-    static bool waitFor(const std::function<bool()>& holds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!holds()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
     // The threads begun since this was armed (the browser's reading
     // thread) all asleep: past telling of the reading.
@@ -2535,29 +2527,25 @@ TEST_F(ChooserKeysTest, TheQuestionOverTheChooserStaysAboveTheWindowBroughtToThe
                  // Where the window manager has placed both windows: under
                  // load the chooser's place was read before it was moved
                  // there, and the spot fell outside the window.
-                 juce::Point<int> beside;
-                 if (!test::pumpUntil([&] {
-                         auto* chooser = shownChooser();
-                         if (chooser == nullptr || !onScreenAsLaidOut(display, *chooser) ||
-                             !onScreenAsLaidOut(display, w.f.window)) {
-                             why = "not on the screen as laid out";
-                             return false;
-                         }
-                         const auto on = chooser->getScreenBounds();
-                         const auto question = shownQuestion() ? shownQuestion()->getScreenBounds()
-                                                               : juce::Rectangle<int>();
-                         why = "window " + w.f.window.getScreenBounds().toString().toStdString() + " chooser " +
-                               on.toString().toStdString() + " question " + question.toString().toStdString();
-                         if (const auto spot = aBareSpotOf(display, w.f.window, {on, question})) {
-                             beside = *spot;
-                             return true;
-                         }
+                 // Pressed only while the window is on top at the spot: a
+                 // window's late move can bring the chooser over it.
+                 return test::pumpUntil([&] {
+                     auto* chooser = shownChooser();
+                     if (chooser == nullptr || !onScreenAsLaidOut(display, *chooser) ||
+                         !onScreenAsLaidOut(display, w.f.window)) {
+                         why = "not on the screen as laid out";
                          return false;
-                     }, 20000))
-                     return false;
-                 why = "no focus came";
-                 clickAt(display, beside, 1);
-                 return true;
+                     }
+                     const auto on = chooser->getScreenBounds();
+                     const auto question = shownQuestion() ? shownQuestion()->getScreenBounds()
+                                                           : juce::Rectangle<int>();
+                     why = "window " + w.f.window.getScreenBounds().toString().toStdString() + " chooser " +
+                           on.toString().toStdString() + " question " + question.toString().toStdString();
+                     const auto spot = aBareSpotOf(display, w.f.window, {on, question});
+                     if (!spot || !clickWhereOnTop(display, w.f.window, *spot)) return false;
+                     why = "no focus came";
+                     return true;
+                 }, 20000);
              });
          }},
     };

@@ -36,18 +36,6 @@ bool focusedByWindowManager(Display* display, juce::Component& window, const std
     return XGetTransientForHint(display, xWindowOf(window), &owner) != 0 ? owner : None;
 }
 
-// The display server's state, polled while the program reads none of its
-// own events (the test holds its message loop): true once `holds` does,
-// within 20 s.
-bool whileTheProgramReadsNothing(const std::function<bool()>& holds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The text box in `window` that has the keyboard, if one has it.
 juce::TextEditor* typingIn(juce::Component& window) {
     auto* editor = dynamic_cast<juce::TextEditor*>(focused());

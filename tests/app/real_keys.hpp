@@ -39,6 +39,19 @@
 
 namespace vt6::maker::realkeys {
 
+// `holds`, polled while the program reads none of its own events (the test
+// holds its message loop, or the program is inside a step of its own):
+// true once it holds, within `within`.
+inline bool whileTheProgramReadsNothing(const std::function<bool()>& holds,
+                                        std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // openbox on the display for the object's time, unless a window manager
 // already runs there.
 class WindowManager {
@@ -151,12 +164,7 @@ private:
     }
     // The display server's state, polled until it holds (10 s at most).
     static bool waitFor(const std::function<bool()>& holds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!holds()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return whileTheProgramReadsNothing(holds, std::chrono::seconds(10));
     }
 
     Display* display_;
