@@ -253,10 +253,16 @@ inline void pressAndLetGo(Display* display, KeySym symbol) {
 // own process) is busy with meanwhile: timed by the test, a busy machine put
 // more than the double-click time between them and the program rightly saw
 // two single clicks. Returns once the server has sent them all.
-inline void clickAt(Display* display, juce::Point<int> screen, int clicks) {
+// The pointer moved to `screen`, and the program given a moment to hear it
+// arrive before a press there.
+inline void pointerTo(Display* display, juce::Point<int> screen) {
     XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
     XSync(display, False);
     test::pumpFor(60);
+}
+
+inline void clickAt(Display* display, juce::Point<int> screen, int clicks) {
+    pointerTo(display, screen);
     for (int i = 0; i < clicks; ++i) {
         XTestFakeButtonEvent(display, 1, True, i > 0 ? 110 : 0);
         XTestFakeButtonEvent(display, 1, False, 30);
@@ -387,9 +393,7 @@ inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> scree
 // screen's corner): it came over the spot before the press, and the click hit
 // the dialog. False, and no click, where `c`'s window is not on top there.
 inline bool clickWhereOnTop(Display* display, juce::Component& c, juce::Point<int> screen) {
-    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
-    XSync(display, False);
-    test::pumpFor(60);
+    pointerTo(display, screen);
     XGrabServer(display);
     const bool onTop = onTopAt(display, c, screen);
     if (onTop) XTestFakeButtonEvent(display, 1, True, 0);
@@ -468,9 +472,7 @@ inline bool clickHeardBeforeLetGo(Display* display, juce::Component& c) {
     const std::optional<juce::Point<int>> spot = aimAt(display, c);
     if (!spot) return false;
     PressHeard press(c);
-    XTestFakeMotionEvent(display, -1, spot->x, spot->y, CurrentTime);
-    XSync(display, False);
-    test::pumpFor(60);
+    pointerTo(display, *spot);
     XTestFakeButtonEvent(display, 1, True, 0);
     XSync(display, False);
     const bool heard = test::pumpUntil([&] { return press.heard; }, 20000);
