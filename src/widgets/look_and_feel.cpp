@@ -7,6 +7,7 @@
 #include "widgets/paint.hpp"
 #include "widgets/segment_group.hpp"
 #include "widgets/slider.hpp"
+#include "widgets/window_stack.hpp"
 
 namespace vt6::ui::widgets {
 
@@ -327,12 +328,9 @@ juce::AlertWindow* V6LookAndFeel::createAlertWindow(const juce::String& title, c
     // safely. Setting it lays the box out again; the V4 margins follow.
     window->setLookAndFeel(this);
     constexpr int margin = 50;
-    // Grown about its centre, the box placed over a window at the screen's
-    // edge reached past it (its icon and text cut off): kept on the screen.
-    auto grown = window->getBounds().withSizeKeepingCentre(window->getWidth() + margin, window->getHeight() + margin);
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(grown))
-        grown = grown.constrainedWithin(display->userArea);
-    window->setBounds(grown);
+    window->setBounds(
+        window->getBounds().withSizeKeepingCentre(window->getWidth() + margin, window->getHeight() + margin));
+    keepOnItsScreen(*window);
     for (auto* child : window->getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*>(child))
             button->setBounds(button->getBounds() + juce::Point<int>(margin / 2, 40));

@@ -267,6 +267,9 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
     auto* window = look.createAlertWindow(shown.getTitle(), shown.getMessage(), shown.getButtonText(0),
                                           shown.getButtonText(1), shown.getButtonText(2), shown.getIconType(),
                                           shown.getNumButtons(), associated);
+    // Whatever look made it: the framework's own (a chooser's) grows its box
+    // about its centre too.
+    keepOnItsScreen(*window);
     makeBoxWindowAtItsSize(*window);
     *box = window;
     window->enterModalState(true,

@@ -50,4 +50,10 @@ void stackOverWhatItBlocks(juce::Component& window) {
     platform::setWindowOwner(windowing->getDisplay(), self, nativeWindow(*owner));
 }
 
+void keepOnItsScreen(juce::Component& window) {
+    const auto bounds = window.getBounds();
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(bounds))
+        window.setBounds(bounds.constrainedWithin(display->userArea));
+}
+
 }  // namespace vt6::ui::widgets

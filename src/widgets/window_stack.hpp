@@ -16,4 +16,10 @@ namespace vt6::ui::widgets {
 // came too late or not at all).
 void stackOverWhatItBlocks(juce::Component& window);
 
+// `window`, placed about the window it is shown over and then grown, moved
+// back wholly onto the screen that holds it: grown about its centre for its
+// margins, a box over a window at the screen's edge reached past it, its
+// icon and the start of its lines cut off.
+void keepOnItsScreen(juce::Component& window);
+
 }  // namespace vt6::ui::widgets

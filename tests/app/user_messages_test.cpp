@@ -1132,5 +1132,55 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
     window.setLookAndFeel(nullptr);
 }
 
+// A box shown over a window at the screen's edge or corner is wholly on the
+// screen, whatever look the window has: the program's own, the framework's
+// default (the file choosers, whose dialogs the window manager may put in a
+// corner under load), or another the window sets (New ZEM's fields). The
+// framework's look grows its box about its centre for its margins, and over
+// a chooser at the left edge it reached 13 pixels past it.
+TEST(UserMessagesBox, ABoxOverAWindowAtTheScreensEdgeIsWhollyOnTheScreen) {
+    ui::widgets::setMessageBoxPresenter({});
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(screen, nullptr);
+    const auto area = screen->userArea;
+    ui::widgets::V6LookAndFeel own;
+    juce::LookAndFeel_V4 other;
+    const std::pair<const char*, juce::LookAndFeel*> looks[] = {
+        {"the program's look", &own}, {"the framework's default look", nullptr}, {"another look", &other}};
+    const juce::Point<int> corners[] = {area.getTopLeft(), area.getTopRight(), area.getBottomLeft(),
+                                        area.getBottomRight(), {area.getX(), area.getCentreY()}};
+    for (const auto& [what, look] : looks) {
+        SCOPED_TRACE(what);
+        for (const auto corner : corners) {
+            SCOPED_TRACE("a window at " + corner.toString());
+            juce::Component window;
+            window.setLookAndFeel(look);
+            window.setBounds(juce::Rectangle<int>(300, 200).withCentre(corner).constrainedWithin(area));
+            window.addToDesktop(0);
+            window.setVisible(true);
+            ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
+                                                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                                 .withTitle("New Folder")
+                                                 .withMessage(newFolderRefusal("/home/drummer/Sample_Libraries",
+                                                                               juce::String::repeatedString("a", 300),
+                                                                               EACCES))
+                                                 .withButton("OK")
+                                                 .withAssociatedComponent(&window));
+            juce::AlertWindow* box = nullptr;
+            ASSERT_TRUE(test::pumpUntil([&] {
+                box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+                return box != nullptr && box->isShowing();
+            }, 5000));
+            EXPECT_TRUE(area.contains(box->getScreenBounds())) << box->getScreenBounds().toString() << " on "
+                                                               << area.toString();
+            box->exitModalState(0);
+            ASSERT_TRUE(test::pumpUntil(
+                [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 5000));
+            window.removeFromDesktop();
+            window.setLookAndFeel(nullptr);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker
