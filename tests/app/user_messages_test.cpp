@@ -19,6 +19,22 @@ namespace {
 
 std::string ref(int n) { return referencePrefix() + std::to_string(n) + ")"; }
 
+// The box shown, once it is: none if none comes.
+juce::AlertWindow* boxShown() {
+    juce::AlertWindow* box = nullptr;
+    test::pumpUntil([&] {
+        box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+        return box != nullptr && box->isShowing();
+    }, 5000);
+    return box != nullptr && box->isShowing() ? box : nullptr;
+}
+
+bool closed(juce::AlertWindow& box) {
+    box.exitModalState(0);
+    return test::pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                           5000);
+}
+
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -1073,11 +1089,8 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
                                                      .withButton("OK")
                                                      .withAssociatedComponent(&window));
             }
-            juce::AlertWindow* box = nullptr;
-            ASSERT_TRUE(test::pumpUntil([&] {
-                box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
-                return box != nullptr && box->isShowing();
-            }, 5000));
+            juce::AlertWindow* box = boxShown();
+            ASSERT_NE(box, nullptr);
             // The text the box holds, and lays out: the whole text, only
             // broken into lines, with the path whole or shortened in its
             // middle; so the file's name, and its question, are in it.
@@ -1123,9 +1136,7 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
                                                        << box->getHeight() << ": " << shown;
             EXPECT_LE(ink.getBottom(), buttonsTop) << ink.toString() << ": " << shown;
             EXPECT_TRUE(screen->userArea.contains(box->getScreenBounds())) << box->getScreenBounds().toString();
-            box->exitModalState(0);
-            ASSERT_TRUE(test::pumpUntil(
-                [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 5000));
+            ASSERT_TRUE(closed(*box));
         }
     }
     window.removeFromDesktop();
@@ -1166,16 +1177,11 @@ TEST(UserMessagesBox, ABoxOverAWindowAtTheScreensEdgeIsWhollyOnTheScreen) {
                                                                                EACCES))
                                                  .withButton("OK")
                                                  .withAssociatedComponent(&window));
-            juce::AlertWindow* box = nullptr;
-            ASSERT_TRUE(test::pumpUntil([&] {
-                box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
-                return box != nullptr && box->isShowing();
-            }, 5000));
+            juce::AlertWindow* box = boxShown();
+            ASSERT_NE(box, nullptr);
             EXPECT_TRUE(area.contains(box->getScreenBounds())) << box->getScreenBounds().toString() << " on "
                                                                << area.toString();
-            box->exitModalState(0);
-            ASSERT_TRUE(test::pumpUntil(
-                [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 5000));
+            ASSERT_TRUE(closed(*box));
             window.removeFromDesktop();
             window.setLookAndFeel(nullptr);
         }
