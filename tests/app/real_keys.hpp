@@ -16,8 +16,10 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,12 +430,45 @@ inline std::optional<juce::Point<int>> aimNow(Display* display, juce::Component&
     return spot;
 }
 
-// The same, once it comes: none when it never does.
+// Why a user cannot aim at `c` now: where the display server shows its
+// window and where the program has it, and which window is on top at the
+// spot.
+inline std::string whyNoAim(Display* display, juce::Component& c, std::optional<juce::Point<int>> local) {
+    std::ostringstream why;
+    auto* top = c.getTopLevelComponent();
+    const ::Window window = xWindowOf(*top);
+    why << "the program has its window at " << top->getScreenBounds().toString() << (top->isShowing() ? "" : ", not showing");
+    XWindowAttributes attributes{};
+    if (window == None || XGetWindowAttributes(display, window, &attributes) == 0) {
+        why << "; the display server has no window for it";
+        return why.str();
+    }
+    int x = 0, y = 0;
+    ::Window child = None;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    why << "; the display server shows " << juce::Rectangle<int>(x, y, attributes.width, attributes.height).toString()
+        << (attributes.map_state == IsViewable ? "" : ", not mapped");
+    juce::Point<int> spot = shownCentre(display, c);
+    if (local) spot += *local - c.getLocalBounds().getCentre();
+    ::Window at = DefaultRootWindow(display), below = None;
+    for (int depth = 0; depth < 16 && at != window; ++depth) {
+        int cx = 0, cy = 0;
+        if (!XTranslateCoordinates(display, DefaultRootWindow(display), at, spot.x, spot.y, &cx, &cy, &below) ||
+            below == None)
+            break;
+        at = below;
+    }
+    why << "; on top at " << spot.toString() << ": " << (at == window ? "it" : "window " + std::to_string(at));
+    return why.str();
+}
+
+// The same, once it comes: none when it never does, and why then.
 inline std::optional<juce::Point<int>> aimAt(Display* display, juce::Component& c,
                                              std::optional<juce::Point<int>> local = std::nullopt) {
     juce::Component::SafePointer<juce::Component> safe(&c);
     std::optional<juce::Point<int>> spot;
     test::pumpUntil([&] { return safe == nullptr || (spot = aimNow(display, c, local)).has_value(); }, 20000);
+    if (safe != nullptr && !spot) std::cerr << "never aimed at " << c.getName() << ": " << whyNoAim(display, c, local) << "\n";
     return safe == nullptr ? std::nullopt : spot;
 }
 
@@ -458,6 +493,8 @@ inline bool clickOn(Display* display, juce::Component& c, int clicks = 1,
         if (safe == nullptr || press.heard || aimNow(display, c, local) == spot)
             return true;
         if (test::pumpUntil([&] { return safe == nullptr || press.heard; }, 20000)) return true;
+        std::cerr << "no press heard on " << c.getName() << " clicked at " << spot->toString() << "; "
+                  << whyNoAim(display, c, local) << "\n";
     }
     return false;
 }

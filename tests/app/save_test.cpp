@@ -1392,15 +1392,25 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
             ASSERT_EQ(status(), "Saved kit.zem");
             const platform::FileStamp saved = platform::queryFileStamp(kit);
             ASSERT_TRUE(test::makeOtherChangeAs(kOther, kShare, kit, c.change, {"zem", "", ""}));
-            ASSERT_NE(platform::queryFileStamp(kit), saved) << "the other program changed it";
+            const platform::FileStamp changed = platform::queryFileStamp(kit);
+            ASSERT_NE(changed, saved) << "the other program changed it";
             // A name the server still hides goes now, after their change.
             ASSERT_TRUE(folder.letHiddenGo());
+            const platform::FileStamp hiddenGone = platform::queryFileStamp(kit);
             const auto theirs = test::TempDir::contents(kit);
             ASSERT_TRUE(main->overlay()->document().renameBand(0, "Band " + std::to_string(++round)));
             boxAnswer = 0;  // Cancel
             main->save(false, {});
             waitForSave();
-            ASSERT_EQ(boxes.size(), 1u);
+            const auto told = [](const platform::FileStamp& st) {
+                return "links " + std::to_string(st.links) + ", change time " + std::to_string(st.changedSeconds) +
+                       "." + std::to_string(st.changedNanoseconds) + ", size " + std::to_string(st.size) +
+                       ", modified " + std::to_string(st.modifiedNs) + ", mode " + std::to_string(st.mode & 07777);
+            };
+            ASSERT_EQ(boxes.size(), 1u) << "status \"" << status() << "\"; their bytes "
+                                        << (test::TempDir::contents(kit) == theirs ? "kept" : "replaced")
+                                        << "; after our save: " << told(saved) << "; after theirs: " << told(changed)
+                                        << "; hidden names gone: " << told(hiddenGone);
             EXPECT_EQ(boxes[0].title, "Replace zem");
             EXPECT_EQ(boxes[0].message,
                       "kit.zem changed on disk since it was opened; its content may differ from what you see. "
