@@ -202,10 +202,31 @@ TEST_F(RealKeysTest, KeysTypedAfterReturnInAValueOrRenameBoxAreNotCommitted) {
         {"a group's rename box",
          [&](Fresh& f) -> juce::TextEditor* {
              column = findShowing<ui::zemedit::BandColumn>(f.overlay());
-             if (column == nullptr || !clickOn(display, *column, 2, juce::Point<int>(30, 6))) return nullptr;
-             if (!test::pumpUntil([&] { return column != nullptr && column->renameEditor.isShowing(); }, 20000))
-                 return nullptr;
-             return &column->renameEditor;
+             if (column == nullptr) return nullptr;
+             // What the column heard, and whether its box ever showed: said
+             // when the box is not up.
+             struct Heard final : juce::MouseListener, juce::ComponentListener {
+                 void mouseDown(const juce::MouseEvent& e) override {
+                     said << " press " << e.getNumberOfClicks() << " at " << e.getPosition().toString() << ", "
+                          << e.eventTime.toMilliseconds() % 100000 << " ms;";
+                 }
+                 void componentVisibilityChanged(juce::Component& c) override {
+                     said << (c.isVisible() ? " box shown;" : " box hidden;");
+                 }
+                 std::ostringstream said;
+             } heard;
+             column->addMouseListener(&heard, true);
+             column->renameEditor.addComponentListener(&heard);
+             const bool clicked = clickOn(display, *column, 2, juce::Point<int>(30, 6));
+             const bool up = clicked && test::pumpUntil([&] {
+                 return column != nullptr && column->renameEditor.isShowing();
+             }, 20000);
+             if (column != nullptr) {
+                 column->removeMouseListener(&heard);
+                 column->renameEditor.removeComponentListener(&heard);
+             }
+             if (!up) ADD_FAILURE() << "no rename box after a double click; the column heard:" << heard.said.str();
+             return up ? &column->renameEditor : nullptr;
          },
          "Soft",
          [&](Fresh& f) {
