@@ -41,6 +41,8 @@ public:
             if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getName() == name) return *b;
         throw std::runtime_error("no button " + name.toStdString());
     }
+    // The record of the file open, as the last open or save took it.
+    const platform::FileStamp& currentRecord() const { return c_.currentFileStamp_; }
     juce::Button& undo() { return c_.undoButton_; }
     juce::Button& cancel() { return c_.cancelButton_; }
     juce::Button& importFolder() { return c_.importFolderButton_; }

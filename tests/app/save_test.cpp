@@ -1392,6 +1392,7 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
             ASSERT_EQ(status(), "Saved kit.zem");
             const platform::FileStamp saved = platform::queryFileStamp(kit);
             ASSERT_TRUE(test::makeOtherChangeAs(kOther, kShare, kit, c.change, {"zem", "", ""}));
+            const platform::FileStamp recorded = MainComponentTestAccess(*main).currentRecord();
             const platform::FileStamp changed = platform::queryFileStamp(kit);
             ASSERT_NE(changed, saved) << "the other program changed it";
             // A name the server still hides goes now, after their change.
@@ -1405,11 +1406,13 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
             const auto told = [](const platform::FileStamp& st) {
                 return "links " + std::to_string(st.links) + ", change time " + std::to_string(st.changedSeconds) +
                        "." + std::to_string(st.changedNanoseconds) + ", size " + std::to_string(st.size) +
-                       ", modified " + std::to_string(st.modifiedNs) + ", mode " + std::to_string(st.mode & 07777);
+                       ", modified " + std::to_string(st.modifiedNs) + ", mode " + std::to_string(st.mode & 07777) +
+                       (st.changeUnsteady ? ", change time unsteady" : "") + (st.inodeUnsteady ? ", inode unsteady" : "") +
+                       (st.changeIsNow ? ", change time read as now" : "");
             };
             ASSERT_EQ(boxes.size(), 1u) << "status \"" << status() << "\"; their bytes "
                                         << (test::TempDir::contents(kit) == theirs ? "kept" : "replaced")
-                                        << "; after our save: " << told(saved) << "; after theirs: " << told(changed)
+                                        << "; the program's record: " << told(recorded) << "; after our save: " << told(saved) << "; after theirs: " << told(changed)
                                         << "; hidden names gone: " << told(hiddenGone);
             EXPECT_EQ(boxes[0].title, "Replace zem");
             EXPECT_EQ(boxes[0].message,
