@@ -73,6 +73,7 @@ FileStamp fileStampOf(const struct stat& st) noexcept {
 namespace {
 
 std::atomic<void (*)()> gBetweenLooks{nullptr};
+std::atomic<void (*)()> gBeforeListing{nullptr};
 
 int64_t realNowNs() noexcept {
     timespec now {};
@@ -271,6 +272,9 @@ bool waitUntilGone(int dirFd, const char* name, const FileStamp& file,
 } // namespace
 
 void setBetweenLooksForTesting(void (*hook)()) noexcept { gBetweenLooks.store(hook, std::memory_order_release); }
+void setBeforeHiddenNamesListedForTesting(void (*hook)()) noexcept {
+    gBeforeListing.store(hook, std::memory_order_release);
+}
 
 FileStamp queryFileStamp(const std::string& path, bool followLinks) noexcept {
     if (!usablePath(path)) return {};
@@ -300,9 +304,17 @@ FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexce
                std::chrono::steady_clock::now() < giveUp) {
             if (!folder) folder.emplace(::open(parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             std::string hidden;
+            if (auto* hook = gBeforeListing.load(std::memory_order_acquire)) hook();
             const HiddenName found = hiddenNameOf(folder->fd(), settled, hidden);
-            if (found == HiddenName::none) break;
-            if (found == HiddenName::there && !waitUntilGone(folder->fd(), hidden.c_str(), settled, giveUp)) break;
+            if (found == HiddenName::none) {
+                // A hidden name the server dropped after the last look and
+                // before the listing is not listed, while that look still
+                // counts it: one more look tells whether one went.
+                FileStamp now;
+                if (!lookOnce(AT_FDCWD, path.c_str(), 0, now) || now.links == settled.links) break;
+            } else if (found == HiddenName::there && !waitUntilGone(folder->fd(), hidden.c_str(), settled, giveUp)) {
+                break;
+            }
             settled = queryFileStamp(path);
         }
     } catch (const std::bad_alloc&) {

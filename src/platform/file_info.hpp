@@ -74,6 +74,11 @@ struct FileStamp {
 // Test-only: called between the first and second look of every record
 // (nullptr: nothing), as another program's change may fall there.
 void setBetweenLooksForTesting(void (*hook)()) noexcept;
+// Test-only: called each time a settled record (settledStampOf) is about
+// to list its folder for a hidden name of the file, after a look that
+// counted one name more (nullptr: nothing), as a server's drop of that name
+// may fall there.
+void setBeforeHiddenNamesListedForTesting(void (*hook)()) noexcept;
 
 // The record of the file at `path` now; one that does not exist when the
 // path names nothing (or is not valid UTF-8, holds a NUL byte or is longer

@@ -342,6 +342,48 @@ TEST(FileStamp, TheSettledRecordWaitsForTheSavesHiddenNameHoweverLateItGoes) {
     }
 }
 
+// The server drops the save's hidden name after the record's look counted
+// it and before the folder is listed for it: the listing finds none, and
+// the record counts the one name left. Counting the name gone, it took the
+// later look's link count for the only change, and missed another's chmod.
+TEST(FileStamp, TheSettledRecordCountsNoNameThatWentBeforeTheFolderWasListed) {
+    static const FolderOfKind* dropping = nullptr;
+    static int listings = 0;
+    test::TempDir dir;
+    for (const FolderKind kind : {FolderKind::fuseLateRelease, FolderKind::fuseLateReleaseLibfuseInodes}) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        FolderOfKind folder(dir.root().string(), kind);
+        if (!folder.ok()) {
+            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
+            continue;
+        }
+        const std::string lib = folder.path("lib.zem");
+        std::ofstream(lib) << "theirs";
+        ASSERT_EQ(::chmod(lib.c_str(), 0640), 0);
+        Saved saved;
+        {
+            UnnamedFile out;
+            saved = saveOverOpen(lib, "ours", queryFileStamp(lib), out);
+            ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+        }
+        dropping = &folder;
+        listings = 0;
+        setBeforeHiddenNamesListedForTesting([] {
+            if (listings++ == 0) {
+                EXPECT_TRUE(dropping->letHiddenGo());
+            }
+        });
+        const FileStamp record = settledStampOf(lib, saved.record);
+        setBeforeHiddenNamesListedForTesting(nullptr);
+        EXPECT_EQ(listings, 1) << "the hidden name was there at the record's first look";
+        EXPECT_EQ(record.links, 1u);
+        EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::none);
+        test::makeOtherChange(lib, test::OtherChange::chmodOnly, {});
+        EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::unexplained);
+        EXPECT_FALSE(sameUnchanged(record, queryFileStamp(lib)));
+    }
+}
+
 // A file with more than one name of its own (a hard link), beside another
 // file's hidden name, is recorded at the first look with its links as they
 // are: no name of it is about to go, and nothing is waited for.
