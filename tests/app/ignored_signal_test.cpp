@@ -65,7 +65,11 @@ TEST(IgnoredSignals, StayIgnoredInTheRealProgram) {
         // The program's own TERM handler is set in its initialisation, after
         // the framework has started and put its own on INT.
         ASSERT_TRUE(within(20000, [&] { return catches(child, SIGTERM) || ended(); }));
-        ASSERT_TRUE(catches(child, SIGTERM)) << "the program ended before its window came";
+        ASSERT_TRUE(catches(child, SIGTERM))
+            << "the program ended before its window came: "
+            << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                  : WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))
+                                                        : std::string("still running"));
         ASSERT_EQ(kill(child, sig), 0);
         EXPECT_FALSE(within(1500, ended)) << "ended by a signal that was ignored when it started";
         if (kill(child, SIGTERM) == 0) {
