@@ -366,22 +366,26 @@ inline bool onScreenAsLaidOut(Display* display, juce::Component& c) {
            top->getScreenBounds() == juce::Rectangle<int>(x, y, attributes.width, attributes.height);
 }
 
+// The window on top at `screen` as the display server stacks them: the
+// deepest one there, or `stop` once the walk down reaches it.
+inline ::Window windowOnTopAt(Display* display, juce::Point<int> screen, ::Window stop) {
+    const ::Window root = DefaultRootWindow(display);
+    ::Window at = root;
+    for (int depth = 0; depth < 16 && at != stop; ++depth) {
+        int x = 0, y = 0;
+        ::Window child = None;
+        if (!XTranslateCoordinates(display, root, at, screen.x, screen.y, &x, &y, &child) || child == None) break;
+        at = child;
+    }
+    return at;
+}
+
 // Whether the press of a click at `screen` reaches the window of `c`: its
 // window is the one there on top, as the display server stacks them (what
 // the user sees there is what a click there hits).
 inline bool onTopAt(Display* display, juce::Component& c, juce::Point<int> screen) {
     const ::Window window = xWindowOf(*c.getTopLevelComponent());
-    const ::Window root = DefaultRootWindow(display);
-    ::Window at = root;
-    for (int depth = 0; depth < 16; ++depth) {
-        if (at == window) return true;
-        int x = 0, y = 0;
-        ::Window child = None;
-        if (!XTranslateCoordinates(display, root, at, screen.x, screen.y, &x, &y, &child) || child == None)
-            return false;
-        at = child;
-    }
-    return false;
+    return window != None && windowOnTopAt(display, screen, window) == window;
 }
 
 // A click at `screen` that `c`'s window gets, as the user sees it there: the
@@ -418,14 +422,21 @@ struct PressHeard final : juce::MouseListener {
     bool heard = false;
 };
 
+// The spot on the screen of `local` in `c` (its centre unless given), as
+// the display server shows it.
+inline juce::Point<int> aimSpot(Display* display, juce::Component& c, std::optional<juce::Point<int>> local) {
+    juce::Point<int> spot = shownCentre(display, c);
+    if (local) spot += *local - c.getLocalBounds().getCentre();
+    return spot;
+}
+
 // Where a user aims at `c`, at `local` in it (its centre unless given), as
 // things are now: none while its window is not on the screen as laid out or
 // not on top at the spot.
 inline std::optional<juce::Point<int>> aimNow(Display* display, juce::Component& c,
                                               std::optional<juce::Point<int>> local = std::nullopt) {
     if (!onScreenAsLaidOut(display, c)) return std::nullopt;
-    juce::Point<int> spot = shownCentre(display, c);
-    if (local) spot += *local - c.getLocalBounds().getCentre();
+    const juce::Point<int> spot = aimSpot(display, c, local);
     if (!onTopAt(display, c, spot)) return std::nullopt;
     return spot;
 }
@@ -448,16 +459,8 @@ inline std::string whyNoAim(Display* display, juce::Component& c, std::optional<
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     why << "; the display server shows " << juce::Rectangle<int>(x, y, attributes.width, attributes.height).toString()
         << (attributes.map_state == IsViewable ? "" : ", not mapped");
-    juce::Point<int> spot = shownCentre(display, c);
-    if (local) spot += *local - c.getLocalBounds().getCentre();
-    ::Window at = DefaultRootWindow(display), below = None;
-    for (int depth = 0; depth < 16 && at != window; ++depth) {
-        int cx = 0, cy = 0;
-        if (!XTranslateCoordinates(display, DefaultRootWindow(display), at, spot.x, spot.y, &cx, &cy, &below) ||
-            below == None)
-            break;
-        at = below;
-    }
+    const juce::Point<int> spot = aimSpot(display, c, local);
+    const ::Window at = windowOnTopAt(display, spot, window);
     why << "; on top at " << spot.toString() << ": " << (at == window ? "it" : "window " + std::to_string(at));
     return why.str();
 }
