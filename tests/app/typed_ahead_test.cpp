@@ -207,8 +207,13 @@ TEST_F(RealKeysTest, KeysTypedAfterReturnInAValueOrRenameBoxAreNotCommitted) {
              // when the box is not up.
              struct Heard final : juce::MouseListener, juce::ComponentListener {
                  void mouseDown(const juce::MouseEvent& e) override {
-                     said << " press " << e.getNumberOfClicks() << " at " << e.getPosition().toString() << ", "
-                          << e.eventTime.toMilliseconds() % 100000 << " ms;";
+                     // Two presses make a double click only where the
+                     // framework puts both at one spot of the screen.
+                     auto* top = e.eventComponent->getTopLevelComponent();
+                     said << " press " << e.getNumberOfClicks() << " at " << e.getPosition().toString()
+                          << " (screen " << e.getScreenPosition().toString() << ", window at "
+                          << top->getScreenBounds().toString() << "), " << e.eventTime.toMilliseconds() % 100000
+                          << " ms;";
                  }
                  void componentVisibilityChanged(juce::Component& c) override {
                      said << (c.isVisible() ? " box shown;" : " box hidden;");
