@@ -298,13 +298,21 @@ TEST(FileStamp, TheSettledRecordIsTheNamesOnlyWhileItHoldsTheFileNamed) {
 // however late: one taken before counts the hidden name, and its drop
 // after another's chmod to the mode the file has read as the whole change.
 // A second name of the file's own, made before the close, stays counted.
-// On a server that numbers each name apart too.
+// A hidden name dropped after the record's look counted it and before the
+// folder is listed for it is not listed: the record counts the name left,
+// where one that still counted the name gone took the later look's link
+// count for the only change. On a server that numbers each name apart too.
 TEST(FileStamp, TheSettledRecordWaitsForTheSavesHiddenNameHoweverLateItGoes) {
     struct Case {
         const char* name;
         bool secondName;
+        bool dropBeforeListing;
     };
-    const Case cases[] = {{"the saved file alone", false}, {"a second name of its own", true}};
+    const Case cases[] = {{"the saved file alone", false, false},
+                          {"a second name of its own", true, false},
+                          {"the hidden name dropped before the folder is listed", false, true}};
+    static const FolderOfKind* dropping = nullptr;
+    static int listings = 0;
     test::TempDir dir;
     for (const FolderKind kind : {FolderKind::fuseLateRelease, FolderKind::fuseLateReleaseLibfuseInodes}) {
         SCOPED_TRACE(test::folderKindName(kind));
@@ -330,7 +338,20 @@ TEST(FileStamp, TheSettledRecordWaitsForTheSavesHiddenNameHoweverLateItGoes) {
                     ASSERT_EQ(::link(lib.c_str(), link.c_str()), 0);
                 }
             }
+            dropping = &folder;
+            listings = 0;
+            if (c.dropBeforeListing) {
+                setBeforeHiddenNamesListedForTesting([] {
+                    if (listings++ == 0) {
+                        EXPECT_TRUE(dropping->letHiddenGo());
+                    }
+                });
+            }
             const FileStamp record = settledStampOf(lib, saved.record);
+            setBeforeHiddenNamesListedForTesting(nullptr);
+            if (c.dropBeforeListing) {
+                EXPECT_EQ(listings, 1) << "no look counted the hidden name";
+            }
             EXPECT_EQ(record.links, c.secondName ? 2u : 1u);
             // Whatever the server still hides goes now, after the record.
             ASSERT_TRUE(folder.letHiddenGo());
@@ -339,48 +360,6 @@ TEST(FileStamp, TheSettledRecordWaitsForTheSavesHiddenNameHoweverLateItGoes) {
             EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::unexplained);
             EXPECT_FALSE(sameUnchanged(record, queryFileStamp(lib)));
         }
-    }
-}
-
-// The server drops the save's hidden name after the record's look counted
-// it and before the folder is listed for it: the listing finds none, and
-// the record counts the one name left. Counting the name gone, it took the
-// later look's link count for the only change, and missed another's chmod.
-TEST(FileStamp, TheSettledRecordCountsNoNameThatWentBeforeTheFolderWasListed) {
-    static const FolderOfKind* dropping = nullptr;
-    static int listings = 0;
-    test::TempDir dir;
-    for (const FolderKind kind : {FolderKind::fuseLateRelease, FolderKind::fuseLateReleaseLibfuseInodes}) {
-        SCOPED_TRACE(test::folderKindName(kind));
-        FolderOfKind folder(dir.root().string(), kind);
-        if (!folder.ok()) {
-            if (::geteuid() == 0 && ::access("/dev/fuse", F_OK) == 0) ADD_FAILURE() << folder.why();
-            continue;
-        }
-        const std::string lib = folder.path("lib.zem");
-        std::ofstream(lib) << "theirs";
-        ASSERT_EQ(::chmod(lib.c_str(), 0640), 0);
-        Saved saved;
-        {
-            UnnamedFile out;
-            saved = saveOverOpen(lib, "ours", queryFileStamp(lib), out);
-            ASSERT_TRUE(saved.status.ok()) << saved.status.message;
-        }
-        dropping = &folder;
-        listings = 0;
-        setBeforeHiddenNamesListedForTesting([] {
-            if (listings++ == 0) {
-                EXPECT_TRUE(dropping->letHiddenGo());
-            }
-        });
-        const FileStamp record = settledStampOf(lib, saved.record);
-        setBeforeHiddenNamesListedForTesting(nullptr);
-        EXPECT_EQ(listings, 1) << "the hidden name was there at the record's first look";
-        EXPECT_EQ(record.links, 1u);
-        EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::none);
-        test::makeOtherChange(lib, test::OtherChange::chmodOnly, {});
-        EXPECT_EQ(changeSince(record, queryFileStamp(lib)), FileChange::unexplained);
-        EXPECT_FALSE(sameUnchanged(record, queryFileStamp(lib)));
     }
 }
 
