@@ -658,10 +658,51 @@ inline int countShown(juce::Component& besides, const char* title) {
     return n;
 }
 
+// Says on the error stream when a press soon after another, at about the
+// same spot, counts as a single click: the framework makes a double click
+// only of two presses it puts within 8 pixels on the screen, in one window,
+// 400 ms apart at most. Each press as the framework had it, and where the
+// display server has its window then.
+struct SplitDoubleClickWatch final : juce::MouseListener {
+    explicit SplitDoubleClickWatch(Display* d) : display(d) { juce::Desktop::getInstance().addGlobalMouseListener(this); }
+    ~SplitDoubleClickWatch() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
+    void mouseDown(const juce::MouseEvent& e) override {
+        auto* top = e.eventComponent->getTopLevelComponent();
+        std::ostringstream said;
+        said << "screen " << e.getScreenPosition().toString() << " in " << top->getName() << " at "
+             << top->getScreenBounds().toString();
+        if (display != nullptr) {
+            const ::Window window = xWindowOf(*top);
+            int x = 0, y = 0;
+            ::Window child = None;
+            if (window != None && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+                said << " (the display server has it at " << x << ", " << y << ")";
+        }
+        const auto time = e.eventTime.toMilliseconds();
+        const bool sameSpot = last && (e.getScreenPosition().getDistanceFrom(last->screen) < 40 ||
+                                       (e.eventComponent == last->component.getComponent() &&
+                                        e.getPosition().getDistanceFrom(last->local) < 8));
+        if (e.getNumberOfClicks() == 1 && sameSpot && time - last->time < 400)
+            std::cerr << "a press " << time - last->time << " ms after another counted as a single click: the one before at "
+                      << last->said << "; this one at " << said.str() << "\n";
+        last = Press{time, e.getScreenPosition(), e.getPosition(), e.eventComponent, said.str()};
+    }
+    struct Press {
+        juce::int64 time;
+        juce::Point<int> screen;
+        juce::Point<int> local;
+        juce::Component::SafePointer<juce::Component> component;
+        std::string said;
+    };
+    Display* display;
+    std::optional<Press> last;
+};
+
 struct RealKeysTest : ::testing::Test {
     std::unique_ptr<test::ScopedFakeAudio> fake = std::make_unique<test::ScopedFakeAudio>();
     Display* display = XOpenDisplay(nullptr);
     WindowManager* windowManager = nullptr;
+    SplitDoubleClickWatch splitDoubleClicks{display};
 
     void SetUp() override {
         ASSERT_NE(display, nullptr);
