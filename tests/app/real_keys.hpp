@@ -249,12 +249,6 @@ inline void pressAndLetGo(Display* display, KeySym symbol) {
     test::pumpFor(kHandHoldMs);
 }
 
-// The pointer moved to `screen`, then the left button pressed and let go
-// `clicks` times, as a hand does it. The presses of a double-click are timed
-// by the display server, as a hand's are, whatever the program (the test's
-// own process) is busy with meanwhile: timed by the test, a busy machine put
-// more than the double-click time between them and the program rightly saw
-// two single clicks. Returns once the server has sent them all.
 // The pointer moved to `screen`, and the program given a moment to hear it
 // arrive before a press there.
 inline void pointerTo(Display* display, juce::Point<int> screen) {
@@ -263,11 +257,25 @@ inline void pointerTo(Display* display, juce::Point<int> screen) {
     test::pumpFor(60);
 }
 
+// The pointer moved to `screen`, then the left button pressed and let go
+// `clicks` times. A multiple click's presses and releases are sent at once,
+// for the display server to handle in one go, where a hand spaces them:
+// - the framework makes a double click only of two presses less than 400 ms
+//   apart, the second let go within 300 ms, by the times the server stamps
+//   as it handles each; a wait the server was asked to make between them
+//   was stretched by as long as a busy machine then kept it from the CPU;
+// - the window manager holds each press on a window until it has seen it
+//   (it raises the window): when a busy window manager let the first press
+//   go after the second press came but before its release, the program was
+//   sent the first press and the last release only, one single click; the
+//   two between went to the window manager.
+// A single click is held as a hand holds it. Returns once the server has
+// sent them all.
 inline void clickAt(Display* display, juce::Point<int> screen, int clicks) {
     pointerTo(display, screen);
     for (int i = 0; i < clicks; ++i) {
-        XTestFakeButtonEvent(display, 1, True, i > 0 ? 110 : 0);
-        XTestFakeButtonEvent(display, 1, False, 30);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, clicks > 1 ? 0 : 30);
     }
     XSync(display, False);
 }
@@ -658,11 +666,12 @@ inline int countShown(juce::Component& besides, const char* title) {
     return n;
 }
 
-// Says on the error stream when a press soon after another, at about the
-// same spot, counts as a single click: the framework makes a double click
-// only of two presses it puts within 8 pixels on the screen, in one window,
-// 400 ms apart at most. Each press as the framework had it, and where the
-// display server has its window then.
+// Says on the error stream when a press soon after another, at the same
+// spot, counts as a single click, or when the second press of a double
+// click is let go too late for one: the framework makes a double click only
+// of two presses it puts within 8 pixels on the screen, in one window, 400 ms
+// apart at most, the second let go within 300 ms. Each press as the
+// framework had it, and where the display server has its window then.
 struct SplitDoubleClickWatch final : juce::MouseListener {
     explicit SplitDoubleClickWatch(Display* d) : display(d) { juce::Desktop::getInstance().addGlobalMouseListener(this); }
     ~SplitDoubleClickWatch() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
@@ -679,19 +688,25 @@ struct SplitDoubleClickWatch final : juce::MouseListener {
                 said << " (the display server has it at " << x << ", " << y << ")";
         }
         const auto time = e.eventTime.toMilliseconds();
-        const bool sameSpot = last && (e.getScreenPosition().getDistanceFrom(last->screen) < 40 ||
+        const bool sameSpot = last && (e.getScreenPosition().getDistanceFrom(last->screen) < 8 ||
                                        (e.eventComponent == last->component.getComponent() &&
                                         e.getPosition().getDistanceFrom(last->local) < 8));
         if (e.getNumberOfClicks() == 1 && sameSpot && time - last->time < 400)
             std::cerr << "a press " << time - last->time << " ms after another counted as a single click: the one before at "
                       << last->said << "; this one at " << said.str() << "\n";
-        last = Press{time, e.getScreenPosition(), e.getPosition(), e.eventComponent, said.str()};
+        last = Press{time, e.getScreenPosition(), e.getPosition(), e.eventComponent, e.getNumberOfClicks(), said.str()};
+    }
+    void mouseUp(const juce::MouseEvent& e) override {
+        if (last && last->clicks >= 2 && e.getNumberOfClicks() == 1)
+            std::cerr << "the press of a double click at " << last->said << " let go "
+                      << (e.eventTime - e.mouseDownTime).inMilliseconds() << " ms after it: a long press, no double click\n";
     }
     struct Press {
         juce::int64 time;
         juce::Point<int> screen;
         juce::Point<int> local;
         juce::Component::SafePointer<juce::Component> component;
+        int clicks;
         std::string said;
     };
     Display* display;
