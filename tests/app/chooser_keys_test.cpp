@@ -1510,23 +1510,40 @@ TEST_F(ChooserKeysTest, AnEntryPickedInTheListIsTheShownFoldersOwn) {
 // back to the front, and the list holds no entries until the reading is
 // done, which a busy machine can make last. The reading thread's turn is
 // taken first, then the reading asked, as the framework asks it.
-// Between the two, every message already posted is delivered: a reading the
-// framework began itself (the program came back to the front as the chooser
-// opened) may have ended just before the hold, and its news, heard during
-// the hold, emptied the rows, so the clicks below went where no row was
-// shown any more. Messages are delivered in the order they were posted.
+// A reading the framework began itself (the program came back to the front
+// as the chooser opened) may be under way, or just ended, as the hold comes;
+// its news, heard during the hold, empties the rows, so the clicks below
+// would go where no row is shown any more. So the hold is taken once the
+// folder is read to its end and laid out, every message already posted is
+// then delivered (in the order posted), and the hold is kept only if every
+// row is still laid out; the caller holds anew otherwise.
 struct HeldReading : juce::TimeSliceClient {
     juce::TimeSliceThread& thread;
     juce::WaitableEvent go;
     std::atomic<bool> holding{false};
+    bool kept = false;  // every row of the folder as read to its end still laid out
     juce::Component::SafePointer<juce::Component> owner;  // the browser, whose thread it is
     HeldReading(juce::FileBrowserComponent& browser, juce::FileListComponent& list)
         : thread(list.directoryContentsList.getTimeSliceThread()), owner(&browser) {
+        const auto& contents = list.directoryContentsList;
+        const auto laidOut = [&list] {
+            return list.getViewport()->getViewedComponent()->getHeight() / std::max(1, list.getRowHeight());
+        };
+        int whole = -1;
+        if (!test::pumpUntil([&] {
+                if (contents.isStillLoading()) return false;
+                whole = contents.getNumFiles();
+                return laidOut() == whole;
+            }, 20000))
+            return;
         thread.addTimeSliceClient(this);
         if (!test::pumpUntil([this] { return holding.load(); }, 20000)) return;
+        // What the list was told before the hold, heard.
         auto delivered = std::make_shared<std::atomic<bool>>(false);
         juce::MessageManager::callAsync([delivered] { *delivered = true; });
-        if (test::pumpUntil([&] { return delivered->load(); }, 20000)) browser.refresh();
+        if (!test::pumpUntil([&] { return delivered->load(); }, 20000)) return;
+        kept = laidOut() == whole;
+        if (kept) browser.refresh();
     }
     ~HeldReading() override { letGo(); }
     // Once; a chooser closed has ended its thread, and the hold with it.
@@ -1727,9 +1744,15 @@ TEST_F(ChooserKeysTest, AnEntryClickedWhileTheListReadsItsFolderAgainIsActedOn) 
         const juce::Component::SafePointer<juce::Component> chooser(shownChooser());
         chooser->addMouseListener(&heard, true);
         {
-            HeldReading reading(*browser, *list);
-            heard.reading = &reading;
-            ASSERT_TRUE(reading.holding.load()) << "the list's reading never started";
+            std::optional<HeldReading> reading;
+            for (int tries = 0; tries < 5; ++tries) {
+                reading.emplace(*browser, *list);
+                if (!reading->holding || reading->kept) break;
+                reading.reset();  // the framework's own reading let end, and held anew
+            }
+            heard.reading = &*reading;
+            ASSERT_TRUE(reading->holding.load()) << "the list's reading never started";
+            ASSERT_TRUE(reading->kept) << "the list never kept its rows while its reading was held";
             ASSERT_TRUE((row + 1) * list->getRowHeight() <= list->getViewport()->getViewedComponent()->getHeight())
                 << "the row is not shown";
             ASSERT_TRUE(list->directoryContentsList.isStillLoading());
