@@ -688,13 +688,17 @@ struct SplitDoubleClickWatch final : juce::MouseListener {
                 said << " (the display server has it at " << x << ", " << y << ")";
         }
         const auto time = e.eventTime.toMilliseconds();
-        const bool sameSpot = last && (e.getScreenPosition().getDistanceFrom(last->screen) < 8 ||
-                                       (e.eventComponent == last->component.getComponent() &&
-                                        e.getPosition().getDistanceFrom(last->local) < 8));
+        // A window shown anew (a new peer) starts its clicks afresh.
+        auto* peer = e.eventComponent->getPeer();
+        const juce::uint32 peerId = peer != nullptr ? peer->getUniqueID() : 0;
+        const bool sameSpot = last && last->peer == peerId &&
+                              (e.getScreenPosition().getDistanceFrom(last->screen) < 8 ||
+                               (e.eventComponent == last->component.getComponent() &&
+                                e.getPosition().getDistanceFrom(last->local) < 8));
         if (e.getNumberOfClicks() == 1 && sameSpot && time - last->time < 400)
             std::cerr << "a press " << time - last->time << " ms after another counted as a single click: the one before at "
                       << last->said << "; this one at " << said.str() << "\n";
-        last = Press{time, e.getScreenPosition(), e.getPosition(), e.eventComponent, e.getNumberOfClicks(), said.str()};
+        last = Press{time, e.getScreenPosition(), e.getPosition(), e.eventComponent, peerId, e.getNumberOfClicks(), said.str()};
     }
     void mouseUp(const juce::MouseEvent& e) override {
         if (last && last->clicks >= 2 && e.getNumberOfClicks() == 1)
@@ -706,6 +710,7 @@ struct SplitDoubleClickWatch final : juce::MouseListener {
         juce::Point<int> screen;
         juce::Point<int> local;
         juce::Component::SafePointer<juce::Component> component;
+        juce::uint32 peer;
         int clicks;
         std::string said;
     };
