@@ -108,22 +108,6 @@ struct ChosenFiles {
 void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
                               std::function<void(const ChosenFiles&)> onResult);
 
-// The files a system dialog's answer names, each whole: `separator` is what
-// the dialog put between them, "/" for zenity (which answers with full,
-// clean paths, so "//" is only ever between two of them) or a line end for
-// kdialog, where the lines are joined again wherever that names a file that
-// is there. One line end closing the answer is not part of a name. Where
-// two readings of the lines both name files that are there, the one that
-// keeps the lines apart where it can is taken, and its files in doubt are
-// named.
-ChosenFiles readDialogAnswer(const std::string& answer, const std::string& separator);
-juce::Array<juce::File> filesFromDialogAnswer(const std::string& answer, const std::string& separator);
-
-// The one file or folder a system dialog asked for one names: the whole
-// answer but the line end the dialog closes it with, never trimmed; none
-// for an empty answer or one that is no full path.
-juce::File fileFromDialogAnswer(const std::string& answer);
-
 // Why New Folder made no folder named `name` in `parent`, in words: `error`
 // is the system's reason (errno; 0 when it gave none). A name that cannot be
 // a folder's at all ("." and "..", or one holding "/") is said as such.

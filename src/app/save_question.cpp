@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/file_choosers.hpp"
 #include "editor/logic/save_destination.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
@@ -62,6 +63,36 @@ void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
                                      agreed.askedAbout = true;
                                      onAgreed(agreed);
                                  });
+}
+
+void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
+                    std::optional<platform::FileClockTime> dialogAskedSince,
+                    std::function<void(const ChosenSave&)> done) {
+    const bool zemSave = request.patterns == "*.zem";
+    const juce::File file = zemSave && !answer.isDirectory() ? zemSaveTarget(answer) : answer;
+    // A folder is refused as such by the save, with no question first; a
+    // file the user may not write gets the caller's own question instead.
+    if ((request.flags & juce::FileBrowserComponent::warnAboutOverwriting) == 0 || !file.exists() ||
+        file.isDirectory() ||
+        (request.asksBeforeReplacing && file.existsAsFile() && request.asksBeforeReplacing(file))) {
+        done({file, std::nullopt});
+        return;
+    }
+    if (dialogAskedSince && file == answer) {
+        // The dialog asked about this very file, at a moment the program
+        // cannot know. Recorded first and looked at after: unchanged since
+        // the dialog started, the record is the file the user agreed to;
+        // changed since (another program, maybe while the dialog's question
+        // was up), it is asked about again as it is now.
+        const SaveTargetLook look = recordAskedAbout(file);
+        if (!platform::changedSince(platform::queryFileStamp(file.getFullPathName().toStdString()),
+                                    *dialogAskedSince)) {
+            done({file, look});
+            return;
+        }
+    }
+    askBeforeReplacing(file, juce::TopLevelWindow::getActiveTopLevelWindow(),
+                       [done = std::move(done), file](const SaveTargetLook& look) { done({file, look}); });
 }
 
 }  // namespace vt6::maker

@@ -13,9 +13,13 @@
 #include <optional>
 
 #include "app/save_job.hpp"
+#include "platform/file_clock.hpp"
 #include "platform/file_info.hpp"
 
 namespace vt6::maker {
+
+struct FileChooserRequest;
+struct ChosenSave;
 
 // Records the file at `file` (lookAtSaveTarget) and asks "<full path>
 // already exists. Replace it?" over `over`; Replace hands the record, taken
@@ -42,5 +46,16 @@ void askIfChangedSinceOpened(const juce::File& file, const platform::FileStamp& 
 // question asked about it; Cancel does nothing at all.
 void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
                          std::function<void(const SaveTargetLook&)> onAgreed);
+
+// The file a save chosen in the system's dialog goes to, once the user has
+// agreed to replace it. A zem save's name gets its ".zem" here, as in the
+// program's own chooser, so that the question names the file the save would
+// replace, and the save asks nothing more about it. The dialog asked itself
+// only about the name it answered with.
+// `dialogAskedSince`: when a dialog that asked its own question was
+// started; `done` gets the file and, where it was asked about, its record.
+void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
+                    std::optional<platform::FileClockTime> dialogAskedSince,
+                    std::function<void(const ChosenSave&)> done);
 
 }  // namespace vt6::maker

@@ -27,6 +27,7 @@
 #include "app/file_choosers.hpp"
 #include "app/main_component.hpp"
 #include "app/main_component_access.hpp"
+#include "app/system_dialog.hpp"
 #include "editor/ui/kit_fixture.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "format/reader.hpp"
