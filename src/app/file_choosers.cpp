@@ -8,50 +8,9 @@
 #include "platform/paths.hpp"
 #include "widgets/message_boxes.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <optional>
-#include <system_error>
 
 namespace vt6::maker {
-
-juce::String newFolderRefusal(const juce::String& parent, const juce::String& name, int error) {
-    const juce::String quoted = "\"" + name + "\"";
-    if (name == "." || name == "..") return "A folder cannot be named " + quoted + ".";
-    if (name.containsChar('/')) return "A folder cannot be named " + quoted + ". Choose a name without \"/\".";
-    const juce::String notMade = "The folder " + quoted + " could not be made in " + parent;
-    switch (error) {
-        case 0:
-            return notMade + ".";
-        case EACCES:
-        case EPERM:
-            return notMade + ": you may not make folders there.";
-        case EROFS:
-            return notMade + ": that folder is read-only.";
-        case EEXIST:
-            return notMade + ": a file of that name is there already. Choose another name.";
-        case ENAMETOOLONG:
-            // The limit on one name is far below the one on a whole path.
-            if (parent.getNumBytesAsUTF8() + 1 + name.getNumBytesAsUTF8() < PATH_MAX)
-                return notMade + ": the name is too long (" + juce::String(name.getNumBytesAsUTF8()) +
-                       " bytes). Choose a shorter name.";
-            return notMade + ": its path is too long. Choose a shorter name or a folder nearer the top.";
-        case ENOSPC:
-            return notMade + ": the disk is full.";
-        case EDQUOT:
-            return notMade + ": your disk quota is used up.";
-        case ENOENT:
-        case ENOTDIR:
-            return notMade + ": that folder is not there any more.";
-        case EMLINK:
-            return notMade + ": that folder holds as many folders as it can.";
-        case EIO:
-            return notMade + ": the disk reported an input/output error.";
-        default:
-            return notMade + ". The system reported: " +
-                   juce::String::fromUTF8(std::generic_category().message(error).c_str()) + ".";
-    }
-}
 
 namespace {
 

@@ -108,9 +108,4 @@ struct ChosenFiles {
 void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& request,
                               std::function<void(const ChosenFiles&)> onResult);
 
-// Why New Folder made no folder named `name` in `parent`, in words: `error`
-// is the system's reason (errno; 0 when it gave none). A name that cannot be
-// a folder's at all ("." and "..", or one holding "/") is said as such.
-juce::String newFolderRefusal(const juce::String& parent, const juce::String& name, int error);
-
 }  // namespace vt6::maker

@@ -28,18 +28,12 @@ namespace {
 using ui::ThemeColour;
 using ui::themeColour;
 
-constexpr const char* kAudioUnavailable = "Audio output unavailable - open SETTINGS > Audio";
+juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
 
-// Lines of the converted-file warnings shown at most; a header that declares
-// thousands of cut-off samples would otherwise fill more than a screen.
-constexpr int kShownWarnings = 12;
-
-juce::String convertedWarningsText(const juce::StringArray& warnings) {
-    juce::StringArray lines;
-    for (int i = 0; i < std::min(warnings.size(), kShownWarnings); ++i) lines.add(warnings[i]);
-    if (warnings.size() > kShownWarnings)
-        lines.add("... and " + juce::String(warnings.size() - kShownWarnings) + " more");
-    return "ZEM Rivir converted this legacy zem with these warnings:\n\n" + lines.joinIntoString("\n");
+juce::String convertedWarnings(const juce::StringArray& warnings) {
+    std::vector<std::string> lines;
+    for (const auto& warning : warnings) lines.push_back(warning.toStdString());
+    return utf8(maker::convertedWarningsText(lines));
 }
 
 // Whether `text` shows whole in `area`, as the label draws it: no line cut
@@ -116,7 +110,7 @@ MainComponent::MainComponent() {
     // here, once; later write failures as they happen.
     juce::StringArray startProblems;
     startProblems.add(settings_.takeProblem());
-    if (audioError.isNotEmpty()) startProblems.add(kAudioUnavailable);
+    if (audioError.isNotEmpty()) startProblems.add(utf8(audioUnavailableText()));
     startProblems.removeEmptyStrings();
     setStatus(startProblems.joinIntoString(" "));
     settings_.onProblem = [this](const juce::String& sentence) {
@@ -156,11 +150,11 @@ void MainComponent::paint(juce::Graphics& g) {
     g.fillAll(themeColour(ThemeColour::windowBackground));
     g.setColour(themeColour(ThemeColour::accent));
     g.setFont(juce::Font(20.0f, juce::Font::bold));
-    g.drawText("ZEM MAKER", 18, 8, 165, 28, juce::Justification::centredLeft, true);
+    g.drawText(utf8(shellHeaderText()), 18, 8, 165, 28, juce::Justification::centredLeft, true);
     if (overlay_ != nullptr) return;
     g.setColour(themeColour(ThemeColour::textPrimary));
     g.setFont(juce::Font(30.0f, juce::Font::plain));
-    g.drawText("ZEM Rivir", 0, getHeight() / 2 - 88, getWidth(), 56, juce::Justification::centred, true);
+    g.drawText(utf8(programNameText()), 0, getHeight() / 2 - 88, getWidth(), 56, juce::Justification::centred, true);
 }
 
 void MainComponent::resized() {
@@ -263,7 +257,7 @@ void MainComponent::timerCallback() {
     if (!busy_) stopTimer();
     if (busy_ && importing_) setStatus(importProgressText(filesDone_.load(), filesTotal_.load()));
     if (busy_ && saving_ && samplesTotal_ > 0) {
-        setStatus("Saving and verifying zem... " + juce::String(samplesDone_.load()) + "%");
+        setStatus(utf8(savingProgressText(samplesDone_.load())));
     }
 }
 
@@ -313,7 +307,7 @@ void MainComponent::showMessage(const juce::String& title, const juce::String& t
                              .withIconType(juce::MessageBoxIconType::InfoIcon)
                              .withTitle(title)
                              .withMessage(text)
-                             .withButton("OK")
+                             .withButton(utf8(okButtonText()))
                              .withAssociatedComponent(this);
     ui::widgets::showMessageBoxAsync(options);
 }
@@ -363,12 +357,12 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     started(saveAs ? ShellAction::saveAs : ShellAction::save);
     if (overlay_ == nullptr) return;
     if (overlay_->sampleEditor != nullptr) {
-        showMessage("Sample editor", "Press DONE in the sample editor to apply or discard its changes before saving the zem.");
+        showMessage(utf8(sampleEditorTitle()), utf8(sampleEditorBeforeSavingText()));
         return;
     }
     // Refused before a name is asked for that would be thrown away.
     if (overlay_->document().liveSampleCount == 0) {
-        showMessage("Cannot save zem", kNoSamplesText);
+        showMessage(utf8(cannotSaveTitle()), kNoSamplesText);
         return;
     }
     if (!saveAs && currentFile_ != juce::File() && !isNoOverwriteFile(currentFile_)) {
@@ -397,7 +391,7 @@ void MainComponent::save(bool saveAs, std::function<void()> continuation) {
     if (isNoOverwriteFile(start))
         start = typedFile(start.getParentDirectory(), start.getFileNameWithoutExtension() + "_ZEM6.zem");
 
-    FileChooserRequest request{"Save zem", start, "*.zem",
+    FileChooserRequest request{utf8(saveZemTitle()), start, "*.zem",
                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                    juce::FileBrowserComponent::warnAboutOverwriting};
     juce::Component::SafePointer<MainComponent> safe(this);
@@ -445,12 +439,12 @@ bool MainComponent::refusedBeforeAsking(const juce::File& target, const SaveTarg
     // may replace in its folder, or one the system marks so that nobody may
     // replace it. No question could make either save succeed.
     if (look.target.ownerOnly) {
-        showMessage("Cannot save zem", juce::String::fromUTF8(saveErrorText(kSaveOwnerOnlyFolder).c_str()));
+        showMessage(utf8(cannotSaveTitle()), utf8(saveErrorText(kSaveOwnerOnlyFolder)));
         return true;
     }
     if (look.marked) {
         const std::string name = platform::fileNamePart(look.target.path);
-        showMessage("Cannot save zem", juce::String::fromUTF8(markedFileSaveText(name).c_str()));
+        showMessage(utf8(cannotSaveTitle()), utf8(markedFileSaveText(name)));
         return true;
     }
     return false;
@@ -495,7 +489,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
                                  const SaveTargetLook& look) {
     if (busy_ || overlay_ == nullptr) return;
     if (isNoOverwriteFile(target)) {
-        showMessage("Save a copy", juce::String::fromUTF8(saveACopyText().c_str()));
+        showMessage(utf8(saveACopyTitle()), utf8(saveACopyText()));
         return;
     }
     // The name after the last "/", without its extension: a backslash is part
@@ -507,15 +501,15 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     const auto refuseMissingFolder = [this](const std::string& at) {
         const std::string folder = platform::parentPath(at);
         if (platform::queryFileInfo(folder).isDirectory) return false;
-        showMessage("Cannot save zem", juce::String::fromUTF8(saveFolderMissingText(folder).c_str()));
+        showMessage(utf8(cannotSaveTitle()), juce::String::fromUTF8(saveFolderMissingText(folder).c_str()));
         return true;
     };
     if (refuseMissingFolder(chosenPath)) return;
     // A link stays and the file it names is replaced, written beside that
     // file; a pipe, device or folder is never replaced.
     if (!look.unreplaceable.empty()) {
-        setStatus("Zem not saved");
-        showMessage("Cannot save zem",
+        setStatus(utf8(notSavedStatusText()));
+        showMessage(utf8(cannotSaveTitle()),
                     juce::String::fromUTF8(unreplaceableSaveText(fileName, look.unreplaceable).c_str()));
         return;
     }
@@ -561,7 +555,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     saving_ = true;
     busy_ = true;
     const juce::String statusBefore = statusLine_.getText();
-    setStatus("Saving and verifying zem...");
+    setStatus(utf8(savingStatusText()));
     updateButtons();
     if (worker_.joinable()) worker_.join();
     juce::Component::SafePointer<MainComponent> safe(this);
@@ -597,7 +591,7 @@ void MainComponent::refuseChangedTarget(const juce::File& target, const SaveTarg
     const ChangeFound what = wasThere && !now.exists ? ChangeFound::deleted
                              : !wasThere && now.exists ? ChangeFound::made
                                                        : ChangeFound::changed;
-    showMessage("Cannot save zem",
+    showMessage(utf8(cannotSaveTitle()),
                 juce::String::fromUTF8(changedOnDiskText(name, what, when, decided.chosenBySaveAs).c_str()));
 }
 
@@ -609,24 +603,15 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
     giveKeyboardBackAfterJob();
     const int code = result.code;
     if (!result.notes.empty()) {
-        juce::StringArray lines;
+        std::string lines;
         bool naming = false, placement = false;
         for (const auto& note : result.notes) {
-            lines.add(juce::String::fromUTF8(note.c_str()));
+            lines += (lines.empty() ? "" : "\n") + note;
             (ui::zemedit::logic::isPlacementNote(note) ? placement : naming) = true;
         }
-        // The advice fits the notes: renaming does not move a sample placed
-        // by hand, and moving does not make a name match.
-        juce::String advice;
-        if (naming)
-            advice = "Give each room recording the same name as its direct recording, apart from the mic label";
-        if (placement)
-            advice += juce::String(naming ? ", and move" : "Move") +
-                      " each manually placed room sample back to its direct sample's dynamic group";
         // Said in the box and on the status line: nothing was written.
-        setStatus("Zem not saved");
-        showMessage("Match room samples",
-                    lines.joinIntoString("\n") + "\n\nThe zem was not saved. " + advice + ", then save again.");
+        setStatus(utf8(notSavedStatusText()));
+        showMessage(utf8(matchRoomSamplesTitle()), utf8(roomSamplesNotSavedText(lines, naming, placement)));
     } else if (code == 0) {
         currentFile_ = target;
         // The file as the save named it: a change by anyone after that is
@@ -658,7 +643,7 @@ void MainComponent::finishSave(SaveJobResult result, const juce::File& target, s
         if (code == kSaveChangedOnDisk) {
             refuseChangedTarget(target, decided, ChangeFoundWhen::whileSaving);
         } else {
-            showMessage("Cannot save zem", juce::String::fromUTF8(text.c_str()));
+            showMessage(utf8(cannotSaveTitle()), juce::String::fromUTF8(text.c_str()));
         }
     }
     updateButtons();
@@ -678,7 +663,7 @@ void MainComponent::setUndoManager(juce::UndoManager* manager) {
 void MainComponent::chooseOpen() {
     if (busy_) return;
     started(ShellAction::open);
-    FileChooserRequest request{"Open zem", currentFile_, "*.zem",
+    FileChooserRequest request{utf8(openZemTitle()), currentFile_, "*.zem",
                                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles};
     juce::Component::SafePointer<MainComponent> safe(this);
     launchFileChooser(fileChooser_, request, [safe](const juce::File& chosen) {
@@ -695,7 +680,7 @@ void MainComponent::openFile(const juce::File& file) {
     holdKeyboardForJob();
     busy_ = true;
     const auto statusBefore = statusLine_.getText();
-    setStatus("Opening zem...");
+    setStatus(utf8(openingStatusText()));
     updateButtons();
     if (worker_.joinable()) worker_.join();
 
@@ -757,7 +742,7 @@ void MainComponent::finishOpen(OpenResult result) {
         setStatus(result.statusBefore);
         discardWorkingCopy(std::move(result.workingCopy));
         giveKeyboardBackAfterJob();
-        showMessage("Cannot open zem", result.error);
+        showMessage(utf8(cannotOpenTitle()), result.error);
     } else {
         asOpenedModel_ = result.model;
         const bool converted = result.convertedFromLegacy;
@@ -776,7 +761,7 @@ void MainComponent::finishOpen(OpenResult result) {
         const auto name = platform::fileNamePart(result.chosen.getFullPathName().toStdString());
         setStatus(juce::String::fromUTF8(name.c_str()));
         if (!result.warnings.isEmpty() && !result.reopened)
-            showMessage("Converted zem", convertedWarningsText(result.warnings));
+            showMessage(utf8(convertedZemTitle()), convertedWarnings(result.warnings));
     }
     updateButtons();
 }
@@ -929,7 +914,7 @@ void MainComponent::started(ShellAction action) {
 }
 
 void MainComponent::showImportReport() {
-    showMessage("Import report", importReport_.isEmpty() ? juce::String("No files imported yet.") : importReport_);
+    showMessage(utf8(importReportTitle()), importReport_.isEmpty() ? utf8(noImportsYetText()) : importReport_);
 }
 
 }  // namespace vt6::maker

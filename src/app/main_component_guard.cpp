@@ -3,9 +3,16 @@
 #include <utility>
 
 #include "app/main_component.hpp"
+#include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 
 namespace vt6::maker {
+
+namespace {
+
+juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+}  // namespace
 
 bool MainComponent::sampleEditPending() const {
     return overlay_ != nullptr && overlay_->sampleEditorHasUnappliedChanges();
@@ -25,8 +32,7 @@ void MainComponent::protectChanges(std::function<void()> action, bool resetting)
     if (sampleEditPending()) {
         // Its edits are not in the document yet, so saving could not keep
         // them: the user settles them in the sample editor first.
-        showMessage("Sample editor",
-                    "Press DONE in the sample editor to apply or discard its changes before leaving this zem.");
+        showMessage(utf8(sampleEditorTitle()), utf8(sampleEditorBeforeLeavingText()));
         return;
     }
     // A name or value still being typed counts as a change to keep.
@@ -37,11 +43,11 @@ void MainComponent::protectChanges(std::function<void()> action, bool resetting)
     }
     const auto options = juce::MessageBoxOptions()
                              .withIconType(juce::MessageBoxIconType::InfoIcon)
-                             .withTitle("Unsaved changes")
-                             .withMessage("Save changes to this zem?")
-                             .withButton("Save")
-                             .withButton("Discard")
-                             .withButton("Cancel")
+                             .withTitle(utf8(unsavedChangesTitle()))
+                             .withMessage(utf8(saveChangesQuestionText()))
+                             .withButton(utf8(saveButtonText()))
+                             .withButton(utf8(discardButtonText()))
+                             .withButton(utf8(cancelButtonText()))
                              .withAssociatedComponent(this);
     juce::Component::SafePointer<MainComponent> safe(this);
     auto answered = [safe, action = std::move(action)](int result) {

@@ -14,8 +14,6 @@ namespace vt6::maker {
 
 namespace {
 
-constexpr const char* kAutoSortDropText = "Drop to auto-sort samples into dynamic groups";
-
 juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
 
 // The name of a definition or group by index, empty when out of range.
@@ -31,9 +29,8 @@ juce::String groupNameAt(const ui::zemedit::logic::EditDocument& document, int i
     return utf8(ui::zemedit::groupDisplayName(document.bands[static_cast<size_t>(index)], index));
 }
 
-juce::String samplesText(int64_t n) {
-    return utf8(countText(static_cast<uint64_t>(std::max<int64_t>(n, 0)), "sample", "samples"));
-}
+// A count of samples as the texts take it: none below zero.
+uint64_t counted(int64_t n) { return static_cast<uint64_t>(std::max<int64_t>(n, 0)); }
 
 // Files of one folder named in the report at most; a folder of thousands of
 // other files would otherwise fill more than a screen.
@@ -45,7 +42,7 @@ constexpr size_t kNamedPassedOver = 20;
 juce::StringArray foldersWithoutAudioLines(const std::vector<FolderWithoutAudio>& folders) {
     juce::StringArray lines;
     for (const auto& folder : folders) {
-        lines.add("No audio files found in " + folder.folder.getFullPathName() + ".");
+        lines.add(utf8(noAudioFilesText(folder.folder.getFullPathName().toStdString())));
         auto passed = folder.passedOver;
         std::stable_sort(passed.begin(), passed.end(), [](const juce::File& a, const juce::File& b) {
             return a.getFullPathName().compareNatural(b.getFullPathName(), false) < 0;
@@ -54,7 +51,7 @@ juce::StringArray foldersWithoutAudioLines(const std::vector<FolderWithoutAudio>
         for (size_t i = 0; i < named; ++i)
             lines.add(utf8(importRefusalText(6, passed[i].getFileName().toStdString())));
         if (passed.size() > named)
-            lines.add("... and " + juce::String(passed.size() - named) + " more files that aren't audio.");
+            lines.add(utf8(moreNotAudioText(passed.size() - named)));
     }
     return lines;
 }
@@ -68,10 +65,10 @@ void MainComponent::chooseImport(bool folder) {
         // The framework's default place, the working folder, named: without
         // a start the system's dialog (zenity) opens on its recent files,
         // where a folder's typed path is not taken.
-        request = {"Import sample folder", juce::File::getCurrentWorkingDirectory(), "*",
+        request = {utf8(importFolderTitle()), juce::File::getCurrentWorkingDirectory(), "*",
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories};
     } else {
-        request = {"Import samples", juce::File(), audioFormats_.getWildcardForAllFormats(),
+        request = {utf8(importSamplesTitle()), juce::File(), audioFormats_.getWildcardForAllFormats(),
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
                        juce::FileBrowserComponent::canSelectMultipleItems};
     }
@@ -98,7 +95,7 @@ void MainComponent::import(std::vector<juce::File> files, int targetGroup, juce:
     auto& document = overlay_->document();
     const ImportPage page{document.pageLayer, document.pageArticulation};
     if (page.layer < 0 || page.articulation < 0) {
-        showMessage("Select a destination", "Select one CHANNEL and one ARTICULATION before importing samples.");
+        showMessage(utf8(selectDestinationTitle()), utf8(selectDestinationText()));
         return;
     }
     holdKeyboardForJob();
@@ -142,20 +139,21 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     importing_ = false;
     giveKeyboardBackAfterJob();
     if (overlay_ == nullptr) {
-        if (result->cancelled) showJobResult("Import canceled");
+        if (result->cancelled) showJobResult(utf8(importCanceledStatusText()));
         updateButtons();
         return;
     }
     const auto& layers = overlay_->document().layers;
     const auto& articulations = overlay_->document().articulations;
-    const juce::String pageName = nameAt(layers, page.layer) + " / " + nameAt(articulations, page.articulation);
+    const std::string pageName = importPageText(nameAt(layers, page.layer).toStdString(),
+                                                nameAt(articulations, page.articulation).toStdString());
     if (result->cancelled) {
         // Nothing of a cancelled import enters the document; the report says
         // so instead of describing the import before.
-        juce::String report = "Import canceled. No samples were imported into " + pageName + ".";
+        juce::String report = utf8(importCanceledText(pageName));
         if (!result->reportLines.isEmpty()) report += "\n\n" + result->reportLines.joinIntoString("\n");
         importReport_ = report;
-        showJobResult("Import canceled");
+        showJobResult(utf8(importCanceledStatusText()));
         updateButtons();
         return;
     }
@@ -212,8 +210,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
     overlay_->notifyDirtyChanged();
 
     if (refusedForUid > 0)
-        result->reportLines.add(samplesText(refusedForUid) + (refusedForUid == 1 ? " was" : " were") +
-                                " not imported: this zem has used every sample id it can hold.");
+        result->reportLines.add(utf8(sampleIdsUsedUpText(counted(refusedForUid))));
     const juce::StringArray folderLines = foldersWithoutAudioLines(result->foldersWithoutAudio);
     juce::StringArray lines = folderLines;
     lines.addArray(result->reportLines);
@@ -224,25 +221,18 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
         // Only folders without audio: no file was even tried.
         report = lines.joinIntoString("\n");
     } else {
-        report = samplesText(imported) + " imported into " + pageName + ".";
-        // What was done with the samples, only when there are any.
-        if (imported > 0) {
-            const bool inGroup =
-                result->targetGroup >= 0 && static_cast<size_t>(result->targetGroup) < document.bands.size();
-            report += inGroup ? " All samples placed in " + groupNameAt(document, result->targetGroup) + "."
-                              : juce::String(" Auto-sorted by recorded hit level.");
-            report += " Complete source audio retained. Adjust playback bounds in the sample editor.";
-        }
-        if (placement.keptInMiddle > 0)
-            report += "\n" + samplesText(placement.keptInMiddle) +
-                      " kept in the middle group because their dynamic level was unclear.";
+        const bool inGroup =
+            result->targetGroup >= 0 && static_cast<size_t>(result->targetGroup) < document.bands.size();
+        const std::string group = inGroup ? groupNameAt(document, result->targetGroup).toStdString() : std::string();
+        report = utf8(importedIntoText(counted(imported), pageName, inGroup ? &group : nullptr));
+        if (placement.keptInMiddle > 0) report += "\n" + utf8(keptInMiddleText(counted(placement.keptInMiddle)));
         if (hasLines) report += "\n\n" + lines.joinIntoString("\n");
     }
     importReport_ = report;
 
-    showJobResult(samplesText(imported) + " imported" + (hasLines ? " - see IMPORT REPORT" : ""));
+    showJobResult(utf8(importedStatusText(counted(imported), hasLines)));
     updateButtons();
-    if (imported == 0 || hasLines) showMessage("Import report", report);
+    if (imported == 0 || hasLines) showMessage(utf8(importReportTitle()), report);
 }
 
 bool MainComponent::isInterestedInFileDrag(const juce::StringArray&) {
@@ -260,8 +250,8 @@ void MainComponent::fileDragMove(const juce::StringArray&, int x, int y) {
     auto& document = overlay_->document();
     document.dropBand = group;
     overlay_->layoutBands();
-    setStatus(group < 0 ? juce::String(kAutoSortDropText)
-                        : "Drop all samples into " + groupNameAt(document, group));
+    setStatus(group < 0 ? utf8(autoSortDropText())
+                        : utf8(dropIntoGroupText(groupNameAt(document, group).toStdString())));
 }
 
 void MainComponent::fileDragExit(const juce::StringArray&) {

@@ -55,10 +55,12 @@ juce::Array<juce::File> namedFiles(const juce::File& folder, const juce::String&
     return files;
 }
 
-// "There is no file at a." or "There are no files at a, b."; empty for none.
-juce::String noneAt(const juce::StringArray& paths, const char* one, const char* several) {
-    if (paths.isEmpty()) return {};
-    return juce::String(paths.size() == 1 ? one : several) + " at " + paths.joinIntoString(", ") + ".";
+juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+std::vector<std::string> pathsOf(const juce::StringArray& paths) {
+    std::vector<std::string> out;
+    for (const auto& path : paths) out.push_back(path.toStdString());
+    return out;
 }
 
 // The entry `name` that `folder` lists, by its full path. Never the
@@ -502,7 +504,7 @@ private:
             // said the file "no longer exists". One that went meanwhile is
             // opened all the same, and the open says it is gone.
             if (!browser.isSaveMode() && !typed.existsAsFile() && !seen_.contains(typed.getFullPathName())) {
-                tellNothingAt(noneAt({typed.getFullPathName()}, "There is no file", "There are no files"));
+                tellNothingAt(utf8(noFileAtText({typed.getFullPathName().toStdString()})));
                 return;
             }
             fileDoubleClicked(typed);
@@ -542,9 +544,9 @@ private:
             }
         }
         juce::StringArray said;
-        said.add(noneAt(noFile, "There is no file", "There are no files"));
-        said.add(noneAt(noFolder, "There is no folder", "There are no folders"));
-        for (const auto& folder : folders) said.add(folder + " is a folder, not a file.");
+        said.add(utf8(noFileAtText(pathsOf(noFile))));
+        said.add(utf8(noFolderAtText(pathsOf(noFolder))));
+        for (const auto& folder : folders) said.add(utf8(folderNotFileText(folder.toStdString())));
         said.removeEmptyStrings();
         return said.joinIntoString(" ");
     }
@@ -621,8 +623,9 @@ private:
             nameable ? platform::makeDirectory(path.toStdString()) : platform::MadeDirectory{};
         if (!nameable || (!made && !folder.isDirectory())) {
             const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
-            tellNothingAt(ui::widgets::inLinesForBox(newFolderRefusal(parent.getFullPathName(), name, made.error),
-                                                          display != nullptr ? display->userArea.getWidth() : 1024),
+            const juce::String refusal =
+                utf8(newFolderRefusalText(parent.getFullPathName().toStdString(), name.toStdString(), made.error));
+            tellNothingAt(ui::widgets::inLinesForBox(refusal, display != nullptr ? display->userArea.getWidth() : 1024),
                           TRANS("New Folder"));
             return;
         }
@@ -636,9 +639,9 @@ private:
     void tellNoFolderAt(const juce::File& folder) {
         const juce::String path = folder.getFullPathName();
         if (zemSave_)
-            tellNothingAt(juce::String::fromUTF8(saveFolderMissingText(path.toStdString()).c_str()), "Cannot save zem");
+            tellNothingAt(utf8(saveFolderMissingText(path.toStdString())), utf8(cannotSaveTitle()));
         else
-            tellNothingAt("There is no folder at " + path + ".");
+            tellNothingAt(utf8(noFolderAtText({path.toStdString()})));
     }
 
     // Once the box is dismissed, the keyboard is back in the name box, not
@@ -648,7 +651,7 @@ private:
                                  .withIconType(juce::MessageBoxIconType::WarningIcon)
                                  .withTitle(title.isEmpty() ? getName() : title)
                                  .withMessage(text)
-                                 .withButton("OK")
+                                 .withButton(utf8(okButtonText()))
                                  .withAssociatedComponent(this);
         juce::Component::SafePointer<ChooserDialog> safe(this);
         giveNameBoxTheKeyboard();

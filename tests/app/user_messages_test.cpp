@@ -1052,7 +1052,7 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
         {"import stopped", false, false, [&](const std::string& p) { return u(importStoppedText(p)); }, {}},
         {"import refused", false, false, [&](const std::string& p) { return u(importRefusalText(6, p)); }, {}},
         {"no folder made", false, true,
-         [&](const std::string& f) { return newFolderRefusal(u(f), "Snares", EACCES); }, {}},
+         [&](const std::string& f) { return u(newFolderRefusalText(f, "Snares", EACCES)); }, {}},
     };
     ui::widgets::setMessageBoxPresenter({});
     const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
@@ -1172,9 +1172,10 @@ TEST(UserMessagesBox, ABoxOverAWindowAtTheScreensEdgeIsWhollyOnTheScreen) {
             ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
                                                  .withIconType(juce::MessageBoxIconType::WarningIcon)
                                                  .withTitle("New Folder")
-                                                 .withMessage(newFolderRefusal("/home/drummer/Sample_Libraries",
-                                                                               juce::String::repeatedString("a", 300),
-                                                                               EACCES))
+                                                 .withMessage(juce::String::fromUTF8(
+                                                     newFolderRefusalText("/home/drummer/Sample_Libraries",
+                                                                          std::string(300, 'a'), EACCES)
+                                                         .c_str()))
                                                  .withButton("OK")
                                                  .withAssociatedComponent(&window));
             juce::AlertWindow* box = boxShown();

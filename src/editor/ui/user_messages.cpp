@@ -1,9 +1,12 @@
 #include "editor/ui/user_messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 namespace vt6::maker {
 
@@ -745,5 +748,181 @@ std::string importRefusalText(int kind, const std::string& fileName) {
             return {};
     }
 }
+
+std::string okButtonText() { return "OK"; }
+std::string cancelButtonText() { return "Cancel"; }
+std::string saveButtonText() { return "Save"; }
+std::string discardButtonText() { return "Discard"; }
+std::string resetButtonText() { return "Reset"; }
+
+std::string saveZemTitle() { return "Save zem"; }
+std::string openZemTitle() { return "Open zem"; }
+std::string importSamplesTitle() { return "Import samples"; }
+std::string importFolderTitle() { return "Import sample folder"; }
+std::string cannotSaveTitle() { return "Cannot save zem"; }
+std::string cannotOpenTitle() { return "Cannot open zem"; }
+std::string cannotAddSamplesTitle() { return "Cannot add samples"; }
+std::string convertedZemTitle() { return "Converted zem"; }
+std::string importReportTitle() { return "Import report"; }
+std::string matchRoomSamplesTitle() { return "Match room samples"; }
+std::string saveACopyTitle() { return "Save a copy"; }
+std::string sampleEditorTitle() { return "Sample editor"; }
+std::string selectDestinationTitle() { return "Select a destination"; }
+std::string unsavedChangesTitle() { return "Unsaved changes"; }
+std::string resetZemTitle() { return "Reset the zem"; }
+
+std::string shellHeaderText() { return "ZEM MAKER"; }
+std::string programNameText() { return "ZEM Rivir"; }
+std::string audioUnavailableText() { return "Audio output unavailable - open SETTINGS > Audio"; }
+
+std::string convertedWarningsText(const std::vector<std::string>& warnings) {
+    // Lines shown at most; a header that declares thousands of cut-off
+    // samples would otherwise fill more than a screen.
+    constexpr size_t kShownWarnings = 12;
+    std::string text = "ZEM Rivir converted this legacy zem with these warnings:\n\n";
+    for (size_t i = 0; i < std::min(warnings.size(), kShownWarnings); ++i)
+        text += (i > 0 ? "\n" : "") + warnings[i];
+    if (warnings.size() > kShownWarnings)
+        text += "\n... and " + std::to_string(warnings.size() - kShownWarnings) + " more";
+    return text;
+}
+
+std::string savingStatusText() { return "Saving and verifying zem..."; }
+std::string savingProgressText(int64_t percent) { return savingStatusText() + " " + std::to_string(percent) + "%"; }
+std::string openingStatusText() { return "Opening zem..."; }
+std::string notSavedStatusText() { return "Zem not saved"; }
+std::string importCanceledStatusText() { return "Import canceled"; }
+
+std::string sampleEditorBeforeSavingText() {
+    return "Press DONE in the sample editor to apply or discard its changes before saving the zem.";
+}
+std::string sampleEditorBeforeLeavingText() {
+    return "Press DONE in the sample editor to apply or discard its changes before leaving this zem.";
+}
+std::string saveChangesQuestionText() { return "Save changes to this zem?"; }
+
+std::string roomSamplesNotSavedText(const std::string& notes, bool naming, bool placement) {
+    // Renaming does not move a sample placed by hand, and moving does not
+    // make a name match.
+    std::string advice;
+    if (naming) advice = "Give each room recording the same name as its direct recording, apart from the mic label";
+    if (placement)
+        advice += std::string(naming ? ", and move" : "Move") +
+                  " each manually placed room sample back to its direct sample's dynamic group";
+    return notes + "\n\nThe zem was not saved. " + advice + ", then save again.";
+}
+
+std::string noImportsYetText() { return "No files imported yet."; }
+
+std::string importPageText(const std::string& layer, const std::string& articulation) {
+    return layer + " / " + articulation;
+}
+std::string selectDestinationText() { return "Select one CHANNEL and one ARTICULATION before importing samples."; }
+std::string noAudioFilesText(const std::string& folder) { return "No audio files found in " + folder + "."; }
+std::string moreNotAudioText(uint64_t more) {
+    return "... and " + std::to_string(more) + " more files that aren't audio.";
+}
+std::string importCanceledText(const std::string& page) {
+    return "Import canceled. No samples were imported into " + page + ".";
+}
+std::string sampleIdsUsedUpText(uint64_t refused) {
+    return countText(refused, "sample", "samples") + (refused == 1 ? " was" : " were") +
+           " not imported: this zem has used every sample id it can hold.";
+}
+std::string importedIntoText(uint64_t imported, const std::string& page, const std::string* group) {
+    std::string text = countText(imported, "sample", "samples") + " imported into " + page + ".";
+    // What was done with the samples, only when there are any.
+    if (imported > 0) {
+        text += group != nullptr ? " All samples placed in " + *group + "." : " Auto-sorted by recorded hit level.";
+        text += " Complete source audio retained. Adjust playback bounds in the sample editor.";
+    }
+    return text;
+}
+std::string keptInMiddleText(uint64_t kept) {
+    return countText(kept, "sample", "samples") + " kept in the middle group because their dynamic level was unclear.";
+}
+std::string importedStatusText(uint64_t imported, bool seeReport) {
+    return countText(imported, "sample", "samples") + " imported" + (seeReport ? " - see IMPORT REPORT" : "");
+}
+std::string autoSortDropText() { return "Drop to auto-sort samples into dynamic groups"; }
+std::string dropIntoGroupText(const std::string& group) { return "Drop all samples into " + group; }
+
+namespace {
+
+// "<one> at a." or "<several> at a, b."; empty for none.
+std::string noneAt(const std::vector<std::string>& paths, const char* one, const char* several) {
+    if (paths.empty()) return {};
+    std::string text = std::string(paths.size() == 1 ? one : several) + " at ";
+    for (size_t i = 0; i < paths.size(); ++i) text += (i > 0 ? ", " : "") + paths[i];
+    return text + ".";
+}
+
+}  // namespace
+
+std::string noFileAtText(const std::vector<std::string>& paths) {
+    return noneAt(paths, "There is no file", "There are no files");
+}
+std::string noFolderAtText(const std::vector<std::string>& paths) {
+    return noneAt(paths, "There is no folder", "There are no folders");
+}
+std::string folderNotFileText(const std::string& path) { return path + " is a folder, not a file."; }
+
+std::string newFolderRefusalText(const std::string& parent, const std::string& name, int error) {
+    const std::string quoted = "\"" + name + "\"";
+    if (name == "." || name == "..") return "A folder cannot be named " + quoted + ".";
+    if (name.find('/') != std::string::npos)
+        return "A folder cannot be named " + quoted + ". Choose a name without \"/\".";
+    const std::string notMade = "The folder " + quoted + " could not be made in " + parent;
+    switch (error) {
+        case 0:
+            return notMade + ".";
+        case EACCES:
+        case EPERM:
+            return notMade + ": you may not make folders there.";
+        case EROFS:
+            return notMade + ": that folder is read-only.";
+        case EEXIST:
+            return notMade + ": a file of that name is there already. Choose another name.";
+        case ENAMETOOLONG:
+            // The limit on one name is far below the one on a whole path.
+            if (parent.size() + 1 + name.size() < PATH_MAX)
+                return notMade + ": the name is too long (" + std::to_string(name.size()) +
+                       " bytes). Choose a shorter name.";
+            return notMade + ": its path is too long. Choose a shorter name or a folder nearer the top.";
+        case ENOSPC:
+            return notMade + ": the disk is full.";
+        case EDQUOT:
+            return notMade + ": your disk quota is used up.";
+        case ENOENT:
+        case ENOTDIR:
+            return notMade + ": that folder is not there any more.";
+        case EMLINK:
+            return notMade + ": that folder holds as many folders as it can.";
+        case EIO:
+            return notMade + ": the disk reported an input/output error.";
+        default:
+            return notMade + ". The system reported: " + std::generic_category().message(error) + ".";
+    }
+}
+
+std::string newZemUnsavedQuestionText() {
+    return "The loaded zem has unsaved changes. Save them before starting a new zem?";
+}
+std::string resetQuestionText() {
+    return "Discard every edit and reload the zem as it was opened? This cannot be undone.";
+}
+std::string extractLiveMenuText() { return "Extract samples live from the track\xe2\x80\xa6"; }
+std::string addFromFileMenuText() { return "Add from audio file\xe2\x80\xa6"; }
+std::string capturedSoFarText(uint64_t captured, int added) {
+    std::string text = std::to_string(captured) + " captured so far";
+    if (added >= 1) text += "  (+" + std::to_string(added) + ")";
+    return text;
+}
+std::string saveNameBoxText(bool overwriteAllowed, bool fromSource) {
+    return overwriteAllowed ? "Overwrite the loaded zem, or save a new one:"
+           : fromSource     ? "This zem is factory content: it is saved as a new zem."
+                            : "A new zem: name it.";
+}
+std::string unsavedWorkFolderText() { return "That folder holds unsaved work. Choose a folder in your zem library."; }
 
 }  // namespace vt6::maker

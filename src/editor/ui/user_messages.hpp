@@ -140,4 +140,98 @@ std::string dialogAnswerInDoubtText(const std::vector<std::string>& paths);
 // 3 damaged, 4 silent, 5 already on the page, 6 not audio); empty for others.
 std::string importRefusalText(int kind, const std::string& fileName);
 
+// Buttons of the program's boxes.
+std::string okButtonText();
+std::string cancelButtonText();
+std::string saveButtonText();
+std::string discardButtonText();
+std::string resetButtonText();
+
+// Titles of boxes and choosers.
+std::string saveZemTitle();
+std::string openZemTitle();
+std::string importSamplesTitle();
+std::string importFolderTitle();
+std::string cannotSaveTitle();
+std::string cannotOpenTitle();
+std::string cannotAddSamplesTitle();
+std::string convertedZemTitle();
+std::string importReportTitle();
+std::string matchRoomSamplesTitle();
+std::string saveACopyTitle();
+std::string sampleEditorTitle();
+std::string selectDestinationTitle();
+std::string unsavedChangesTitle();
+std::string resetZemTitle();
+
+// The shell's window: the label of its top bar, and the program's name
+// shown while no zem is open.
+std::string shellHeaderText();
+std::string programNameText();
+// The status when the audio device could not be opened.
+std::string audioUnavailableText();
+// The warnings of a converted legacy zem, the first 12 of them and how
+// many more there are.
+std::string convertedWarningsText(const std::vector<std::string>& warnings);
+
+// Status lines of the shell's jobs; `percent` of the samples saved so far.
+std::string savingStatusText();
+std::string savingProgressText(int64_t percent);
+std::string openingStatusText();
+std::string notSavedStatusText();
+std::string importCanceledStatusText();
+
+// A save or a change of zem asked for while the sample editor is open.
+std::string sampleEditorBeforeSavingText();
+std::string sampleEditorBeforeLeavingText();
+// The question before leaving a zem with unsaved changes.
+std::string saveChangesQuestionText();
+// A save refused for room samples that match no direct sample: `notes`
+// (one a line) name them; the advice fits what they found, names that do
+// not match (`naming`) and samples placed by hand (`placement`).
+std::string roomSamplesNotSavedText(const std::string& notes, bool naming, bool placement);
+// IMPORT REPORT before anything was imported.
+std::string noImportsYetText();
+
+// Importing: the page a file goes to ("<channel> / <articulation>"), the
+// report's lines and the status after the import.
+std::string importPageText(const std::string& layer, const std::string& articulation);
+std::string selectDestinationText();
+std::string noAudioFilesText(const std::string& folder);
+std::string moreNotAudioText(uint64_t more);
+std::string importCanceledText(const std::string& page);
+std::string sampleIdsUsedUpText(uint64_t refused);
+// `imported` samples went to `page`; where any did, `group` is the dynamic
+// group they were all placed in (none: sorted by their hit level).
+std::string importedIntoText(uint64_t imported, const std::string& page, const std::string* group);
+std::string keptInMiddleText(uint64_t kept);
+std::string importedStatusText(uint64_t imported, bool seeReport);
+// What a drop of files over the window does: auto-sort, or all into `group`.
+std::string autoSortDropText();
+std::string dropIntoGroupText(const std::string& group);
+
+// The program's own chooser: names typed that name nothing ("There is no
+// file at a." or "There are no files at a, b."; empty for none), and a
+// folder named where a file was wanted.
+std::string noFileAtText(const std::vector<std::string>& paths);
+std::string noFolderAtText(const std::vector<std::string>& paths);
+std::string folderNotFileText(const std::string& path);
+// Why New Folder made no folder named `name` in `parent`, in words: `error`
+// is the system's reason (errno; 0 when it gave none). A name that cannot be
+// a folder's at all ("." and "..", or one holding "/") is said as such.
+std::string newFolderRefusalText(const std::string& parent, const std::string& name, int error);
+
+// The editor's own boxes, where its host leaves them to it.
+std::string newZemUnsavedQuestionText();
+std::string resetQuestionText();
+std::string extractLiveMenuText();
+std::string addFromFileMenuText();
+// The live capture's count: `captured` in all, `added` by the last pull.
+std::string capturedSoFarText(uint64_t captured, int added);
+// The editor's save box: overwrite or save anew (`overwriteAllowed`), or,
+// for a zem that must be saved anew, factory content (`fromSource`) or a
+// new zem.
+std::string saveNameBoxText(bool overwriteAllowed, bool fromSource);
+std::string unsavedWorkFolderText();
+
 }  // namespace vt6::maker

@@ -30,7 +30,7 @@ juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.
 class SaveNameBox final : public juce::AlertWindow, private juce::FocusChangeListener {
 public:
     SaveNameBox(const juce::String& message, juce::Component* blocked)
-        : juce::AlertWindow("Save zem", message, juce::MessageBoxIconType::NoIcon, blocked) {
+        : juce::AlertWindow(utf8(maker::saveZemTitle()), message, juce::MessageBoxIconType::NoIcon, blocked) {
         juce::Desktop::getInstance().addFocusChangeListener(this);
     }
     ~SaveNameBox() override { juce::Desktop::getInstance().removeFocusChangeListener(this); }
@@ -89,8 +89,7 @@ private:
 // ---------------------------------------------------------------- NEW, RESET
 
 void ZemEditOverlay::doNew() {
-    runAskingToSave("The loaded zem has unsaved changes. Save them before starting a new zem?",
-                    &ZemEditOverlay::startNewDocument);
+    runAskingToSave(maker::newZemUnsavedQuestionText().c_str(), &ZemEditOverlay::startNewDocument);
 }
 
 void ZemEditOverlay::startNewDocument() {
@@ -113,10 +112,10 @@ void ZemEditOverlay::doReset() {
     const auto options =
         juce::MessageBoxOptions()
             .withIconType(juce::MessageBoxIconType::QuestionIcon)
-            .withTitle("Reset the zem")
-            .withMessage("Discard every edit and reload the zem as it was opened? This cannot be undone.")
-            .withButton("Reset")
-            .withButton("Cancel")
+            .withTitle(utf8(maker::resetZemTitle()))
+            .withMessage(utf8(maker::resetQuestionText()))
+            .withButton(utf8(maker::resetButtonText()))
+            .withButton(utf8(maker::cancelButtonText()))
             .withAssociatedComponent(this);
     // Reset discards the edits: Return and Escape cancel.
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
@@ -136,9 +135,8 @@ void ZemEditOverlay::resetDocument() {
 
 void ZemEditOverlay::showAddFromAudioMenu() {
     juce::PopupMenu menu;
-    menu.addItem(1, juce::String::fromUTF8("Extract samples live from the track\xe2\x80\xa6"),
-                 static_cast<bool>(deps.setCaptureEnabled));
-    menu.addItem(2, juce::String::fromUTF8("Add from audio file\xe2\x80\xa6"), static_cast<bool>(deps.chooseAudioFile));
+    menu.addItem(1, utf8(maker::extractLiveMenuText()), static_cast<bool>(deps.setCaptureEnabled));
+    menu.addItem(2, utf8(maker::addFromFileMenuText()), static_cast<bool>(deps.chooseAudioFile));
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
     widgets::showMenuAsync(menu, juce::PopupMenu::Options().withTargetComponent(&importButton), [safe](int result) {
         if (auto* self = safe.getComponent()) self->applyAddFromAudioChoice(result);
@@ -162,13 +160,13 @@ void ZemEditOverlay::extractFileHits(const juce::File& file) {
     const std::string fileName = platform::fileNamePart(path);
     auto decoded = deps.decodeAudioFile(file);
     if (!decoded.ok() || decoded->bitsPerSample < 8) {
-        showFallbackMessage("Cannot add samples", utf8(maker::importRefusalText(0, fileName)), true);
+        showFallbackMessage(utf8(maker::cannotAddSamplesTitle()), utf8(maker::importRefusalText(0, fileName)), true);
         return;
     }
     const DecodedAudioFile& audio = decoded.value();
     const uint64_t count = audio.pcm.size() / static_cast<uint64_t>(audio.bitsPerSample / 8);
     if (count > kMaxDecodedFloatBytes / sizeof(float)) {
-        showFallbackMessage("Cannot add samples", utf8(maker::importRefusalText(2, fileName)), true);
+        showFallbackMessage(utf8(maker::cannotAddSamplesTitle()), utf8(maker::importRefusalText(2, fileName)), true);
         return;
     }
     std::vector<float> samples(static_cast<size_t>(count));
@@ -208,10 +206,7 @@ void ZemEditOverlay::captureTick() {
                                   document().name);
     if (added > 0) refreshAfterCommand();
     if (auto* box = dynamic_cast<ListeningBox*>(listeningBox.get())) {
-        juce::String text = juce::String(static_cast<juce::uint64>(viewModel.addedPayloads.size())) +
-                            " captured so far";
-        if (added >= 1) text << "  (+" << added << ")";
-        box->message = text;
+        box->message = utf8(maker::capturedSoFarText(viewModel.addedPayloads.size(), added));
         box->repaint();
     }
 }
@@ -300,10 +295,8 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
         allowed = !logic::kindForcesNew(viewModel.destinationKind);
     else if (source != nullptr)
         allowed = !logic::kindForcesNew(source->sourceFormat());
-    const char* message = allowed ? "Overwrite the loaded zem, or save a new one:"
-                          : (source != nullptr || !viewModel.destinationPath.empty())
-                              ? "This zem is factory content: it is saved as a new zem."
-                              : "A new zem: name it.";
+    const juce::String message =
+        utf8(maker::saveNameBoxText(allowed, source != nullptr || !viewModel.destinationPath.empty()));
 
     // Where the keyboard is before the box takes it.
     const widgets::KeyboardReturn back;
@@ -311,8 +304,8 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
     window->setDescription(message);  // read out by screen readers with the title
     auto* content = new SaveDialogContent(allowed, utf8(viewModel.copyDestination(deps.libraryFolder)));
     window->addCustomComponent(content);
-    window->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
-    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    window->addButton(utf8(maker::saveButtonText()), 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton(utf8(maker::cancelButtonText()), 0, juce::KeyPress(juce::KeyPress::escapeKey));
     saveDialog = window;
     // At its size, and kept by the window manager above the window it blocks.
     widgets::makeBoxWindowAtItsSize(*window);
@@ -475,7 +468,7 @@ bool ZemEditOverlay::refusedAsChanged(std::optional<logic::DecidedTarget>& decid
     const auto text = changedTargetText(
         *decided, decided->asked ? maker::ChangeFoundWhen::whileAsked : maker::ChangeFoundWhen::asSaveStarted);
     if (!text) return false;
-    showFallbackMessage("Cannot save zem", utf8(*text), true);
+    showFallbackMessage(utf8(maker::cannotSaveTitle()), utf8(*text), true);
     return true;
 }
 
@@ -484,7 +477,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     const SaveLocationCheck check = checkSaveLocation(chosenPath, deps.unsavedWorkFolder);
     if (check.verdict == 1) return;
     if (check.verdict == 2) {
-        showFallbackMessage("Save zem", "That folder holds unsaved work. Choose a folder in your zem library.", false);
+        showFallbackMessage(utf8(maker::saveZemTitle()), utf8(maker::unsavedWorkFolderText()), false);
         return;
     }
     // The editor's save writes the extension as ".zem"; on this system
@@ -545,7 +538,7 @@ void ZemEditOverlay::endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, 
     if (!outcome.ok()) {
         if (decided)
             if (const auto text = changedTargetText(*decided, maker::ChangeFoundWhen::whileSaving)) {
-                showFallbackMessage("Cannot save zem", utf8(*text), true);
+                showFallbackMessage(utf8(maker::cannotSaveTitle()), utf8(*text), true);
                 return;
             }
         showSaveFailure(outcome.code());
@@ -559,12 +552,13 @@ void ZemEditOverlay::endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, 
 
 void ZemEditOverlay::showSaveReport(const logic::SaveOutcome& outcome) {
     if (outcome.unmatchedRoomSamples.empty()) return;
-    showFallbackMessage("Match room samples", utf8(logic::savedMessage(outcome.unmatchedRoomSamples)), false);
+    showFallbackMessage(utf8(maker::matchRoomSamplesTitle()), utf8(logic::savedMessage(outcome.unmatchedRoomSamples)),
+                        false);
 }
 
 void ZemEditOverlay::showSaveFailure(fmt::ErrorCode code) {
     const uint32_t resultCode = code == fmt::ErrorCode::WriteIo ? 6u : 5u;
-    showFallbackMessage("Cannot save zem", utf8(maker::saveErrorText(resultCode)), true);
+    showFallbackMessage(utf8(maker::cannotSaveTitle()), utf8(maker::saveErrorText(resultCode)), true);
 }
 
 void ZemEditOverlay::showFallbackMessage(const juce::String& title, const juce::String& text, bool withIcon) {
@@ -573,7 +567,7 @@ void ZemEditOverlay::showFallbackMessage(const juce::String& title, const juce::
                                                     : juce::MessageBoxIconType::NoIcon)
                              .withTitle(title)
                              .withMessage(text)
-                             .withButton("OK")
+                             .withButton(utf8(maker::okButtonText()))
                              .withAssociatedComponent(this);
     widgets::showMessageBoxAsync(options);
 }
