@@ -218,8 +218,19 @@ int endTheProgram(const EndCase& c, int report) {
     const std::string display = "DISPLAY=" + name;
     const pid_t windowManager = start({"openbox"}, {display}, "/tmp/openbox.log");
     Display* connection = XOpenDisplay(name.c_str());
-    if (connection == nullptr || !within(std::chrono::seconds(30), [&] { return windowManagerRuns(connection); })) {
-        fail("openbox did not start: " + logOf("/tmp/openbox.log"));
+    if (connection == nullptr) {
+        fail("no connection to the display server at " + name + ": " + logOf(serverLog));
+        stop(windowManager);
+        stop(server);
+        return 1;
+    }
+    std::string windowManagerEnd;
+    if (!within(std::chrono::seconds(30), [&] {
+            return windowManagerRuns(connection) || !endOf(windowManager, windowManagerEnd).empty();
+        }) ||
+        !windowManagerEnd.empty()) {
+        fail("openbox did not start (" + (windowManagerEnd.empty() ? std::string("still running") : windowManagerEnd) +
+             "): " + logOf("/tmp/openbox.log"));
         stop(windowManager);
         stop(server);
         return 1;
@@ -306,19 +317,22 @@ int endTheProgram(const EndCase& c, int report) {
     return 0;
 }
 
-void judge(const vt6::test::NamespaceRun& run) {
-    if (!run.refused.empty()) GTEST_SKIP() << "no private IPC and pid namespaces here (" << run.refused << ")";
+// Why the test is skipped where the run could not be made or arranged;
+// empty when it ran and was judged.
+std::string judge(const vt6::test::NamespaceRun& run) {
+    if (!run.refused.empty()) return "no private IPC and pid namespaces here (" + run.refused + ")";
     std::istringstream lines(run.report);
     std::string line;
     bool done = false;
     std::string notes;
     while (std::getline(lines, line)) {
         if (line.rfind("FAIL ", 0) == 0) ADD_FAILURE() << line.substr(5) << "\n" << notes;
-        if (line.rfind("SKIP ", 0) == 0) GTEST_SKIP() << line.substr(5);
+        if (line.rfind("SKIP ", 0) == 0) return line.substr(5);
         if (line.rfind("NOTE ", 0) == 0) notes += line.substr(5) + "\n";
         if (line == "DONE") done = true;
     }
     EXPECT_TRUE(done) << "the run in the namespaces ended early (" << howEnded(run.status) << "):\n" << run.report;
+    return {};
 }
 
 TEST(ProgramEnd, LeavesNoSharedMemoryAndTouchesNoOtherProgramsSegment) {
@@ -329,8 +343,10 @@ TEST(ProgramEnd, LeavesNoSharedMemoryAndTouchesNoOtherProgramsSegment) {
                              {"its display gone", End::DisplayGone, 0}};
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        judge(vt6::test::inPrivateNamespaces([&](int report) { return endTheProgram(c, report); },
-                                             {std::filesystem::path(ZEM_PROGRAM_PATH).parent_path().string()}));
+        const std::string skipped =
+            judge(vt6::test::inPrivateNamespaces([&](int report) { return endTheProgram(c, report); },
+                                                 {std::filesystem::path(ZEM_PROGRAM_PATH).parent_path().string()}));
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
     }
 }
 

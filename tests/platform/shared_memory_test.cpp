@@ -35,17 +35,20 @@ constexpr char kOthersBytes[] = "another program's segment";
 // The checks made inside the namespaces come back as report lines: "FAIL
 // <why>" for each that failed, "SKIP <why>" where the namespace could not
 // be arranged, "DONE" at the end.
-void judge(const vt6::test::NamespaceRun& run) {
-    if (!run.refused.empty()) GTEST_SKIP() << "no private IPC and pid namespaces here (" << run.refused << ")";
+// Why the test is skipped where the run could not be made or arranged;
+// empty when it ran and was judged.
+std::string judge(const vt6::test::NamespaceRun& run) {
+    if (!run.refused.empty()) return "no private IPC and pid namespaces here (" + run.refused + ")";
     std::istringstream lines(run.report);
     std::string line;
     bool done = false;
     while (std::getline(lines, line)) {
         if (line.rfind("FAIL ", 0) == 0) ADD_FAILURE() << line.substr(5);
-        if (line.rfind("SKIP ", 0) == 0) GTEST_SKIP() << line.substr(5);
+        if (line.rfind("SKIP ", 0) == 0) return line.substr(5);
         if (line == "DONE") done = true;
     }
     EXPECT_TRUE(done) << "the work in the namespaces ended early, wait status " << run.status << ":\n" << run.report;
+    return {};
 }
 
 // Makes a segment as a program that leaves it for others does, and ends:
@@ -115,7 +118,7 @@ TEST(FrameworkSharedMemory, GoesWithItsProcessHoweverItEndsAndLeavesAnothersAlon
                              {End::Kill, "KILL"}, {End::Exit, "exit without freeing"}};
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        judge(vt6::test::inPrivateNamespaces([&](int report) {
+        const std::string skipped = judge(vt6::test::inPrivateNamespaces([&](int report) {
             const auto fail = [&](const std::string& why) { reportLine(report, "FAIL " + why); };
             const size_t before = vt6::test::segments().size();
             pid_t maker = 0;
@@ -193,13 +196,14 @@ TEST(FrameworkSharedMemory, GoesWithItsProcessHoweverItEndsAndLeavesAnothersAlon
             reportLine(report, "DONE");
             return 0;
         }));
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
     }
 }
 
 // A segment the framework removes itself (when its image is freed) may be
 // gone by then, its number given to another's new segment: that one stays.
 TEST(FrameworkSharedMemory, ItsLateRemovalNeverReachesAnothersSegmentOfTheSameNumber) {
-    judge(vt6::test::inPrivateNamespaces([](int report) {
+    const std::string skipped = judge(vt6::test::inPrivateNamespaces([](int report) {
         const auto fail = [&](const std::string& why) { reportLine(report, "FAIL " + why); };
         const int own = zem_framework_shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0777);
         void* at = own >= 0 ? zem_framework_shmat(own, nullptr, 0) : reinterpret_cast<void*>(-1);
@@ -230,6 +234,7 @@ TEST(FrameworkSharedMemory, ItsLateRemovalNeverReachesAnothersSegmentOfTheSameNu
         reportLine(report, "DONE");
         return 0;
     }));
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 } // namespace
