@@ -39,6 +39,15 @@ target_compile_definitions(zem_juce PUBLIC
   JUCE_PLUGINHOST_LADSPA=0
   JUCE_PLUGINHOST_LV2=0)
 
+# The window images' shared memory: the framework's calls to make, attach
+# and remove a segment go to the platform layer's, which marks each segment
+# for removal as soon as it is attached, so that none outlives the process,
+# however it ends (killed, its display gone). Only the file that makes the
+# images is compiled so.
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_gui_basics/juce_gui_basics.cpp PROPERTIES
+  COMPILE_DEFINITIONS "shmget=zem_framework_shmget;shmat=zem_framework_shmat;shmctl=zem_framework_shmctl")
+target_link_libraries(zem_juce PUBLIC zem_platform_shared_memory)
+
 # JUCE's own sources are not held to the project's warning rules; g++ 12
 # reports false dangling-pointer warnings inside them.
 target_compile_options(zem_juce PRIVATE -w)

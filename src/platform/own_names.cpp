@@ -2,7 +2,6 @@
 
 #include "platform/file_info.hpp"
 #include "platform/program_answer.hpp"
-#include "platform/shared_memory.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -138,8 +137,6 @@ extern "C" void onTerminationSignal(int sig) {
         if (name.process == self && stillNames(name)) (void)::unlink(name.path.c_str());
     // A system dialog up goes with the program.
     endAnsweringProgramsNow();
-    // And the window images, which the framework frees only with the windows.
-    releaseOwnSharedMemory();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

@@ -15,8 +15,9 @@ namespace vt6::platform {
 // back to ignored, whatever handler was put there since) end the process:
 // a naming step under way ends first (a save's target is then the old file
 // or the whole new one), then every name still recorded here that holds the
-// file it was given to is removed, the shared memory the process made (its
-// window images) is released, and the process ends by the signal.
+// file it was given to is removed, and the process ends by the signal.
+// (The window images' shared memory needs nothing here: it goes with the
+// process however it ends, see shared_memory.hpp.)
 // Idempotent; a forked child calls it again for itself.
 void cleanUpOnTerminationSignals();
 

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include "platform/unnamed_file.hpp"
@@ -82,56 +80,6 @@ TEST(TerminationSignals, RemoveTheNamedTemporariesAndNothingElse) {
         EXPECT_EQ(names(temporary.root()), expected);
         EXPECT_TRUE(besideTarget.intact());
         EXPECT_TRUE(inTemporary.intact());
-    }
-}
-
-// Whether the System V segment `id` still exists.
-bool segmentExists(int id) {
-    shmid_ds info{};
-    return ::shmctl(id, IPC_STAT, &info) == 0;
-}
-
-// The window images the framework shares with the display server are
-// segments of the process's own, freed only as each image is destroyed:
-// TERM, HUP and INT release them with the process (each held until the
-// machine restarts before). A segment another process made, which this one
-// only uses, stays.
-TEST(TerminationSignals, ReleaseTheSharedMemoryTheProcessMadeAndNoOther) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(strsignal(sig));
-        if (ignoredAtStart(sig)) continue;
-        const int others = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
-        ASSERT_GE(others, 0) << strerror(errno);
-        int made[2] = {-1, -1};
-        int madePipe[2];
-        ASSERT_EQ(::pipe(madePipe), 0);
-        SignalledChild child([&] {
-            cleanUpOnTerminationSignals();
-            // As the framework makes an image: made, attached, and left
-            // for the image's end to remove.
-            int ids[2];
-            bool ok = ::shmat(others, nullptr, 0) != reinterpret_cast<void*>(-1);
-            for (int& id : ids) {
-                id = ::shmget(IPC_PRIVATE, 1 << 20, IPC_CREAT | 0600);
-                ok = ok && id >= 0 && ::shmat(id, nullptr, 0) != reinterpret_cast<void*>(-1);
-            }
-            (void)!::write(madePipe[1], ids, sizeof ids);
-            SignalledChild::report(ok ? 'r' : 'x');
-            for (;;) ::pause();
-        });
-        ::close(madePipe[1]);
-        ASSERT_EQ(child.next(10000), 'r');
-        ASSERT_EQ(::read(madePipe[0], made, sizeof made), static_cast<ssize_t>(sizeof made));
-        ::close(madePipe[0]);
-        for (const int id : made) EXPECT_TRUE(segmentExists(id));
-        ASSERT_EQ(::kill(child.pid(), sig), 0);
-        EXPECT_TRUE(endedBy(child.end(5000), sig));
-        for (const int id : made) {
-            EXPECT_FALSE(segmentExists(id)) << "segment " << id << " left";
-            if (segmentExists(id)) ::shmctl(id, IPC_RMID, nullptr);
-        }
-        EXPECT_TRUE(segmentExists(others));
-        ::shmctl(others, IPC_RMID, nullptr);
     }
 }
 
