@@ -20,6 +20,7 @@
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/window_stack.hpp"
 
 namespace vt6::maker {
 
@@ -874,17 +875,19 @@ void MainComponent::newDialog() {
         self->createFromDialog(1, *shown);
         back.windowClosed();
     };
-    dialog->enterModalState(true, juce::ModalCallbackFunction::create([safe, safeDialog, back](int result) {
-                                // Deleted whatever the answer; when the main
-                                // component is gone, only deleted.
-                                std::unique_ptr<NewZemDialog> owned(safeDialog.getComponent());
-                                auto* self = safe.getComponent();
-                                if (self == nullptr || owned == nullptr) return;
-                                // CREATE ZEM's was done as it was confirmed.
-                                if (result != 1) back.windowClosed();
-                                owned.reset();
-                            }),
-                            false);
+    ui::widgets::enterModalStateUntilAnswered(
+        *dialog,
+        [safe, safeDialog, back](int result) {
+            // Deleted whatever the answer; when the main component is gone,
+            // only deleted.
+            std::unique_ptr<NewZemDialog> owned(safeDialog.getComponent());
+            auto* self = safe.getComponent();
+            if (self == nullptr || owned == nullptr) return;
+            // CREATE ZEM's was done as it was confirmed.
+            if (result != 1) back.windowClosed();
+            owned.reset();
+        },
+        false);
     dialog->focusNameField();
 }
 

@@ -592,18 +592,14 @@ private:
             safe->giveNameBoxTheKeyboard();
             safe->makeFolder(parent, name);
         });
-        box->enterModalState(true,
-                             juce::ModalCallbackFunction::create([safe, asked, parent](int result) {
-                                 if (safe == nullptr || result == NewFolderBox::kCreatedAtOnce) return;
-                                 // The keyboard goes back to the name box, not to the
-                                 // New Folder button clicked: Return there opened the
-                                 // box again.
-                                 safe->giveNameBoxTheKeyboard();
-                                 // Read before the framework deletes the dismissed box.
-                                 if (result != 0 && asked != nullptr)
-                                     safe->makeFolder(parent, asked->line().getText());
-                             }),
-                             true);
+        ui::widgets::enterModalStateUntilAnswered(*box, [safe, asked, parent](int result) {
+            if (safe == nullptr || result == NewFolderBox::kCreatedAtOnce) return;
+            // The keyboard goes back to the name box, not to the New Folder
+            // button clicked: Return there opened the box again.
+            safe->giveNameBoxTheKeyboard();
+            // Read before the dismissed box is deleted.
+            if (result != 0 && asked != nullptr) safe->makeFolder(parent, asked->line().getText());
+        });
         // The box hands the keyboard to the line, first in its focus order,
         // once its window is up; typing that comes sooner goes there too.
         box->line().grabKeyboardFocus();
@@ -796,18 +792,16 @@ void launchOwnDialog(const FileChooserRequest& request,
     dialog->centreWithDefaultSize(nullptr);
     ui::widgets::stackOverWhatItBlocks(*dialog);
     juce::Component::SafePointer<ChooserDialog> safe(dialog);
-    dialog->enterModalState(true,
-                            juce::ModalCallbackFunction::create(
-                                [safe, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](int result) {
-                                    // Read before the framework deletes the dismissed dialog.
-                                    const juce::Array<juce::File> chosen =
-                                        result != 0 && safe != nullptr ? safe->chosen() : juce::Array<juce::File>();
-                                    const std::optional<SaveTargetLook> decided =
-                                        result != 0 && safe != nullptr ? safe->decided() : std::nullopt;
-                                    back.windowClosed();
-                                    done(chosen, decided);
-                                }),
-                            true);
+    ui::widgets::enterModalStateUntilAnswered(
+        *dialog, [safe, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](int result) {
+            // Read before the dismissed dialog is deleted.
+            const juce::Array<juce::File> chosen =
+                result != 0 && safe != nullptr ? safe->chosen() : juce::Array<juce::File>();
+            const std::optional<SaveTargetLook> decided =
+                result != 0 && safe != nullptr ? safe->decided() : std::nullopt;
+            back.windowClosed();
+            done(chosen, decided);
+        });
 }
 
 }  // namespace vt6::maker

@@ -32,11 +32,23 @@ juce::Time guardedUntil(juce::Time pressed) {
 }
 
 // Invisible, on top of everything in its window, over the spot of a closing
-// press. It owns itself: it goes when its time is up, or with the framework
-// at shutdown.
+// press. It owns itself: it goes once its time is up and the program has read
+// what came after it, or with the framework at shutdown.
+//
+// A press is part of the gesture by its own time, not by when the program
+// reads it: the window manager holds a press on its window until it has seen
+// it, and a busy window manager handed on the second press of a
+// double-click long after the program had read the closing release (the
+// menu's window was gone by the time the display server took that press, so
+// it landed on the window beneath). Timed by the program's clock alone, the
+// guard had gone, and the press reached what the view had covered. So the
+// guard stays until the program has read a mouse event of a later time: the
+// display server sends the pointer's events in their order, and holds those
+// behind a held press with it. Where none comes, it goes after
+// kLateHandling.
 class ClickGuard final : public juce::Component, private juce::Timer, private juce::DeletedAtShutdown {
 public:
-    ClickGuard(juce::Component& window, juce::Point<int> spot, juce::Time until) : until_(until) {
+    ClickGuard(juce::Component& window, juce::Point<int> spot, juce::Time until) : until_(until), later_(*this) {
         setName("Closing click guard");
         setAccessible(false);
         setWantsKeyboardFocus(false);
@@ -50,21 +62,42 @@ public:
         // everything in its content component: nothing may sit above it.
         window.juce::Component::addAndMakeVisible(this);
         toFront(false);
+        juce::Desktop::getInstance().addGlobalMouseListener(&later_);
         restart();
     }
+    ~ClickGuard() override { juce::Desktop::getInstance().removeGlobalMouseListener(&later_); }
 
-    void mouseDown(const juce::MouseEvent& e) override { until_ = std::max(until_, e.eventTime + doubleClickTime()); }
+    void mouseDown(const juce::MouseEvent& e) override {
+        if (e.eventTime <= until_) until_ = std::max(until_, e.eventTime + doubleClickTime());
+    }
     void mouseUp(const juce::MouseEvent&) override { restart(); }
 
 private:
+    // Any mouse event the program reads, wherever it goes.
+    struct LaterEvents final : juce::MouseListener {
+        explicit LaterEvents(ClickGuard& g) : guard(g) {}
+        void mouseMove(const juce::MouseEvent& e) override { seen(e); }
+        void mouseDown(const juce::MouseEvent& e) override { seen(e); }
+        void mouseDrag(const juce::MouseEvent& e) override { seen(e); }
+        void mouseUp(const juce::MouseEvent& e) override { seen(e); }
+        void seen(const juce::MouseEvent& e) {
+            if (e.eventTime <= guard.until_ || guard.readOn_) return;
+            guard.readOn_ = true;
+            guard.restart();
+        }
+        ClickGuard& guard;
+    };
+
     void restart() {
-        const auto left = (until_ - juce::Time::getCurrentTime()).inMilliseconds();
-        startTimer(static_cast<int>(std::clamp<int64_t>(left, 1, 10000)));
+        const auto now = juce::Time::getCurrentTime();
+        const auto goesAt = readOn_ ? until_ : until_ + kLateHandling;
+        startTimer(static_cast<int>(std::clamp<int64_t>((goesAt - now).inMilliseconds(), 1, 20000)));
     }
 
     void timerCallback() override {
+        const auto now = juce::Time::getCurrentTime();
         // A press it took is swallowed to its end.
-        if (isMouseButtonDown() || juce::Time::getCurrentTime() < until_) {
+        if (isMouseButtonDown() || now < until_ || (!readOn_ && now < until_ + kLateHandling)) {
             restart();
             return;
         }
@@ -73,6 +106,8 @@ private:
     }
 
     juce::Time until_;
+    bool readOn_ = false;  // the program has read a mouse event of a later time
+    LaterEvents later_;
 };
 
 // Covers `spot` in each program window showing there, until `until`.

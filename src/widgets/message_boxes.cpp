@@ -272,14 +272,11 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
     keepOnItsScreen(*window);
     makeBoxWindowAtItsSize(*window);
     *box = window;
-    window->enterModalState(true,
-                            juce::ModalCallbackFunction::create(
-                                [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
-                                    if (auto* up = box->getComponent()) swallowRestOfClick(*up);
-                                    back.windowClosed();
-                                    if (callback) callback(result);
-                                }),
-                            true);
+    enterModalStateUntilAnswered(*window, [callback = std::move(onResult), back = KeyboardReturn(), box](int result) {
+        if (auto* up = box->getComponent()) swallowRestOfClick(*up);
+        back.windowClosed();
+        if (callback) callback(result);
+    });
 }
 
 void makeBoxWindowAtItsSize(juce::TopLevelWindow& box) {
@@ -419,16 +416,13 @@ void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::functio
     auto* box = new ReplaceQuestionBox(options);
     makeBoxWindowAtItsSize(*box);
     juce::Component::SafePointer<juce::Component> shown(box);
-    box->enterModalState(true,
-                         juce::ModalCallbackFunction::create(
-                             [onResult = std::move(onResult), back = KeyboardReturn(), shown](int result) {
-                                 // A click that answers it ends there: the box
-                                 // is still up when the answer comes.
-                                 if (auto* window = shown.getComponent()) swallowRestOfClick(*window);
-                                 back.windowClosed();
-                                 if (onResult) onResult(result);
-                             }),
-                         true);
+    enterModalStateUntilAnswered(*box, [onResult = std::move(onResult), back = KeyboardReturn(), shown](int result) {
+        // A click that answers it ends there: the box is still up when the
+        // answer comes.
+        if (auto* window = shown.getComponent()) swallowRestOfClick(*window);
+        back.windowClosed();
+        if (onResult) onResult(result);
+    });
     // Keys typed before the window manager activates the box reach it
     // through the window that has them; the box's place is Cancel already.
     box->giveKeyboardToItsPlace();

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace vt6::ui::widgets {
 
 // `window`, on the desktop and about to block the window it is shown over,
@@ -21,5 +23,21 @@ void stackOverWhatItBlocks(juce::Component& window);
 // margins, a box over a window at the screen's edge reached past it, its
 // icon and the start of its lines cut off.
 void keepOnItsScreen(juce::Component& window);
+
+// Makes `window` (on the desktop: a box, a dialog, a chooser) modal until it
+// is answered (its own exitModalState, its close button, or its deletion),
+// then calls `onResult` with the framework's result and, where
+// `deleteWhenAnswered` says so, deletes the window. The window manager
+// hides such a window with the window it belongs to (the window minimised,
+// another desktop shown): the framework counts a hidden window as closed and
+// ended its modal state with result 0, as soon as it next looked at the
+// window's place (a repaint after it had let the window's image go, a
+// configure the window manager sent). The question went as if cancelled
+// while its window was kept for the user, or the chooser below it took the
+// keys and saved under another name with the question unanswered. Here the
+// window stays modal, in its place among the windows above and below it,
+// however often it is hidden and shown again.
+void enterModalStateUntilAnswered(juce::Component& window, std::function<void(int)> onResult,
+                                  bool deleteWhenAnswered = true, bool takeKeyboard = true);
 
 }  // namespace vt6::ui::widgets

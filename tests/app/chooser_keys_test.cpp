@@ -2750,5 +2750,76 @@ TEST_F(ChooserKeysTest, AfterTheChoosersBoxTheKeysAreInTheNameBoxWhenTheChooserI
     }
 }
 
+
+// A question before replacing is up over the window it blocks (the chooser
+// of SAVE AS, or the main window itself on Ctrl+S's road) when the main
+// window is minimised and brought back: the question comes back on top with
+// the keyboard, and it alone answers: keys typed into the window it blocks
+// do nothing there. The question went, its window left behind unmanaged,
+// and the chooser took the keys: Tab, Return opened New Folder, and a name
+// typed saved with the question unanswered; Ctrl+S's road said nothing.
+TEST_F(ChooserKeysTest, AQuestionComesBackOnTopWithTheWindowMinimisedAndBroughtBack) {
+    const std::string lib = dir.path("elsewhere/lib.zem");
+    const std::string other = dir.path("elsewhere/other.zem");
+    { Window made(Fresh::withSample, other); }
+    ASSERT_TRUE(fileAt(other).existsAsFile());
+    realReplaceQuestions = true;
+    Home ownHome(home);
+    enum class Road { saveAsOntoAnother, ctrlSOnAChangedFile };
+    const auto run = [&](Road road) {
+        replaceQuestions.clear();
+        boxes.clear();
+        Window w(Fresh::withSample, lib);
+        const ClosingAfterTheCase closing{w};
+        ASSERT_TRUE(w.f.overlay().document().renameBand(0, "Softer"));
+        w.f.overlay().refreshAfterCommand();
+        const std::string target = road == Road::saveAsOntoAnother ? other : lib;
+        if (road == Road::ctrlSOnAChangedFile)
+            std::ofstream(lib, std::ios::binary | std::ios::app) << "another program's bytes";
+        const fmt::Bytes before = test::TempDir::contents(target);
+        juce::TextEditor* nameBox = nullptr;
+        if (road == Road::saveAsOntoAnother) {
+            openSaveAs(display, w);
+            nameBox = findInside<juce::TextEditor>(*findInside<juce::FileBrowserComponent>(*shownChooser()));
+            type(display, other);
+            strike(display, XK_Return);
+        } else {
+            ASSERT_TRUE(w.f.ready(display));
+            strike(display, XK_s, XK_Control_L);
+        }
+        ASSERT_TRUE(test::pumpUntil([] { return shownQuestion() != nullptr; }, 20000)) << focusedName();
+        const juce::Component::SafePointer<juce::Component> question(shownQuestion());
+        ASSERT_TRUE(waitForKeys(display, *question)) << focusedName();
+        juce::Component::SafePointer<juce::Component> blocked(&w.f.window);
+        if (road == Road::saveAsOntoAnother) blocked = shownChooser();
+        const juce::String typedBefore = nameBox != nullptr ? nameBox->getText() : juce::String();
+
+        minimisedAndBroughtBack(display, w.f.window, question, blocked);
+        if (HasFatalFailure()) return;
+
+        // Keys typed into the window it blocks do nothing there.
+        ASSERT_TRUE(activate(display, *blocked)) << focusedName();
+        type(display, "zz");
+        strike(display, XK_s, XK_Control_L);
+        ASSERT_TRUE(keysRead(display)) << "the program never read the keys";
+        EXPECT_EQ(w.f.shown("New Folder"), nullptr);
+        if (nameBox != nullptr) {
+            EXPECT_EQ(nameBox->getText(), typedBefore);
+        }
+        ASSERT_NE(question.getComponent(), nullptr) << "the keys answered the question";
+        EXPECT_TRUE(waitForKeys(display, *question)) << "the keyboard stays on " << focusedName();
+        pressAndLetGo(display, XK_Escape);
+        EXPECT_TRUE(test::pumpUntil([&] { return question == nullptr; }, 20000));
+        test::pumpUntil([&] { return !w.f.main.isBusy(); }, 20000);
+        EXPECT_TRUE(test::TempDir::contents(target) == before) << "replaced";
+        EXPECT_EQ(replaceQuestions.size(), 1u);
+        EXPECT_EQ(boxes, std::vector<juce::String>{});
+    };
+    for (const Road road : {Road::saveAsOntoAnother, Road::ctrlSOnAChangedFile}) {
+        SCOPED_TRACE(road == Road::saveAsOntoAnother ? "SAVE AS onto another zem" : "Ctrl+S on a zem changed on disk");
+        run(road);
+    }
+}
+
 }  // namespace
 }  // namespace vt6::maker

@@ -360,5 +360,83 @@ TEST_F(ClosingClickTest, TheSecondClickOfADoubleClickOnAMenuItemDoesNothing) {
     }
 }
 
+
+// The same double-click on the menu item, its second press held by the window
+// manager: the menu's window went as the first click chose the item, so the
+// display server took the second press on the window beneath, whose presses
+// the window manager holds until it has seen them. A busy window manager hands
+// it on late, past the double-click time by the program's clock; the press,
+// made within that time, goes nowhere. The guard had gone by the program's
+// clock, and the press reached what the menu had covered.
+TEST_F(ClosingClickTest, TheSecondPressOfADoubleClickOnAMenuItemHandedOnLateDoesNothing) {
+    const pid_t windowManagerPid = windowManager->pid();
+    if (windowManagerPid == 0) GTEST_SKIP() << "the window manager is not the test's own to hold";
+    test::TempDir dir;
+    const std::string path = dir.path("menu.zem");
+    {
+        test::SampleFileBuilder builder;
+        const auto model = test::kitModel(builder, 6, 3, "mc");
+        ASSERT_TRUE(fmt::writeZem6File(path, model, builder.payloads()).ok());
+    }
+    Fresh f(Fresh::none);
+    ASSERT_TRUE(f.ready(display));
+    f.main.openFile(juce::File(juce::String::fromUTF8(path.c_str())));
+    ASSERT_TRUE(test::pumpUntil([&] { return f.access.current().getFullPathName().toStdString() == path; }, 20000));
+    auto& o = f.overlay();
+    auto* chip = findShowing<ui::zemedit::ZemChip>(o);
+    ASSERT_NE(chip, nullptr);
+    const uint64_t uid = chip->uid;
+    const MenuWatch menus;
+    const auto at = chip->getScreenBounds().getCentre().withX(chip->getScreenX() + 12);
+    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(60);
+    XTestFakeButtonEvent(display, 3, True, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(30);
+    XTestFakeButtonEvent(display, 3, False, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() != nullptr; }, 20000));
+    test::pumpFor(600);  // past the press that opened it
+    auto* item = menuItem(menus.shown(), "Mute");
+    ASSERT_NE(item, nullptr);
+    juce::Point<int> spot;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        spot = item->getScreenBounds().getCentre();
+        return onScreenAsLaidOut(display, *item) && onTopAt(display, *item, spot);
+    }, 20000)) << "the menu never came on the screen";
+    const auto selection = o.document().selection;
+    PressLog presses;
+    // The first click chooses the item; the menu's window goes.
+    XTestFakeMotionEvent(display, -1, spot.x, spot.y, CurrentTime);
+    XSync(display, False);
+    test::pumpFor(60);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+    ASSERT_TRUE(test::pumpUntil([&] { return menus.shown() == nullptr && onTopAt(display, f.window, spot); }, 20000));
+    const auto closedAt = juce::Time::getCurrentTime();
+    {
+        // The second press, on the window beneath, held by the window manager
+        // past the double-click time by the program's clock.
+        const WindowManagerHeld held(display, windowManagerPid);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XSync(display, False);
+        const auto late = closedAt + juce::RelativeTime::milliseconds(3 * juce::MouseEvent::getDoubleClickTimeout());
+        test::pumpUntil([&] { return juce::Time::getCurrentTime() > late; }, 20000);
+        ASSERT_EQ(presses.targets.size(), 1u) << "the window manager did not hold the second press";
+    }
+    ASSERT_TRUE(test::pumpUntil([&] { return presses.targets.size() >= 2; }, 20000)) << "the second press never came";
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+    test::pumpUntil([] { return !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 20000);
+    EXPECT_EQ(presses.targets[1], "Closing click guard") << "the second press reached " << presses.targets[1];
+    ASSERT_NE(o.document().sampleByUid(uid), nullptr);
+    EXPECT_EQ(o.document().sampleByUid(uid)->muted, 1) << "the item was not chosen once";
+    EXPECT_TRUE(o.document().selection == selection) << "the selection changed";
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a box or dialog came up";
+    EXPECT_EQ(menus.shown(), nullptr) << "a menu came up again";
+}
+
 }  // namespace
 }  // namespace vt6::maker

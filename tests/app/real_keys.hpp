@@ -657,6 +657,85 @@ inline bool closeAsItsButtonDoes(Display* display, juce::Component& window) {
     return activated && read;
 }
 
+// The window manager's state of `window` (WM_STATE): 1 normal, 3 hidden
+// (minimised, or with the window it belongs to), -1 where it has none (the
+// window manager does not manage it).
+inline long managedState(Display* display, ::Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    long value = -1;
+    const auto before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (XGetWindowProperty(display, window, state, 0, 2, False, state, &type, &format, &items, &after, &data) ==
+            Success &&
+        type == state && format == 32 && items >= 1)
+        value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    XSetErrorHandler(before);
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+// Returns once the program has read the keys struck before: a Shift
+// pressed behind them has reached it.
+inline bool keysRead(Display* display) {
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    XTestFakeKeyEvent(display, shift, True, 0);
+    XSync(display, False);
+    const bool read = test::pumpUntil([] { return juce::ModifierKeys::currentModifiers.isShiftDown(); }, 20000);
+    XTestFakeKeyEvent(display, shift, False, 0);
+    XSync(display, False);
+    return test::pumpUntil([] { return !juce::ModifierKeys::currentModifiers.isShiftDown(); }, 20000) && read;
+}
+
+// `main` minimised while `question` is up over `blocked` (a chooser, or
+// `main` itself), as its title bar's button or a task bar does, and brought
+// back (xdotool windowminimize, then windowactivate). The window manager
+// hides the question and the chooser with the main window; the framework
+// reads a hidden window as such whenever it next looks at its place (a
+// repaint after it let the window's image go, a configure the window
+// manager sends), which is made to happen here for each, one at a time, the
+// question first. The question comes back with them, on top, with the keys.
+inline void minimisedAndBroughtBack(Display* display, juce::Component& main,
+                                    const juce::Component::SafePointer<juce::Component>& question,
+                                    const juce::Component::SafePointer<juce::Component>& blocked) {
+    ASSERT_TRUE(question != nullptr && blocked != nullptr);
+    const ::Window mainWindow = xWindowOf(main);
+    std::vector<juce::Component::SafePointer<juce::Component>> windows{question, blocked};
+    if (blocked != &main) windows.emplace_back(&main);
+    const int modalBefore = juce::ModalComponentManager::getInstance()->getNumModalComponents();
+    askWindowManager(display, mainWindow, "WM_CHANGE_STATE", 3, 0);
+    const auto allHidden = [&] {
+        return std::all_of(windows.begin(), windows.end(),
+                           [&](const auto& c) { return c != nullptr && managedState(display, xWindowOf(*c)) == 3; });
+    };
+    test::pumpUntil([&] { return question == nullptr || blocked == nullptr || allHidden(); }, 20000);
+    ASSERT_NE(question.getComponent(), nullptr) << "the question went as its window was hidden";
+    ASSERT_NE(blocked.getComponent(), nullptr) << "the window it blocks went as it was hidden";
+    ASSERT_TRUE(allHidden()) << "the window manager did not hide the question with the window";
+    for (const auto& c : windows) {
+        if (auto* peer = c != nullptr ? c->getPeer() : nullptr) peer->handleMovedOrResized();
+        test::pumpUntil([&] {
+            return question == nullptr || blocked == nullptr ||
+                   juce::ModalComponentManager::getInstance()->getNumModalComponents() == modalBefore;
+        }, 20000);
+    }
+    askWindowManager(display, mainWindow, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return question != nullptr && blocked != nullptr && managedState(display, xWindowOf(*question)) == 1 &&
+               shownAbove(display, *question, main) && shownAbove(display, *question, *blocked) &&
+               hasXFocus(display, *question) && question->isParentOf(focused());
+    }, 20000)) << "the question is not back on top with the keys: "
+                << (question == nullptr ? std::string("gone")
+                                        : "its state " + std::to_string(managedState(display, xWindowOf(*question))) +
+                                              ", above the window " + std::to_string(shownAbove(display, *question, main)) +
+                                              ", the keys " + std::to_string(hasXFocus(display, *question)))
+                << "; the keyboard on " << focusedName();
+    ASSERT_NE(question.getComponent(), nullptr) << "the question went as its window was hidden";
+    ASSERT_NE(blocked.getComponent(), nullptr) << "the window it blocks went as it was hidden";
+}
+
 // How many windows titled `title` show.
 inline int countShown(juce::Component& besides, const char* title) {
     int n = 0;

@@ -325,14 +325,15 @@ void ZemEditOverlay::showSaveDialog(std::function<void()> then) {
         back.windowClosed();
         if (auto* self = safe.getComponent()) self->finishSaveDialog(1, *content, then);
     });
-    window->enterModalState(true, juce::ModalCallbackFunction::create([safe, window, content, then](int result) {
-                                if (auto* self = safe.getComponent();
-                                    self != nullptr && result != SaveNameBox::kSavedAtOnce)
-                                    self->finishSaveDialog(result, *content, then);
-                                delete content;
-                                delete window;
-                            }),
-                            false);
+    widgets::enterModalStateUntilAnswered(
+        *window,
+        [safe, window, content, then](int result) {
+            if (auto* self = safe.getComponent(); self != nullptr && result != SaveNameBox::kSavedAtOnce)
+                self->finishSaveDialog(result, *content, then);
+            delete content;
+            delete window;
+        },
+        false);
     // The keyboard goes on to the name box, so a name can be typed at once:
     // the box gives it to its first button, where typing went nowhere.
     content->nameEditor.grabKeyboardFocus();
