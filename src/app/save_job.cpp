@@ -30,6 +30,7 @@
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file.hpp"
+#include "platform/file_content.hpp"
 #include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
@@ -572,11 +573,13 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
 
     // 6. Only a link or a rename puts it at the target: never a copy over it.
     report(SavePhase::replacing, 0, 1);
+    // The bytes as written, for the next save to tell its file by them.
+    const std::optional<uint64_t> writtenDigest = platform::digestOfOpenFile(out.fd());
     platform::WriteStatus named = out.nameAtTarget();
     if (const int code = namingFailure(named); code != kSaveOk) return code == kSaveCannotWrite ? cannotWrite() : code;
     outcome.notKept = std::move(named.notKept);
     outcome.ownerChange = std::move(named.ownerChange);
-    outcome.saved = platform::fileStampOf(out.fd());
+    outcome.saved = platform::writtenRecordOf(out.fd(), writtenDigest);
     report(SavePhase::replacing, 1, 1);
     if (stepFails(SaveStep::replaced)) return cannotWrite();
     if (stored != nullptr) *stored = ui::zemedit::logic::storedFactsOf(model);

@@ -33,7 +33,8 @@ enum class FuseQuirk {
     libfuseInodes,
     judgesAccess,
     lateRelease,
-    lateReleaseLibfuseInodes
+    lateReleaseLibfuseInodes,
+    clockBehind
 };
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
@@ -47,6 +48,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
         case FuseQuirk::judgesAccess: return "judges-access";
         case FuseQuirk::lateRelease: return "late-release";
         case FuseQuirk::lateReleaseLibfuseInodes: return "late-release+libfuse-ino";
+        case FuseQuirk::clockBehind: return "clock-behind";
     }
     return "plain";
 }
@@ -174,7 +176,10 @@ enum class FolderKind {
     // on, which only the tests of a save's record need. The close of a
     // hidden file waits until its hidden name is looked at (letHiddenGo).
     fuseLateRelease,
-    fuseLateReleaseLibfuseInodes
+    fuseLateReleaseLibfuseInodes,
+    // Not among every kind: a server whose clock is 5 s behind this
+    // machine's, for what is judged by a clock.
+    fuseClockBehind
 };
 
 inline const char* folderKindName(FolderKind kind) {
@@ -193,6 +198,7 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::fuseLateRelease: return "FUSE, default options, the close of a hidden file passed on late";
         case FolderKind::fuseLateReleaseLibfuseInodes:
             return "FUSE, inode numbers left to libfuse, the close of a hidden file passed on late";
+        case FolderKind::fuseClockBehind: return "FUSE, its server's clock 5 s behind";
     }
     return "";
 }
@@ -225,6 +231,7 @@ public:
             return;
         }
         std::filesystem::create_directories(base + "/source", ec);
+        source_ = base + "/source";
         (void)::chmod((base + "/source").c_str(), 0777);
         if (kind == FolderKind::sshfs) {
             const std::string ssh = base + "/ssh";
@@ -244,6 +251,7 @@ public:
                                     : kind == FolderKind::fuseLateRelease ? FuseQuirk::lateRelease
                                     : kind == FolderKind::fuseLateReleaseLibfuseInodes
                                         ? FuseQuirk::lateReleaseLibfuseInodes
+                                    : kind == FolderKind::fuseClockBehind ? FuseQuirk::clockBehind
                                                                          : FuseQuirk::libfuseInodes;
             fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
         }
@@ -261,6 +269,9 @@ public:
     const std::string& why() const { return why_; }
     const std::string& path() const { return path_; }
     std::string path(const std::string& name) const { return path_ + "/" + name; }
+    // For a FUSE or sshfs folder: the folder its server serves, where a
+    // change is made "on the server", past the mount. Empty otherwise.
+    std::string sourcePath(const std::string& name) const { return source_.empty() ? "" : source_ + "/" + name; }
     // Names in the folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -291,6 +302,7 @@ public:
 
 private:
     std::string path_;
+    std::string source_;
     std::string why_;
     std::unique_ptr<TestFuseMount> fuse_;
     bool mounted_ = false;

@@ -1,0 +1,34 @@
+#include "editor/logic/save_target.hpp"
+
+#include "platform/file_content.hpp"
+#include "platform/paths.hpp"
+
+namespace vt6::ui::zemedit::logic {
+
+std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path) {
+    if (!decided || platform::normalizePath(decided->path) != platform::normalizePath(path)) return std::nullopt;
+    return decided->stamp;
+}
+
+bool replacingDiscards(platform::FileChange change) noexcept {
+    return change == platform::FileChange::content || change == platform::FileChange::replaced ||
+           change == platform::FileChange::appeared || change == platform::FileChange::unexplained;
+}
+
+SinceSeen sinceSeen(const platform::FileStamp& seen, const std::string& path) {
+    const platform::ContentCheck check = platform::checkAgainst(seen, path);
+    SinceSeen since;
+    since.now = check.now;
+    since.change = platform::changeSince(seen, check.now);
+    since.ask = check.now.exists && !check.unchanged;
+    // Where its bytes differ, the words say what they can: a content
+    // change where nothing else tells what moved.
+    if (since.ask && !replacingDiscards(since.change)) since.change = platform::FileChange::content;
+    return since;
+}
+
+bool stillAsDecided(const platform::FileStamp& expected, const std::string& path) {
+    return platform::checkAgainst(expected, path).unchanged;
+}
+
+}  // namespace vt6::ui::zemedit::logic
