@@ -700,7 +700,9 @@ SaveTargetLook lookAtSaveTarget(const std::string& chosen) {
     // The record and the takeover's words of one file: looked at again
     // while they disagree (another program between the two looks).
     for (int tries = 0; tries < 3; ++tries) {
-        look.target.expected = platform::queryFileStamp(path);
+        // Through a descriptor opened for it: sshfs answers a look by name
+        // from what it cached, seconds old.
+        look.target.expected = platform::decidingLookAt(path);
         if (auto* hook = betweenLooks.load()) hook(path);
         look.takeover = platform::takeoverOf(path);
         if (!look.takeover || platform::sameUnchanged(*look.target.expected, look.takeover->stamp)) break;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/file.hpp"
+#include "platform/file_content.hpp"
 #include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 
@@ -19,16 +20,6 @@ FileClockTime programNow() noexcept {
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) ::clock_gettime(CLOCK_REALTIME, &now);
     return {static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec)};
-}
-
-// The look at `path` that decides: through a descriptor opened for it
-// where it can be opened, by name otherwise.
-FileStamp decidingLook(const std::string& path) noexcept {
-    if (path.find('\0') != std::string::npos) return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return queryFileStamp(path);
-    const FileGuard guard(fd);
-    return fileStampOf(fd);
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ bool changedSince(const FileStamp& stamp, FileClockTime moment) noexcept {
 }
 
 bool changedSince(const std::string& path, FileClockMark mark) noexcept {
-    const FileStamp stamp = decidingLook(path);
+    const FileStamp stamp = decidingLookAt(path);
     if (!stamp.exists) return false;
     // Taken after the file system's "now" is read: the time passed is then
     // never less than it was when the server stamped its probe, and the

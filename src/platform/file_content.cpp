@@ -12,6 +12,8 @@
 #include <xxhash.h>
 
 #include "platform/file.hpp"
+#include "platform/file_clock.hpp"
+#include "platform/paths.hpp"
 
 namespace vt6::platform {
 
@@ -38,6 +40,39 @@ int openToLook(const std::string& path, bool followLinks) noexcept {
         return -1;
     }
     return fd;
+}
+
+int64_t nanosecondsOf(int64_t seconds, int64_t nanoseconds) noexcept { return seconds * 1000000000 + nanoseconds; }
+
+// Whether only the change time moved from `recorded` to `now`.
+bool onlyChangeTimeMoved(const FileStamp& recorded, FileStamp now) noexcept {
+    now.changedSeconds = recorded.changedSeconds;
+    now.changedNanoseconds = recorded.changedNanoseconds;
+    return !anythingMoved(recorded, now);
+}
+
+// Looks at the file open as `fd` again (into `look`) between two readings
+// of the clock of its file system, in `folder`; whether its change time
+// reads as that clock's "now" at the resolution it shows, where that is
+// whole seconds (nanoseconds 0) or whole milliseconds (a multiple of a
+// million), as servers that report "now" show it. A server that reports
+// "now" on a clock of its own, behind or ahead of this machine's, or
+// coarse, is judged by that clock. Where file times are whole seconds, a
+// real change of the change time alone in the second of the look reads
+// as "now" too.
+bool changeReadsAsNowThere(int fd, const std::string& folder, FileStamp& look) noexcept {
+    const FileClockTime before = fileClockNow(folder);
+    look = fileStampOf(fd);
+    const FileClockTime after = fileClockNow(folder);
+    if (!look.exists) return false;
+    const int64_t changed = nanosecondsOf(look.changedSeconds, look.changedNanoseconds);
+    // A finer time that moves by itself moves between a record's looks
+    // (changeUnsteady); one of a file system's own coarse clock ticks may
+    // be another's change made in the tick of the first reading.
+    if (look.changedNanoseconds % 1000000 != 0) return false;
+    const int64_t unit = look.changedNanoseconds == 0 ? 1000000000 : 1000000;
+    const int64_t from = nanosecondsOf(before.seconds, before.nanoseconds);
+    return changed >= from - from % unit && changed <= nanosecondsOf(after.seconds, after.nanoseconds);
 }
 
 }  // namespace
@@ -98,6 +133,13 @@ FileStamp recordWithContent(const std::string& path) noexcept {
     return before;
 }
 
+FileStamp decidingLookAt(const std::string& path) noexcept {
+    const int fd = openToLook(path, true);
+    if (fd < 0) return queryFileStamp(path);
+    const FileGuard guard(fd);
+    return fileStampOf(fd);
+}
+
 bool anythingMoved(const FileStamp& recorded, const FileStamp& now) noexcept {
     if (recorded.exists != now.exists) return true;
     if (!recorded.exists) return false;
@@ -127,6 +169,20 @@ ContentCheck checkAgainst(const FileStamp& recorded, const std::string& path, bo
         check.now.contentKnown = recorded.contentKnown;
         check.unchanged = true;
         return check;
+    }
+    // Where the change time alone moved and reads as "now" on the file
+    // system's own clock, it is a server's reading of its clock, no
+    // change: nothing else moved, and nothing is read.
+    if (fd >= 0 && onlyChangeTimeMoved(recorded, check.now)) {
+        FileStamp look;
+        if (changeReadsAsNowThere(fd, parentPath(path), look) && onlyChangeTimeMoved(recorded, look)) {
+            check.now = look;
+            check.now.changeIsNow = true;
+            check.now.contentDigest = recorded.contentDigest;
+            check.now.contentKnown = recorded.contentKnown;
+            check.unchanged = true;
+            return check;
+        }
     }
     if (!recorded.contentKnown || fd < 0) {
         check.unchanged = sameUnchanged(recorded, check.now);

@@ -70,6 +70,11 @@ FileStamp recordWithContent(const std::string& path) noexcept;
 // access time takes no part: every read may move it.
 bool anythingMoved(const FileStamp& recorded, const FileStamp& now) noexcept;
 
+// The file at `path` (links followed) as a look that decides sees it:
+// through a descriptor opened for it where it is a regular file this
+// process may read, by name otherwise.
+FileStamp decidingLookAt(const std::string& path) noexcept;
+
 // What a look that decides found at a path, against a record.
 struct ContentCheck {
     // The file there now, looked at through a descriptor opened for it

@@ -28,6 +28,7 @@
 #include "support/other_change.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_fuse.hpp"
+#include "support/tool_changes.hpp"
 
 namespace vt6::platform {
 namespace {
@@ -39,29 +40,6 @@ std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Runs a program as another program would be run: its own process, its
-// output dropped. Its exit status; -1 where it could not be run.
-int run(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-bool have(const char* tool) { return run({"sh", "-c", std::string("command -v ") + tool}) == 0; }
 
 // A save of `bytes` over `target`, named only while the target is still the
 // file `expected` records; the record of what it named, as the save job
@@ -133,112 +111,16 @@ TEST(FileContent, TheDigestIsOfTheBytesInOrderAndKeptByEveryRecordOfThem) {
 TEST(FileContent, TheSaveReplacesOnlyTheBytesItRecordsWhateverMoved) {
     test::TempDir dir;
     const std::string lib = dir.path("lib.zem");
-    const std::string same = "the library, version one";
-    const std::string theirs = "THE LIBRARY, version one";
-    const auto rewriteTimeKept = [theirs](const std::string& p) {
-        test::makeOtherChange(p, test::OtherChange::rewrittenTimeKept, {theirs, "", ""});
-    };
-    struct Case {
-        const char* name;
-        std::vector<const char*> tools;
-        std::function<void(const std::string&)> change;
-        bool bytesChanged;
-    };
-    const std::vector<Case> cases = {
-        {"rewrite, time put back, chmod 0600", {"chmod"},
-         [&](const std::string& p) {
-             rewriteTimeKept(p);
-             ASSERT_EQ(run({"chmod", "0600", p}), 0);
-         },
-         true},
-        {"rewrite, time put back, a user attribute", {"setfattr"},
-         [&](const std::string& p) {
-             rewriteTimeKept(p);
-             ASSERT_EQ(run({"setfattr", "-n", "user.note", "-v", "x", p}), 0);
-         },
-         true},
-        {"rewrite, time put back, a second link", {},
-         [&](const std::string& p) {
-             rewriteTimeKept(p);
-             ASSERT_EQ(::link(p.c_str(), (p + ".2").c_str()), 0);
-         },
-         true},
-        {"rewrite, access time now with the old modification time", {},
-         [&](const std::string& p) {
-             struct stat st {};
-             ASSERT_EQ(::stat(p.c_str(), &st), 0);
-             test::waitPastLastChange(p);
-             const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(theirs.size()));
-             const timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
-             ASSERT_EQ(::futimens(fd, times), 0);
-             ::close(fd);
-         },
-         true},
-        {"rewrite, time put back, read in the same tick", {"cat"},
-         [&](const std::string& p) {
-             // Access time older than the change: relatime then sets it
-             // at the next read, to the same tick.
-             const timespec old[2] = {{1000, 0}, {0, UTIME_OMIT}};
-             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0);
-             rewriteTimeKept(p);
-             ASSERT_EQ(run({"cat", p}), 0);
-         },
-         true},
-        {"rsync -a -c --inplace from a same-size copy of another mode", {"rsync"},
-         [&](const std::string& p) {
-             const std::string copy = p + ".theirs";
-             std::ofstream(copy) << theirs;
-             struct stat st {};
-             ASSERT_EQ(::stat(p.c_str(), &st), 0);
-             const timespec times[2] = {st.st_atim, st.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
-             ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
-             test::waitPastLastChange(p);
-             ASSERT_EQ(run({"rsync", "-a", "-c", "--inplace", copy, p}), 0);
-             ::unlink(copy.c_str());
-         },
-         true},
-        {"tar --atime-preserve=replace", {"tar"},
-         [&](const std::string& p) {
-             test::waitPastLastChange(p);
-             ASSERT_EQ(run({"tar", "--atime-preserve=replace", "-cf", p + ".tar", p}), 0);
-             ::unlink((p + ".tar").c_str());
-         },
-         false},
-        {"chmod 0664 on a 0664 file", {"chmod"},
-         [&](const std::string& p) {
-             test::waitPastLastChange(p);
-             ASSERT_EQ(run({"chmod", "0664", p}), 0);
-         },
-         false},
-        {"chown to the owner it has", {"chown"},
-         [&](const std::string& p) {
-             test::waitPastLastChange(p);
-             ASSERT_EQ(run({"chown", std::to_string(::geteuid()), p}), 0);
-         },
-         false},
-        {"chmod -R g+rw of the folder", {"chmod"},
-         [&](const std::string& p) {
-             test::waitPastLastChange(p);
-             ASSERT_EQ(run({"chmod", "-R", "g+rw", p.substr(0, p.rfind('/'))}), 0);
-         },
-         false},
-    };
     std::string missing;
-    for (const Case& c : cases) {
+    for (const test::ToolChange& c : test::toolChanges()) {
         SCOPED_TRACE(c.name);
-        bool runnable = true;
-        for (const char* tool : c.tools)
-            if (!have(tool)) {
-                missing += std::string(missing.empty() ? "" : ", ") + tool;
-                runnable = false;
-            }
-        if (!runnable) continue;
+        if (const std::string tools = test::missingTools(c); !tools.empty()) {
+            missing += (missing.empty() ? "" : ", ") + tools;
+            continue;
+        }
         ::unlink((lib + ".2").c_str());
         ::unlink(lib.c_str());
-        std::ofstream(lib) << same;
+        std::ofstream(lib) << test::kSeenBytes;
         ASSERT_EQ(::chmod(lib.c_str(), 0664), 0);
         // As the program read it when it opened it.
         const FileStamp opened = recordWithContent(lib);
@@ -247,7 +129,7 @@ TEST(FileContent, TheSaveReplacesOnlyTheBytesItRecordsWhateverMoved) {
         const Saved saved = saveOver(lib, "ours", opened);
         if (c.bytesChanged) {
             EXPECT_EQ(saved.status.failedStep, WriteStep::Changed) << saved.status.message;
-            EXPECT_EQ(contents(lib), theirs);
+            EXPECT_EQ(contents(lib), test::kTheirBytes);
         } else {
             EXPECT_TRUE(saved.status.ok()) << saved.status.message;
             EXPECT_EQ(contents(lib), "ours");

@@ -34,7 +34,8 @@ enum class FuseQuirk {
     judgesAccess,
     lateRelease,
     lateReleaseLibfuseInodes,
-    clockBehind
+    clockBehind,
+    ctimeNowSClockBehind
 };
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
@@ -49,6 +50,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
         case FuseQuirk::lateRelease: return "late-release";
         case FuseQuirk::lateReleaseLibfuseInodes: return "late-release+libfuse-ino";
         case FuseQuirk::clockBehind: return "clock-behind";
+        case FuseQuirk::ctimeNowSClockBehind: return "ctime-now-s+clock-behind";
     }
     return "plain";
 }
@@ -179,7 +181,8 @@ enum class FolderKind {
     fuseLateReleaseLibfuseInodes,
     // Not among every kind: a server whose clock is 5 s behind this
     // machine's, for what is judged by a clock.
-    fuseClockBehind
+    fuseClockBehind,
+    fuseCtimeNowSClockBehind
 };
 
 inline const char* folderKindName(FolderKind kind) {
@@ -199,6 +202,8 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::fuseLateReleaseLibfuseInodes:
             return "FUSE, inode numbers left to libfuse, the close of a hidden file passed on late";
         case FolderKind::fuseClockBehind: return "FUSE, its server's clock 5 s behind";
+        case FolderKind::fuseCtimeNowSClockBehind:
+            return "FUSE, change time now in whole seconds, its server's clock 5 s behind";
     }
     return "";
 }
@@ -252,6 +257,7 @@ public:
                                     : kind == FolderKind::fuseLateReleaseLibfuseInodes
                                         ? FuseQuirk::lateReleaseLibfuseInodes
                                     : kind == FolderKind::fuseClockBehind ? FuseQuirk::clockBehind
+                                    : kind == FolderKind::fuseCtimeNowSClockBehind ? FuseQuirk::ctimeNowSClockBehind
                                                                          : FuseQuirk::libfuseInodes;
             fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
         }
