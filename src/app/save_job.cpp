@@ -573,8 +573,11 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
 
     // 6. Only a link or a rename puts it at the target: never a copy over it.
     report(SavePhase::replacing, 0, 1);
-    // The bytes as written, for the next save to tell its file by them.
-    const std::optional<uint64_t> writtenDigest = platform::digestOfOpenFile(out.fd());
+    // The bytes as written, from the cache, for the next save to tell its
+    // file by them. A file too large to stay cached is not read again for
+    // it: the next save then holds it to everything a look sees.
+    const std::optional<uint64_t> writtenDigest =
+        settler.keepsWritten() ? platform::digestOfOpenFile(out.fd()) : std::nullopt;
     platform::WriteStatus named = out.nameAtTarget();
     if (const int code = namingFailure(named); code != kSaveOk) return code == kSaveCannotWrite ? cannotWrite() : code;
     outcome.notKept = std::move(named.notKept);

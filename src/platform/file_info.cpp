@@ -51,6 +51,15 @@ FileInfo queryFileInfo(const std::string& path) noexcept {
     return info;
 }
 
+bool FileStamp::operator==(const FileStamp& o) const noexcept {
+    return device == o.device && inode == o.inode && changedSeconds == o.changedSeconds &&
+           changedNanoseconds == o.changedNanoseconds && size == o.size && modifiedNs == o.modifiedNs &&
+           accessedNs == o.accessedNs && mode == o.mode && owner == o.owner && group == o.group &&
+           links == o.links && attributesDigest == o.attributesDigest && exists == o.exists &&
+           attributesRead == o.attributesRead && inodeUnsteady == o.inodeUnsteady &&
+           changeUnsteady == o.changeUnsteady && changeIsNow == o.changeIsNow;
+}
+
 FileStamp fileStampOf(const struct stat& st) noexcept {
     FileStamp stamp;
     stamp.device = static_cast<uint64_t>(st.st_dev);

@@ -73,7 +73,9 @@ struct FileStamp {
     uint64_t contentDigest = 0;
     bool contentKnown = false;
 
-    bool operator==(const FileStamp&) const = default;
+    // Records of the same look: the content digest, which no look sees,
+    // takes no part.
+    bool operator==(const FileStamp& other) const noexcept;
 };
 
 // Test-only: called between the first and second look of every record
