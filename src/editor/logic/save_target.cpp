@@ -27,8 +27,19 @@ SinceSeen sinceSeen(const platform::FileStamp& seen, const std::string& path) {
     return since;
 }
 
+TargetNow checkDecided(const platform::FileStamp& expected, const std::string& path) {
+    const platform::ContentCheck check = platform::checkAgainst(expected, path);
+    TargetNow target;
+    target.now = check.now;
+    target.change = check.unchanged                         ? TargetChange::none
+                    : expected.exists && !check.now.exists ? TargetChange::deleted
+                    : !expected.exists && check.now.exists ? TargetChange::made
+                                                           : TargetChange::changed;
+    return target;
+}
+
 bool stillAsDecided(const platform::FileStamp& expected, const std::string& path) {
-    return platform::checkAgainst(expected, path).unchanged;
+    return checkDecided(expected, path).change == TargetChange::none;
 }
 
 }  // namespace vt6::ui::zemedit::logic

@@ -53,9 +53,18 @@ struct SinceSeen {
 };
 SinceSeen sinceSeen(const platform::FileStamp& seen, const std::string& path);
 
-// The one check of a decided target before a save starts and before it
-// replaces: whether the file at `path` is still the one `expected` records,
-// by its bytes where anything moved.
+// The one check of a decided target before a save starts and after one was
+// refused: whether the file at `path` is still the one `expected` records,
+// by its bytes where anything moved, and if not what became of it.
+enum class TargetChange { none, deleted, made, changed };
+struct TargetNow {
+    TargetChange change = TargetChange::none;
+    // The file there now, as a look through a descriptor opened for it
+    // saw it (with its digest where known): what a save that goes on
+    // expects (none, or deleted: the free name).
+    platform::FileStamp now;
+};
+TargetNow checkDecided(const platform::FileStamp& expected, const std::string& path);
 bool stillAsDecided(const platform::FileStamp& expected, const std::string& path);
 
 }  // namespace vt6::ui::zemedit::logic

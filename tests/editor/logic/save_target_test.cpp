@@ -156,5 +156,26 @@ TEST(SaveTarget, AFileNobodyTouchedIsSavedUnaskedOnEveryKind) {
     if (!unmade.empty()) GTEST_SKIP() << unmade;
 }
 
+// What the check of a decided target finds: the file as recorded (with
+// its digest carried on), deleted, made at a free name, or changed.
+TEST(SaveTarget, TheCheckOfADecidedTargetSaysWhatBecameOfIt) {
+    test::TempDir dir;
+    const std::string lib = dir.path("lib.zem");
+    std::ofstream(lib) << test::kSeenBytes;
+    const FileStamp seen = platform::recordWithContent(lib);
+    TargetNow now = checkDecided(seen, lib);
+    EXPECT_EQ(now.change, TargetChange::none);
+    EXPECT_TRUE(now.now.contentKnown);
+    EXPECT_EQ(now.now.contentDigest, seen.contentDigest);
+    test::makeOtherChange(lib, test::OtherChange::rewrittenTimeKept, {test::kTheirBytes, "", ""});
+    EXPECT_EQ(checkDecided(seen, lib).change, TargetChange::changed);
+    ASSERT_EQ(::unlink(lib.c_str()), 0);
+    now = checkDecided(seen, lib);
+    EXPECT_EQ(now.change, TargetChange::deleted);
+    EXPECT_FALSE(now.now.exists);
+    std::ofstream(lib) << "made meanwhile";
+    EXPECT_EQ(checkDecided(now.now, lib).change, TargetChange::made);
+}
+
 }  // namespace
 }  // namespace vt6::ui::zemedit::logic
