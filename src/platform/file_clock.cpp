@@ -26,8 +26,6 @@ FileClockTime programNow() noexcept {
 
 FileClockMark fileClockMark() noexcept { return {std::chrono::steady_clock::now()}; }
 
-FileClockTime fileClockNow() noexcept { return programNow(); }
-
 FileClockTime fileClockNow(const std::string& folder) noexcept {
     try {
         UnnamedFile probe;

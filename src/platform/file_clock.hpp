@@ -29,9 +29,6 @@ struct FileClockMark {
 };
 FileClockMark fileClockMark() noexcept;
 
-// The program's own clock (coarse real time).
-FileClockTime fileClockNow() noexcept;
-
 // "Now" on the clock of the file system `folder` is on: the change time of
 // a file made there for the purpose (unnamed where the file system allows,
 // else a named one removed at once). The program's own clock where no file

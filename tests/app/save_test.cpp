@@ -44,6 +44,7 @@
 #include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
 #include "support/test_fuse.hpp"
+#include "support/tool_changes.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -735,6 +736,50 @@ TEST_F(SaveTest, AFileChangedOnDiskSinceItWasOpenedAsksBeforeItIsReplaced) {
         EXPECT_EQ(status(), "Saved kit.zem");
     }
     boxAnswer = 0;
+}
+
+// Ctrl+S over the open file asks exactly when its bytes are not the ones
+// the program read: another program's rewrite with its old modification
+// time put back is asked about whatever else moved with it (a chmod, a
+// user attribute, a second link, the real rsync -c --inplace), and Cancel
+// keeps their bytes; what leaves the bytes as they were (GNU tar putting
+// access times back, a chmod or chown that changes nothing, a permission
+// fix of the folder) asks nothing, and the save replaces the file.
+TEST_F(SaveTest, TheOpenFileIsAskedAboutExactlyWhenItsBytesDiffer) {
+    const std::string kit = files.path("kit.zem");
+    std::string missing;
+    for (const test::ToolChange& c : test::toolChanges()) {
+        SCOPED_TRACE(c.name);
+        if (const std::string tools = test::missingTools(c); !tools.empty()) {
+            missing += (missing.empty() ? "" : ", ") + tools;
+            continue;
+        }
+        std::filesystem::remove(kit + ".2");
+        std::filesystem::remove(kit);
+        test::writeKit(kit);
+        ASSERT_EQ(::chmod(kit.c_str(), 0664), 0);
+        boxes.clear();
+        open(kit);
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+        c.change(kit);
+        const auto before = test::TempDir::contents(kit);
+        boxAnswer = 0;
+        main->save(false, {});
+        waitForSave();
+        if (c.bytesChanged) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Replace zem");
+            EXPECT_EQ(boxes[0].message,
+                      "kit.zem changed on disk since it was opened. Replacing it discards those changes. Replace it?");
+            EXPECT_EQ(test::TempDir::contents(kit), before);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+            EXPECT_EQ(status(), "Saved kit.zem");
+            EXPECT_NE(test::TempDir::contents(kit), before);
+        }
+    }
+    std::filesystem::remove(kit + ".2");
+    if (!missing.empty()) GTEST_SKIP() << "not installed here: " << missing;
 }
 
 TEST_F(SaveTest, ProgressShowsTheShareDoneAndTheKeysReachSaveAs) {

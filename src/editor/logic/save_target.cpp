@@ -21,9 +21,13 @@ SinceSeen sinceSeen(const platform::FileStamp& seen, const std::string& path) {
     since.now = check.now;
     since.change = platform::changeSince(seen, check.now);
     since.ask = check.now.exists && !check.unchanged;
-    // Where its bytes differ, the words say what they can: a content
-    // change where nothing else tells what moved.
-    if (since.ask && !replacingDiscards(since.change)) since.change = platform::FileChange::content;
+    // The words say what is known: bytes read and found other are a
+    // content change, whatever times were put back; without a digest, a
+    // move the times do not explain may be one.
+    if (since.ask && since.change != platform::FileChange::replaced)
+        since.change = check.read ? platform::FileChange::content
+                                  : replacingDiscards(since.change) ? since.change
+                                                                    : platform::FileChange::unexplained;
     return since;
 }
 

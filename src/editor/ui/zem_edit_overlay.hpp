@@ -298,7 +298,7 @@ private:
     // `chooserStarted`: when the host's chooser, which may have asked its own
     // question about replacing the file, was shown.
     void finishSaveLocation(const std::string& chosenPath, std::function<void()> then,
-                            std::optional<platform::FileClockTime> chooserStarted = std::nullopt);
+                            std::optional<platform::FileClockMark> chooserStarted = std::nullopt);
     void saveAtLocation(const std::string& path, std::function<void()> then,
                         std::optional<logic::DecidedTarget> decided = std::nullopt);
     // Says why and returns true where the file `decided` records is not

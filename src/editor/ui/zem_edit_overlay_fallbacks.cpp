@@ -12,6 +12,7 @@
 #include "widgets/message_boxes.hpp"
 #include "widgets/window_stack.hpp"
 #include "platform/file_info.hpp"
+#include "platform/file_content.hpp"
 #include "platform/paths.hpp"
 
 namespace vt6::ui::zemedit {
@@ -384,25 +385,27 @@ void ZemEditOverlay::overwriteLoaded(std::function<void()> then) {
     std::string loaded = viewModel.destinationPath;
     if (loaded.empty())
         if (const auto* source = viewModel.activeSource()) loaded = source->path();
-    // The file there now, which the save replaces and no other.
-    const platform::FileStamp now = platform::queryFileStamp(loaded);
     const auto& opened = viewModel.loadedFile;
-    if (opened && now.exists && platform::normalizePath(opened->path) == platform::normalizePath(loaded)) {
-        // Another program changed the file since this editor opened or last
-        // saved it, in what a replacement discards: not what the user saw.
-        const platform::FileChange change = platform::changeSince(opened->stamp, now);
-        if (logic::replacingDiscards(change)) {
-            const logic::DecidedTarget decided{loaded, now, true};
+    if (opened && platform::normalizePath(opened->path) == platform::normalizePath(loaded)) {
+        // Asked exactly when its bytes are not the ones this editor read or
+        // wrote (save_target.hpp); the file as that look saw it is what
+        // the save replaces and no other.
+        const logic::SinceSeen since = logic::sinceSeen(opened->stamp, loaded);
+        if (since.ask) {
+            const logic::DecidedTarget decided{loaded, since.now, true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(
-                utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), change)), this,
+                utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), since.change)), this,
                 [safe, then, decided] {
                     if (auto* self = safe.getComponent()) self->saveUnderName({}, then, decided);
                 });
             return;
         }
+        saveUnderName({}, std::move(then), logic::DecidedTarget{loaded, since.now, false});
+        return;
     }
-    saveUnderName({}, std::move(then), logic::DecidedTarget{loaded, now, false});
+    // The file there now, which the save replaces and no other.
+    saveUnderName({}, std::move(then), logic::DecidedTarget{loaded, platform::decidingLookAt(loaded), false});
 }
 
 void ZemEditOverlay::saveUnderName(const std::string& name, std::function<void()> then,
@@ -435,7 +438,7 @@ void ZemEditOverlay::chooseSaveLocation(std::function<void()> then) {
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
     // The host's chooser may ask its own question about replacing a file,
     // unseen: a file changed after it was shown is asked about again.
-    const platform::FileClockTime shown = platform::fileClockNow();
+    const platform::FileClockMark shown = platform::fileClockMark();
     deps.chooseSaveLocation(start, suggestedFileName(document().name), [safe, then, shown](const std::string& chosen) {
         if (auto* self = safe.getComponent()) self->finishSaveLocation(chosen, then, shown);
     });
@@ -446,12 +449,11 @@ namespace {
 // The words for a save refused because the file `decided` records is not
 // there as it was, found `when`; none while it is.
 std::optional<std::string> changedTargetText(const logic::DecidedTarget& decided, maker::ChangeFoundWhen when) {
-    const platform::FileStamp now = platform::queryFileStamp(decided.path);
-    if (platform::sameUnchanged(decided.stamp, now)) return std::nullopt;
-    const bool wasThere = decided.stamp.exists;
-    const maker::ChangeFound what = wasThere && !now.exists   ? maker::ChangeFound::deleted
-                                    : !wasThere && now.exists ? maker::ChangeFound::made
-                                                              : maker::ChangeFound::changed;
+    const logic::TargetChange change = logic::checkDecided(decided.stamp, decided.path).change;
+    if (change == logic::TargetChange::none) return std::nullopt;
+    const maker::ChangeFound what = change == logic::TargetChange::deleted ? maker::ChangeFound::deleted
+                                    : change == logic::TargetChange::made  ? maker::ChangeFound::made
+                                                                           : maker::ChangeFound::changed;
     return maker::changedOnDiskText(platform::fileNamePart(decided.path), what, when, false);
 }
 
@@ -459,10 +461,10 @@ std::optional<std::string> changedTargetText(const logic::DecidedTarget& decided
 
 bool ZemEditOverlay::refusedAsChanged(std::optional<logic::DecidedTarget>& decided) {
     if (!decided) return false;
-    const platform::FileStamp now = platform::queryFileStamp(decided->path);
-    if (platform::sameUnchanged(decided->stamp, now)) return false;
-    if (decided->stamp.exists && !now.exists) {
-        decided->stamp = now;
+    // By its bytes where anything moved (save_target.hpp).
+    const logic::TargetNow now = logic::checkDecided(decided->stamp, decided->path);
+    if (now.change == logic::TargetChange::none || now.change == logic::TargetChange::deleted) {
+        decided->stamp = now.now;
         return false;
     }
     const auto text = changedTargetText(
@@ -473,7 +475,7 @@ bool ZemEditOverlay::refusedAsChanged(std::optional<logic::DecidedTarget>& decid
 }
 
 void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::function<void()> then,
-                                        std::optional<platform::FileClockTime> chooserStarted) {
+                                        std::optional<platform::FileClockMark> chooserStarted) {
     const SaveLocationCheck check = checkSaveLocation(chosenPath, deps.unsavedWorkFolder);
     if (check.verdict == 1) return;
     if (check.verdict == 2) {
@@ -492,7 +494,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     logic::DecidedTarget decided{target, platform::queryFileStamp(target)};
     const bool changedSinceChooser =
         target == chosenPath && chooserStarted &&
-        platform::changedSince(platform::queryFileStamp(target), *chooserStarted);
+        platform::changedSince(target, *chooserStarted);
     if ((target != chosenPath || changedSinceChooser) && decided.stamp.exists) {
         decided = logic::DecidedTarget{target, platform::queryFileStamp(target), true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
