@@ -1390,23 +1390,25 @@ TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
 
 // Another user's program rewrites the library in place at its size and
 // puts its old modification time back, or sets the mode it has: only the
-// change time moved, and nothing the system keeps of the file explains it.
-// The next Ctrl+S asks, in words that say the content may differ; Cancel
-// keeps their bytes, Replace saves. On the disk and on FUSE servers that
-// keep a change time of their own, and on one that passes on the close of
-// the save's hidden temporary name only once that name is looked at,
-// however late: a record taken while the name is there counts it, and its
-// drop after the other program's change moves the change time too.
-TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) {
+// change time moved. The next Ctrl+S reads the file: the rewrite is asked
+// about as the change it is, Cancel keeps their bytes, Replace saves; the
+// chmod left the bytes as they were and is saved over unasked. On the disk
+// and on FUSE servers that keep a change time of their own, and on one
+// that passes on the close of the save's hidden temporary name only once
+// that name is looked at, however late: a record taken while the name is
+// there counts it, and its drop after the other program's change moves the
+// change time too.
+TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutExactlyWhenTheBytesDiffer) {
     constexpr uid_t kOther = 4321;
     constexpr gid_t kShare = 8765;
     struct Case {
         const char* name;
         test::OtherChange change;
+        bool bytesChanged;
     };
     const Case cases[] = {
-        {"a same-size rewrite, its old modification time put back", test::OtherChange::rewrittenTimeKept},
-        {"a chmod to the mode it has", test::OtherChange::chmodOnly},
+        {"a same-size rewrite, its old modification time put back", test::OtherChange::rewrittenTimeKept, true},
+        {"a chmod to the mode it has", test::OtherChange::chmodOnly, false},
     };
     ASSERT_EQ(::chmod(files.root().c_str(), 0755), 0);
     std::string unmade;
@@ -1448,6 +1450,13 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
             boxAnswer = 0;  // Cancel
             main->save(false, {});
             waitForSave();
+            if (!c.bytesChanged) {
+                EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+                EXPECT_EQ(status(), "Saved kit.zem");
+                EXPECT_NE(test::TempDir::contents(kit), theirs);
+                boxes.clear();
+                continue;
+            }
             const auto told = [](const platform::FileStamp& st) {
                 return "links " + std::to_string(st.links) + ", change time " + std::to_string(st.changedSeconds) +
                        "." + std::to_string(st.changedNanoseconds) + ", size " + std::to_string(st.size) +
@@ -1461,8 +1470,7 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
                                         << "; hidden names gone: " << told(hiddenGone);
             EXPECT_EQ(boxes[0].title, "Replace zem");
             EXPECT_EQ(boxes[0].message,
-                      "kit.zem changed on disk since it was opened; its content may differ from what you see. "
-                      "Replacing it discards any such changes. Replace it?");
+                      "kit.zem changed on disk since it was opened. Replacing it discards those changes. Replace it?");
             EXPECT_TRUE(test::TempDir::contents(kit) == theirs) << "their bytes are kept";
             boxes.clear();
             boxAnswer = 1;  // Replace
