@@ -147,7 +147,9 @@ TEST(FileContent, TheSaveReplacesOnlyTheBytesItRecordsWhateverMoved) {
 // put back is not seen there.)
 TEST(FileContent, OnSshfsAChangeOnTheServerIsSeenByTheSavesLastLook) {
     test::TempDir dir;
-    FolderOfKind folder(dir.root().string(), FolderKind::sshfs);
+    for (const FolderKind kind : {FolderKind::sshfs, FolderKind::sshfsCached}) {
+    SCOPED_TRACE(test::folderKindName(kind));
+    FolderOfKind folder(dir.root().string(), kind);
     if (!folder.ok()) {
         if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
         FAIL() << folder.why();
@@ -162,6 +164,9 @@ TEST(FileContent, OnSshfsAChangeOnTheServerIsSeenByTheSavesLastLook) {
         ASSERT_TRUE(saved.status.ok()) << saved.status.message;
         EXPECT_EQ(contents(lib), bytes);
     }
+    // A name the server hid goes once the last close reaches it.
+    for (int i = 0; i < 500 && folder.names() != std::vector<std::string>{"lib.zem"}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"lib.zem"});
     struct Case {
         const char* name;
@@ -186,7 +191,10 @@ TEST(FileContent, OnSshfsAChangeOnTheServerIsSeenByTheSavesLastLook) {
         EXPECT_NE(contents(served), "ours");
         saved.record = recordWithContent(lib);
     }
+    for (int i = 0; i < 500 && folder.names() != std::vector<std::string>{"lib.zem"}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"lib.zem"});
+    }
 }
 
 // A dialog that asked its own question about a file on a server whose

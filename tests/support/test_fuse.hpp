@@ -59,6 +59,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
 // runs the local sftp server: a real sshfs mount, no network.
 struct Sshfs {
     std::string sshCommand;
+    std::string options;  // more mount options, "," first; empty: sshfs's defaults
 };
 
 class TestFuseMount {
@@ -83,7 +84,7 @@ public:
             return;
         }
         start({"/usr/bin/sshfs", "localhost:" + source, mountPoint, "-f", "-o",
-               "allow_other,ssh_command=" + sshfs.sshCommand});
+               "allow_other,ssh_command=" + sshfs.sshCommand + sshfs.options});
     }
     ~TestFuseMount() {
         if (mounted_) (void)::umount2(mountPoint_.c_str(), MNT_DETACH);
@@ -182,7 +183,9 @@ enum class FolderKind {
     // Not among every kind: a server whose clock is 5 s behind this
     // machine's, for what is judged by a clock.
     fuseClockBehind,
-    fuseCtimeNowSClockBehind
+    fuseCtimeNowSClockBehind,
+    // Not among every kind: sshfs as users tune it for speed.
+    sshfsCached
 };
 
 inline const char* folderKindName(FolderKind kind) {
@@ -204,6 +207,7 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::fuseClockBehind: return "FUSE, its server's clock 5 s behind";
         case FolderKind::fuseCtimeNowSClockBehind:
             return "FUSE, change time now in whole seconds, its server's clock 5 s behind";
+        case FolderKind::sshfsCached: return "sshfs, reconnect,cache=yes,kernel_cache";
     }
     return "";
 }
@@ -238,14 +242,16 @@ public:
         std::filesystem::create_directories(base + "/source", ec);
         source_ = base + "/source";
         (void)::chmod((base + "/source").c_str(), 0777);
-        if (kind == FolderKind::sshfs) {
+        if (kind == FolderKind::sshfs || kind == FolderKind::sshfsCached) {
             const std::string ssh = base + "/ssh";
             {
                 std::ofstream script(ssh);
                 script << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n";
             }
             (void)::chmod(ssh.c_str(), 0755);
-            fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, Sshfs{ssh});
+            fuse_ = std::make_unique<TestFuseMount>(
+                base + "/source", path_,
+                Sshfs{ssh, kind == FolderKind::sshfsCached ? ",reconnect,cache=yes,kernel_cache" : ""});
         } else {
             const FuseQuirk quirk = kind == FolderKind::fusePlain        ? FuseQuirk::plain
                                     : kind == FolderKind::fuseCtimeNow   ? FuseQuirk::ctimeNow

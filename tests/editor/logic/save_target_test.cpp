@@ -118,6 +118,7 @@ TEST(SaveTarget, AFileNobodyTouchedIsSavedUnaskedOnEveryKind) {
     std::vector<FolderKind> kinds(std::begin(test::kEveryFolderKind), std::end(test::kEveryFolderKind));
     kinds.push_back(FolderKind::fuseClockBehind);
     kinds.push_back(FolderKind::fuseCtimeNowSClockBehind);
+    kinds.push_back(FolderKind::sshfsCached);
     std::string unmade;
     for (const FolderKind kind : kinds) {
         SCOPED_TRACE(test::folderKindName(kind));
