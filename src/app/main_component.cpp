@@ -528,7 +528,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
         const ui::zemedit::logic::TargetNow now = ui::zemedit::logic::checkDecided(*decided.expected, decided.path);
         if (now.change != ui::zemedit::logic::TargetChange::none &&
             now.change != ui::zemedit::logic::TargetChange::deleted) {
-            refuseChangedTarget(target, look, look.askedAbout ? ChangeFoundWhen::whileAsked
+            refuseChangedTarget(target, look, look.target.askedAbout ? ChangeFoundWhen::whileAsked
                                                               : ChangeFoundWhen::asSaveStarted);
             return;
         }

@@ -17,7 +17,7 @@ juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.
 
 SaveTargetLook recordAskedAbout(const juce::File& file) {
     SaveTargetLook look = lookAtSaveTarget(file.getFullPathName().toStdString());
-    look.askedAbout = true;
+    look.target.askedAbout = true;
     return look;
 }
 
@@ -48,7 +48,7 @@ void askIfChangedSinceOpened(const juce::File& file, const platform::FileStamp& 
     }
     // The look was taken before the box shows: a change made while it is
     // up is not agreed to.
-    decided.askedAbout = true;
+    decided.target.askedAbout = true;
     ui::widgets::askToReplaceZem(
         utf8(changedSinceOpenedQuestionText(file.getFileName().toStdString(), since.change)), over,
         [decided, onDecided = std::move(onDecided)] { onDecided(decided); });
@@ -65,7 +65,7 @@ void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
                                      agreed.target.agreedUnwritable = look.takeover->stamp;
                                      agreed.target.accessDecidedByFileSystem =
                                          look.takeover->why == platform::NotWritable::system;
-                                     agreed.askedAbout = true;
+                                     agreed.target.askedAbout = true;
                                      onAgreed(agreed);
                                  });
 }

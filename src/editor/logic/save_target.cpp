@@ -5,9 +5,9 @@
 
 namespace vt6::ui::zemedit::logic {
 
-std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path) {
+std::optional<platform::FileStamp> expectedAt(const std::optional<SaveTarget>& decided, const std::string& path) {
     if (!decided || platform::normalizePath(decided->path) != platform::normalizePath(path)) return std::nullopt;
-    return decided->stamp;
+    return decided->expected;
 }
 
 bool replacingDiscards(platform::FileChange change) noexcept {

@@ -16,17 +16,34 @@
 
 namespace vt6::ui::zemedit::logic {
 
-// A file the user decided about: its path, and the record of it taken when
-// the question about replacing it asked, or when a free name was accepted,
-// or when the program read or wrote it (with its content digest then).
-struct DecidedTarget {
-    std::string path;
-    platform::FileStamp stamp;
-    bool asked = false;  // recorded as a question about replacing it asked
+// The file a save replaces as the user decided about it, on every road:
+// made once, when a question about it is asked, when a chooser names it or
+// a free name is accepted, or when the program read or wrote it, and
+// carried unchanged into the save, which compares the disk against it and
+// nothing else.
+struct SaveTarget {
+    std::string path;  // links followed: the file replaced, or the free name taken
+    // The file there when the user last saw or agreed about it (with its
+    // content digest where the program read or wrote it; a record that does
+    // not exist: the name was free); none: not guarded.
+    std::optional<platform::FileStamp> expected = std::nullopt;
+    // A file this user may not write that they agreed to replace: that file.
+    std::optional<platform::FileStamp> agreedUnwritable = std::nullopt;
+    // The takeover question was about a file system that refused what the
+    // file's bits and list allowed.
+    bool accessDecidedByFileSystem = false;
+    // Only the file's owner may replace it in its folder (ownerOnlyReplaces):
+    // the save is refused (9) before anything is written. A folder that
+    // became so later is still refused when the save first looks at the
+    // file it replaces.
+    bool ownerOnly = false;
+    // Recorded as a question about replacing it asked, for a refusal's
+    // words.
+    bool askedAbout = false;
 };
 // The record a save to `path` expects: `decided`'s where it is about that
 // path; none where the user decided about no file there.
-std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path);
+std::optional<platform::FileStamp> expectedAt(const std::optional<SaveTarget>& decided, const std::string& path);
 
 // Whether replacing the file at a place discards something of another's,
 // where `change` is what became of the file recorded there: its content,

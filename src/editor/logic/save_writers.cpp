@@ -196,7 +196,7 @@ Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, c
 
 Result<SaveOutcome> saveInPlace(EditDocument& document, FileDataSource& source, const std::string& directory,
                                 std::vector<StagedPayload> added, const std::string& name,
-                                const std::optional<DecidedTarget>& decided) {
+                                const std::optional<SaveTarget>& decided) {
     SaveDestination destination = deriveDestination(source.path(), source.sourceFormat(), directory, name);
     destination.expected = expectedAt(decided, destination.path);
     Result<SaveOutcome> outcome = saveEdited(document, source, destination, std::move(added), name);

@@ -64,7 +64,7 @@ bool ZemEditViewModel::openFile(const std::string& path, const fmt::ReadPolicy& 
     if (opened.ok()) {
         fileSource = std::move(opened).value();
         sourceFileInfo = info;
-        loadedFile = DecidedTarget{path, stamp};
+        loadedFile = SaveTarget{.path = path, .expected = stamp};
         openState = document.load(*fileSource) ? 1 : 2;
     } else {
         status = std::move(local);

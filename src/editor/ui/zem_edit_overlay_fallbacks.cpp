@@ -367,7 +367,7 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
             there.exists &&
             (current.empty() || platform::normalizePath(target) != platform::normalizePath(current));
         if (replacesOther) {
-            const logic::DecidedTarget decided{target, there, true};
+            const logic::SaveTarget decided{.path = target, .expected = there, .askedAbout = true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
                                      [safe, name, then, decided] {
@@ -375,7 +375,7 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
                                      });
             return;
         }
-        saveUnderName(name, std::move(then), logic::DecidedTarget{target, there, false});
+        saveUnderName(name, std::move(then), logic::SaveTarget{.path = target, .expected = there});
         return;
     }
     overwriteLoaded(std::move(then));
@@ -386,13 +386,13 @@ void ZemEditOverlay::overwriteLoaded(std::function<void()> then) {
     if (loaded.empty())
         if (const auto* source = viewModel.activeSource()) loaded = source->path();
     const auto& opened = viewModel.loadedFile;
-    if (opened && platform::normalizePath(opened->path) == platform::normalizePath(loaded)) {
+    if (opened && opened->expected && platform::normalizePath(opened->path) == platform::normalizePath(loaded)) {
         // Asked exactly when its bytes are not the ones this editor read or
         // wrote (save_target.hpp); the file as that look saw it is what
         // the save replaces and no other.
-        const logic::SinceSeen since = logic::sinceSeen(opened->stamp, loaded);
+        const logic::SinceSeen since = logic::sinceSeen(*opened->expected, loaded);
         if (since.ask) {
-            const logic::DecidedTarget decided{loaded, since.now, true};
+            const logic::SaveTarget decided{.path = loaded, .expected = since.now, .askedAbout = true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(
                 utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), since.change)), this,
@@ -401,15 +401,15 @@ void ZemEditOverlay::overwriteLoaded(std::function<void()> then) {
                 });
             return;
         }
-        saveUnderName({}, std::move(then), logic::DecidedTarget{loaded, since.now, false});
+        saveUnderName({}, std::move(then), logic::SaveTarget{.path = loaded, .expected = since.now});
         return;
     }
     // The file there now, which the save replaces and no other.
-    saveUnderName({}, std::move(then), logic::DecidedTarget{loaded, platform::decidingLookAt(loaded), false});
+    saveUnderName({}, std::move(then), logic::SaveTarget{.path = loaded, .expected = platform::decidingLookAt(loaded)});
 }
 
 void ZemEditOverlay::saveUnderName(const std::string& name, std::function<void()> then,
-                                   std::optional<logic::DecidedTarget> decided) {
+                                   std::optional<logic::SaveTarget> decided) {
     if (refusedAsChanged(decided)) return;
     const std::string key = snapshotKey();
     viewModel.decidedTarget = decided;
@@ -448,8 +448,9 @@ namespace {
 
 // The words for a save refused because the file `decided` records is not
 // there as it was, found `when`; none while it is.
-std::optional<std::string> changedTargetText(const logic::DecidedTarget& decided, maker::ChangeFoundWhen when) {
-    const logic::TargetChange change = logic::checkDecided(decided.stamp, decided.path).change;
+std::optional<std::string> changedTargetText(const logic::SaveTarget& decided, maker::ChangeFoundWhen when) {
+    if (!decided.expected) return std::nullopt;
+    const logic::TargetChange change = logic::checkDecided(*decided.expected, decided.path).change;
     if (change == logic::TargetChange::none) return std::nullopt;
     const maker::ChangeFound what = change == logic::TargetChange::deleted ? maker::ChangeFound::deleted
                                     : change == logic::TargetChange::made  ? maker::ChangeFound::made
@@ -459,16 +460,16 @@ std::optional<std::string> changedTargetText(const logic::DecidedTarget& decided
 
 }  // namespace
 
-bool ZemEditOverlay::refusedAsChanged(std::optional<logic::DecidedTarget>& decided) {
-    if (!decided) return false;
+bool ZemEditOverlay::refusedAsChanged(std::optional<logic::SaveTarget>& decided) {
+    if (!decided || !decided->expected) return false;
     // By its bytes where anything moved (save_target.hpp).
-    const logic::TargetNow now = logic::checkDecided(decided->stamp, decided->path);
+    const logic::TargetNow now = logic::checkDecided(*decided->expected, decided->path);
     if (now.change == logic::TargetChange::none || now.change == logic::TargetChange::deleted) {
-        decided->stamp = now.now;
+        decided->expected = now.now;
         return false;
     }
     const auto text = changedTargetText(
-        *decided, decided->asked ? maker::ChangeFoundWhen::whileAsked : maker::ChangeFoundWhen::asSaveStarted);
+        *decided, decided->askedAbout ? maker::ChangeFoundWhen::whileAsked : maker::ChangeFoundWhen::asSaveStarted);
     if (!text) return false;
     showFallbackMessage(utf8(maker::cannotSaveTitle()), utf8(*text), true);
     return true;
@@ -491,12 +492,12 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     // The file there as the chooser named it (no file: the name is free),
     // recorded first and looked at after: one the host's chooser may have
     // asked about, changed since it was shown, is asked about again.
-    logic::DecidedTarget decided{target, platform::queryFileStamp(target)};
+    logic::SaveTarget decided{.path = target, .expected = platform::queryFileStamp(target)};
     const bool changedSinceChooser =
         target == chosenPath && chooserStarted &&
         platform::changedSince(target, *chooserStarted);
-    if ((target != chosenPath || changedSinceChooser) && decided.stamp.exists) {
-        decided = logic::DecidedTarget{target, platform::queryFileStamp(target), true};
+    if ((target != chosenPath || changedSinceChooser) && decided.expected->exists) {
+        decided = logic::SaveTarget{.path = target, .expected = platform::queryFileStamp(target), .askedAbout = true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
         widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
                                  [safe, target, then, decided] {
@@ -508,7 +509,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
 }
 
 void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void()> then,
-                                    std::optional<logic::DecidedTarget> decided) {
+                                    std::optional<logic::SaveTarget> decided) {
     if (refusedAsChanged(decided)) return;
     std::string oldPath;
     if (!(deps.restoredSnapshot && deps.originalPath.empty())) {
@@ -534,7 +535,7 @@ void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void(
 }
 
 void ZemEditOverlay::endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, std::function<void()> then,
-                                const std::optional<logic::DecidedTarget>& decided) {
+                                const std::optional<logic::SaveTarget>& decided) {
     refreshHeader();
     notifyDirtyChanged();
     if (!outcome.ok()) {
