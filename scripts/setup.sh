@@ -15,6 +15,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-droid-fallback
   openbox libxtst-dev
   fuse3 libfuse3-dev e2fsprogs sshfs openssh-sftp-server
+  libxxhash-dev rsync attr tar
   python3
 )
 

@@ -65,7 +65,7 @@ void launchSaveChooser(ChooserHolder& holder, const FileChooserRequest& request,
     // The dialog is a window of its own, gone by the time this runs.
     holder.own = SystemDialogRun::launch(
         request, [request, done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
-                     const ChosenFiles& chosen, std::optional<platform::FileClockTime> dialogAsked) mutable {
+                     const ChosenFiles& chosen, std::optional<platform::FileClockMark> dialogAsked) mutable {
             back.windowClosed();
             const juce::File file = chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst();
             if (file == juce::File()) {
@@ -97,7 +97,7 @@ void launchFileChooser(ChooserHolder& holder, const FileChooserRequest& request,
     // The dialog is a window of its own, gone by the time this runs.
     holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
                                                       const ChosenFiles& chosen,
-                                                      std::optional<platform::FileClockTime>) mutable {
+                                                      std::optional<platform::FileClockMark>) mutable {
         back.windowClosed();
         done(chosen.files.isEmpty() ? juce::File() : chosen.files.getFirst());
     });
@@ -123,7 +123,7 @@ void launchFileChooserForMany(ChooserHolder& holder, const FileChooserRequest& r
     }
     holder.own = SystemDialogRun::launch(request, [done = std::move(onResult), back = ui::widgets::KeyboardReturn()](
                                                       const ChosenFiles& chosen,
-                                                      std::optional<platform::FileClockTime>) {
+                                                      std::optional<platform::FileClockMark>) {
         back.windowClosed();
         done(chosen);
     });

@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "editor/logic/room_linking.hpp"
 #include "editor/logic/save_settle.hpp"
+#include "editor/logic/save_target.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/file_info.hpp"
@@ -524,16 +525,15 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     // anyone's to lose, and the save goes on to the free name, which it
     // then expects.
     if (decided.expected) {
-        const platform::FileStamp now = platform::queryFileStamp(decided.path);
-        if (!platform::sameUnchanged(*decided.expected, now)) {
-            if (decided.expected->exists && !now.exists) {
-                decided.expected = now;
-            } else {
-                refuseChangedTarget(target, look, look.askedAbout ? ChangeFoundWhen::whileAsked
-                                                                  : ChangeFoundWhen::asSaveStarted);
-                return;
-            }
+        // By its bytes where anything moved (save_target.hpp).
+        const ui::zemedit::logic::TargetNow now = ui::zemedit::logic::checkDecided(*decided.expected, decided.path);
+        if (now.change != ui::zemedit::logic::TargetChange::none &&
+            now.change != ui::zemedit::logic::TargetChange::deleted) {
+            refuseChangedTarget(target, look, look.target.askedAbout ? ChangeFoundWhen::whileAsked
+                                                              : ChangeFoundWhen::asSaveStarted);
+            return;
         }
+        decided.expected = now.now;
     }
 
     // A name or value still being typed is part of what the user saves.
@@ -587,11 +587,12 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
 void MainComponent::refuseChangedTarget(const juce::File& target, const SaveTargetLook& decided,
                                         ChangeFoundWhen when) {
     const std::string name = platform::fileNamePart(target.getFullPathName().toStdString());
-    const platform::FileStamp now = platform::queryFileStamp(decided.target.path);
-    const bool wasThere = decided.target.expected && decided.target.expected->exists;
-    const ChangeFound what = wasThere && !now.exists ? ChangeFound::deleted
-                             : !wasThere && now.exists ? ChangeFound::made
-                                                       : ChangeFound::changed;
+    const ui::zemedit::logic::TargetChange change =
+        decided.target.expected ? ui::zemedit::logic::checkDecided(*decided.target.expected, decided.target.path).change
+                                : ui::zemedit::logic::TargetChange::changed;
+    const ChangeFound what = change == ui::zemedit::logic::TargetChange::deleted ? ChangeFound::deleted
+                             : change == ui::zemedit::logic::TargetChange::made  ? ChangeFound::made
+                                                                                  : ChangeFound::changed;
     showMessage(utf8(cannotSaveTitle()),
                 juce::String::fromUTF8(changedOnDiskText(name, what, when, decided.chosenBySaveAs).c_str()));
 }
@@ -716,6 +717,9 @@ void MainComponent::openFile(const juce::File& file) {
                                                                        : workingCopyErrorText();
             result->error = juce::String::fromUTF8(text.c_str());
         } else {
+            // The file as read, with the digest of the bytes the copy holds:
+            // what decides whether a save over it asks.
+            result->opened = copied.source;
             auto opened = openForEdit(workingCopy->path(), file.getFullPathName().toStdString());
             if (opened.ok()) {
                 result->model = std::move(opened.value().model);
@@ -754,7 +758,7 @@ void MainComponent::finishOpen(OpenResult result) {
         workingCopyConverted_ = converted;
         noOverwriteFile_ = converted || result.isSigned ? result.chosen : juce::File();
         currentFile_ = result.chosen;
-        currentFileStamp_ = openingStamp_;
+        currentFileStamp_ = result.opened.exists ? result.opened : openingStamp_;
         // Earlier imports went into the document just left.
         importedKeys_.clear();
         importReport_.clear();

@@ -194,6 +194,7 @@ private:
         bool reopened = false;
         juce::String error;  // empty on success
         juce::String statusBefore;
+        platform::FileStamp opened;  // the file as the copy read it, with its content digest
     };
 
     void chooseOpen();

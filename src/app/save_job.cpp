@@ -30,6 +30,7 @@
 #include "format/writer.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file.hpp"
+#include "platform/file_content.hpp"
 #include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
@@ -572,11 +573,16 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
 
     // 6. Only a link or a rename puts it at the target: never a copy over it.
     report(SavePhase::replacing, 0, 1);
+    // The bytes as written, from the cache, for the next save to tell its
+    // file by them. A file too large to stay cached is not read again for
+    // it: the next save then holds it to everything a look sees.
+    const std::optional<uint64_t> writtenDigest =
+        settler.keepsWritten() ? platform::digestOfOpenFile(out.fd()) : std::nullopt;
     platform::WriteStatus named = out.nameAtTarget();
     if (const int code = namingFailure(named); code != kSaveOk) return code == kSaveCannotWrite ? cannotWrite() : code;
     outcome.notKept = std::move(named.notKept);
     outcome.ownerChange = std::move(named.ownerChange);
-    outcome.saved = platform::fileStampOf(out.fd());
+    outcome.saved = platform::writtenRecordOf(out.fd(), writtenDigest);
     report(SavePhase::replacing, 1, 1);
     if (stepFails(SaveStep::replaced)) return cannotWrite();
     if (stored != nullptr) *stored = ui::zemedit::logic::storedFactsOf(model);
@@ -697,7 +703,9 @@ SaveTargetLook lookAtSaveTarget(const std::string& chosen) {
     // The record and the takeover's words of one file: looked at again
     // while they disagree (another program between the two looks).
     for (int tries = 0; tries < 3; ++tries) {
-        look.target.expected = platform::queryFileStamp(path);
+        // Through a descriptor opened for it: sshfs answers a look by name
+        // from what it cached, seconds old.
+        look.target.expected = platform::decidingLookAt(path);
         if (auto* hook = betweenLooks.load()) hook(path);
         look.takeover = platform::takeoverOf(path);
         if (!look.takeover || platform::sameUnchanged(*look.target.expected, look.takeover->stamp)) break;

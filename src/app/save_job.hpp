@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/save_model.hpp"
+#include "editor/logic/save_target.hpp"
 #include "format/export.hpp"
 #include "format/writer.hpp"
 #include "platform/file_access.hpp"
@@ -184,26 +185,9 @@ struct SaveJobResult {
     std::shared_ptr<const ui::zemedit::logic::EditDocument> saved;
 };
 
-// The file a save replaces as the user decided about it: made once on the
-// message thread, when a question about it is asked or a chooser names it,
-// and carried unchanged into the job, which compares the disk against it
-// and nothing else.
-struct SaveTarget {
-    std::string path;  // links followed: the file replaced, or the free name taken
-    // The file there when the user last saw or agreed about it (a record
-    // that does not exist: the name was free); none: not guarded.
-    std::optional<platform::FileStamp> expected = std::nullopt;
-    // A file this user may not write that they agreed to replace: that file.
-    std::optional<platform::FileStamp> agreedUnwritable = std::nullopt;
-    // The takeover question was about a file system that refused what the
-    // file's bits and list allowed.
-    bool accessDecidedByFileSystem = false;
-    // Only the file's owner may replace it in its folder (ownerOnlyReplaces):
-    // the save is refused (9) before anything is written. A folder that
-    // became so later is still refused when the save first looks at the
-    // file it replaces.
-    bool ownerOnly = false;
-};
+// The file a save replaces as the user decided about it: the one record
+// of both save roads (save_target.hpp).
+using SaveTarget = ui::zemedit::logic::SaveTarget;
 
 // What is at the place a save is to go, looked at once: what the refusals
 // and questions before the save read, and the target the save carries.
@@ -220,10 +204,8 @@ struct SaveTargetLook {
     // A file this user may not write: what replacing it changes, as the
     // question words it, about the file `target.expected` records.
     std::optional<platform::Takeover> takeover;
-    // How the user decided about it, for a refusal's words: a question
-    // about replacing it was up (recorded as it asked), and SAVE AS chose
-    // it (SAVE AS, not a save of the open file, decides about it again).
-    bool askedAbout = false;
+    // SAVE AS chose it, for a refusal's words (SAVE AS, not a save of the
+    // open file, decides about it again).
     bool chosenBySaveAs = false;
 };
 SaveTargetLook lookAtSaveTarget(const std::string& chosen);

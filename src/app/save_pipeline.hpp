@@ -180,6 +180,8 @@ public:
     // The writer has put bytes up to about `offset` in the file.
     void writerAt(uint64_t offset);
     bool failed() const { return failed_; }
+    // The new file's pages stay in the cache (newFileStaysCached).
+    bool keepsWritten() const { return keepWritten_; }
 
 private:
     platform::UnnamedFile& file_;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/file_choosers.hpp"
-#include "editor/logic/save_destination.hpp"
+#include "editor/logic/save_target.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 
@@ -17,7 +17,7 @@ juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.
 
 SaveTargetLook recordAskedAbout(const juce::File& file) {
     SaveTargetLook look = lookAtSaveTarget(file.getFullPathName().toStdString());
-    look.askedAbout = true;
+    look.target.askedAbout = true;
     return look;
 }
 
@@ -31,22 +31,27 @@ void askBeforeReplacing(const juce::File& file, juce::Component* over,
 
 void askIfChangedSinceOpened(const juce::File& file, const platform::FileStamp& opened, const SaveTargetLook& look,
                              juce::Component* over, std::function<void(const SaveTargetLook&)> onDecided) {
-    const platform::FileStamp& now = *look.target.expected;
-    const platform::FileChange change = platform::changeSince(opened, now);
-    // Only what a replacement would discard is asked about: a change of the
-    // file's attributes, links or access time alone is not lost, the save
-    // takes them from the file as it is when it replaces it. What cannot be
-    // replaced at all is refused without a question.
-    if (!now.exists || !ui::zemedit::logic::replacingDiscards(change) || !look.unreplaceable.empty()) {
+    // What cannot be replaced at all is refused without a question.
+    if (!look.unreplaceable.empty()) {
         onDecided(look);
+        return;
+    }
+    // Asked exactly when its bytes are not the ones the program read or
+    // wrote (save_target.hpp); the file as that look saw it is what the
+    // save then replaces.
+    const ui::zemedit::logic::SinceSeen since = ui::zemedit::logic::sinceSeen(opened, look.target.path);
+    auto decided = look;
+    decided.target.expected = since.now;
+    if (!since.ask) {
+        onDecided(decided);
         return;
     }
     // The look was taken before the box shows: a change made while it is
     // up is not agreed to.
-    auto asked = look;
-    asked.askedAbout = true;
-    ui::widgets::askToReplaceZem(utf8(changedSinceOpenedQuestionText(file.getFileName().toStdString(), change)), over,
-                                 [asked, onDecided = std::move(onDecided)] { onDecided(asked); });
+    decided.target.askedAbout = true;
+    ui::widgets::askToReplaceZem(
+        utf8(changedSinceOpenedQuestionText(file.getFileName().toStdString(), since.change)), over,
+        [decided, onDecided = std::move(onDecided)] { onDecided(decided); });
 }
 
 void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
@@ -60,13 +65,13 @@ void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
                                      agreed.target.agreedUnwritable = look.takeover->stamp;
                                      agreed.target.accessDecidedByFileSystem =
                                          look.takeover->why == platform::NotWritable::system;
-                                     agreed.askedAbout = true;
+                                     agreed.target.askedAbout = true;
                                      onAgreed(agreed);
                                  });
 }
 
 void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
-                    std::optional<platform::FileClockTime> dialogAskedSince,
+                    std::optional<platform::FileClockMark> dialogAskedSince,
                     std::function<void(const ChosenSave&)> done) {
     const bool zemSave = request.patterns == "*.zem";
     const juce::File file = zemSave && !answer.isDirectory() ? zemSaveTarget(answer) : answer;
@@ -81,12 +86,12 @@ void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
     if (dialogAskedSince && file == answer) {
         // The dialog asked about this very file, at a moment the program
         // cannot know. Recorded first and looked at after: unchanged since
-        // the dialog started, the record is the file the user agreed to;
-        // changed since (another program, maybe while the dialog's question
-        // was up), it is asked about again as it is now.
+        // the dialog started (read on the clock of the file's own file
+        // system, which stamped its times), the record is the file the user
+        // agreed to; changed since (another program, maybe while the
+        // dialog's question was up), it is asked about again as it is now.
         const SaveTargetLook look = recordAskedAbout(file);
-        if (!platform::changedSince(platform::queryFileStamp(file.getFullPathName().toStdString()),
-                                    *dialogAskedSince)) {
+        if (!platform::changedSince(file.getFullPathName().toStdString(), *dialogAskedSince)) {
             done({file, look});
             return;
         }

@@ -55,7 +55,7 @@ void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
 // `dialogAskedSince`: when a dialog that asked its own question was
 // started; `done` gets the file and, where it was asked about, its record.
 void takeSaveAnswer(const FileChooserRequest& request, const juce::File& answer,
-                    std::optional<platform::FileClockTime> dialogAskedSince,
+                    std::optional<platform::FileClockMark> dialogAskedSince,
                     std::function<void(const ChosenSave&)> done);
 
 }  // namespace vt6::maker

@@ -68,8 +68,8 @@ std::shared_ptr<SystemDialogRun> SystemDialogRun::launch(const FileChooserReques
     for (const auto& arg : args) programArgs.push_back(arg.toStdString());
     // Taken before the dialog can show anything: whatever the user then
     // picks, a change to it after this moment is one they may not have seen.
-    const std::optional<platform::FileClockTime> asksSince =
-        dialogAsks ? std::optional(platform::fileClockNow()) : std::nullopt;
+    const std::optional<platform::FileClockMark> asksSince =
+        dialogAsks ? std::optional(platform::fileClockMark()) : std::nullopt;
     if (!run->program_.start(programArgs)) {
         juce::MessageManager::callAsync([weak, done] {
             if (weak.lock() != nullptr) (*done)({}, std::nullopt);

@@ -38,7 +38,7 @@ public:
     // asked before a save replaces the file it answered with, when the
     // dialog was started: its question recorded nothing the program can
     // compare, so a file changed since then is asked about again.
-    using Done = std::function<void(const ChosenFiles&, std::optional<platform::FileClockTime> dialogAskedSince)>;
+    using Done = std::function<void(const ChosenFiles&, std::optional<platform::FileClockMark> dialogAskedSince)>;
 
     static std::shared_ptr<SystemDialogRun> launch(const FileChooserRequest& request, Done onResult);
 

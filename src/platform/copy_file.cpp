@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/file.hpp"
+#include "platform/file_content.hpp"
 #include "platform/write_calls.hpp"
 
 namespace vt6::platform {
@@ -33,7 +34,7 @@ std::atomic<bool> gKernelCopyDisabled{false};
 std::string osReason(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 CopyStatus failure(CopyStep step, int err, std::string message) {
-    return CopyStatus{step, err, std::move(message) + (err != 0 ? ": " + osReason(err) : std::string())};
+    return CopyStatus{step, err, std::move(message) + (err != 0 ? ": " + osReason(err) : std::string()), {}};
 }
 
 // The room the test seam leaves for `want` more bytes after `done`: -1 with
@@ -192,11 +193,20 @@ CopyStatus copyToUnnamedFile(const std::string& source, const std::string& folde
         const int why = errno;
         return failure(CopyStep::Source, why, "cannot read the size of '" + source + "'");
     }
+    const FileStamp before = fileStampOf(in.fd());
     UnnamedFile out;
     if (const WriteStatus made = out.create(folder, fallbackName); !made.ok())
-        return CopyStatus{CopyStep::Open, made.osError, made.message};
+        return CopyStatus{CopyStep::Open, made.osError, made.message, {}};
     CopyStatus copied = copyInto(in.fd(), source, *size, out);
-    if (copied.ok()) copy = std::move(out);
+    if (!copied.ok()) return copied;
+    // Read from the copy, just written and still cached: the bytes the
+    // program has, whatever the source did meanwhile.
+    copied.source = before;
+    if (const std::optional<uint64_t> digest = digestOfOpenFile(out.fd()); digest && before.exists) {
+        copied.source.contentDigest = *digest;
+        copied.source.contentKnown = true;
+    }
+    copy = std::move(out);
     return copied;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_info.hpp"
 #include "platform/unnamed_file.hpp"
 
 namespace vt6::platform {
@@ -28,6 +29,10 @@ struct CopyStatus {
     CopyStep failedStep = CopyStep::None;
     int osError = 0;      // errno of the failure; 0 when the OS reported none
     std::string message;  // English, naming the path and the reason
+    // A whole copy: the source as looked at through the descriptor the copy
+    // read it by, before the copy, with the digest of the bytes copied as
+    // its content (file_content.hpp): what the copy's reader saw of it.
+    FileStamp source;
 
     bool ok() const noexcept { return failedStep == CopyStep::None; }
     // The target's file system (or the user's share of it) has no room left.

@@ -1,13 +1,44 @@
 #include "platform/file_clock.hpp"
 
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include "platform/file.hpp"
+#include "platform/file_content.hpp"
+#include "platform/paths.hpp"
+#include "platform/unnamed_file.hpp"
 
 namespace vt6::platform {
 
-FileClockTime fileClockNow() noexcept {
+namespace {
+
+FileClockTime programNow() noexcept {
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) ::clock_gettime(CLOCK_REALTIME, &now);
     return {static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec)};
+}
+
+}  // namespace
+
+FileClockMark fileClockMark() noexcept { return {std::chrono::steady_clock::now()}; }
+
+FileClockTime fileClockNow(const std::string& folder) noexcept {
+    try {
+        UnnamedFile probe;
+        if (probe.create(folder, randomFallbackName(".zem-clock-", ".tmp")).ok()) {
+            struct stat st {};
+            const bool looked = ::fstat(probe.fd(), &st) == 0;
+            probe.discard();
+            if (looked) return {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+        }
+    } catch (...) {
+        // No memory for the names: the program's own clock.
+    }
+    return programNow();
 }
 
 bool changedSince(const FileStamp& stamp, FileClockTime moment) noexcept {
@@ -20,6 +51,23 @@ bool changedSince(const FileStamp& stamp, FileClockTime moment) noexcept {
     if (!stamp.changeUnsteady && notBefore(stamp.changedSeconds, stamp.changedNanoseconds)) return true;
     const auto modified = static_cast<int64_t>(stamp.modifiedNs);
     return notBefore(modified / 1000000000, modified % 1000000000);
+}
+
+bool changedSince(const std::string& path, FileClockMark mark) noexcept {
+    const FileStamp stamp = decidingLookAt(path);
+    if (!stamp.exists) return false;
+    // Taken after the file system's "now" is read: the time passed is then
+    // never less than it was when the server stamped its probe, and the
+    // moment never later than the mark on the server's clock.
+    const FileClockTime now = fileClockNow(parentPath(path));
+    const auto passed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - mark.at);
+    const int64_t at = now.seconds * 1000000000 + now.nanoseconds - std::max<int64_t>(passed.count(), 0);
+    FileClockTime moment{at / 1000000000, at % 1000000000};
+    if (moment.nanoseconds < 0) {
+        moment.nanoseconds += 1000000000;
+        moment.seconds -= 1;
+    }
+    return changedSince(stamp, moment);
 }
 
 }  // namespace vt6::platform

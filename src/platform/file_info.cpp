@@ -51,6 +51,15 @@ FileInfo queryFileInfo(const std::string& path) noexcept {
     return info;
 }
 
+bool FileStamp::operator==(const FileStamp& o) const noexcept {
+    return device == o.device && inode == o.inode && changedSeconds == o.changedSeconds &&
+           changedNanoseconds == o.changedNanoseconds && size == o.size && modifiedNs == o.modifiedNs &&
+           accessedNs == o.accessedNs && mode == o.mode && owner == o.owner && group == o.group &&
+           links == o.links && attributesDigest == o.attributesDigest && exists == o.exists &&
+           attributesRead == o.attributesRead && inodeUnsteady == o.inodeUnsteady &&
+           changeUnsteady == o.changeUnsteady && changeIsNow == o.changeIsNow;
+}
+
 FileStamp fileStampOf(const struct stat& st) noexcept {
     FileStamp stamp;
     stamp.device = static_cast<uint64_t>(st.st_dev);
@@ -207,11 +216,13 @@ FileStamp lookThrice(int dirFd, const char* path, int flags) noexcept {
 }
 
 // How long a record waits for a FUSE server to drop a hidden name of its
-// file. The server drops it once the close reaches it, behind whatever was
-// asked of it before, seconds at most on a machine that is merely busy; one
-// that has not in this long is stuck or gone, and the save, its file in
-// place, ends with the record counting the name, as one taken at once did.
-constexpr auto kHiddenNameWait = std::chrono::seconds(30);
+// file. A server drops it once the last close reaches it, within
+// milliseconds where nothing else holds the file; another program that
+// opened the save's named temporary (an indexer, a backup) holds it as long
+// as it likes, and the user would wait for it unseen. A name still there
+// costs only one read of the file at the next save (its drop moves the
+// link count), so the wait is short.
+constexpr auto kHiddenNameWait = std::chrono::seconds(1);
 
 // The names a file removed while open keeps in the folder of the name
 // removed until its last close reaches the server: libfuse's, and the NFS
@@ -291,12 +302,11 @@ FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexce
     FileStamp settled = queryFileStamp(path);
     // The file a save has just made has one name. A FUSE server that hid the
     // save's temporary name (it was still open when removed) drops it when
-    // the close reaches it, after close() has returned, as late as the
-    // server gets to it: taken before, the record counts that name, and the
-    // later drop, which moves the link count with the change time, hid
-    // another's change of the change time alone from the next save. Waited
-    // for while such a name of this file is there; the file's other names
-    // are its own and are not waited for.
+    // the close reaches it, after close() has returned: taken before, the
+    // record counts that name, and its later drop moves the link count,
+    // which the next save then reads the file for. Waited for a moment
+    // while such a name of this file is there; the file's other names are
+    // its own and are not waited for.
     try {
         const auto giveUp = std::chrono::steady_clock::now() + kHiddenNameWait;
         std::optional<FileGuard> folder;
@@ -320,7 +330,10 @@ FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexce
     } catch (const std::bad_alloc&) {
         // Nothing more known: the record as it is.
     }
-    return sameContentFile(named, settled, true) ? settled : named;
+    if (!sameContentFile(named, settled, true)) return named;
+    settled.contentDigest = named.contentDigest;
+    settled.contentKnown = named.contentKnown;
+    return settled;
 }
 
 bool namesOpenFile(const std::string& path, int fd) noexcept {
@@ -371,12 +384,6 @@ FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept
     if (recorded.accessedNs != now.accessedNs && now.accessedNs == changedNs && now.changedNanoseconds != 0)
         return FileChange::attributesOnly;
     return FileChange::unexplained;
-}
-
-std::optional<std::string> currentDirectory() {
-    std::vector<char> buffer(4096);
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
-    return std::string(buffer.data());
 }
 
 bool isSameFile(const std::string& a, const std::string& b) noexcept {

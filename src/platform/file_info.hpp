@@ -67,8 +67,15 @@ struct FileStamp {
     bool inodeUnsteady = false;   // the inode number moved between the last two looks
     bool changeUnsteady = false;  // the change time moved between the last two looks
     bool changeIsNow = false;     // the change time read as "now" at the record's looks
+    // A digest of the file's bytes as the program last read or wrote them
+    // (file_content.hpp), where it did: what decides whether the file
+    // changed once a look finds anything moved.
+    uint64_t contentDigest = 0;
+    bool contentKnown = false;
 
-    bool operator==(const FileStamp&) const = default;
+    // Records of the same look: the content digest, which no look sees,
+    // takes no part.
+    bool operator==(const FileStamp& other) const noexcept;
 };
 
 // Test-only: called between the first and second look of every record
@@ -125,12 +132,13 @@ FileChange changeSince(const FileStamp& recorded, const FileStamp& now) noexcept
 // name of the file that a FUSE server hid (".fuse_hidden...": libfuse's
 // name for a name unlinked while open, kept in its folder until the last
 // close reaches the server, after close() has returned; ".nfs..." is the
-// NFS client's) is waited for
-// until it goes, 30 s at most, for a server that never drops it: a later
-// drop moves the link count with the change time, which the next save took
-// as no change of content, and with it missed another's change of the
-// change time alone. The file's other names are its own: nothing waits for
-// them, and the record counts them.
+// NFS client's) is waited for a moment, so that the record usually counts
+// the file's own names only; where another program holds the file open the
+// name stays as long as it does, and the record counts it: its later drop
+// moves the link count, which costs the next save one read of the file
+// (file_content.hpp), never a question. The file's other names are its
+// own: nothing waits for them, and the record counts them. The record
+// keeps `named`'s content digest.
 FileStamp settledStampOf(const std::string& path, const FileStamp& named) noexcept;
 
 // Whether `path` itself (a link not followed) names the file open as `fd`,
@@ -141,8 +149,5 @@ bool namesOpenFile(const std::string& path, int fd) noexcept;
 // Whether both paths name one existing file (same device and inode, links
 // followed); false when either names nothing.
 bool isSameFile(const std::string& a, const std::string& b) noexcept;
-
-// The current folder, or nothing when it cannot be read into 4096 bytes.
-std::optional<std::string> currentDirectory();
 
 } // namespace vt6::platform

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/file_info.hpp"
+#include <unistd.h>
 
 namespace vt6::platform {
 
@@ -91,6 +91,12 @@ std::string normalizePath(const std::string& input) {
     if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]))
         return stepped(path, 2, 2, "/");  // server and share
     return stepped(path, 0, 0, "");
+}
+
+std::optional<std::string> currentDirectory() {
+    std::vector<char> buffer(4096);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
+    return std::string(buffer.data());
 }
 
 std::string typedPath(const std::string& folder, const std::string& text, const std::string& home) {

@@ -5,6 +5,7 @@
 // ("kit\v2.zem" is one file). No state: safe on any thread. Only
 // normalizePath looks at the system (the current folder).
 
+#include <optional>
 #include <string>
 
 namespace vt6::platform {
@@ -41,5 +42,8 @@ std::string normalizePath(const std::string& path);
 // the text names a folder is the caller's to read). Every other character,
 // "\" included, is part of a name. Empty text stands for the folder itself.
 std::string typedPath(const std::string& folder, const std::string& text, const std::string& home);
+
+// The current folder, or nothing when it cannot be read into 4096 bytes.
+std::optional<std::string> currentDirectory();
 
 } // namespace vt6::platform

@@ -19,6 +19,7 @@
 #include "platform/deferred_close.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_attributes.hpp"
+#include "platform/file_content.hpp"
 #include "platform/file_info.hpp"
 #include "platform/held_file.hpp"
 #include "platform/own_names.hpp"
@@ -531,8 +532,12 @@ WriteStatus UnnamedFile::nameAtTarget() {
             return failure(WriteStep::Replace, err, "cannot look at '" + target_ + "': " + osReason(err));
         }
         // Two looks of its own: what the file system moves by itself says
-        // nothing about a change (file_info.hpp).
-        const FileStamp there = queryFileStamp(target_, false);
+        // nothing about a change (file_info.hpp). Against the file the user
+        // last saw, through a descriptor opened for it, and decided by its
+        // bytes where anything moved (file_content.hpp).
+        const ContentCheck checked =
+            expected_ ? checkAgainst(*expected_, target_, false) : ContentCheck{queryFileStamp(target_, false)};
+        const FileStamp& there = checked.now;
         if (there.exists && !S_ISREG(st.st_mode))
             return failure(WriteStep::Target, EINVAL, "'" + target_ + "' is no longer a regular file; it is left alone",
                            "it is no longer a regular file");
@@ -548,7 +553,7 @@ WriteStatus UnnamedFile::nameAtTarget() {
             return failure(WriteStep::OwnerOnly, EPERM,
                            "cannot replace '" + target_ + "': in its folder only the file's owner can replace it",
                            "in this folder only the file's owner can replace it");
-        if (expected_ && !sameUnchanged(*expected_, there))
+        if (expected_ && !checked.unchanged)
             return failure(WriteStep::Changed, 0,
                            "did not replace '" + target_ + "': it changed on disk while it was being saved",
                            "it changed on disk while it was being saved");

@@ -143,10 +143,11 @@ public:
     // user's files ask the user first and pass the answer here; the
     // program's own files are not guarded.
     void replaceUnwritableOnlyIf(std::optional<FileStamp> agreed);
-    // From now on nameAtTarget replaces only the file `expected` records,
-    // unchanged as sameUnchanged judges it (device, and inode, size,
-    // modification and change time where the file system keeps them
-    // steady), and
+    // From now on nameAtTarget replaces only the file `expected` records
+    // with the bytes it records, as checkAgainst judges it
+    // (file_content.hpp: where a look through a descriptor opened for it
+    // finds anything moved, the file is read and its digest decides; a
+    // record without a digest is held to sameUnchanged), and
     // where it records no file names the target only while nothing is
     // there: it looks when it starts and again just before the rename, the
     // attributes' copying and the sync between the two, and refuses (step

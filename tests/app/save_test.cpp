@@ -44,6 +44,7 @@
 #include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
 #include "support/test_fuse.hpp"
+#include "support/tool_changes.hpp"
 #include "support/temp_dir.hpp"
 #include "widgets/gui_support.hpp"
 
@@ -737,6 +738,50 @@ TEST_F(SaveTest, AFileChangedOnDiskSinceItWasOpenedAsksBeforeItIsReplaced) {
     boxAnswer = 0;
 }
 
+// Ctrl+S over the open file asks exactly when its bytes are not the ones
+// the program read: another program's rewrite with its old modification
+// time put back is asked about whatever else moved with it (a chmod, a
+// user attribute, a second link, the real rsync -c --inplace), and Cancel
+// keeps their bytes; what leaves the bytes as they were (GNU tar putting
+// access times back, a chmod or chown that changes nothing, a permission
+// fix of the folder) asks nothing, and the save replaces the file.
+TEST_F(SaveTest, TheOpenFileIsAskedAboutExactlyWhenItsBytesDiffer) {
+    const std::string kit = files.path("kit.zem");
+    std::string missing;
+    for (const test::ToolChange& c : test::toolChanges()) {
+        SCOPED_TRACE(c.name);
+        if (const std::string tools = test::missingTools(c); !tools.empty()) {
+            missing += (missing.empty() ? "" : ", ") + tools;
+            continue;
+        }
+        std::filesystem::remove(kit + ".2");
+        std::filesystem::remove(kit);
+        test::writeKit(kit);
+        ASSERT_EQ(::chmod(kit.c_str(), 0664), 0);
+        boxes.clear();
+        open(kit);
+        ASSERT_TRUE(main->overlay()->document().renameBand(0, "Softer"));
+        c.change(kit);
+        const auto before = test::TempDir::contents(kit);
+        boxAnswer = 0;
+        main->save(false, {});
+        waitForSave();
+        if (c.bytesChanged) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Replace zem");
+            EXPECT_EQ(boxes[0].message,
+                      "kit.zem changed on disk since it was opened. Replacing it discards those changes. Replace it?");
+            EXPECT_EQ(test::TempDir::contents(kit), before);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+            EXPECT_EQ(status(), "Saved kit.zem");
+            EXPECT_NE(test::TempDir::contents(kit), before);
+        }
+    }
+    std::filesystem::remove(kit + ".2");
+    if (!missing.empty()) GTEST_SKIP() << "not installed here: " << missing;
+}
+
 TEST_F(SaveTest, ProgressShowsTheShareDoneAndTheKeysReachSaveAs) {
     const auto kit = test::writeKit(files.path("kit.zem"));
     open(kit);
@@ -1345,23 +1390,25 @@ TEST_F(SaveTest, AChangeThatTouchesNoContentIsNotAskedAbout) {
 
 // Another user's program rewrites the library in place at its size and
 // puts its old modification time back, or sets the mode it has: only the
-// change time moved, and nothing the system keeps of the file explains it.
-// The next Ctrl+S asks, in words that say the content may differ; Cancel
-// keeps their bytes, Replace saves. On the disk and on FUSE servers that
-// keep a change time of their own, and on one that passes on the close of
-// the save's hidden temporary name only once that name is looked at,
-// however late: a record taken while the name is there counts it, and its
-// drop after the other program's change moves the change time too.
-TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) {
+// change time moved. The next Ctrl+S reads the file: the rewrite is asked
+// about as the change it is, Cancel keeps their bytes, Replace saves; the
+// chmod left the bytes as they were and is saved over unasked. On the disk
+// and on FUSE servers that keep a change time of their own, and on one
+// that passes on the close of the save's hidden temporary name only once
+// that name is looked at, however late: a record taken while the name is
+// there counts it, and its drop after the other program's change moves the
+// change time too.
+TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutExactlyWhenTheBytesDiffer) {
     constexpr uid_t kOther = 4321;
     constexpr gid_t kShare = 8765;
     struct Case {
         const char* name;
         test::OtherChange change;
+        bool bytesChanged;
     };
     const Case cases[] = {
-        {"a same-size rewrite, its old modification time put back", test::OtherChange::rewrittenTimeKept},
-        {"a chmod to the mode it has", test::OtherChange::chmodOnly},
+        {"a same-size rewrite, its old modification time put back", test::OtherChange::rewrittenTimeKept, true},
+        {"a chmod to the mode it has", test::OtherChange::chmodOnly, false},
     };
     ASSERT_EQ(::chmod(files.root().c_str(), 0755), 0);
     std::string unmade;
@@ -1403,6 +1450,13 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
             boxAnswer = 0;  // Cancel
             main->save(false, {});
             waitForSave();
+            if (!c.bytesChanged) {
+                EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+                EXPECT_EQ(status(), "Saved kit.zem");
+                EXPECT_NE(test::TempDir::contents(kit), theirs);
+                boxes.clear();
+                continue;
+            }
             const auto told = [](const platform::FileStamp& st) {
                 return "links " + std::to_string(st.links) + ", change time " + std::to_string(st.changedSeconds) +
                        "." + std::to_string(st.changedNanoseconds) + ", size " + std::to_string(st.size) +
@@ -1416,8 +1470,7 @@ TEST_F(SaveTest, AChangeOfTheChangeTimeAloneIsAskedAboutAsContentThatMayDiffer) 
                                         << "; hidden names gone: " << told(hiddenGone);
             EXPECT_EQ(boxes[0].title, "Replace zem");
             EXPECT_EQ(boxes[0].message,
-                      "kit.zem changed on disk since it was opened; its content may differ from what you see. "
-                      "Replacing it discards any such changes. Replace it?");
+                      "kit.zem changed on disk since it was opened. Replacing it discards those changes. Replace it?");
             EXPECT_TRUE(test::TempDir::contents(kit) == theirs) << "their bytes are kept";
             boxes.clear();
             boxAnswer = 1;  // Replace

@@ -34,6 +34,7 @@
 #include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_fuse.hpp"
 #include "widgets/gui_support.hpp"
 #include "widgets/message_boxes.hpp"
 
@@ -604,6 +605,61 @@ TEST_F(SystemDialogTest, AChangeMadeWhileKdialogsOwnQuestionIsUpIsAskedAboutAgai
             EXPECT_FALSE(main.isBusy());
             EXPECT_EQ(test::TempDir::contents(other), theirs);
             EXPECT_EQ(access.current(), fileAt(base));
+        }
+    }
+}
+
+// The same on a server whose clock is 5 s behind this machine's: a change
+// made while kdialog asks carries a time earlier than this machine's clock
+// at the dialog's start, and is still asked about again, judged by the
+// server's own clock. A kit nobody touched is asked about by kdialog only.
+TEST_F(SystemDialogTest, AChangeWhileKdialogAsksIsAskedAboutAgainOnAServerWhoseClockIsBehind) {
+    test::FolderOfKind folder(dir.root().string(), test::FolderKind::fuseClockBehind);
+    if (!folder.ok()) {
+        if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
+        FAIL() << folder.why();
+    }
+    const std::string base = test::writeKit(dir.path("base.zem"), 3, 2);
+    const std::string other = folder.path("other.zem");
+    Env session("KDE_FULL_SESSION", "true");
+    Env asking("ZEM_ASKING", "1");
+    using test::OtherChange;
+    const juce::String question = "Replace zem: " + juce::String(other) + " already exists. Replace it?";
+    for (const OtherChange change :
+         {OtherChange::none, OtherChange::appended, OtherChange::rewrittenSameSize, OtherChange::replacedByRename}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        const bool asked = change != OtherChange::none;
+        ASSERT_FALSE(test::writeKit(other, 3, 2, "Other").empty());
+        test::waitPastLastChange(other);
+        for (const char* mark : {".asking", ".answered"}) std::filesystem::remove(pickedList + mark);
+        pick({other});
+        boxes.clear();
+        boxAnswer = 0;
+        MainComponent main;
+        MainComponentTestAccess access(main);
+        main.openFile(fileAt(base));
+        ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
+        main.save(true, {});
+        ASSERT_TRUE(test::pumpUntil([&] { return std::filesystem::exists(pickedList + ".asking"); }, 20000));
+        // While kdialog's question is up.
+        test::makeOtherChange(other, change, {"another user's rewrite", "another user's bytes", "another user's kit"});
+        const auto theirs = test::TempDir::contents(other);
+        std::ofstream(pickedList + ".answered") << "yes";
+        if (!asked) {
+            ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(other); }, 20000))
+                << (boxes.empty() ? juce::String() : boxes.back());
+        } else {
+            // Asked, or saved over their change without a word.
+            ASSERT_TRUE(test::pumpUntil(
+                [&] { return !boxes.empty() || (!main.isBusy() && access.current() != fileAt(base)); }, 20000));
+            test::pumpFor(200);
+        }
+        EXPECT_EQ(boxes, asked ? std::vector<juce::String>{question} : std::vector<juce::String>{});
+        if (asked) {
+            EXPECT_EQ(test::TempDir::contents(other), theirs);
+            EXPECT_EQ(access.current(), fileAt(base));
+        } else {
+            EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
         }
     }
 }

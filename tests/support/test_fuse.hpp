@@ -33,7 +33,9 @@ enum class FuseQuirk {
     libfuseInodes,
     judgesAccess,
     lateRelease,
-    lateReleaseLibfuseInodes
+    lateReleaseLibfuseInodes,
+    clockBehind,
+    ctimeNowSClockBehind
 };
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
@@ -47,6 +49,8 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
         case FuseQuirk::judgesAccess: return "judges-access";
         case FuseQuirk::lateRelease: return "late-release";
         case FuseQuirk::lateReleaseLibfuseInodes: return "late-release+libfuse-ino";
+        case FuseQuirk::clockBehind: return "clock-behind";
+        case FuseQuirk::ctimeNowSClockBehind: return "ctime-now-s+clock-behind";
     }
     return "plain";
 }
@@ -55,6 +59,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
 // runs the local sftp server: a real sshfs mount, no network.
 struct Sshfs {
     std::string sshCommand;
+    std::string options;  // more mount options, "," first; empty: sshfs's defaults
 };
 
 class TestFuseMount {
@@ -79,7 +84,7 @@ public:
             return;
         }
         start({"/usr/bin/sshfs", "localhost:" + source, mountPoint, "-f", "-o",
-               "allow_other,ssh_command=" + sshfs.sshCommand});
+               "allow_other,ssh_command=" + sshfs.sshCommand + sshfs.options});
     }
     ~TestFuseMount() {
         if (mounted_) (void)::umount2(mountPoint_.c_str(), MNT_DETACH);
@@ -174,7 +179,13 @@ enum class FolderKind {
     // on, which only the tests of a save's record need. The close of a
     // hidden file waits until its hidden name is looked at (letHiddenGo).
     fuseLateRelease,
-    fuseLateReleaseLibfuseInodes
+    fuseLateReleaseLibfuseInodes,
+    // Not among every kind: a server whose clock is 5 s behind this
+    // machine's, for what is judged by a clock.
+    fuseClockBehind,
+    fuseCtimeNowSClockBehind,
+    // Not among every kind: sshfs as users tune it for speed.
+    sshfsCached
 };
 
 inline const char* folderKindName(FolderKind kind) {
@@ -193,6 +204,10 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::fuseLateRelease: return "FUSE, default options, the close of a hidden file passed on late";
         case FolderKind::fuseLateReleaseLibfuseInodes:
             return "FUSE, inode numbers left to libfuse, the close of a hidden file passed on late";
+        case FolderKind::fuseClockBehind: return "FUSE, its server's clock 5 s behind";
+        case FolderKind::fuseCtimeNowSClockBehind:
+            return "FUSE, change time now in whole seconds, its server's clock 5 s behind";
+        case FolderKind::sshfsCached: return "sshfs, reconnect,cache=yes,kernel_cache";
     }
     return "";
 }
@@ -225,15 +240,18 @@ public:
             return;
         }
         std::filesystem::create_directories(base + "/source", ec);
+        source_ = base + "/source";
         (void)::chmod((base + "/source").c_str(), 0777);
-        if (kind == FolderKind::sshfs) {
+        if (kind == FolderKind::sshfs || kind == FolderKind::sshfsCached) {
             const std::string ssh = base + "/ssh";
             {
                 std::ofstream script(ssh);
                 script << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n";
             }
             (void)::chmod(ssh.c_str(), 0755);
-            fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, Sshfs{ssh});
+            fuse_ = std::make_unique<TestFuseMount>(
+                base + "/source", path_,
+                Sshfs{ssh, kind == FolderKind::sshfsCached ? ",reconnect,cache=yes,kernel_cache" : ""});
         } else {
             const FuseQuirk quirk = kind == FolderKind::fusePlain        ? FuseQuirk::plain
                                     : kind == FolderKind::fuseCtimeNow   ? FuseQuirk::ctimeNow
@@ -244,6 +262,8 @@ public:
                                     : kind == FolderKind::fuseLateRelease ? FuseQuirk::lateRelease
                                     : kind == FolderKind::fuseLateReleaseLibfuseInodes
                                         ? FuseQuirk::lateReleaseLibfuseInodes
+                                    : kind == FolderKind::fuseClockBehind ? FuseQuirk::clockBehind
+                                    : kind == FolderKind::fuseCtimeNowSClockBehind ? FuseQuirk::ctimeNowSClockBehind
                                                                          : FuseQuirk::libfuseInodes;
             fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
         }
@@ -261,6 +281,9 @@ public:
     const std::string& why() const { return why_; }
     const std::string& path() const { return path_; }
     std::string path(const std::string& name) const { return path_ + "/" + name; }
+    // For a FUSE or sshfs folder: the folder its server serves, where a
+    // change is made "on the server", past the mount. Empty otherwise.
+    std::string sourcePath(const std::string& name) const { return source_.empty() ? "" : source_ + "/" + name; }
     // Names in the folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -291,6 +314,7 @@ public:
 
 private:
     std::string path_;
+    std::string source_;
     std::string why_;
     std::unique_ptr<TestFuseMount> fuse_;
     bool mounted_ = false;

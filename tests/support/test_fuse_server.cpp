@@ -23,6 +23,10 @@
 //                 later than any wait by time, which a program sees through
 //                 only by waiting for the hidden name itself to go; a test
 //                 lets it go by looking at the name (test_fuse.hpp)
+//   clock-behind  the server's clock is 5 s behind this machine's: every
+//                 time it reports (and the "now" of a look, a change, a
+//                 file made) is 5 s earlier, and a time set is taken on its
+//                 clock
 // Quirks join with "+" (late-release+libfuse-ino).
 // Usage: zem_test_fuse_server SOURCE QUIRK MOUNTPOINT [fuse options...]
 
@@ -57,6 +61,7 @@ bool gUseIno = true;
 bool gJudgesAccess = false;
 std::atomic<unsigned long> gNextInode{1u << 20};
 bool gLateRelease = false;
+long long gBehindNs = 0;  // how far the server's clock is behind
 std::mutex gHeldLock;
 std::condition_variable gHeldLooked;
 std::set<std::string> gHeld;  // hidden names whose close is held until looked at
@@ -67,9 +72,23 @@ std::string real(const char* path) { return gSource + path; }
 
 int fail() { return -errno; }
 
+void shift(struct timespec& t, long long ns) {
+    long long at = static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec + ns;
+    t.tv_sec = static_cast<time_t>(at / 1000000000);
+    t.tv_nsec = static_cast<long>(at % 1000000000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1000000000;
+        --t.tv_sec;
+    }
+}
+
 void quirk(struct stat* st) {
+    shift(st->st_atim, -gBehindNs);
+    shift(st->st_mtim, -gBehindNs);
+    shift(st->st_ctim, -gBehindNs);
     if (gCtimeUnit != 0) {
         ::clock_gettime(CLOCK_REALTIME, &st->st_ctim);
+        shift(st->st_ctim, -gBehindNs);
         st->st_ctim.tv_nsec -= st->st_ctim.tv_nsec % gCtimeUnit;
     }
     if (gNewInode) st->st_ino = gNextInode++;
@@ -193,8 +212,11 @@ int truncate(const char* path, off_t size, struct fuse_file_info* fi) {
 }
 int utimens(const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
     if (const int rc = judgedOwner(path); rc != 0) return rc;
-    const int rc = fi != nullptr ? ::futimens(static_cast<int>(fi->fh), tv)
-                                 : ::utimensat(AT_FDCWD, real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
+    struct timespec onDisk[2] = {tv[0], tv[1]};
+    for (struct timespec& t : onDisk)
+        if (t.tv_nsec != UTIME_NOW && t.tv_nsec != UTIME_OMIT) shift(t, gBehindNs);
+    const int rc = fi != nullptr ? ::futimens(static_cast<int>(fi->fh), onDisk)
+                                 : ::utimensat(AT_FDCWD, real(path).c_str(), onDisk, AT_SYMLINK_NOFOLLOW);
     return rc != 0 ? fail() : 0;
 }
 int create(const char* path, mode_t mode, struct fuse_file_info* fi) {
@@ -257,7 +279,7 @@ using namespace srv;
 int main(int argc, char* argv[]) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access|late-release"
+                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access|late-release|clock-behind"
                      "[+...] MOUNTPOINT [fuse options]\n",
                      argv[0]);
         return 2;
@@ -275,6 +297,7 @@ int main(int argc, char* argv[]) {
         else if (quirkName == "libfuse-ino") gUseIno = false;
         else if (quirkName == "judges-access") gJudgesAccess = true;
         else if (quirkName == "late-release") gLateRelease = true;
+        else if (quirkName == "clock-behind") gBehindNs = 5000000000LL;
         else if (quirkName != "plain") return 2;
     }
     struct fuse_operations ops {};

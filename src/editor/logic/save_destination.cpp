@@ -9,11 +9,6 @@
 
 namespace vt6::ui::zemedit::logic {
 
-std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path) {
-    if (!decided || platform::normalizePath(decided->path) != platform::normalizePath(path)) return std::nullopt;
-    return decided->stamp;
-}
-
 namespace {
 
 bool exists(const std::string& path) { return platform::queryFileInfo(path).exists; }
@@ -31,11 +26,6 @@ std::string firstFreeSpaced(const std::string& directory, const std::string& fir
 }
 
 } // namespace
-
-bool replacingDiscards(platform::FileChange change) noexcept {
-    return change == platform::FileChange::content || change == platform::FileChange::replaced ||
-           change == platform::FileChange::appeared || change == platform::FileChange::unexplained;
-}
 
 bool kindForcesNew(int32_t kind) noexcept { return kind == 1 || kind == 2 || kind == 4; }
 

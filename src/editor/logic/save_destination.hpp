@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "editor/logic/save_target.hpp"
 #include "platform/file_info.hpp"
 
 namespace vt6::ui::zemedit::logic {
@@ -18,25 +19,6 @@ struct SaveDestination {
     // was free): the save replaces no other. None: not guarded.
     std::optional<platform::FileStamp> expected = std::nullopt;
 };
-
-// A file the user decided about: its path, and the record of it taken when
-// the question about replacing it asked, or when a free name was accepted.
-struct DecidedTarget {
-    std::string path;
-    platform::FileStamp stamp;
-    bool asked = false;  // recorded as a question about replacing it asked
-};
-// The record a save to `path` expects: `decided`'s where it is about that
-// path; none where the user decided about no file there.
-std::optional<platform::FileStamp> expectedAt(const std::optional<DecidedTarget>& decided, const std::string& path);
-
-// Whether replacing the file at a place discards something of another's,
-// where `change` is what became of the file recorded there: its content,
-// maybe its content (its change time alone moved), another file in its
-// place, or a file where there was none. A change of what a replacement
-// takes over from the file as it is (its mode, owner, links, attributes,
-// access time), or no file any more, loses nothing.
-bool replacingDiscards(platform::FileChange change) noexcept;
 
 // True for the provenance kinds whose file a save never overwrites: factory,
 // another verified publisher, modified.

@@ -374,7 +374,7 @@ Result<SaveOutcome> ZemEditViewModel::save(const std::string& directory, const s
     Result<SaveOutcome> outcome = saveNow(directory, name);
     if (outcome.ok()) {
         // The file just written is what the next save over it expects.
-        loadedFile = DecidedTarget{outcome->path, outcome->saved};
+        loadedFile = SaveTarget{.path = outcome->path, .expected = outcome->saved};
         document.pruneEmptyGroups();
         keepWrittenPositions(document);
         document.markSaved();

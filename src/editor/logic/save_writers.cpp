@@ -8,6 +8,7 @@
 #include "editor/logic/save_settle.hpp"
 #include "format/framing.hpp"
 #include "format/reader.hpp"
+#include "platform/file_content.hpp"
 #include "platform/paths.hpp"
 #include "platform/unnamed_file.hpp"
 
@@ -105,6 +106,8 @@ Result<Unit> writeAndName(const std::string& path, const fmt::Zem6Model& model,
     }
     ZEM_TRY(stepDone(SaveStep::Verified, file.path()));
 
+    // The bytes as written, for the next save to tell its file by them.
+    const std::optional<uint64_t> writtenDigest = platform::digestOfOpenFile(file.fd());
     const platform::WriteStatus named = file.nameAtTarget();
     if (!named.ok() && !file.isNamed())
         return fmt::fail(ErrorCode::WriteIo,
@@ -113,7 +116,7 @@ Result<Unit> writeAndName(const std::string& path, const fmt::Zem6Model& model,
                          : named.failedStep == platform::WriteStep::Changed
                              ? "'" + path + "' changed on disk while it was being saved; nothing was replaced"
                              : "rename to '" + path + "' failed");
-    asNamed = platform::fileStampOf(file.fd());
+    asNamed = platform::writtenRecordOf(file.fd(), writtenDigest);
     return {};
 }
 
@@ -193,7 +196,7 @@ Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& source, c
 
 Result<SaveOutcome> saveInPlace(EditDocument& document, FileDataSource& source, const std::string& directory,
                                 std::vector<StagedPayload> added, const std::string& name,
-                                const std::optional<DecidedTarget>& decided) {
+                                const std::optional<SaveTarget>& decided) {
     SaveDestination destination = deriveDestination(source.path(), source.sourceFormat(), directory, name);
     destination.expected = expectedAt(decided, destination.path);
     Result<SaveOutcome> outcome = saveEdited(document, source, destination, std::move(added), name);

@@ -49,7 +49,7 @@ fmt::Result<SaveOutcome> saveEdited(EditDocument& document, FileDataSource& sour
 // only while it is that file unchanged.
 fmt::Result<SaveOutcome> saveInPlace(EditDocument& document, FileDataSource& source, const std::string& directory,
                                      std::vector<fmt::StagedPayload> added, const std::string& name,
-                                     const std::optional<DecidedTarget>& decided = std::nullopt);
+                                     const std::optional<SaveTarget>& decided = std::nullopt);
 
 // Writes a document opened from a converted legacy file, converting that
 // file again for its audio. `destination` null: derived from the source, but

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/file_content.hpp"
+
 namespace vt6::ui::zemedit::logic {
 
 namespace {
@@ -54,13 +56,15 @@ bool ZemEditViewModel::openFile(const std::string& path, const fmt::ReadPolicy& 
     // Taken before the open: a file replaced in between then reads as
     // changed, never as the file the document was loaded from.
     const platform::FileInfo info = platform::queryFileInfo(path);
-    const platform::FileStamp stamp = platform::queryFileStamp(path);
+    // With the digest of its bytes: what decides, once anything about the
+    // file moved, whether a save over it asks.
+    const platform::FileStamp stamp = platform::recordWithContent(path);
     EditStatus local;
     fmt::Result<std::unique_ptr<FileDataSource>> opened = FileDataSource::open(path, local, policy);
     if (opened.ok()) {
         fileSource = std::move(opened).value();
         sourceFileInfo = info;
-        loadedFile = DecidedTarget{path, stamp};
+        loadedFile = SaveTarget{.path = path, .expected = stamp};
         openState = document.load(*fileSource) ? 1 : 2;
     } else {
         status = std::move(local);

@@ -124,12 +124,12 @@ public:
     // record taken when the question about it asked, or when a free name
     // was accepted): a save there replaces no other. Set by the editor's
     // own save for the one save it starts.
-    std::optional<DecidedTarget> decidedTarget;
+    std::optional<SaveTarget> decidedTarget;
     // The loaded zem's file as this editor opened it or last saved it: what
     // a save over the loaded zem compares the file there with (another
     // program's change since is not the file the user saw). None for a new
     // document or an adopted model.
-    std::optional<DecidedTarget> loadedFile;
+    std::optional<SaveTarget> loadedFile;
     // Size and last-write time of the source's file, taken just before it was
     // opened: audio read from disk later is refused once they differ, so the
     // editor never takes another file's audio for a sample's.

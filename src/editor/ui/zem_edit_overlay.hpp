@@ -294,22 +294,22 @@ private:
     // `decided`: the file the user decided about where the save goes, which
     // it replaces only while that file is there unchanged.
     void saveUnderName(const std::string& name, std::function<void()> then,
-                       std::optional<logic::DecidedTarget> decided = std::nullopt);
+                       std::optional<logic::SaveTarget> decided = std::nullopt);
     // `chooserStarted`: when the host's chooser, which may have asked its own
     // question about replacing the file, was shown.
     void finishSaveLocation(const std::string& chosenPath, std::function<void()> then,
-                            std::optional<platform::FileClockTime> chooserStarted = std::nullopt);
+                            std::optional<platform::FileClockMark> chooserStarted = std::nullopt);
     void saveAtLocation(const std::string& path, std::function<void()> then,
-                        std::optional<logic::DecidedTarget> decided = std::nullopt);
+                        std::optional<logic::SaveTarget> decided = std::nullopt);
     // Says why and returns true where the file `decided` records is not
     // there as it was; a file deleted meanwhile is nobody's loss, and the
     // save then expects the free name.
-    bool refusedAsChanged(std::optional<logic::DecidedTarget>& decided);
+    bool refusedAsChanged(std::optional<logic::SaveTarget>& decided);
     // The header and host learn the new state; a failure or the report is
     // shown, and `then` runs only after a success. A failed save whose
     // decided file changed meanwhile says that.
     void endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, std::function<void()> then,
-                    const std::optional<logic::DecidedTarget>& decided = std::nullopt);
+                    const std::optional<logic::SaveTarget>& decided = std::nullopt);
     void showSaveReport(const logic::SaveOutcome& outcome);
     void showSaveFailure(fmt::ErrorCode code);
     void showFallbackMessage(const juce::String& title, const juce::String& text, bool withIcon);

@@ -12,6 +12,7 @@
 #include "widgets/message_boxes.hpp"
 #include "widgets/window_stack.hpp"
 #include "platform/file_info.hpp"
+#include "platform/file_content.hpp"
 #include "platform/paths.hpp"
 
 namespace vt6::ui::zemedit {
@@ -367,7 +368,7 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
             there.exists &&
             (current.empty() || platform::normalizePath(target) != platform::normalizePath(current));
         if (replacesOther) {
-            const logic::DecidedTarget decided{target, there, true};
+            const logic::SaveTarget decided{.path = target, .expected = there, .askedAbout = true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
                                      [safe, name, then, decided] {
@@ -375,7 +376,7 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
                                      });
             return;
         }
-        saveUnderName(name, std::move(then), logic::DecidedTarget{target, there, false});
+        saveUnderName(name, std::move(then), logic::SaveTarget{.path = target, .expected = there});
         return;
     }
     overwriteLoaded(std::move(then));
@@ -385,29 +386,31 @@ void ZemEditOverlay::overwriteLoaded(std::function<void()> then) {
     std::string loaded = viewModel.destinationPath;
     if (loaded.empty())
         if (const auto* source = viewModel.activeSource()) loaded = source->path();
-    // The file there now, which the save replaces and no other.
-    const platform::FileStamp now = platform::queryFileStamp(loaded);
     const auto& opened = viewModel.loadedFile;
-    if (opened && now.exists && platform::normalizePath(opened->path) == platform::normalizePath(loaded)) {
-        // Another program changed the file since this editor opened or last
-        // saved it, in what a replacement discards: not what the user saw.
-        const platform::FileChange change = platform::changeSince(opened->stamp, now);
-        if (logic::replacingDiscards(change)) {
-            const logic::DecidedTarget decided{loaded, now, true};
+    if (opened && opened->expected && platform::normalizePath(opened->path) == platform::normalizePath(loaded)) {
+        // Asked exactly when its bytes are not the ones this editor read or
+        // wrote (save_target.hpp); the file as that look saw it is what
+        // the save replaces and no other.
+        const logic::SinceSeen since = logic::sinceSeen(*opened->expected, loaded);
+        if (since.ask) {
+            const logic::SaveTarget decided{.path = loaded, .expected = since.now, .askedAbout = true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(
-                utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), change)), this,
+                utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), since.change)), this,
                 [safe, then, decided] {
                     if (auto* self = safe.getComponent()) self->saveUnderName({}, then, decided);
                 });
             return;
         }
+        saveUnderName({}, std::move(then), logic::SaveTarget{.path = loaded, .expected = since.now});
+        return;
     }
-    saveUnderName({}, std::move(then), logic::DecidedTarget{loaded, now, false});
+    // The file there now, which the save replaces and no other.
+    saveUnderName({}, std::move(then), logic::SaveTarget{.path = loaded, .expected = platform::decidingLookAt(loaded)});
 }
 
 void ZemEditOverlay::saveUnderName(const std::string& name, std::function<void()> then,
-                                   std::optional<logic::DecidedTarget> decided) {
+                                   std::optional<logic::SaveTarget> decided) {
     if (refusedAsChanged(decided)) return;
     const std::string key = snapshotKey();
     viewModel.decidedTarget = decided;
@@ -436,7 +439,7 @@ void ZemEditOverlay::chooseSaveLocation(std::function<void()> then) {
     juce::Component::SafePointer<ZemEditOverlay> safe(this);
     // The host's chooser may ask its own question about replacing a file,
     // unseen: a file changed after it was shown is asked about again.
-    const platform::FileClockTime shown = platform::fileClockNow();
+    const platform::FileClockMark shown = platform::fileClockMark();
     deps.chooseSaveLocation(start, suggestedFileName(document().name), [safe, then, shown](const std::string& chosen) {
         if (auto* self = safe.getComponent()) self->finishSaveLocation(chosen, then, shown);
     });
@@ -446,35 +449,35 @@ namespace {
 
 // The words for a save refused because the file `decided` records is not
 // there as it was, found `when`; none while it is.
-std::optional<std::string> changedTargetText(const logic::DecidedTarget& decided, maker::ChangeFoundWhen when) {
-    const platform::FileStamp now = platform::queryFileStamp(decided.path);
-    if (platform::sameUnchanged(decided.stamp, now)) return std::nullopt;
-    const bool wasThere = decided.stamp.exists;
-    const maker::ChangeFound what = wasThere && !now.exists   ? maker::ChangeFound::deleted
-                                    : !wasThere && now.exists ? maker::ChangeFound::made
-                                                              : maker::ChangeFound::changed;
+std::optional<std::string> changedTargetText(const logic::SaveTarget& decided, maker::ChangeFoundWhen when) {
+    if (!decided.expected) return std::nullopt;
+    const logic::TargetChange change = logic::checkDecided(*decided.expected, decided.path).change;
+    if (change == logic::TargetChange::none) return std::nullopt;
+    const maker::ChangeFound what = change == logic::TargetChange::deleted ? maker::ChangeFound::deleted
+                                    : change == logic::TargetChange::made  ? maker::ChangeFound::made
+                                                                           : maker::ChangeFound::changed;
     return maker::changedOnDiskText(platform::fileNamePart(decided.path), what, when, false);
 }
 
 }  // namespace
 
-bool ZemEditOverlay::refusedAsChanged(std::optional<logic::DecidedTarget>& decided) {
-    if (!decided) return false;
-    const platform::FileStamp now = platform::queryFileStamp(decided->path);
-    if (platform::sameUnchanged(decided->stamp, now)) return false;
-    if (decided->stamp.exists && !now.exists) {
-        decided->stamp = now;
+bool ZemEditOverlay::refusedAsChanged(std::optional<logic::SaveTarget>& decided) {
+    if (!decided || !decided->expected) return false;
+    // By its bytes where anything moved (save_target.hpp).
+    const logic::TargetNow now = logic::checkDecided(*decided->expected, decided->path);
+    if (now.change == logic::TargetChange::none || now.change == logic::TargetChange::deleted) {
+        decided->expected = now.now;
         return false;
     }
     const auto text = changedTargetText(
-        *decided, decided->asked ? maker::ChangeFoundWhen::whileAsked : maker::ChangeFoundWhen::asSaveStarted);
+        *decided, decided->askedAbout ? maker::ChangeFoundWhen::whileAsked : maker::ChangeFoundWhen::asSaveStarted);
     if (!text) return false;
     showFallbackMessage(utf8(maker::cannotSaveTitle()), utf8(*text), true);
     return true;
 }
 
 void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::function<void()> then,
-                                        std::optional<platform::FileClockTime> chooserStarted) {
+                                        std::optional<platform::FileClockMark> chooserStarted) {
     const SaveLocationCheck check = checkSaveLocation(chosenPath, deps.unsavedWorkFolder);
     if (check.verdict == 1) return;
     if (check.verdict == 2) {
@@ -490,12 +493,12 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     // The file there as the chooser named it (no file: the name is free),
     // recorded first and looked at after: one the host's chooser may have
     // asked about, changed since it was shown, is asked about again.
-    logic::DecidedTarget decided{target, platform::queryFileStamp(target)};
+    logic::SaveTarget decided{.path = target, .expected = platform::queryFileStamp(target)};
     const bool changedSinceChooser =
         target == chosenPath && chooserStarted &&
-        platform::changedSince(platform::queryFileStamp(target), *chooserStarted);
-    if ((target != chosenPath || changedSinceChooser) && decided.stamp.exists) {
-        decided = logic::DecidedTarget{target, platform::queryFileStamp(target), true};
+        platform::changedSince(target, *chooserStarted);
+    if ((target != chosenPath || changedSinceChooser) && decided.expected->exists) {
+        decided = logic::SaveTarget{.path = target, .expected = platform::queryFileStamp(target), .askedAbout = true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
         widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
                                  [safe, target, then, decided] {
@@ -507,7 +510,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
 }
 
 void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void()> then,
-                                    std::optional<logic::DecidedTarget> decided) {
+                                    std::optional<logic::SaveTarget> decided) {
     if (refusedAsChanged(decided)) return;
     std::string oldPath;
     if (!(deps.restoredSnapshot && deps.originalPath.empty())) {
@@ -533,7 +536,7 @@ void ZemEditOverlay::saveAtLocation(const std::string& path, std::function<void(
 }
 
 void ZemEditOverlay::endOwnSave(const fmt::Result<logic::SaveOutcome>& outcome, std::function<void()> then,
-                                const std::optional<logic::DecidedTarget>& decided) {
+                                const std::optional<logic::SaveTarget>& decided) {
     refreshHeader();
     notifyDirtyChanged();
     if (!outcome.ok()) {

@@ -994,7 +994,8 @@ TEST(FallbackSave, OverwritingTheLoadedZemAfterAnotherProgramChangedItAsksFirst)
         {OtherChange::deleted, std::nullopt, 0, OtherChange::none, true},
         {OtherChange::appended, FileChange::content, 0, OtherChange::none, false},
         {OtherChange::rewrittenSameSize, FileChange::content, 0, OtherChange::none, false},
-        {OtherChange::rewrittenTimeKept, FileChange::unexplained, 0, OtherChange::none, false},
+        // Read and found other: a change of content, whatever times were put back.
+        {OtherChange::rewrittenTimeKept, FileChange::content, 0, OtherChange::none, false},
         {OtherChange::replacedByRename, FileChange::replaced, 0, OtherChange::none, false},
         {OtherChange::replacedByRename, FileChange::replaced, 1, OtherChange::none, true},
         {OtherChange::appended, FileChange::content, 1, OtherChange::rewrittenSameSize, false},

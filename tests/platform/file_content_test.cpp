@@ -1,0 +1,292 @@
+// Whether a save's target is still the file the program read or wrote,
+// decided by its bytes: where a look finds anything moved the file is read
+// again, the same bytes replace unasked whatever moved, other bytes are a
+// change whatever times were put back. Looks that decide see past a network
+// file system's cache; a dialog's start is read on the file system's clock;
+// a save never waits long for another program's hold of its temporary.
+// Other programs are real tools run as child processes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/file_clock.hpp"
+#include "platform/file_content.hpp"
+#include "platform/file_info.hpp"
+#include "platform/unnamed_file.hpp"
+#include "support/other_change.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_fuse.hpp"
+#include "support/tool_changes.hpp"
+
+namespace vt6::platform {
+namespace {
+
+using test::FolderKind;
+using test::FolderOfKind;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A save of `bytes` over `target`, named only while the target is still the
+// file `expected` records; the record of what it named, as the save job
+// takes it (its bytes digested before naming, settled once closed).
+struct Saved {
+    WriteStatus status;
+    FileStamp record;
+};
+Saved saveOver(const std::string& target, const std::string& bytes, const FileStamp& expected) {
+    Saved saved;
+    {
+        UnnamedFile out;
+        saved.status = out.createFor(target, "lib_temp0123456789abcdef.zem");
+        if (!saved.status.ok()) return saved;
+        out.replaceOnlyWhileStill(expected);
+        saved.status = out.writeAll({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        if (saved.status.ok()) saved.status = out.sync();
+        const std::optional<uint64_t> digest = digestOfOpenFile(out.fd());
+        if (saved.status.ok()) saved.status = out.nameAtTarget();
+        if (saved.status.ok()) saved.record = writtenRecordOf(out.fd(), digest);
+    }
+    if (saved.status.ok()) saved.record = settledStampOf(target, saved.record);
+    return saved;
+}
+
+TEST(FileContent, TheDigestIsOfTheBytesInOrderAndKeptByEveryRecordOfThem) {
+    test::TempDir dir;
+    const std::string a = dir.path("a.zem");
+    const std::string b = dir.path("b.zem");
+    std::ofstream(a) << std::string(3u << 20, 'x') << "tail";
+    std::ofstream(b) << std::string(3u << 20, 'x') << "tall";
+    const FileStamp ra = recordWithContent(a);
+    const FileStamp rb = recordWithContent(b);
+    ASSERT_TRUE(ra.contentKnown);
+    ASSERT_TRUE(rb.contentKnown);
+    EXPECT_NE(ra.contentDigest, rb.contentDigest);
+    ContentDigest pieces;
+    const std::string body = contents(a);
+    pieces.add(body.data(), 5);
+    pieces.add(body.data() + 5, body.size() - 5);
+    EXPECT_EQ(pieces.value(), ra.contentDigest);
+    // Nothing moved: nothing read, and the record's digest carried on.
+    static int reads = 0;
+    reads = 0;
+    setContentReadForTesting([](const std::string&) { ++reads; });
+    const ContentCheck same = checkAgainst(ra, a);
+    EXPECT_TRUE(same.unchanged);
+    EXPECT_FALSE(same.read);
+    EXPECT_EQ(same.now.contentDigest, ra.contentDigest);
+    // Something moved: one read.
+    test::waitPastLastChange(a);
+    ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+    const ContentCheck moved = checkAgainst(ra, a);
+    setContentReadForTesting(nullptr);
+    EXPECT_TRUE(moved.unchanged);
+    EXPECT_TRUE(moved.read);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(moved.now.contentDigest, ra.contentDigest);
+}
+
+// Another program's rewrite of the file's bytes with its old modification
+// time put back is a change, whatever else moved with it (a chmod, a user
+// attribute, a second link, an access time set with the change, a read in
+// the same clock tick, the real rsync -c --inplace from a copy of another
+// mode): the save refuses, their bytes kept. What leaves the bytes as they
+// were (GNU tar putting access times back, a chmod or chown that changes
+// nothing, a permission fix of the folder) is no change: the save replaces
+// the file unasked.
+TEST(FileContent, TheSaveReplacesOnlyTheBytesItRecordsWhateverMoved) {
+    test::TempDir dir;
+    const std::string lib = dir.path("lib.zem");
+    std::string missing;
+    for (const test::ToolChange& c : test::toolChanges()) {
+        SCOPED_TRACE(c.name);
+        if (const std::string tools = test::missingTools(c); !tools.empty()) {
+            missing += (missing.empty() ? "" : ", ") + tools;
+            continue;
+        }
+        ::unlink((lib + ".2").c_str());
+        ::unlink(lib.c_str());
+        std::ofstream(lib) << test::kSeenBytes;
+        ASSERT_EQ(::chmod(lib.c_str(), 0664), 0);
+        // As the program read it when it opened it.
+        const FileStamp opened = recordWithContent(lib);
+        ASSERT_TRUE(opened.contentKnown);
+        c.change(lib);
+        const Saved saved = saveOver(lib, "ours", opened);
+        if (c.bytesChanged) {
+            EXPECT_EQ(saved.status.failedStep, WriteStep::Changed) << saved.status.message;
+            EXPECT_EQ(contents(lib), test::kTheirBytes);
+        } else {
+            EXPECT_TRUE(saved.status.ok()) << saved.status.message;
+            EXPECT_EQ(contents(lib), "ours");
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << "not installed here: " << missing;
+}
+
+// sshfs answers every look by name from its own attribute cache, seconds
+// old; an open asks its server. A change made on the server (in the folder
+// it serves, as another machine or a user there makes it) just after the
+// save looked is refused before the replace, and a series of saves of a
+// file nobody touched asks nothing and leaves nothing. (sshfs keeps no
+// change time of its own: a same-size rewrite with its modification time
+// put back is not seen there.)
+TEST(FileContent, OnSshfsAChangeOnTheServerIsSeenByTheSavesLastLook) {
+    test::TempDir dir;
+    for (const FolderKind kind : {FolderKind::sshfs, FolderKind::sshfsCached}) {
+    SCOPED_TRACE(test::folderKindName(kind));
+    FolderOfKind folder(dir.root().string(), kind);
+    if (!folder.ok()) {
+        if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
+        FAIL() << folder.why();
+    }
+    const std::string lib = folder.path("lib.zem");
+    Saved saved = saveOver(lib, "first version", FileStamp{});
+    ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string bytes = "version " + std::to_string(round);
+        saved = saveOver(lib, bytes, saved.record);
+        ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+        EXPECT_EQ(contents(lib), bytes);
+    }
+    // A name the server hid goes once the last close reaches it.
+    for (int i = 0; i < 500 && folder.names() != std::vector<std::string>{"lib.zem"}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"lib.zem"});
+    struct Case {
+        const char* name;
+        test::OtherChange change;
+    };
+    static std::string served;
+    static test::OtherChange change;
+    served = folder.sourcePath("lib.zem");
+    for (const Case& c : {Case{"appended on the server", test::OtherChange::appended},
+                          Case{"rewritten in place on the server", test::OtherChange::rewrittenSameSize},
+                          Case{"a new version renamed over it on the server", test::OtherChange::replacedByRename}}) {
+        SCOPED_TRACE(c.name);
+        // Made while the save runs, after the mount last asked its server
+        // about the file (the save's own open of it to copy its attributes)
+        // and before the save's last look.
+        change = c.change;
+        setBeforeLastLookForTesting(
+            [](const std::string&) { test::makeOtherChange(served, change, {"THEIR", " and theirs", "their version"}); });
+        const Saved refused = saveOver(lib, "ours", saved.record);
+        setBeforeLastLookForTesting(nullptr);
+        EXPECT_EQ(refused.status.failedStep, WriteStep::Changed) << refused.status.message;
+        EXPECT_NE(contents(served), "ours");
+        saved.record = recordWithContent(lib);
+    }
+    for (int i = 0; i < 500 && folder.names() != std::vector<std::string>{"lib.zem"}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"lib.zem"});
+    }
+}
+
+// A dialog that asked its own question about a file on a server whose
+// clock is behind this machine's: another user's change made while it
+// asked carries a time earlier than this machine's clock at the dialog's
+// start, and is still a change since then, read on the server's clock.
+TEST(FileContent, AChangeSinceADialogStartedIsJudgedByTheServersClock) {
+    test::TempDir dir;
+    for (const FolderKind kind : {FolderKind::disk, FolderKind::fuseClockBehind}) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        FolderOfKind folder(dir.root().string(), kind);
+        if (!folder.ok()) {
+            if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
+            FAIL() << folder.why();
+        }
+        const std::string lib = folder.path("lib.zem");
+        std::ofstream(lib) << "before the dialog";
+        ASSERT_EQ(::chmod(lib.c_str(), 0666), 0);
+        test::waitPastLastChange(lib);
+        // Not changed since: nothing to ask again about.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const FileClockMark started = fileClockMark();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(changedSince(lib, started));
+        // Another program's change while the dialog asks.
+        test::makeOtherChange(lib, test::OtherChange::appended, {"", " and theirs", ""});
+        EXPECT_TRUE(changedSince(lib, started));
+        // A file made since.
+        const std::string other = folder.path("other.zem");
+        test::makeOtherChange(other, test::OtherChange::madeAtAFreeName, {"", "", "theirs"});
+        EXPECT_TRUE(changedSince(other, started));
+        EXPECT_FALSE(changedSince(folder.path("nothing.zem"), started));
+        // No probe of the clock is left behind.
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"lib.zem", "other.zem"}));
+    }
+}
+
+// Another program (an indexer, a backup) that opens the save's named
+// temporary as it appears on a FUSE mount holds the name the server hid for
+// it as long as it likes: the save ends without waiting for it, and the
+// next save of the untouched file replaces it unasked once it goes.
+TEST(FileContent, ASaveDoesNotWaitForAnotherProgramsHoldOfItsTemporary) {
+    test::TempDir dir;
+    FolderOfKind folder(dir.root().string(), FolderKind::fusePlain);
+    if (!folder.ok()) {
+        if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
+        FAIL() << folder.why();
+    }
+    const std::string lib = folder.path("lib.zem");
+    Saved saved = saveOver(lib, "first version", FileStamp{});
+    ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+    static std::string temporary;
+    static pid_t holder = -1;
+    temporary = folder.path("lib_temp0123456789abcdef.zem");
+    holder = -1;
+    // The other program opens the temporary just before it is named and
+    // holds it for 10 s.
+    setBeforeNamingForTesting([](const std::string&) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        holder = ::fork();
+        if (holder == 0) {
+            const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            char byte = fd >= 0 ? '1' : '0';
+            (void)!::write(ready[1], &byte, 1);
+            ::sleep(10);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        (void)!::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        EXPECT_EQ(byte, '1') << "the other program could not open the temporary";
+    });
+    saved = saveOver(lib, "second version", saved.record);
+    setBeforeNamingForTesting(nullptr);
+    ASSERT_GT(holder, 0);
+    const bool stillHeld = ::waitpid(holder, nullptr, WNOHANG) == 0;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+    EXPECT_TRUE(stillHeld) << "the save waited until the other program let go of its temporary";
+    EXPECT_EQ(contents(lib), "second version");
+    // The hidden name goes with the other program; the untouched file is
+    // then saved over unasked.
+    for (int i = 0; i < 500 && folder.names() != std::vector<std::string>{"lib.zem"}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"lib.zem"});
+    EXPECT_TRUE(checkAgainst(saved.record, lib).unchanged);
+    saved = saveOver(lib, "third version", saved.record);
+    EXPECT_TRUE(saved.status.ok()) << saved.status.message;
+}
+
+}  // namespace
+}  // namespace vt6::platform
