@@ -302,14 +302,15 @@ juce::String MainComponent::documentStatus() const {
         newZemStatus(static_cast<int>(overlay_->document().articulations.size())).c_str());
 }
 
-void MainComponent::showMessage(const juce::String& title, const juce::String& text) {
+void MainComponent::showMessage(const juce::String& title, const juce::String& text,
+                                const juce::StringArray& paths) {
     const auto options = juce::MessageBoxOptions()
                              .withIconType(juce::MessageBoxIconType::InfoIcon)
                              .withTitle(title)
                              .withMessage(text)
                              .withButton(utf8(okButtonText()))
                              .withAssociatedComponent(this);
-    ui::widgets::showMessageBoxAsync(options);
+    ui::widgets::showMessageBoxAsync(options, paths);
 }
 
 void MainComponent::setStatus(const juce::String& text) {
@@ -501,7 +502,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     const auto refuseMissingFolder = [this](const std::string& at) {
         const std::string folder = platform::parentPath(at);
         if (platform::queryFileInfo(folder).isDirectory) return false;
-        showMessage(utf8(cannotSaveTitle()), juce::String::fromUTF8(saveFolderMissingText(folder).c_str()));
+        showMessage(utf8(cannotSaveTitle()), utf8(saveFolderMissingText(folder)), {utf8(folder)});
         return true;
     };
     if (refuseMissingFolder(chosenPath)) return;
@@ -714,6 +715,10 @@ void MainComponent::openFile(const juce::File& file) {
                                      : copied.targetFolderUnwritable() ? temporaryFolderUnwritableText(folder)
                                                                        : workingCopyErrorText();
             result->error = juce::String::fromUTF8(text.c_str());
+            if (copied.sourceGone() || copied.sourceUnreadable())
+                result->errorPaths.add(utf8(chosen));
+            else if (copied.noSpace() || copied.targetFolderUnwritable())
+                result->errorPaths.add(utf8(folder));
         } else {
             auto opened = openForEdit(workingCopy->path(), file.getFullPathName().toStdString());
             if (opened.ok()) {
@@ -742,7 +747,7 @@ void MainComponent::finishOpen(OpenResult result) {
         setStatus(result.statusBefore);
         discardWorkingCopy(std::move(result.workingCopy));
         giveKeyboardBackAfterJob();
-        showMessage(utf8(cannotOpenTitle()), result.error);
+        showMessage(utf8(cannotOpenTitle()), result.error, result.errorPaths);
     } else {
         asOpenedModel_ = result.model;
         const bool converted = result.convertedFromLegacy;
@@ -757,6 +762,7 @@ void MainComponent::finishOpen(OpenResult result) {
         // Earlier imports went into the document just left.
         importedKeys_.clear();
         importReport_.clear();
+        importReportPaths_.clear();
         // The file name after the last "/".
         const auto name = platform::fileNamePart(result.chosen.getFullPathName().toStdString());
         setStatus(juce::String::fromUTF8(name.c_str()));
@@ -834,6 +840,7 @@ void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem
 void MainComponent::resetAction() {
     importedKeys_.clear();
     importReport_.clear();
+    importReportPaths_.clear();
     if (currentFile_ != juce::File() && currentFile_.existsAsFile()) {
         // The open names the file when it ends.
         openFile(currentFile_);
@@ -903,6 +910,7 @@ void MainComponent::createFromDialog(int result, NewZemDialog& dialog) {
     currentFile_ = juce::File();
     importedKeys_.clear();
     importReport_.clear();
+    importReportPaths_.clear();
     mount(juce::File(), std::make_shared<const fmt::Zem6Model>(std::move(model)));
     discardWorkingCopy(std::exchange(workingCopy_, nullptr));
     workingCopyConverted_ = false;
@@ -914,7 +922,8 @@ void MainComponent::started(ShellAction action) {
 }
 
 void MainComponent::showImportReport() {
-    showMessage(utf8(importReportTitle()), importReport_.isEmpty() ? utf8(noImportsYetText()) : importReport_);
+    showMessage(utf8(importReportTitle()), importReport_.isEmpty() ? utf8(noImportsYetText()) : importReport_,
+                importReportPaths_);
 }
 
 }  // namespace vt6::maker

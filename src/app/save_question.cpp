@@ -4,6 +4,7 @@
 
 #include "app/file_choosers.hpp"
 #include "editor/logic/save_destination.hpp"
+#include "editor/ui/replace_question.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 
@@ -11,7 +12,7 @@ namespace vt6::maker {
 
 namespace {
 
-juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+[[maybe_unused]] juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
 
 }  // namespace
 
@@ -25,7 +26,8 @@ void askBeforeReplacing(const juce::File& file, juce::Component* over,
                         std::function<void(const SaveTargetLook&)> onReplace) {
     // Taken before the box shows: a change made while it is up is not agreed to.
     const SaveTargetLook look = recordAskedAbout(file);
-    ui::widgets::askToReplaceZem(utf8(alreadyExistsQuestionText(file.getFullPathName().toStdString())), over,
+    const std::string path = file.getFullPathName().toStdString();
+    ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion(alreadyExistsQuestionText(path), {path}), over,
                                  [look, onReplace = std::move(onReplace)] { onReplace(look); });
 }
 
@@ -45,7 +47,8 @@ void askIfChangedSinceOpened(const juce::File& file, const platform::FileStamp& 
     // up is not agreed to.
     auto asked = look;
     asked.askedAbout = true;
-    ui::widgets::askToReplaceZem(utf8(changedSinceOpenedQuestionText(file.getFileName().toStdString(), change)), over,
+    ui::widgets::askToReplaceZem(
+        ui::zemedit::replaceZemQuestion(changedSinceOpenedQuestionText(file.getFileName().toStdString(), change)), over,
                                  [asked, onDecided = std::move(onDecided)] { onDecided(asked); });
 }
 
@@ -54,7 +57,9 @@ void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
     // Named by its full path, as the overwrite question names a file: after
     // SAVE AS this question is the only one, and the same name may be in
     // many folders. The look holds the file the takeover words.
-    ui::widgets::askToReplaceZem(utf8(takeoverQuestionText(look.takeover->path, *look.takeover)), over,
+    ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion(takeoverQuestionText(look.takeover->path, *look.takeover),
+                                                                 {look.takeover->path}),
+                                 over,
                                  [look, onAgreed = std::move(onAgreed)] {
                                      auto agreed = look;
                                      agreed.target.agreedUnwritable = look.takeover->stamp;

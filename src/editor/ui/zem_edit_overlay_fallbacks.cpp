@@ -6,6 +6,7 @@
 #include "editor/logic/save_destination.hpp"
 #include "editor/ui/extract_hits.hpp"
 #include "editor/ui/listening_box.hpp"
+#include "editor/ui/replace_question.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "widgets/menus.hpp"
@@ -368,7 +369,7 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
         if (replacesOther) {
             const logic::DecidedTarget decided{target, there, true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
-            widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+            widgets::askToReplaceZem(replaceZemQuestion(maker::alreadyExistsQuestionText(target), {target}), this,
                                      [safe, name, then, decided] {
                                          if (auto* self = safe.getComponent()) self->saveUnderName(name, then, decided);
                                      });
@@ -395,7 +396,7 @@ void ZemEditOverlay::overwriteLoaded(std::function<void()> then) {
             const logic::DecidedTarget decided{loaded, now, true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(
-                utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), change)), this,
+                replaceZemQuestion(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), change)), this,
                 [safe, then, decided] {
                     if (auto* self = safe.getComponent()) self->saveUnderName({}, then, decided);
                 });
@@ -496,7 +497,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     if ((target != chosenPath || changedSinceChooser) && decided.stamp.exists) {
         decided = logic::DecidedTarget{target, platform::queryFileStamp(target), true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
-        widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+        widgets::askToReplaceZem(replaceZemQuestion(maker::alreadyExistsQuestionText(target), {target}), this,
                                  [safe, target, then, decided] {
                                      if (auto* self = safe.getComponent()) self->saveAtLocation(target, then, decided);
                                  });
