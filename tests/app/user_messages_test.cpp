@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
+#include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
+#include "app/main_component.hpp"
 #include "app/save_question.hpp"
 #include "editor/ui/replace_question.hpp"
 #include "editor/ui/user_messages.hpp"
@@ -1205,6 +1207,36 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
     }
     window.removeFromDesktop();
     window.setLookAndFeel(nullptr);
+}
+
+// The open of a file that is gone names it in its box by the path the user
+// chose: a path through a folder named "Kits Vol. 2", longer than a box
+// keeps, is shortened as a path, and the file's name and what happened to
+// it are shown above the box's button.
+TEST(UserMessagesBox, AFileGoneBeforeItOpenedIsNamedInItsBox) {
+    ui::widgets::setMessageBoxPresenter({});
+    test::ScopedFakeAudio fake;
+    MainComponent main;
+    std::string folder = "/tmp/zem_rivir_no_such_folder/Kits Vol. 2";
+    while (folder.size() < 2600) folder += "/Round_Robin_Layers_Close_Mics_" + std::to_string(folder.size());
+    const juce::String path = juce::String::fromUTF8((folder + "/Brass_Snare.zem").c_str());
+    main.openFile(juce::File(path));
+    juce::AlertWindow* box = boxShown();
+    ASSERT_NE(box, nullptr);
+    const juce::String shown = box->getDescription();
+    const juce::String said = shown.removeCharacters("\n");
+    EXPECT_TRUE(said.startsWith("Cannot open zem. ZEM Rivir could not open " + path.substring(0, 16))) << shown;
+    const int dots = said.indexOf(kEllipsis);
+    EXPECT_GT(dots, 0) << shown;
+    EXPECT_GT(said.indexOf(dots, "/Brass_Snare.zem: the file no longer exists there."), dots) << shown;
+    int buttonsTop = box->getHeight();
+    for (auto* child : box->getChildren())
+        if (dynamic_cast<juce::Button*>(child) != nullptr) buttonsTop = std::min(buttonsTop, child->getY());
+    EXPECT_LE(inkOf(*box).getBottom(), buttonsTop) << shown;
+    // Gone before the window whose look it is drawn in.
+    juce::Component::SafePointer<juce::Component> up(box);
+    ASSERT_TRUE(closed(*box));
+    ASSERT_TRUE(test::pumpUntil([&] { return up == nullptr; }, 5000));
 }
 
 // A box shown over a window at the screen's edge or corner is wholly on the
