@@ -49,6 +49,7 @@ struct ImportResult {
     // the message thread only adopts it.
     std::vector<ui::zemedit::logic::PreparedPcm> audio;
     juce::StringArray reportLines;        // every file left out or skipped, and the 512 MB line
+    juce::StringArray reportPaths;        // the paths reportLines name, as they name them
     ImportTrimSettings trim;
     int targetGroup = -1;                 // -1: sort by hit level
     bool cancelled = false;

@@ -304,14 +304,15 @@ juce::String MainComponent::documentStatus() const {
         newZemStatus(static_cast<int>(overlay_->document().articulations.size())).c_str());
 }
 
-void MainComponent::showMessage(const juce::String& title, const juce::String& text) {
+void MainComponent::showMessage(const juce::String& title, const juce::String& text,
+                                const juce::StringArray& paths) {
     const auto options = juce::MessageBoxOptions()
                              .withIconType(juce::MessageBoxIconType::InfoIcon)
                              .withTitle(title)
                              .withMessage(text)
                              .withButton(utf8(okButtonText()))
                              .withAssociatedComponent(this);
-    ui::widgets::showMessageBoxAsync(options);
+    ui::widgets::showMessageBoxAsync(options, paths);
 }
 
 void MainComponent::setStatus(const juce::String& text) {
@@ -503,7 +504,7 @@ void MainComponent::writeDecided(const juce::File& target, std::function<void()>
     const auto refuseMissingFolder = [this](const std::string& at) {
         const std::string folder = platform::parentPath(at);
         if (platform::queryFileInfo(folder).isDirectory) return false;
-        showMessage(utf8(cannotSaveTitle()), juce::String::fromUTF8(saveFolderMissingText(folder).c_str()));
+        showMessage(utf8(cannotSaveTitle()), utf8(saveFolderMissingText(folder)), {utf8(folder)});
         return true;
     };
     if (refuseMissingFolder(chosenPath)) return;
@@ -716,6 +717,10 @@ void MainComponent::openFile(const juce::File& file) {
                                      : copied.targetFolderUnwritable() ? temporaryFolderUnwritableText(folder)
                                                                        : workingCopyErrorText();
             result->error = juce::String::fromUTF8(text.c_str());
+            if (copied.sourceGone() || copied.sourceUnreadable())
+                result->errorPaths.add(utf8(chosen));
+            else if (copied.noSpace() || copied.targetFolderUnwritable())
+                result->errorPaths.add(utf8(folder));
         } else {
             // The file as read, with the digest of the bytes the copy holds:
             // what decides whether a save over it asks.
@@ -747,7 +752,7 @@ void MainComponent::finishOpen(OpenResult result) {
         setStatus(result.statusBefore);
         discardWorkingCopy(std::move(result.workingCopy));
         giveKeyboardBackAfterJob();
-        showMessage(utf8(cannotOpenTitle()), result.error);
+        showMessage(utf8(cannotOpenTitle()), result.error, result.errorPaths);
     } else {
         asOpenedModel_ = result.model;
         const bool converted = result.convertedFromLegacy;
@@ -762,6 +767,7 @@ void MainComponent::finishOpen(OpenResult result) {
         // Earlier imports went into the document just left.
         importedKeys_.clear();
         importReport_.clear();
+        importReportPaths_.clear();
         // The file name after the last "/".
         const auto name = platform::fileNamePart(result.chosen.getFullPathName().toStdString());
         setStatus(juce::String::fromUTF8(name.c_str()));
@@ -839,6 +845,7 @@ void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem
 void MainComponent::resetAction() {
     importedKeys_.clear();
     importReport_.clear();
+    importReportPaths_.clear();
     if (currentFile_ != juce::File() && currentFile_.existsAsFile()) {
         // The open names the file when it ends.
         openFile(currentFile_);
@@ -910,6 +917,7 @@ void MainComponent::createFromDialog(int result, NewZemDialog& dialog) {
     currentFile_ = juce::File();
     importedKeys_.clear();
     importReport_.clear();
+    importReportPaths_.clear();
     mount(juce::File(), std::make_shared<const fmt::Zem6Model>(std::move(model)));
     discardWorkingCopy(std::exchange(workingCopy_, nullptr));
     workingCopyConverted_ = false;
@@ -921,7 +929,8 @@ void MainComponent::started(ShellAction action) {
 }
 
 void MainComponent::showImportReport() {
-    showMessage(utf8(importReportTitle()), importReport_.isEmpty() ? utf8(noImportsYetText()) : importReport_);
+    showMessage(utf8(importReportTitle()), importReport_.isEmpty() ? utf8(noImportsYetText()) : importReport_,
+                importReportPaths_);
 }
 
 }  // namespace vt6::maker

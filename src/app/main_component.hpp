@@ -85,10 +85,13 @@ public:
 
     // Imports audio files and folders into the page on show, into one
     // dynamic group (-1: sorted by hit level); nothing while a job runs.
-    // `notes` open the import report.
-    void import(std::vector<juce::File> files, int targetGroup, juce::StringArray notes = {});
+    // `notes` open the import report; `notePaths` are the paths they name.
+    void import(std::vector<juce::File> files, int targetGroup, juce::StringArray notes = {},
+                juce::StringArray notePaths = {});
 
-    void showMessage(const juce::String& title, const juce::String& text);
+    // `paths` are the paths `text` names, as it names them: what a box too
+    // small for the whole text shortens.
+    void showMessage(const juce::String& title, const juce::String& text, const juce::StringArray& paths = {});
     void setStatus(const juce::String& text);
     void updateButtons();
 
@@ -193,6 +196,7 @@ private:
         juce::StringArray warnings;
         bool reopened = false;
         juce::String error;  // empty on success
+        juce::StringArray errorPaths;  // the paths the error names
         juce::String statusBefore;
         platform::FileStamp opened;  // the file as the copy read it, with its content digest
     };
@@ -263,6 +267,7 @@ private:
     platform::FileStamp openingStamp_;  // of the file an open job reads
     juce::File noOverwriteFile_;
     juce::String importReport_;
+    juce::StringArray importReportPaths_;  // the paths the report names, as it names them
     // The status line's text when a file drag entered; written back when it
     // leaves or drops.
     juce::String statusBeforeDrag_;

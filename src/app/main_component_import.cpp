@@ -80,17 +80,21 @@ void MainComponent::chooseImport(bool folder) {
         for (const auto& file : chosen.files)
             if (file != juce::File()) files.push_back(file);
         // Files the dialog's answer may not have meant are named in the report.
-        juce::StringArray notes;
+        juce::StringArray notes, notePaths;
         if (!chosen.doubtful.isEmpty()) {
             std::vector<std::string> paths;
-            for (const auto& file : chosen.doubtful) paths.push_back(file.getFullPathName().toStdString());
+            for (const auto& file : chosen.doubtful) {
+                paths.push_back(file.getFullPathName().toStdString());
+                notePaths.add(file.getFullPathName());
+            }
             notes.add(utf8(dialogAnswerInDoubtText(paths)));
         }
-        if (!files.empty()) self->import(std::move(files), -1, std::move(notes));
+        if (!files.empty()) self->import(std::move(files), -1, std::move(notes), std::move(notePaths));
     });
 }
 
-void MainComponent::import(std::vector<juce::File> files, int targetGroup, juce::StringArray notes) {
+void MainComponent::import(std::vector<juce::File> files, int targetGroup, juce::StringArray notes,
+                           juce::StringArray notePaths) {
     if (overlay_ == nullptr || busy_) return;
     auto& document = overlay_->document();
     const ImportPage page{document.pageLayer, document.pageArticulation};
@@ -119,13 +123,15 @@ void MainComponent::import(std::vector<juce::File> files, int targetGroup, juce:
     request.targetGroup = targetGroup;
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    worker_ = std::thread([this, safe, page, request = std::move(request), notes = std::move(notes)] {
+    worker_ = std::thread([this, safe, page, request = std::move(request), notes = std::move(notes),
+                           notePaths = std::move(notePaths)] {
         // The destructor sets the cancel flag and joins before these go.
         auto result = runImportJob(request, [this] { return cancelFlag_.load(); }, filesDone_, 0, &filesTotal_);
         if (!notes.isEmpty()) {
             juce::StringArray lines = notes;
             lines.addArray(result->reportLines);
             result->reportLines = lines;
+            result->reportPaths.addArray(notePaths);
         }
         juce::MessageManager::callAsync([safe, result, page] {
             if (auto* self = safe.getComponent()) self->finishImport(result, page);
@@ -153,6 +159,7 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
         juce::String report = utf8(importCanceledText(pageName));
         if (!result->reportLines.isEmpty()) report += "\n\n" + result->reportLines.joinIntoString("\n");
         importReport_ = report;
+        importReportPaths_ = result->reportPaths;
         showJobResult(utf8(importCanceledStatusText()));
         updateButtons();
         return;
@@ -229,10 +236,12 @@ void MainComponent::finishImport(std::shared_ptr<ImportResult> result, ImportPag
         if (hasLines) report += "\n\n" + lines.joinIntoString("\n");
     }
     importReport_ = report;
+    importReportPaths_ = result->reportPaths;
+    for (const auto& folder : result->foldersWithoutAudio) importReportPaths_.add(folder.folder.getFullPathName());
 
     showJobResult(utf8(importedStatusText(counted(imported), hasLines)));
     updateButtons();
-    if (imported == 0 || hasLines) showMessage(utf8(importReportTitle()), report);
+    if (imported == 0 || hasLines) showMessage(utf8(importReportTitle()), report, importReportPaths_);
 }
 
 bool MainComponent::isInterestedInFileDrag(const juce::StringArray&) {

@@ -504,17 +504,19 @@ private:
             // said the file "no longer exists". One that went meanwhile is
             // opened all the same, and the open says it is gone.
             if (!browser.isSaveMode() && !typed.existsAsFile() && !seen_.contains(typed.getFullPathName())) {
-                tellNothingAt(utf8(noFileAtText({typed.getFullPathName().toStdString()})));
+                tellNothingAt(utf8(noFileAtText({typed.getFullPathName().toStdString()})), {},
+                              {typed.getFullPathName()});
                 return;
             }
             fileDoubleClicked(typed);
             return;
         }
-        const juce::String wrong = wrongInList(text);
+        juce::StringArray named;
+        const juce::String wrong = wrongInList(text, named);
         if (wrong.isEmpty())
             exitModalState(1);
         else
-            tellNothingAt(wrong);
+            tellNothingAt(wrong, {}, named);
     }
 
     // Several names typed, as the chooser writes picked files: the list is
@@ -526,8 +528,8 @@ private:
     }
 
     // What keeps the files named from being chosen, each item by its own
-    // path; empty when every one is a file that is there.
-    juce::String wrongInList(const juce::String& text) const {
+    // path (added to `named`); empty when every one is a file that is there.
+    juce::String wrongInList(const juce::String& text, juce::StringArray& named) const {
         juce::StringArray noFile, noFolder, folders;
         if (!picked_.isEmpty() && text == pickedText_) {
             for (const auto& f : picked_)
@@ -548,6 +550,9 @@ private:
         said.add(utf8(noFolderAtText(pathsOf(noFolder))));
         for (const auto& folder : folders) said.add(utf8(folderNotFileText(folder.toStdString())));
         said.removeEmptyStrings();
+        named.addArray(noFile);
+        named.addArray(noFolder);
+        named.addArray(folders);
         return said.joinIntoString(" ");
     }
 
@@ -618,11 +623,9 @@ private:
         const platform::MadeDirectory made =
             nameable ? platform::makeDirectory(path.toStdString()) : platform::MadeDirectory{};
         if (!nameable || (!made && !folder.isDirectory())) {
-            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
-            const juce::String refusal =
-                utf8(newFolderRefusalText(parent.getFullPathName().toStdString(), name.toStdString(), made.error));
-            tellNothingAt(ui::widgets::inLinesForBox(refusal, display != nullptr ? display->userArea.getWidth() : 1024),
-                          TRANS("New Folder"));
+            tellNothingAt(
+                utf8(newFolderRefusalText(parent.getFullPathName().toStdString(), name.toStdString(), made.error)),
+                TRANS("New Folder"), {parent.getFullPathName()});
             return;
         }
         if (nameBox_ == nullptr) return;
@@ -635,14 +638,15 @@ private:
     void tellNoFolderAt(const juce::File& folder) {
         const juce::String path = folder.getFullPathName();
         if (zemSave_)
-            tellNothingAt(utf8(saveFolderMissingText(path.toStdString())), utf8(cannotSaveTitle()));
+            tellNothingAt(utf8(saveFolderMissingText(path.toStdString())), utf8(cannotSaveTitle()), {path});
         else
-            tellNothingAt(utf8(noFolderAtText({path.toStdString()})));
+            tellNothingAt(utf8(noFolderAtText({path.toStdString()})), {}, {path});
     }
 
     // Once the box is dismissed, the keyboard is back in the name box, not
     // on the button last clicked.
-    void tellNothingAt(const juce::String& text, const juce::String& title = {}) {
+    // `paths` are those `text` names, as it names them.
+    void tellNothingAt(const juce::String& text, const juce::String& title = {}, const juce::StringArray& paths = {}) {
         const auto options = juce::MessageBoxOptions()
                                  .withIconType(juce::MessageBoxIconType::WarningIcon)
                                  .withTitle(title.isEmpty() ? getName() : title)
@@ -651,7 +655,7 @@ private:
                                  .withAssociatedComponent(this);
         juce::Component::SafePointer<ChooserDialog> safe(this);
         giveNameBoxTheKeyboard();
-        ui::widgets::showMessageBoxAsync(options, [safe](int) {
+        ui::widgets::showMessageBoxAsync(options, paths, [safe](int) {
             if (safe != nullptr) safe->giveNameBoxTheKeyboard();
         });
     }

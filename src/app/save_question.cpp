@@ -4,16 +4,12 @@
 
 #include "app/file_choosers.hpp"
 #include "editor/logic/save_target.hpp"
+#include "editor/ui/replace_question.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 
 namespace vt6::maker {
 
-namespace {
-
-juce::String utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
-
-}  // namespace
 
 SaveTargetLook recordAskedAbout(const juce::File& file) {
     SaveTargetLook look = lookAtSaveTarget(file.getFullPathName().toStdString());
@@ -25,7 +21,8 @@ void askBeforeReplacing(const juce::File& file, juce::Component* over,
                         std::function<void(const SaveTargetLook&)> onReplace) {
     // Taken before the box shows: a change made while it is up is not agreed to.
     const SaveTargetLook look = recordAskedAbout(file);
-    ui::widgets::askToReplaceZem(utf8(alreadyExistsQuestionText(file.getFullPathName().toStdString())), over,
+    const std::string path = file.getFullPathName().toStdString();
+    ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion(alreadyExistsQuestionText(path), {path}), over,
                                  [look, onReplace = std::move(onReplace)] { onReplace(look); });
 }
 
@@ -50,7 +47,7 @@ void askIfChangedSinceOpened(const juce::File& file, const platform::FileStamp& 
     // up is not agreed to.
     decided.target.askedAbout = true;
     ui::widgets::askToReplaceZem(
-        utf8(changedSinceOpenedQuestionText(file.getFileName().toStdString(), since.change)), over,
+        ui::zemedit::replaceZemQuestion(changedSinceOpenedQuestionText(file.getFileName().toStdString(), since.change)), over,
         [decided, onDecided = std::move(onDecided)] { onDecided(decided); });
 }
 
@@ -59,7 +56,9 @@ void askBeforeTakingOver(const SaveTargetLook& look, juce::Component* over,
     // Named by its full path, as the overwrite question names a file: after
     // SAVE AS this question is the only one, and the same name may be in
     // many folders. The look holds the file the takeover words.
-    ui::widgets::askToReplaceZem(utf8(takeoverQuestionText(look.takeover->path, *look.takeover)), over,
+    ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion(takeoverQuestionText(look.takeover->path, *look.takeover),
+                                                                 {look.takeover->path}),
+                                 over,
                                  [look, onAgreed = std::move(onAgreed)] {
                                      auto agreed = look;
                                      agreed.target.agreedUnwritable = look.takeover->stamp;

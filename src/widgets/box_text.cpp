@@ -101,6 +101,29 @@ std::vector<PathInText> pathsIn(const juce::String& text) {
     return found;
 }
 
+std::vector<PathInText> pathsGivenIn(const juce::String& text, const juce::StringArray& paths) {
+    // The longest first, so that a path inside another is left to it.
+    juce::StringArray longestFirst;
+    for (const auto& path : paths)
+        if (path.containsChar('/')) longestFirst.addIfNotAlreadyThere(path);
+    std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                     [](const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
+    std::vector<std::pair<int, int>> taken;  // start, end
+    std::vector<PathInText> found;
+    for (const auto& path : longestFirst) {
+        const int slash = path.lastIndexOfChar('/');
+        for (int at = text.indexOf(path); at >= 0; at = text.indexOf(at + 1, path)) {
+            const int end = at + path.length();
+            if (std::any_of(taken.begin(), taken.end(), [&](const auto& t) { return at < t.second && t.first < end; }))
+                continue;
+            taken.emplace_back(at, end);
+            found.push_back({at, at + slash});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const PathInText& a, const PathInText& b) { return a.start < b.start; });
+    return found;
+}
+
 juce::String withoutPathMiddle(const juce::String& text, const PathInText& path, int cut) {
     const int from = std::min(path.start + kPathStartKept, path.lastSlash);
     const int between = path.lastSlash - from;
@@ -131,12 +154,12 @@ bool fitsBox(const juce::String& message, const BoxRoom& room) {
     return 30.0f + layout.getHeight() <= static_cast<float>(buttonsTop);
 }
 
-juce::String fitBoxMessage(const juce::String& message, const BoxRoom& room) {
+juce::String fitBoxMessage(const juce::String& message, const BoxRoom& room, const juce::StringArray& given) {
     const float width = boxTextWidth(room.screenWidth, room.withIcon);
     juce::String text = message;
     juce::String lines = inLines(text, room.messageFont, width);
     if (fitsBox(lines, room)) return lines;
-    std::vector<PathInText> paths = pathsIn(text);
+    std::vector<PathInText> paths = given.isEmpty() ? pathsIn(text) : pathsGivenIn(text, given);
     std::stable_sort(paths.begin(), paths.end(), [](const PathInText& a, const PathInText& b) {
         return a.lastSlash - a.start > b.lastSlash - b.start;
     });
@@ -199,10 +222,10 @@ BoxRoom boxRoom(const juce::String& title, bool withIcon, const juce::Component*
 }
 
 juce::String boxMessage(const juce::String& title, const juce::String& message, bool withIcon,
-                        const juce::Component* associated, juce::LookAndFeel& look) {
+                        const juce::Component* associated, juce::LookAndFeel& look, const juce::StringArray& paths) {
     const BoxRoom room = boxRoom(title, withIcon, associated, look);
     if (room.screenWidth <= 0 || room.screenHeight <= 0) return message;
-    return fitBoxMessage(message, room);
+    return fitBoxMessage(message, room, paths);
 }
 
 }  // namespace vt6::ui::widgets

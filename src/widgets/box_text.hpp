@@ -46,6 +46,13 @@ struct PathInText {
 };
 std::vector<PathInText> pathsIn(const juce::String& text);
 
+// Where each of `paths` (the paths the program put in a text, each as it
+// stands there) stands in `text`, in order: every place it occurs whole,
+// but not inside a longer one given (a folder and a file in it). A name may
+// hold what a sentence ends with (". ", ": "), so a path that the program
+// knows is taken as it is, never found again in the sentence.
+std::vector<PathInText> pathsGivenIn(const juce::String& text, const juce::StringArray& paths);
+
 // The characters a path keeps at its start however far it is shortened.
 constexpr int kPathStartKept = 16;
 
@@ -75,17 +82,19 @@ bool fitsBox(const juce::String& message, const BoxRoom& room);
 // keeps and above its buttons. Where it would not fit, the paths in it are
 // shortened in their middle, the longest first, by as little as makes it
 // fit: the start of each and the file's name stay, and so does every word
-// of the rest.
-juce::String fitBoxMessage(const juce::String& message, const BoxRoom& room);
+// of the rest. The paths are `paths`, as they stand in the message
+// (pathsGivenIn); with none given, those pathsIn finds.
+juce::String fitBoxMessage(const juce::String& message, const BoxRoom& room, const juce::StringArray& paths = {});
 
 // The room of a box titled `title` near `associated` (else near the active
 // window), drawn in `look`, on that screen.
 BoxRoom boxRoom(const juce::String& title, bool withIcon, const juce::Component* associated, juce::LookAndFeel& look);
 
 // `message` as a box titled `title` near `associated`, drawn in `look`,
-// shows it (fitBoxMessage). Every box of the program lays its message out
-// through here.
+// shows it (fitBoxMessage, with the `paths` it names). Every box of the
+// program lays its message out through here.
 juce::String boxMessage(const juce::String& title, const juce::String& message, bool withIcon,
-                        const juce::Component* associated, juce::LookAndFeel& look);
+                        const juce::Component* associated, juce::LookAndFeel& look,
+                        const juce::StringArray& paths = {});
 
 }  // namespace vt6::ui::widgets

@@ -248,6 +248,11 @@ void KeyboardReturn::windowClosed() const {
 }
 
 void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<void(int)> onResult) {
+    showMessageBoxAsync(options, {}, std::move(onResult));
+}
+
+void showMessageBoxAsync(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                         std::function<void(int)> onResult) {
     if (const auto& present = presenter()) {
         present(options, std::move(onResult));
         return;
@@ -261,7 +266,7 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
     auto* associated = options.getAssociatedComponent();
     auto& look = associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
     const bool icon = options.getIconType() != juce::MessageBoxIconType::NoIcon;
-    const auto shown = options.withMessage(boxMessage(options.getTitle(), options.getMessage(), icon, associated, look));
+    const auto shown = options.withMessage(boxMessage(options.getTitle(), options.getMessage(), icon, associated, look, paths));
     // The framework's box, as its own showing makes it, but in a window made
     // once it is laid out.
     auto* window = look.createAlertWindow(shown.getTitle(), shown.getMessage(), shown.getButtonText(0),
@@ -304,7 +309,7 @@ class ReplaceQuestionBox final : public juce::AlertWindow,
                                  private juce::KeyListener,
                                  private juce::FocusChangeListener {
 public:
-    explicit ReplaceQuestionBox(const juce::MessageBoxOptions& options)
+    ReplaceQuestionBox(const juce::MessageBoxOptions& options, const juce::StringArray& paths)
         : juce::AlertWindow(options.getTitle(), {}, options.getIconType(), options.getAssociatedComponent()) {
         const int count = options.getNumButtons();
         jassert(count >= 2);
@@ -312,7 +317,7 @@ public:
         // so that the box is no taller than that text needs.
         setMessage(boxMessage(options.getTitle(), options.getMessage(),
                               options.getIconType() != juce::MessageBoxIconType::NoIcon,
-                              options.getAssociatedComponent(), getLookAndFeel()));
+                              options.getAssociatedComponent(), getLookAndFeel(), paths));
         // The framework's results: 1, 2, ... in order, 0 for the last.
         for (int i = 0; i < count; ++i) addButton(options.getButtonText(i), i + 1 < count ? i + 1 : 0);
         for (auto* child : getChildren())
@@ -400,20 +405,25 @@ private:
     size_t keyboardAt_ = 0;               // where Return answers: Cancel until Tab
 };
 
-juce::MessageBoxOptions replaceOptions(const juce::String& message, juce::Component* associated) {
+juce::MessageBoxOptions replaceOptions(const ReplaceZemQuestion& asked, juce::Component* associated) {
     return juce::MessageBoxOptions()
         .withIconType(juce::MessageBoxIconType::QuestionIcon)
-        .withTitle("Replace zem")
-        .withMessage(message)
-        .withButton("Replace")
-        .withButton("Cancel")
+        .withTitle(asked.title)
+        .withMessage(asked.question)
+        .withButton(asked.replaceButton)
+        .withButton(asked.cancelButton)
         .withAssociatedComponent(associated);
 }
 
 }  // namespace
 
 void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult) {
-    auto* box = new ReplaceQuestionBox(options);
+    showReplaceQuestionBox(options, {}, std::move(onResult));
+}
+
+void showReplaceQuestionBox(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                            std::function<void(int)> onResult) {
+    auto* box = new ReplaceQuestionBox(options, paths);
     makeBoxWindowAtItsSize(*box);
     juce::Component::SafePointer<juce::Component> shown(box);
     enterModalStateUntilAnswered(*box, [onResult = std::move(onResult), back = KeyboardReturn(), shown](int result) {
@@ -429,21 +439,31 @@ void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::functio
 }
 
 void askBeforeGivingUp(const juce::MessageBoxOptions& options, std::function<void(int)> onResult) {
+    askBeforeGivingUp(options, {}, std::move(onResult));
+}
+
+void askBeforeGivingUp(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                       std::function<void(int)> onResult) {
     if (const auto& present = presenter()) {
         present(options, std::move(onResult));
         return;
     }
-    showReplaceQuestionBox(options, std::move(onResult));
+    showReplaceQuestionBox(options, paths, std::move(onResult));
 }
 
 void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<void()> replace) {
-    askBeforeGivingUp(options, [replace = std::move(replace)](int button) {
+    askBeforeReplacing(options, {}, std::move(replace));
+}
+
+void askBeforeReplacing(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                        std::function<void()> replace) {
+    askBeforeGivingUp(options, paths, [replace = std::move(replace)](int button) {
         if (button == 1 && replace) replace();
     });
 }
 
-void askToReplaceZem(const juce::String& question, juce::Component* associated, std::function<void()> replace) {
-    askBeforeReplacing(replaceOptions(question, associated), std::move(replace));
+void askToReplaceZem(const ReplaceZemQuestion& asked, juce::Component* associated, std::function<void()> replace) {
+    askBeforeReplacing(replaceOptions(asked, associated), asked.paths, std::move(replace));
 }
 
 }  // namespace vt6::ui::widgets

@@ -24,6 +24,15 @@ void setMessageBoxPresenter(MessageBoxPresenter presenter);
 
 void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<void(int)> onResult = {});
 
+// The same for a message that names `paths`, each as it stands in the
+// message: where the box cannot show the message whole, those are what is
+// shortened (in their middle, the file's name kept). The program knows the
+// paths it puts in a text; found again in the sentence, a path ended at a
+// folder named "Kits Vol. 2" and was never shortened. A presenter gets the
+// options alone.
+void showMessageBoxAsync(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                         std::function<void(int)> onResult = {});
+
 // Makes the window of `box`, laid out and not yet shown, again, at the size
 // and place its layout gave it. A box is put on the desktop as it is made,
 // and asks for a size at each step of its layout (its text, each button);
@@ -137,6 +146,9 @@ private:
 // must check that its owner still exists). An installed presenter gets the
 // options instead.
 void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<void()> replace);
+// With the `paths` its message names (as showMessageBoxAsync takes them).
+void askBeforeReplacing(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                        std::function<void()> replace);
 
 // The same for a question with more answers, each of which but the last
 // (Cancel) replaces or discards something: Return and Escape answer Cancel
@@ -144,16 +156,31 @@ void askBeforeReplacing(const juce::MessageBoxOptions& options, std::function<vo
 // framework's button result: 1, 2, ... for the first buttons, 0 for Cancel
 // or for closing the box.
 void askBeforeGivingUp(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
+void askBeforeGivingUp(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                       std::function<void(int)> onResult);
 
 // The box itself, as askBeforeReplacing and askBeforeGivingUp show it when
 // no presenter is installed (for a presenter that shows the real box), with
 // the framework's button result.
 void showReplaceQuestionBox(const juce::MessageBoxOptions& options, std::function<void(int)> onResult);
+void showReplaceQuestionBox(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
+                            std::function<void(int)> onResult);
 
-// Asks "Replace zem", Replace or Cancel, before a save replaces a file:
-// `question` is the caller's, in words that say which file and what Replace
-// discards (the file named by its full path where one name can be in many
-// folders).
-void askToReplaceZem(const juce::String& question, juce::Component* associated, std::function<void()> replace);
+// The question before a save replaces a file, in the caller's words (this
+// layer writes no text of the user's): its title, the question, which says
+// which file and what the replacing discards (the file named by its full
+// path where one name can be in many folders), its two buttons, and the
+// paths the question names, each as it stands in it.
+struct ReplaceZemQuestion {
+    juce::String title;
+    juce::String question;
+    juce::String replaceButton;
+    juce::String cancelButton;
+    juce::StringArray paths;
+};
+
+// Asks `asked` before a save replaces a file: its replace button (result 1)
+// or its cancel button, as askBeforeReplacing asks.
+void askToReplaceZem(const ReplaceZemQuestion& asked, juce::Component* associated, std::function<void()> replace);
 
 }  // namespace vt6::ui::widgets

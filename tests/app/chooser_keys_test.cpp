@@ -29,6 +29,7 @@
 #include "support/other_change.hpp"
 #include "support/scoped_user.hpp"
 #include "support/temp_dir.hpp"
+#include "widgets/box_text.hpp"
 
 namespace vt6::maker {
 namespace {
@@ -1038,8 +1039,12 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
         ASSERT_TRUE(boxes[0].startsWith(prefix)) << boxes[0];
         const juce::String said = boxes[0].substring(prefix.length());
         EXPECT_EQ(said.removeCharacters("\n"), juce::String(c.said));
+        // In the lines the box lays it out in (every box breaks its text
+        // so), none wider than the box.
         juce::StringArray lines;
-        lines.addTokens(said, "\n", "");
+        lines.addTokens(ui::widgets::boxMessage(boxes[0].upToFirstOccurrenceOf(": ", false, false), said, true, nullptr,
+                                                juce::LookAndFeel::getDefaultLookAndFeel()),
+                        "\n", "");
         for (const auto& l : lines) EXPECT_LE(font.getStringWidthFloat(l), room) << l;
         EXPECT_EQ(browser->getRoot(), fileAt(elsewhere));
         const auto files = filesUnder(elsewhere);

@@ -8,6 +8,7 @@
 
 #include "app/new_zem_dialog.hpp"
 #include "app/window_events.hpp"
+#include "editor/ui/replace_question.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "widgets/message_boxes.hpp"
 #include "widgets/theme.hpp"
@@ -366,7 +367,8 @@ TEST_F(RealKeysTest, TheQuestionBeforeReplacingAFileTheUserMayNotWriteCancelsOnR
         Fresh f(Fresh::withSample);
         ASSERT_TRUE(f.ready(display));
         bool replaced = false;
-        ui::widgets::askToReplaceZem("kit.zem belongs to kitowner. Replace it anyway?", &f.main, [&] { replaced = true; });
+        ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion("kit.zem belongs to kitowner. Replace it anyway?"),
+                                     &f.main, [&] { replaced = true; });
         ASSERT_TRUE(f.waitShown("Replace zem"));
         auto* box = f.shown("Replace zem");
         ASSERT_TRUE(waitForKeys(display, *box));
@@ -559,7 +561,7 @@ TEST_F(RealKeysTest, TheQuestionTakesTheKeyboardBackFromTheWindowBehind) {
         Fresh f(Fresh::withSample);
         ASSERT_TRUE(f.ready(display));
         bool replaced = false;
-        ui::widgets::askToReplaceZem(alreadyExistsQuestionText("kit.zem"), &f.main, [&] { replaced = true; });
+        ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion(alreadyExistsQuestionText("kit.zem")), &f.main, [&] { replaced = true; });
         ASSERT_TRUE(f.waitShown("Replace zem"));
         auto* box = f.shown("Replace zem");
         ASSERT_TRUE(waitForKeys(display, *box));
@@ -593,7 +595,7 @@ TEST_F(RealKeysTest, ABoxOverTheQuestionHasTheKeysUntilItGoes) {
         Fresh f(Fresh::withSample);
         ASSERT_TRUE(f.ready(display));
         bool replaced = false;
-        ui::widgets::askToReplaceZem(alreadyExistsQuestionText("kit.zem"), &f.main, [&] { replaced = true; });
+        ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion(alreadyExistsQuestionText("kit.zem")), &f.main, [&] { replaced = true; });
         ASSERT_TRUE(f.waitShown("Replace zem"));
         auto* question = f.shown("Replace zem");
         ASSERT_TRUE(waitForKeys(display, *question));
@@ -770,7 +772,10 @@ TEST_F(RealKeysTest, ABoxWindowIsGivenTheSizeOfItsLayoutAndNoOther) {
                                                   .withAssociatedComponent(&f.main));
          }},
         {"a question before replacing", "Replace zem",
-         [&](Fresh& f) { ui::widgets::askToReplaceZem(alreadyExistsQuestionText("/a/folder/kit.zem"), &f.main, [] {}); }},
+         [&](Fresh& f) { ui::widgets::askToReplaceZem(
+                 ui::zemedit::replaceZemQuestion(alreadyExistsQuestionText("/a/folder/kit.zem"), {"/a/folder/kit.zem"}),
+                 &f.main, [] {});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

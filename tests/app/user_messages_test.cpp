@@ -6,7 +6,11 @@
 #include <map>
 #include <set>
 
+#include "app/fake_audio.hpp"
 #include "app/file_choosers.hpp"
+#include "app/main_component.hpp"
+#include "app/save_question.hpp"
+#include "editor/ui/replace_question.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "platform/file_access.hpp"
 #include "widgets/box_text.hpp"
@@ -913,6 +917,35 @@ TEST(BoxText, APathIsShortenedInItsMiddleOnly) {
     for (const Cut& c : cuts) EXPECT_EQ(ui::widgets::withoutPathMiddle(text, paths[0], c.cut), u(c.shown)) << c.cut;
 }
 
+// Where the paths a text was made with stand in it: each as given, whatever
+// its folders' names hold, every place it occurs, and not again inside a
+// longer one given.
+TEST(BoxText, APathGivenIsTakenAsItStands) {
+    using ui::widgets::PathInText;
+    const auto u = [](const char* text) { return juce::String::fromUTF8(text); };
+    struct Given {
+        const char* text;
+        std::vector<const char*> paths;
+        std::vector<std::pair<int, int>> found;  // start, last "/"
+    };
+    const Given given[] = {
+        {"/Kits Vol. 2/a/kit.zem already exists. Replace it?", {"/Kits Vol. 2/a/kit.zem"}, {{0, 14}}},
+        {"There is no folder at /x/Kits: Acoustic/St. Louis. Make it first.", {"/x/Kits: Acoustic/St. Louis"},
+         {{22, 39}}},
+        {"/a/b.zem changed. Save again to decide about /a/b.zem as it is now.", {"/a/b.zem"}, {{0, 2}, {45, 47}}},
+        {"The folder /a/b holds /a/b/c.zem.", {"/a/b", "/a/b/c.zem"}, {{11, 13}, {22, 26}}},
+        {"No file at /p/q.", {"/elsewhere/q", "q.zem", ""}, {}},
+    };
+    for (const Given& g : given) {
+        SCOPED_TRACE(g.text);
+        juce::StringArray paths;
+        for (const char* p : g.paths) paths.add(u(p));
+        std::vector<std::pair<int, int>> found;
+        for (const PathInText& p : ui::widgets::pathsGivenIn(u(g.text), paths)) found.emplace_back(p.start, p.lastSlash);
+        EXPECT_EQ(found, g.found);
+    }
+}
+
 const juce::String kEllipsis = juce::String(juce::CharPointer_UTF8("\xe2\x80\xa6"));
 
 // Whether `shown` is `text` with each `named` in it either whole or
@@ -982,21 +1015,33 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
         bool question;  // the question before replacing, else a refusal
         bool namesFolder;  // the text names the folder, not the file
         std::function<juce::String(const std::string& path)> text;  // the whole text
-        Show show;  // shows it the program's way; empty: a refusal box with the text
+        Show show;  // shows it as the program does; empty: a box with the text and the path
     };
     const auto replaceNone = [] {};
+    // The question before replacing a file the user may not write, as a
+    // save asks it.
+    const auto askToTakeOver = [&](platform::NotWritable why) -> Show {
+        return [&, why](const juce::String& p) {
+            SaveTargetLook look;
+            look.takeover = takeover(why);
+            look.takeover->path = p.toStdString();
+            askBeforeTakingOver(look, nullptr, [](const SaveTargetLook&) {});
+        };
+    };
     const Case cases[] = {
         {"already exists", true, false, [&](const std::string& p) { return u(p) + " already exists. Replace it?"; },
          [&](const juce::String& p) {
-             ui::widgets::askToReplaceZem(u(alreadyExistsQuestionText(p.toStdString())), nullptr, replaceNone);
+             askBeforeReplacing(juce::File(p), nullptr, [](const SaveTargetLook&) {});
          }},
         {"changed on disk", true, false,
          [&](const std::string& p) {
              return u(p) + " changed on disk since it was opened. Replacing it discards those changes. Replace it?";
          },
          [&](const juce::String& p) {
-             ui::widgets::askToReplaceZem(u(changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::content)),
-                                          nullptr, replaceNone);
+             ui::widgets::askToReplaceZem(
+                 ui::zemedit::replaceZemQuestion(
+                     changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::content), {p.toStdString()}),
+                 nullptr, replaceNone);
          }},
         {"replaced by another file", true, false,
          [&](const std::string& p) {
@@ -1004,8 +1049,10 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
                            "Replace it?";
          },
          [&](const juce::String& p) {
-             ui::widgets::askToReplaceZem(u(changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::replaced)),
-                                          nullptr, replaceNone);
+             ui::widgets::askToReplaceZem(
+                 ui::zemedit::replaceZemQuestion(
+                     changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::replaced), {p.toStdString()}),
+                 nullptr, replaceNone);
          }},
         {"content may differ", true, false,
          [&](const std::string& p) {
@@ -1013,21 +1060,25 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
                            "Replacing it discards any such changes. Replace it?";
          },
          [&](const juce::String& p) {
-             ui::widgets::askToReplaceZem(u(changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::unexplained)),
-                                          nullptr, replaceNone);
+             ui::widgets::askToReplaceZem(
+                 ui::zemedit::replaceZemQuestion(
+                     changedSinceOpenedQuestionText(p.toStdString(), platform::FileChange::unexplained), {p.toStdString()}),
+                 nullptr, replaceNone);
          }},
         {"may not write: another's file", true, false,
-         [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::bits))); }, {}},
+         [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::bits))); },
+         askToTakeOver(platform::NotWritable::bits)},
         {"may not write: its access list", true, false,
-         [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::list))); }, {}},
+         [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::list))); },
+         askToTakeOver(platform::NotWritable::list)},
         {"may not write: made read-only", true, false,
          [&](const std::string& p) {
              return u(takeoverQuestionText(p, takeover(platform::NotWritable::ownReadOnly)));
          },
-         {}},
+         askToTakeOver(platform::NotWritable::ownReadOnly)},
         {"may not write: the file system", true, false,
          [&](const std::string& p) { return u(takeoverQuestionText(p, takeover(platform::NotWritable::system))); },
-         {}},
+         askToTakeOver(platform::NotWritable::system)},
         {"save folder missing", false, true, [&](const std::string& f) { return u(saveFolderMissingText(f)); }, {}},
         {"changed while saving", false, false, [&](const std::string& p) { return u(changedWhileSavingText(p)); }, {}},
         {"changed while asked, SAVE AS", false, false,
@@ -1065,13 +1116,26 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
     window.addToDesktop(0);
     window.setVisible(true);
     // Paths of about 270 characters (shown whole on every screen), 1,900
-    // and 3,000 (more than a box keeps): the folder deeper and deeper.
-    for (const size_t length : {270u, 1900u, 3000u}) {
+    // and 3,000 (more than a box keeps): the folder deeper and deeper. And
+    // paths through a folder near their start whose name holds what ends a
+    // sentence (". ", ": "), which the path goes on past: 2,600 characters
+    // (more than a box keeps), and 1,500 (more than a box on a 1180x600
+    // screen shows whole).
+    struct Layout {
+        std::string folderNamed;  // after `base`; empty: none
+        size_t length;
+    };
+    const Layout layouts[] = {
+        {"", 270u},           {"", 1900u},           {"", 3000u},
+        {"Kits Vol. 2", 1500u}, {"Kits Vol. 2", 2600u}, {"Kits: Acoustic", 2600u}, {"St. Louis Sessions", 2600u},
+    };
+    for (const auto& [folderNamed, length] : layouts) {
         std::string folder = base;
+        if (!folderNamed.empty()) folder += "/" + folderNamed;
         while (folder.size() + 1 + name.size() < length)
             folder += "/Round_Robin_Layers_Close_Mics_" + std::to_string(folder.size());
         const std::string path = folder + "/" + name;
-        SCOPED_TRACE("a path of " + std::to_string(path.size()) + " characters");
+        SCOPED_TRACE("a path of " + std::to_string(path.size()) + " characters through \"" + folderNamed + "\"");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             const std::string& named = c.namesFolder ? folder : path;
@@ -1080,14 +1144,16 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
             if (c.show) {
                 c.show(u(named));
             } else if (c.question) {
-                ui::widgets::askToReplaceZem(text, nullptr, [] {});
+                ui::widgets::askToReplaceZem(ui::zemedit::replaceZemQuestion(text.toStdString(), {named}), nullptr,
+                                             [] {});
             } else {
                 ui::widgets::showMessageBoxAsync(juce::MessageBoxOptions()
                                                      .withIconType(juce::MessageBoxIconType::WarningIcon)
                                                      .withTitle(title)
                                                      .withMessage(text)
                                                      .withButton("OK")
-                                                     .withAssociatedComponent(&window));
+                                                     .withAssociatedComponent(&window),
+                                                 juce::StringArray(u(named)));
             }
             juce::AlertWindow* box = boxShown();
             ASSERT_NE(box, nullptr);
@@ -1108,7 +1174,7 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
             if (fits) {
                 EXPECT_EQ(shortened, 0) << "a path that fits is shown whole: " << shown;
             }
-            if (length == 3000u) {
+            if (length >= 2600u) {
                 EXPECT_GT(shortened, 0) << shown;
             }
             juce::StringArray lines;
@@ -1141,6 +1207,36 @@ TEST(UserMessagesBox, EveryTextNamingAPathShowsItsNameAndQuestionInItsBox) {
     }
     window.removeFromDesktop();
     window.setLookAndFeel(nullptr);
+}
+
+// The open of a file that is gone names it in its box by the path the user
+// chose: a path through a folder named "Kits Vol. 2", longer than a box
+// keeps, is shortened as a path, and the file's name and what happened to
+// it are shown above the box's button.
+TEST(UserMessagesBox, AFileGoneBeforeItOpenedIsNamedInItsBox) {
+    ui::widgets::setMessageBoxPresenter({});
+    test::ScopedFakeAudio fake;
+    MainComponent main;
+    std::string folder = "/tmp/zem_rivir_no_such_folder/Kits Vol. 2";
+    while (folder.size() < 2600) folder += "/Round_Robin_Layers_Close_Mics_" + std::to_string(folder.size());
+    const juce::String path = juce::String::fromUTF8((folder + "/Brass_Snare.zem").c_str());
+    main.openFile(juce::File(path));
+    juce::AlertWindow* box = boxShown();
+    ASSERT_NE(box, nullptr);
+    const juce::String shown = box->getDescription();
+    const juce::String said = shown.removeCharacters("\n");
+    EXPECT_TRUE(said.startsWith("Cannot open zem. ZEM Rivir could not open " + path.substring(0, 16))) << shown;
+    const int dots = said.indexOf(kEllipsis);
+    EXPECT_GT(dots, 0) << shown;
+    EXPECT_GT(said.indexOf(dots, "/Brass_Snare.zem: the file no longer exists there."), dots) << shown;
+    int buttonsTop = box->getHeight();
+    for (auto* child : box->getChildren())
+        if (dynamic_cast<juce::Button*>(child) != nullptr) buttonsTop = std::min(buttonsTop, child->getY());
+    EXPECT_LE(inkOf(*box).getBottom(), buttonsTop) << shown;
+    // Gone before the window whose look it is drawn in.
+    juce::Component::SafePointer<juce::Component> up(box);
+    ASSERT_TRUE(closed(*box));
+    ASSERT_TRUE(test::pumpUntil([&] { return up == nullptr; }, 5000));
 }
 
 // A box shown over a window at the screen's edge or corner is wholly on the

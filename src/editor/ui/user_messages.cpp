@@ -754,6 +754,7 @@ std::string cancelButtonText() { return "Cancel"; }
 std::string saveButtonText() { return "Save"; }
 std::string discardButtonText() { return "Discard"; }
 std::string resetButtonText() { return "Reset"; }
+std::string replaceButtonText() { return "Replace"; }
 
 std::string saveZemTitle() { return "Save zem"; }
 std::string openZemTitle() { return "Open zem"; }
@@ -770,6 +771,7 @@ std::string sampleEditorTitle() { return "Sample editor"; }
 std::string selectDestinationTitle() { return "Select a destination"; }
 std::string unsavedChangesTitle() { return "Unsaved changes"; }
 std::string resetZemTitle() { return "Reset the zem"; }
+std::string replaceZemTitle() { return "Replace zem"; }
 
 std::string shellHeaderText() { return "ZEM MAKER"; }
 std::string programNameText() { return "ZEM Rivir"; }

@@ -146,6 +146,7 @@ std::string cancelButtonText();
 std::string saveButtonText();
 std::string discardButtonText();
 std::string resetButtonText();
+std::string replaceButtonText();
 
 // Titles of boxes and choosers.
 std::string saveZemTitle();
@@ -163,6 +164,7 @@ std::string sampleEditorTitle();
 std::string selectDestinationTitle();
 std::string unsavedChangesTitle();
 std::string resetZemTitle();
+std::string replaceZemTitle();
 
 // The shell's window: the label of its top bar, and the program's name
 // shown while no zem is open.

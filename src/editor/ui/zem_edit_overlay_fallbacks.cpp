@@ -6,6 +6,7 @@
 #include "editor/logic/save_destination.hpp"
 #include "editor/ui/extract_hits.hpp"
 #include "editor/ui/listening_box.hpp"
+#include "editor/ui/replace_question.hpp"
 #include "editor/ui/user_messages.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "widgets/menus.hpp"
@@ -370,7 +371,7 @@ void ZemEditOverlay::finishSaveDialog(int result, const SaveDialogContent& conte
         if (replacesOther) {
             const logic::SaveTarget decided{.path = target, .expected = there, .askedAbout = true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
-            widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+            widgets::askToReplaceZem(replaceZemQuestion(maker::alreadyExistsQuestionText(target), {target}), this,
                                      [safe, name, then, decided] {
                                          if (auto* self = safe.getComponent()) self->saveUnderName(name, then, decided);
                                      });
@@ -396,7 +397,7 @@ void ZemEditOverlay::overwriteLoaded(std::function<void()> then) {
             const logic::SaveTarget decided{.path = loaded, .expected = since.now, .askedAbout = true};
             juce::Component::SafePointer<ZemEditOverlay> safe(this);
             widgets::askToReplaceZem(
-                utf8(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), since.change)), this,
+                replaceZemQuestion(maker::changedSinceOpenedQuestionText(platform::fileNamePart(loaded), since.change)), this,
                 [safe, then, decided] {
                     if (auto* self = safe.getComponent()) self->saveUnderName({}, then, decided);
                 });
@@ -500,7 +501,7 @@ void ZemEditOverlay::finishSaveLocation(const std::string& chosenPath, std::func
     if ((target != chosenPath || changedSinceChooser) && decided.expected->exists) {
         decided = logic::SaveTarget{.path = target, .expected = platform::queryFileStamp(target), .askedAbout = true};
         juce::Component::SafePointer<ZemEditOverlay> safe(this);
-        widgets::askToReplaceZem(utf8(maker::alreadyExistsQuestionText(target)), this,
+        widgets::askToReplaceZem(replaceZemQuestion(maker::alreadyExistsQuestionText(target), {target}), this,
                                  [safe, target, then, decided] {
                                      if (auto* self = safe.getComponent()) self->saveAtLocation(target, then, decided);
                                  });
