@@ -19,7 +19,9 @@
 #include "editor/logic/room_linking.hpp"
 #include "format/checksum.hpp"
 #include "format/framing.hpp"
+#include "format/bytes.hpp"
 #include "format/sample_ext.hpp"
+#include "platform/file.hpp"
 
 namespace vt6::maker {
 
@@ -119,8 +121,8 @@ fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document,
     return plan;
 }
 
-void measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
-                      uint16_t peakPoints, fmt::Bytes& peaks) {
+bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
+                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept) {
     const size_t n = audio.samples.size();
     const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
     const uint64_t frames = n / channels;
@@ -138,13 +140,8 @@ void measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
     row.bits = 32;
     row.codec = fmt::kCodecRawPcm;
     row.peak = peak;
-    row.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
-    row.plain_hash = fmt::blake2b128(floatBytes);
-    fmt::writeHitLevelExt(row, level);
-    row.removeExtension(kSortLockExtKey);
-    if (sortLock) row.setFlagExt(true);
-    fmt::sortExtensions(row.extensions);
-
+    const double rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
+    row.rms = rms;
     for (uint32_t i = 0; i < peakPoints; ++i) {
         const uint64_t from = frames * i / peakPoints;
         const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
@@ -160,6 +157,19 @@ void measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
         peaks.push_back(static_cast<uint8_t>(peakByte(lo)));
         peaks.push_back(static_cast<uint8_t>(peakByte(hi)));
     }
+    // A kept hash stands only beside measures that are its audio's to the
+    // last bit: audio changed under a stale hash shows in them. Anything
+    // else is hashed.
+    const size_t peakBytes = size_t{2} * peakPoints;
+    const bool keep = kept != nullptr && std::memcmp(&kept->peak, &peak, sizeof peak) == 0 &&
+                      std::memcmp(&kept->rms, &rms, sizeof rms) == 0 && kept->wavePeaks.size() == peakBytes &&
+                      std::equal(kept->wavePeaks.begin(), kept->wavePeaks.end(), peaks.end() - peakBytes);
+    row.plain_hash = keep ? kept->plainHash : fmt::blake2b128(floatBytes);
+    fmt::writeHitLevelExt(row, level);
+    row.removeExtension(kSortLockExtKey);
+    if (sortLock) row.setFlagExt(true);
+    fmt::sortExtensions(row.extensions);
+    return keep;
 }
 
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row) {
@@ -300,7 +310,34 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
     }
     d->info = viewModel.sourceFileInfo;
     SaveAudioSource out;
-    out.load = [d](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
+    auto unchanged = [d] {
+        const platform::FileInfo now = platform::queryFileInfo(d->path);
+        return now.exists && d->info.exists && now.size == d->info.size && now.lastWriteTime == d->info.lastWriteTime;
+    };
+    // The source opened once, on the first stored sample, and kept: reading
+    // the whole model again for every sample made a large save quadratic.
+    // Null with the error to return; a legacy source has no open file
+    // (`legacy` set).
+    auto openSource = [d, unchanged](uint64_t uid, size_t row, bool& legacy) -> fmt::Result<const fmt::Zem6File*> {
+        legacy = false;
+        const std::lock_guard<std::mutex> hold(d->fileLock);
+        if (d->file) return &*d->file;
+        if (!fmt::probeHeader(d->path)) {
+            // A legacy source: its reader keeps no open file to reuse.
+            legacy = true;
+            return static_cast<const fmt::Zem6File*>(nullptr);
+        }
+        auto opened = fmt::openZem6File(d->path, fmt::ReadPolicy{});
+        if (!opened.ok()) return opened.takeError();
+        // The rows were numbered from the model the editor opened.
+        if (opened.value().model.samples.size() <= row || opened.value().model.samples[row].uid != uid ||
+            !unchanged()) {
+            return fmt::fail(fmt::ErrorCode::ModelInvalid, kSourceChangedText);
+        }
+        d->file.emplace(std::move(opened).value());
+        return &*d->file;
+    };
+    out.load = [d, unchanged, openSource](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
         if (const auto found = d->inMemory.find(uid); found != d->inMemory.end()) {
             fmt::SampleAudio copy;
             copy.samples = found->second->samples;
@@ -312,15 +349,12 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         if (d->path.empty() || row == d->storedRow.end()) {
             return fmt::fail(fmt::ErrorCode::ModelInvalid, "sample uid " + std::to_string(uid) + " has no audio");
         }
-        auto unchanged = [&] {
-            const platform::FileInfo now = platform::queryFileInfo(d->path);
-            return now.exists && d->info.exists && now.size == d->info.size &&
-                   now.lastWriteTime == d->info.lastWriteTime;
-        };
         const char* const changedText = kSourceChangedText;
         if (!unchanged()) return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
-        if (!fmt::probeHeader(d->path)) {
-            // A legacy source: its reader keeps no open file to reuse.
+        bool legacy = false;
+        auto file = openSource(uid, row->second, legacy);
+        if (!file.ok()) return file.takeError();
+        if (legacy) {
             if (row->second >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "sample uid " + std::to_string(uid) + " has no audio");
             auto loaded = fmt::loadSampleForEdit(d->path, fmt::SampleSelector{-1, static_cast<int32_t>(row->second + 1)},
@@ -328,24 +362,89 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
             if (loaded.ok() && !unchanged()) return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
             return loaded;
         }
-        {
-            const std::lock_guard<std::mutex> hold(d->fileLock);
-            if (!d->file) {
-                auto opened = fmt::openZem6File(d->path, fmt::ReadPolicy{});
-                if (!opened.ok()) return opened.takeError();
-                // The rows were numbered from the model the editor opened.
-                if (opened.value().model.samples.size() <= row->second ||
-                    opened.value().model.samples[row->second].uid != uid || !unchanged()) {
-                    return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
-                }
-                d->file.emplace(std::move(opened).value());
-            }
-        }
         // Loading a whole source row only reads the open file, with
         // positioned reads: the save's workers load side by side.
         auto loaded = fmt::loadCompleteSourceRow(*d->file, row->second, fmt::kEditingBudgetBytes);
         if (loaded.ok() && !unchanged()) return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
         return loaded;
+    };
+    // A stored chunk of raw 32-bit floats whose uid is the sample's is read
+    // here, its body straight into the floats, with its CRC-32C checked on
+    // the way (SaveAudio); anything else, or a chunk that fails a check, is
+    // read by `load` with every check of a read.
+    out.loadStored = [d, unchanged, openSource, load = out.load](uint64_t uid) -> fmt::Result<SaveAudio> {
+        auto asLoaded = [&]() -> fmt::Result<SaveAudio> {
+            auto audio = load(uid);
+            if (!audio.ok()) return audio.takeError();
+            return SaveAudio{std::move(audio).value(), std::nullopt};
+        };
+        const auto row = d->storedRow.find(uid);
+        if (d->inMemory.contains(uid) || d->path.empty() || row == d->storedRow.end() || !unchanged()) return asLoaded();
+        bool legacy = false;
+        auto opened = openSource(uid, row->second, legacy);
+        if (!opened.ok() || legacy) return asLoaded();
+        const fmt::Zem6File& file = *opened.value();
+        if (row->second >= file.model.samples.size()) return asLoaded();
+        const fmt::SmplEntry& source = file.model.samples[row->second];
+        if (source.uid != uid || source.audt_uid || source.audi_uid != uid) return asLoaded();
+        const fmt::ChunkRecord* record = file.findEntry(fmt::kTagAUDI, uid);
+        if (record == nullptr || record->flags != fmt::kChunkCritical || record->length < fmt::kPcmaHeadBytes)
+            return asLoaded();
+        auto view = file.readChunkHeader(*record);
+        if (!view.ok()) return asLoaded();
+        StoredPayload stored;
+        auto got = fmt::Zem6File::readPayloadRange(view.value(), 0, stored.head);
+        if (!got.ok() || got.value() != stored.head.size()) return asLoaded();
+        auto head = fmt::parsePcmaHead(fmt::ByteView(stored.head.data(), stored.head.size()));
+        const uint64_t bodyBytes = record->length - fmt::kPcmaHeadBytes;
+        if (!head.ok() || head->codec != fmt::kCodecRawPcm || head->bits != 32 ||
+            head->role != fmt::PayloadRole::whole || head->first_frame != 0 || head->channels == 0 ||
+            head->plain_bytes != bodyBytes || bodyBytes > fmt::kEditingBudgetBytes ||
+            head->frames * head->channels * sizeof(float) != bodyBytes ||
+            (source.frames && *source.frames != head->frames)) {
+            return asLoaded();
+        }
+        SaveAudio out;
+        out.audio.channels = head->channels;
+        out.audio.sampleRate = static_cast<int32_t>(head->sample_rate);
+        out.audio.samples.resize(static_cast<size_t>(bodyBytes / sizeof(float)));
+        const auto header =
+            fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, record->flags, record->length, record->uid});
+        fmt::Crc32cAccumulator crc;
+        fmt::crc32cUpdate(crc, fmt::ByteView(header.data(), header.size()));
+        fmt::crc32cUpdate(crc, fmt::ByteView(stored.head.data(), stored.head.size()));
+        // In blocks, each checked while it is still in the processor's cache.
+        auto* body = reinterpret_cast<uint8_t*>(out.audio.samples.data());
+        constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
+        for (uint64_t done = 0; done < bodyBytes;) {
+            const uint64_t n = std::min(kBlockBytes, bodyBytes - done);
+            auto read = fmt::Zem6File::readPayloadRange(view.value(), fmt::kPcmaHeadBytes + done,
+                                                        std::span<uint8_t>(body + done, static_cast<size_t>(n)));
+            if (!read.ok() || read.value() != n) return asLoaded();
+            fmt::crc32cUpdate(crc, fmt::ByteView(body + done, static_cast<size_t>(n)));
+            done += n;
+        }
+        uint8_t trailer[fmt::kChunkTrailerBytes] = {};
+        const platform::ReadOutcome tail =
+            platform::readAt(file.fd, trailer, sizeof trailer, view.value().payloadOffset + record->length);
+        const uint32_t computed = fmt::crc32cFinish(crc);
+        if (tail.status != platform::ReadStatus::Filled || fmt::loadLe32(trailer) != computed ||
+            record->crc32c != computed || !unchanged()) {
+            return asLoaded();  // damaged, or changed: the full read says which
+        }
+        stored.uid = record->uid;
+        stored.flags = record->flags;
+        stored.length = record->length;
+        stored.checks = fmt::ChunkDigests{record->crc32c, record->hash};
+        stored.peak = source.peak;
+        stored.rms = source.rms;
+        const size_t peakBytes = size_t{2} * file.model.points_per_sample;
+        if (file.model.peaks.size() / std::max<size_t>(peakBytes, 1) > row->second) {
+            const auto from = file.model.peaks.begin() + static_cast<std::ptrdiff_t>(row->second * peakBytes);
+            stored.wavePeaks.assign(from, from + static_cast<std::ptrdiff_t>(peakBytes));
+        }
+        out.stored = std::move(stored);
+        return out;
     };
     out.stored = [d](uint64_t uid) -> std::optional<StoredPayload> {
         if (d->inMemory.contains(uid)) return std::nullopt;
