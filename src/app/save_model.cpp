@@ -121,8 +121,8 @@ fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document,
     return plan;
 }
 
-bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
-                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept) {
+AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints) {
+    AudioMeasures m;
     const size_t n = audio.samples.size();
     const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
     const uint64_t frames = n / channels;
@@ -132,16 +132,10 @@ bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
         peak = std::max(peak, std::fabs(static_cast<double>(v)));
         sumSquares += static_cast<double>(v) * static_cast<double>(v);
     }
-    const fmt::ByteView floatBytes(reinterpret_cast<const uint8_t*>(audio.samples.data()), n * sizeof(float));
-
-    row.sample_rate = static_cast<uint64_t>(std::max(audio.sampleRate, 0));
-    row.channels = static_cast<uint64_t>(std::max(audio.channels, 0));
-    row.frames = frames;
-    row.bits = 32;
-    row.codec = fmt::kCodecRawPcm;
-    row.peak = peak;
-    const double rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
-    row.rms = rms;
+    m.frames = frames;
+    m.peak = peak;
+    m.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
+    m.wavePeaks.reserve(size_t{2} * peakPoints);
     for (uint32_t i = 0; i < peakPoints; ++i) {
         const uint64_t from = frames * i / peakPoints;
         const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
@@ -154,22 +148,74 @@ bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
                 hi = std::max(hi, v);
             }
         }
-        peaks.push_back(static_cast<uint8_t>(peakByte(lo)));
-        peaks.push_back(static_cast<uint8_t>(peakByte(hi)));
+        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
+        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
     }
-    // A kept hash stands only beside measures that are its audio's to the
-    // last bit: audio changed under a stale hash shows in them. Anything
-    // else is hashed.
-    const size_t peakBytes = size_t{2} * peakPoints;
-    const bool keep = kept != nullptr && std::memcmp(&kept->peak, &peak, sizeof peak) == 0 &&
-                      std::memcmp(&kept->rms, &rms, sizeof rms) == 0 && kept->wavePeaks.size() == peakBytes &&
-                      std::equal(kept->wavePeaks.begin(), kept->wavePeaks.end(), peaks.end() - peakBytes);
-    row.plain_hash = keep ? kept->plainHash : fmt::blake2b128(floatBytes);
+    return m;
+}
+
+namespace {
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void fillRow(fmt::SmplEntry& row, uint64_t sampleRate, uint64_t channels, uint64_t frames, double peak, double rms,
+             const fmt::Digest128& plainHash, const fmt::HitLevel& level, bool sortLock) {
+    row.sample_rate = sampleRate;
+    row.channels = channels;
+    row.frames = frames;
+    row.bits = 32;
+    row.codec = fmt::kCodecRawPcm;
+    row.peak = peak;
+    row.rms = rms;
+    row.plain_hash = plainHash;
     fmt::writeHitLevelExt(row, level);
     row.removeExtension(kSortLockExtKey);
     if (sortLock) row.setFlagExt(true);
     fmt::sortExtensions(row.extensions);
+}
+
+} // namespace
+
+bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
+                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept) {
+    const AudioMeasures m = measureAudio(audio, peakPoints);
+    // A kept hash stands only beside measures that are its audio's to the
+    // last bit: audio changed under a stale hash shows in them. Anything
+    // else is hashed.
+    const bool keep = kept != nullptr && sameBits(kept->peak, m.peak) && sameBits(kept->rms, m.rms) &&
+                      kept->wavePeaks == m.wavePeaks;
+    const fmt::Digest128 plainHash =
+        keep ? kept->plainHash
+             : fmt::blake2b128(fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()),
+                                             audio.samples.size() * sizeof(float)));
+    fillRow(row, static_cast<uint64_t>(std::max(audio.sampleRate, 0)), static_cast<uint64_t>(std::max(audio.channels, 0)),
+            m.frames, m.peak, m.rms, plainHash, level, sortLock);
+    peaks.insert(peaks.end(), m.wavePeaks.begin(), m.wavePeaks.end());
     return keep;
+}
+
+bool rowFromStored(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
+                   uint16_t peakPoints, fmt::Bytes& peaks) {
+    if (!stored.peak || !stored.rms || stored.wavePeaks.size() != size_t{2} * peakPoints) return false;
+    auto head = fmt::parsePcmaHead(fmt::ByteView(stored.head.data(), stored.head.size()));
+    if (!head.ok() || head->codec != fmt::kCodecRawPcm || head->bits != 32 || head->role != fmt::PayloadRole::whole ||
+        head->first_frame != 0 || head->channels == 0 || stored.length < fmt::kPcmaHeadBytes ||
+        head->plain_bytes != stored.length - fmt::kPcmaHeadBytes ||
+        head->frames * head->channels * sizeof(float) != head->plain_bytes) {
+        return false;
+    }
+    fillRow(row, head->sample_rate, head->channels, head->frames, *stored.peak, *stored.rms, head->plain_hash, level,
+            sortLock);
+    peaks.insert(peaks.end(), stored.wavePeaks.begin(), stored.wavePeaks.end());
+    return true;
+}
+
+bool measuresAreRows(const fmt::SampleAudio& audio, const fmt::SmplEntry& row, const fmt::Bytes& wavePeaks,
+                     uint16_t peakPoints) {
+    const AudioMeasures m = measureAudio(audio, peakPoints);
+    return audio.channels > 0 && row.channels == static_cast<uint64_t>(audio.channels) &&
+           row.sample_rate == static_cast<uint64_t>(std::max(audio.sampleRate, 0)) && row.frames == m.frames &&
+           row.peak && sameBits(*row.peak, m.peak) && row.rms && sameBits(*row.rms, m.rms) && wavePeaks == m.wavePeaks;
 }
 
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row) {
@@ -286,6 +332,23 @@ fmt::Result<fmt::Export> buildPayloadsAndIndex(SaveModelPlan plan, const SaveAud
         return outOfMemory(code);
     }
 }
+
+namespace {
+
+// The measures row `row` of `file` holds for its audio: peak, RMS and
+// waveform peaks.
+void storedMeasuresOf(const fmt::Zem6File& file, size_t row, StoredPayload& stored) {
+    const fmt::SmplEntry& source = file.model.samples[row];
+    stored.peak = source.peak;
+    stored.rms = source.rms;
+    const size_t peakBytes = size_t{2} * file.model.points_per_sample;
+    if (file.model.peaks.size() / std::max<size_t>(peakBytes, 1) > row) {
+        const auto from = file.model.peaks.begin() + static_cast<std::ptrdiff_t>(row * peakBytes);
+        stored.wavePeaks.assign(from, from + static_cast<std::ptrdiff_t>(peakBytes));
+    }
+}
+
+} // namespace
 
 SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel) {
     struct Detached {
@@ -436,26 +499,19 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         stored.flags = record->flags;
         stored.length = record->length;
         stored.checks = fmt::ChunkDigests{record->crc32c, record->hash};
-        stored.peak = source.peak;
-        stored.rms = source.rms;
-        const size_t peakBytes = size_t{2} * file.model.points_per_sample;
-        if (file.model.peaks.size() / std::max<size_t>(peakBytes, 1) > row->second) {
-            const auto from = file.model.peaks.begin() + static_cast<std::ptrdiff_t>(row->second * peakBytes);
-            stored.wavePeaks.assign(from, from + static_cast<std::ptrdiff_t>(peakBytes));
-        }
+        storedMeasuresOf(file, row->second, stored);
         out.stored = std::move(stored);
         return out;
     };
-    out.stored = [d](uint64_t uid) -> std::optional<StoredPayload> {
-        if (d->inMemory.contains(uid)) return std::nullopt;
+    out.stored = [d, unchanged, openSource](uint64_t uid) -> std::optional<StoredPayload> {
+        if (d->inMemory.contains(uid) || d->path.empty()) return std::nullopt;
         const auto row = d->storedRow.find(uid);
-        if (row == d->storedRow.end()) return std::nullopt;
-        const fmt::Zem6File* file = nullptr;
-        {
-            const std::lock_guard<std::mutex> hold(d->fileLock);
-            if (d->file) file = &*d->file;  // opened by the loader, checked there
-        }
-        if (file == nullptr || row->second >= file->model.samples.size()) return std::nullopt;
+        if (row == d->storedRow.end() || !unchanged()) return std::nullopt;
+        bool legacy = false;
+        auto opened = openSource(uid, row->second, legacy);
+        if (!opened.ok() || legacy) return std::nullopt;
+        const fmt::Zem6File* file = opened.value();
+        if (row->second >= file->model.samples.size()) return std::nullopt;
         const fmt::SmplEntry& source = file->model.samples[row->second];
         if (source.uid != uid || source.audt_uid) return std::nullopt;
         const fmt::ChunkRecord* record = file->findEntry(fmt::kTagAUDI, source.audi_uid);
@@ -465,12 +521,12 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         StoredPayload stored;
         auto got = fmt::Zem6File::readPayloadRange(view.value(), 0, stored.head);
         if (!got.ok() || got.value() != stored.head.size()) return std::nullopt;
-        const platform::FileInfo now = platform::queryFileInfo(d->path);
-        if (!now.exists || now.size != d->info.size || now.lastWriteTime != d->info.lastWriteTime) return std::nullopt;
+        if (!unchanged()) return std::nullopt;
         stored.uid = record->uid;
         stored.flags = record->flags;
         stored.length = record->length;
         stored.checks = fmt::ChunkDigests{record->crc32c, record->hash};
+        storedMeasuresOf(*file, row->second, stored);
         return stored;
     };
     return out;

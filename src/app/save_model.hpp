@@ -84,6 +84,16 @@ struct KeptMeasures {
 bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
                       uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept = nullptr);
 using PayloadHead = std::array<uint8_t, 64>;
+
+// What measureSampleRow measures of audio: frames, peak, RMS and the
+// waveform peaks (two bytes per point).
+struct AudioMeasures {
+    uint64_t frames = 0;
+    double peak = 0.0;
+    double rms = 0.0;
+    fmt::Bytes wavePeaks;
+};
+AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints);
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row);
 uint64_t payloadBytesFor(const fmt::SmplEntry& row);
 
@@ -136,6 +146,19 @@ struct SaveAudio {
     std::optional<StoredPayload> stored;
 };
 
+// The row as measureSampleRow fills it, with kept measures, from what the
+// file holds of a stored chunk of raw 32-bit floats, whole, without reading
+// its audio: its head's geometry and plain hash, its row's peak and RMS,
+// its waveform peaks (appended to `peaks`). False, and nothing changed,
+// when the file does not hold all of them. The save holds them to the
+// audio when it reads it to write it (measuresAreRows).
+bool rowFromStored(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
+                   uint16_t peakPoints, fmt::Bytes& peaks);
+
+// Whether `audio` measures, to the last bit, as `row` and `wavePeaks` say.
+bool measuresAreRows(const fmt::SampleAudio& audio, const fmt::SmplEntry& row, const fmt::Bytes& wavePeaks,
+                     uint16_t peakPoints);
+
 // A save's audio: the loader, and (may be empty) what is known of the stored
 // chunk a uid's audio comes from; nothing for audio in memory or legacy.
 struct SaveAudioSource {
@@ -149,8 +172,9 @@ struct SaveAudioSource {
     SaveAudioSource(SaveAudioLoader loader) : load(std::move(loader)) {}  // NOLINT: a loader alone is a source
 };
 
-// makeDetachedAudioLoader, with what it knows of stored chunks. `stored`
-// answers for a uid once the loader has read it.
+// makeDetachedAudioLoader, with what it knows of stored chunks: `stored`
+// answers from the file's directory, the chunk's head and the row's
+// measures, without reading the audio.
 SaveAudioSource makeDetachedAudioSource(const ui::zemedit::logic::ZemEditViewModel& viewModel);
 
 // The whole export: the plan, then one payload at a time. An allocation
