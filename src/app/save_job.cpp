@@ -779,6 +779,16 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
             }
             return loaded;
         };
+        if (audio.loadStored) {
+            watched.loadStored = [load = audio.loadStored, unreadable](uint64_t uid) {
+                auto loaded = load(uid);
+                if (!loaded.ok() && loaded.message() != kSourceChangedText) {
+                    uint64_t none = 0;
+                    unreadable->compare_exchange_strong(none, uid);
+                }
+                return loaded;
+            };
+        }
         const std::string name = planned.value().exported.model.metadata.name.value_or(std::string());
         std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
         SaveWriteOutcome outcome;

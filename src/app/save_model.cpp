@@ -126,31 +126,63 @@ AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints) {
     const size_t n = audio.samples.size();
     const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
     const uint64_t frames = n / channels;
+    const float* const x = audio.samples.data();
     double peak = 0.0;
     double sumSquares = 0.0;
-    for (const float v : audio.samples) {
-        peak = std::max(peak, std::fabs(static_cast<double>(v)));
-        sumSquares += static_cast<double>(v) * static_cast<double>(v);
+    // Every value in order, for the sum; the points' smallest and largest
+    // values where a stretch of them is measured in the same pass.
+    const auto measure = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const double v = static_cast<double>(x[k]);
+            peak = std::max(peak, std::fabs(v));
+            sumSquares += v * v;
+        }
+    };
+    const auto measureWithin = [&](size_t from, size_t to, float& lo, float& hi) {
+        for (size_t k = from; k < to; ++k) {
+            const float f = x[k];
+            const double v = static_cast<double>(f);
+            peak = std::max(peak, std::fabs(v));
+            sumSquares += v * v;
+            lo = std::min(lo, f);
+            hi = std::max(hi, f);
+        }
+    };
+    const auto bucket = [&](uint32_t i) {
+        const uint64_t from = frames * i / peakPoints;
+        const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
+        return std::pair<size_t, size_t>(static_cast<size_t>(from * channels), static_cast<size_t>(to * channels));
+    };
+    m.wavePeaks.reserve(size_t{2} * peakPoints);
+    if (peakPoints > 0 && frames >= peakPoints) {
+        // The points' frames follow one another from the first to the last:
+        // one pass measures everything.
+        for (uint32_t i = 0; i < peakPoints; ++i) {
+            const auto [from, to] = bucket(i);
+            float lo = 0.0f;
+            float hi = 0.0f;
+            measureWithin(from, to, lo, hi);
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
+        }
+        measure(static_cast<size_t>(frames * channels), n);
+    } else {
+        measure(0, n);
+        for (uint32_t i = 0; i < peakPoints; ++i) {
+            const auto [from, to] = bucket(i);
+            float lo = 0.0f;
+            float hi = 0.0f;
+            for (size_t k = from; k < to; ++k) {
+                lo = std::min(lo, x[k]);
+                hi = std::max(hi, x[k]);
+            }
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
+        }
     }
     m.frames = frames;
     m.peak = peak;
     m.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
-    m.wavePeaks.reserve(size_t{2} * peakPoints);
-    for (uint32_t i = 0; i < peakPoints; ++i) {
-        const uint64_t from = frames * i / peakPoints;
-        const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
-        float lo = 0.0f;
-        float hi = 0.0f;
-        for (uint64_t f = from; f < to; ++f) {
-            for (size_t c = 0; c < channels; ++c) {
-                const float v = audio.samples[static_cast<size_t>(f) * channels + c];
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        }
-        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
-        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
-    }
     return m;
 }
 

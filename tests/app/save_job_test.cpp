@@ -925,6 +925,16 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
             EXPECT_EQ(bytesOf(kept), bytesOf(fresh));
         } else {
             EXPECT_FALSE(fs::exists(kept));
+            // The shell's save names the sample whose audio cannot be read.
+            // Amb 1 has no direct sample to play with; without it nothing is noted.
+            ui::zemedit::logic::test::removeSample(vm.document, 6);
+            const SaveJobResult result = composeAndRunSave(vm.document, vm.activeSource()->model(), "first",
+                                                           SaveTarget{.path = kept.string()}, makeDetachedAudioSource(vm));
+            EXPECT_EQ(result.code, c.code);
+            const ui::zemedit::logic::EditSample* sample = vm.document.sampleByUid(changed);
+            ASSERT_NE(sample, nullptr);
+            EXPECT_EQ(result.unreadableSample, sample->name);
+            EXPECT_FALSE(fs::exists(kept));
         }
     }
 }
