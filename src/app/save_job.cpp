@@ -616,7 +616,8 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
                 const auto stored = storedChecks(audioSource, uid, made->head, lengths[i]);
                 if (!stored) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
                 made->checks = *stored;
-                made->hashed = chunk && chunk->checks.crc32c == stored->crc32c && chunk->checks.hash == stored->hash;
+                made->hashed = chunk && chunk->head == made->head && chunk->checks.crc32c == stored->crc32c &&
+                               chunk->checks.hash == stored->hash;
             } else {
                 made->checks = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid,
                                                  fmt::ByteView(made->head.data(), made->head.size()),
