@@ -12,7 +12,6 @@
 #include <new>
 #include <optional>
 #include <random>
-#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -284,26 +283,7 @@ struct Measured {
     fmt::Bytes peaks;
     uint32_t chunkCrc = 0;
     bool reused = false;  // its payload is its stored chunk byte for byte
-    // Its row was filled from what the file holds, its audio not read: the
-    // audio is held to it when it is read to be written.
-    bool deferred = false;
 };
-
-// A job that wrote rows from what the file holds of samples whose audio,
-// once read, did not measure so: the file is not named, and the job runs
-// again with those samples measured before anything is written.
-constexpr int kSaveAgainMeasured = -2;
-
-// The checks of a stored chunk `known` for a payload of this head and
-// length, when the payload would be that chunk byte for byte.
-std::optional<fmt::ChunkDigests> checksIfSame(const std::optional<StoredPayload>& known, uint64_t uid,
-                                              const PayloadHead& head, uint64_t length) {
-    if (known && known->uid == uid && known->flags == fmt::kChunkCritical && known->length == length &&
-        known->head == head) {
-        return known->checks;
-    }
-    return std::nullopt;
-}
 
 // The checks of the stored chunk a payload of this head and length would be
 // byte for byte (same chunk header, same head, and so the same verified
@@ -335,6 +315,10 @@ std::optional<KeptMeasures> keptMeasuresOf(const std::optional<StoredPayload>& c
     auto head = fmt::parsePcmaHead(fmt::ByteView(chunk->head.data(), chunk->head.size()));
     if (!head.ok()) return std::nullopt;
     return KeptMeasures{*chunk->peak, *chunk->rms, chunk->wavePeaks, head->plain_hash};
+}
+
+bool storedMatches(const SaveAudioSource& audio, uint64_t uid, const PayloadHead& head, uint64_t length) {
+    return storedChecks(audio, uid, head, length).has_value();
 }
 
 // The CRC-32C of the AUDI chunk of `uid` whose payload is `head` and the floats.
@@ -373,13 +357,9 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
     return fmt::Pa6(std::move(mono), static_cast<uint32_t>(rate));
 }
 
-// `trusted`: whether a sample's row may be filled from what the file holds
-// before its audio is read; `again` takes the samples whose audio then did
-// not measure so (code kSaveAgainMeasured).
 int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                       const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome,
-                      const std::function<bool(uint64_t uid)>& trusted, std::vector<uint64_t>& again) {
+                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome) {
     const std::string& target = decided.path;
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
     // Pool threads report as they finish, in any order: one report at a
@@ -436,29 +416,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         Measured& m = measured[i];
         try {
             fmt::SmplEntry& row = model.samples[i];
-            const fmt::HitLevel& level = plan.levels[i];
-            const bool lock = plan.sortLocks[i] != 0;
-            const uint16_t points = model.points_per_sample;
-            // What the file holds of a chunk written unchanged is taken as
-            // it is; its audio is read once, to be written, and must then
-            // measure so (else the job runs again with it measured first).
-            const std::optional<StoredPayload> known =
-                audioSource.stored ? audioSource.stored(row.uid) : std::optional<StoredPayload>();
-            if (known && trusted(row.uid)) {
-                fmt::SmplEntry filled = row;
-                fmt::Bytes peaks;
-                if (rowFromStored(filled, *known, level, lock, points, peaks)) {
-                    auto head = payloadHeadFor(filled);
-                    if (head.ok() && checksIfSame(known, row.uid, head.value(), payloadBytesFor(filled))) {
-                        row = std::move(filled);
-                        m.peaks = std::move(peaks);
-                        m.reused = true;
-                        m.deferred = true;
-                        report(SavePhase::measuring, ++measuredCount, rows);
-                        return true;
-                    }
-                }
-            }
             auto loaded = loadForSave(audioSource, row.uid);
             if (!loaded.ok()) {
                 m.code = kSaveAudioUnreadable;
@@ -472,6 +429,9 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             // audio's to the last bit and the new chunk is the stored one
             // byte for byte, under the checks its bytes were read against.
             const std::optional<KeptMeasures> kept = keptMeasuresOf(chunk);
+            const fmt::HitLevel& level = plan.levels[i];
+            const bool lock = plan.sortLocks[i] != 0;
+            const uint16_t points = model.points_per_sample;
             bool keptHash = measureSampleRow(row, audio, level, lock, points, m.peaks, kept ? &*kept : nullptr);
             auto head = payloadHeadFor(row);
             if (!head.ok() || payloadBytesFor(row) != fmt::kPcmaHeadBytes + audio.samples.size() * sizeof(float)) {
@@ -481,7 +441,7 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             }
             // A payload that will be its stored chunk needs no check of its
             // floats: the stored chunk's own checks cover them.
-            m.reused = checksIfSame(known, row.uid, head.value(), payloadBytesFor(row)).has_value();
+            m.reused = storedMatches(audioSource, row.uid, head.value(), payloadBytesFor(row));
             if (!m.reused && chunk) {
                 // The floats were read with their CRC checked and nothing
                 // more: the content hash the read left is checked now, as
@@ -531,8 +491,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     std::vector<uint64_t> lengths;
     std::vector<uint32_t> chunkCrc;
     std::vector<bool> reused;
-    std::vector<bool> deferred(rows, false);
-    std::vector<fmt::Bytes> deferredPeaks(rows);  // the waveform peaks of rows filled from the file
     reused.reserve(rows);
     laws.reserve(rows);
     lengths.reserve(rows);
@@ -543,8 +501,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         lengths.push_back(payloadBytesFor(model.samples[i]));
         chunkCrc.push_back(measured[i].chunkCrc);
         reused.push_back(measured[i].reused);
-        deferred[i] = measured[i].deferred;
-        if (measured[i].deferred) deferredPeaks[i] = std::move(measured[i].peaks);
     }
     measured = {};
     auto index = ui::zemedit::logic::indexGroupDefinitions(model);
@@ -575,7 +531,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     if (readBackFile.fd() < 0) return cannotWrite();
     std::unordered_map<uint64_t, WrittenChunk> written;
     std::mutex writtenLock;
-    std::mutex againLock;
     std::atomic<size_t> writtenCount{0};
     report(SavePhase::writing, 0, rows);
     int producerCode = kSaveOk;
@@ -596,15 +551,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             const std::optional<StoredPayload> chunk = std::move(loaded.value().stored);
             if (made->audio.samples.size() * sizeof(float) + fmt::kPcmaHeadBytes != lengths[i]) {
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
-            }
-            // A row filled from the file stands only for audio read with
-            // its CRC checked that measures as the row says, to the last bit.
-            if (deferred[i]) {
-                if (!chunk || !measuresAreRows(made->audio, row, deferredPeaks[i], model.points_per_sample)) {
-                    const std::lock_guard<std::mutex> hold(againLock);
-                    again.push_back(uid);
-                    return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's stored measures are not its audio's");
-                }
             }
             ZEM_TRY_ASSIGN(made->head, payloadHeadFor(row));
             // A payload that is its stored chunk byte for byte (same chunk
@@ -659,10 +605,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         if (readBack) settler.reached(pipeline.readBackBelow());
     }
     if (!wrote.ok()) {
-        {
-            const std::lock_guard<std::mutex> hold(againLock);
-            if (!again.empty()) return kSaveAgainMeasured;
-        }
         if (producerCode != kSaveOk) return producerCode;
         return wrote.error().code == fmt::ErrorCode::WriteIo ? cannotWrite() : kSaveBuildFailed;
     }
@@ -704,26 +646,7 @@ int runDecidedSave(const SaveTarget& decided, SaveModelPlan plan, const SaveAudi
     SaveWriteOutcome unused;
     try {
         SaveWriteOutcome& out = outcome != nullptr ? *outcome : unused;
-        // Rows are filled from what the file holds while it holds them true;
-        // a job that found one untrue runs again with it measured first, and
-        // once more with every sample measured first.
-        std::set<uint64_t> distrusted;
-        bool distrustAll = false;
-        int code = kSaveAgainMeasured;
-        for (int attempt = 0; code == kSaveAgainMeasured; ++attempt) {
-            const bool last = attempt == 2;
-            SaveModelPlan working = last ? std::move(plan) : plan;
-            std::vector<uint64_t> again;
-            out = SaveWriteOutcome{};
-            code = runSaveJobChecked(
-                decided, working, audio, progress, check, threads, stored, out,
-                [&](uint64_t uid) { return !last && !distrustAll && !distrusted.contains(uid); }, again);
-            if (attempt == 0) {
-                distrusted.insert(again.begin(), again.end());
-            } else {
-                distrustAll = true;
-            }
-        }
+        const int code = runSaveJobChecked(decided, plan, audio, progress, check, threads, stored, out);
         // The job's descriptors are closed: the record the next save expects
         // is what a look at the name sees, where that is the file named.
         if (code == kSaveOk) out.saved = platform::settledStampOf(decided.path, out.saved);

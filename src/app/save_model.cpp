@@ -226,30 +226,6 @@ bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
     return keep;
 }
 
-bool rowFromStored(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
-                   uint16_t peakPoints, fmt::Bytes& peaks) {
-    if (!stored.peak || !stored.rms || stored.wavePeaks.size() != size_t{2} * peakPoints) return false;
-    auto head = fmt::parsePcmaHead(fmt::ByteView(stored.head.data(), stored.head.size()));
-    if (!head.ok() || head->codec != fmt::kCodecRawPcm || head->bits != 32 || head->role != fmt::PayloadRole::whole ||
-        head->first_frame != 0 || head->channels == 0 || stored.length < fmt::kPcmaHeadBytes ||
-        head->plain_bytes != stored.length - fmt::kPcmaHeadBytes ||
-        head->frames * head->channels * sizeof(float) != head->plain_bytes) {
-        return false;
-    }
-    fillRow(row, head->sample_rate, head->channels, head->frames, *stored.peak, *stored.rms, head->plain_hash, level,
-            sortLock);
-    peaks.insert(peaks.end(), stored.wavePeaks.begin(), stored.wavePeaks.end());
-    return true;
-}
-
-bool measuresAreRows(const fmt::SampleAudio& audio, const fmt::SmplEntry& row, const fmt::Bytes& wavePeaks,
-                     uint16_t peakPoints) {
-    const AudioMeasures m = measureAudio(audio, peakPoints);
-    return audio.channels > 0 && row.channels == static_cast<uint64_t>(audio.channels) &&
-           row.sample_rate == static_cast<uint64_t>(std::max(audio.sampleRate, 0)) && row.frames == m.frames &&
-           row.peak && sameBits(*row.peak, m.peak) && row.rms && sameBits(*row.rms, m.rms) && wavePeaks == m.wavePeaks;
-}
-
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row) {
     fmt::PcmaHead head;
     head.codec = fmt::kCodecRawPcm;

@@ -146,19 +146,6 @@ struct SaveAudio {
     std::optional<StoredPayload> stored;
 };
 
-// The row as measureSampleRow fills it, with kept measures, from what the
-// file holds of a stored chunk of raw 32-bit floats, whole, without reading
-// its audio: its head's geometry and plain hash, its row's peak and RMS,
-// its waveform peaks (appended to `peaks`). False, and nothing changed,
-// when the file does not hold all of them. The save holds them to the
-// audio when it reads it to write it (measuresAreRows).
-bool rowFromStored(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
-                   uint16_t peakPoints, fmt::Bytes& peaks);
-
-// Whether `audio` measures, to the last bit, as `row` and `wavePeaks` say.
-bool measuresAreRows(const fmt::SampleAudio& audio, const fmt::SmplEntry& row, const fmt::Bytes& wavePeaks,
-                     uint16_t peakPoints);
-
 // A save's audio: the loader, and (may be empty) what is known of the stored
 // chunk a uid's audio comes from; nothing for audio in memory or legacy.
 struct SaveAudioSource {

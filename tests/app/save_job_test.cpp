@@ -848,29 +848,28 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
         Change inFile;                                         // made to the file first, if set
         std::function<void(ui::zemedit::logic::ZemEditViewModel&)> edit;  // then to the open document
         int code;
-        size_t keptReads;  // reads of audio that found a chunk to keep (SIZE_MAX: not counted)
+        size_t keptReads;  // reads that found a chunk to keep, when measured and when written
     };
     std::vector<float> other(3000, 0.125f);
     const Case cases[] = {
-        // Each sample's audio read once, to be written.
-        {"as saved", {}, {}, 0, 5},
+        {"as saved", {}, {}, 0, 10},
         {"a trimmed sample", {}, [&](auto& vm) {
              auto audio = toneFor(changed);
              audio.samples.resize(1000);
              ASSERT_TRUE(vm.replaceSampleAudio(changed, audio.samples, 1, 48000, 0, 0));
-         }, 0, 4},
+         }, 0, 8},
         {"audio replaced", {}, [&](auto& vm) { ASSERT_TRUE(vm.replaceSampleAudio(changed, other, 1, 48000, 0, 0)); },
-         0, 4},
+         0, 8},
         {"audio scaled under its stored digest", [&](auto&, auto& payloads) {
              changeBody(payloadOf(payloads), [](float v) { return v * 0.5f; });
-         }, {}, 0, SIZE_MAX},
+         }, {}, 0, 10},
         {"polarity flipped under its stored digest", [&](auto&, auto& payloads) {
              changeBody(payloadOf(payloads), [](float v) { return -v; });
-         }, {}, 0, SIZE_MAX},
+         }, {}, 0, 10},
         {"a stored RMS that is not its audio's", [&](fmt::Zem6Model& m, auto&) {
              for (fmt::SmplEntry& row : m.samples)
                  if (row.uid == changed) row.rms = std::nextafter(*row.rms, 2.0);
-         }, {}, 0, SIZE_MAX},
+         }, {}, 0, 10},
         {"a body byte damaged", {}, {}, kSaveAudioUnreadable, SIZE_MAX},
     };
     for (const Case& c : cases) {
