@@ -1,8 +1,12 @@
 // The shell's save job against the disk's own pace: per kit, in paired,
 // alternating rounds, the save of a kit of raw 16-bit stereo samples (as the
 // program's timing driver makes them; the save writes them as 32-bit floats,
-// twice the bytes) against `cp` + `sync` of the file that save wrote, in the
-// same round. Reported per kit as medians: the whole save and each of its
+// twice the bytes) against the floor of the file that save wrote, in the
+// same round: on a disk, `cp` + `sync` of it and a cold read of the copy
+// (its pages let go of first), as a save writes every byte durably and reads
+// it back; on a memory file system (tmpfs), where nothing is cold, `cp`
+// alone (one write and one read of every byte). Reported per kit as medians:
+// the whole save and each of its
 // phases (compose; measure, analyse, write, verify, replace as the job's
 // progress reports them), the floor, the paired ratio save/floor, the save's
 // peak resident memory over what the opened document holds, the message
@@ -11,7 +15,10 @@
 // file meets: a new process reading all of it right after the save, before
 // anything else reads it (the plug-in loading the library, or a reopen),
 // against the same read once the file was read through, with their paired
-// ratio.
+// ratio; and the BLAKE2b-256 of the file the last round saved, which must
+// not change when the save gets faster (set against the digest recorded for
+// the 1 GiB kit's re-save, ZEM_SAVE_FLOOR_RESAVE=1).
+// To see the save on a laptop's cores, run it under `taskset -c 0,1`.
 //
 // Environment:
 //   ZEM_SAVE_FLOOR_FRAMES  stereo frames per sample, one kit each, comma
@@ -25,11 +32,15 @@
 //                          the rounds run
 //   ZEM_SAVE_FLOOR_RESAVE  1: the counted rounds save the file the first save
 //                          wrote (32-bit floats, every chunk as stored) over
-//                          itself, as every later Ctrl+S does
+//                          itself with a band renamed, as every later Ctrl+S
+//                          does
 // Run under xvfb-run: the probe needs the framework's message loop.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,24 +163,6 @@ bool writeKit(const std::string& path, uint64_t frames) {
     return file.nameAtTarget().ok();
 }
 
-// `cp` + `sync` of `from`: the disk's pace for writing the bytes a save
-// wrote. `from` is read through once first, untimed, so that the copy reads
-// from memory whether or not the save left its file in the cache.
-double copyAndSync(const std::string& from, const std::string& to) {
-    {
-        std::ifstream in(from, std::ios::binary);
-        std::vector<char> buffer(size_t{1} << 20);
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        }
-    }
-    const std::string command = "cp --reflink=never '" + from + "' '" + to + "' && sync '" + to + "'";
-    const auto t0 = Clock::now();
-    const int status = std::system(command.c_str());
-    const double t = seconds(t0, Clock::now());
-    std::filesystem::remove(to);
-    return status == 0 ? t : -1.0;
-}
-
 // A new process reading every byte of `path`, as the next reader of a saved
 // library does: seconds from its start to its end, or -1.
 double readInNewProcess(const std::string& path) {
@@ -190,6 +183,77 @@ double readInNewProcess(const std::string& path) {
     const double t = seconds(t0, Clock::now());
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
 }
+
+// The copy's pages let go of (synced, so all are clean), then read in a new
+// process: the disk's pace for reading the bytes back. -1 on failure.
+double coldRead(const std::string& path) {
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1.0;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    return readInNewProcess(path);
+}
+
+bool onMemoryFileSystem(const std::filesystem::path& folder) {
+    struct statfs fs {};
+    return ::statfs(folder.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
+}
+
+// The floor of one round: cp + sync, and on a disk the cold read of the copy.
+struct Floor {
+    double copy = -1.0;
+    double cold = 0.0;
+    double total() const { return copy + cold; }
+};
+
+Floor floorOf(const std::string& from, const std::string& to, bool memory) {
+    Floor f;
+    // The copy is kept until it was read cold.
+    {
+        std::ifstream in(from, std::ios::binary);
+        std::vector<char> buffer(size_t{1} << 20);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+    const std::string command = "cp --reflink=never '" + from + "' '" + to + "' && sync '" + to + "'";
+    const auto t0 = Clock::now();
+    const int status = std::system(command.c_str());
+    f.copy = status == 0 ? seconds(t0, Clock::now()) : -1.0;
+    if (f.copy > 0.0 && !memory) {
+        f.cold = coldRead(to);
+        if (f.cold <= 0.0) f.copy = -1.0;
+    }
+    std::filesystem::remove(to);
+    return f;
+}
+
+std::string fileDigestHex(const std::string& path) {
+    crypto_generichash_state state;
+    unsigned char out[32];
+    crypto_generichash_init(&state, nullptr, 0, sizeof out);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(size_t{1} << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    crypto_generichash_final(&state, out, sizeof out);
+    std::string hex;
+    char b[3];
+    for (const unsigned char c : out) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    return hex;
+}
+
+// The file the re-save of the 1 GiB kit (53688 frames) writes, as the save
+// wrote it before it kept stored measures and digests.
+constexpr int64_t kDigestKitFrames = 53688;
+constexpr const char* kDigestKitResaved = "6eae5ed78fae3f50c93f50350508ee419f6dbc707b82bebc6db2a1fbd8f80436";
 
 constexpr int kPhases = 5;  // measuring, analysing, writing, verifying, replacing
 const char* const kPhaseNames[kPhases] = {"measure", "analyse", "write", "verify", "replace"};
@@ -281,11 +345,18 @@ private:
 
 struct KitFigures {
     double kitMB = 0.0, savedMB = 0.0;
-    std::vector<double> save, floor, ratio, compose, peak, stall;
+    std::vector<double> save, floor, ratio, compose, peak, stall, copy, cold;
+    bool memory = false;
+    std::string digest;
     std::vector<double> reopen, reopenCached, reopenRatio;
     std::vector<double> phase[kPhases];
 };
 std::map<int64_t, KitFigures> gFigures;
+
+bool resaving() {
+    const char* resave = std::getenv("ZEM_SAVE_FLOOR_RESAVE");
+    return resave != nullptr && std::string(resave) == "1";
+}
 
 void BM_SaveAgainstCopy(benchmark::State& state) {
     const auto frames = static_cast<uint64_t>(state.range(0));
@@ -309,7 +380,7 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
         state.SkipWithError("the save failed");
         return;
     }
-    if (const char* resave = std::getenv("ZEM_SAVE_FLOOR_RESAVE"); resave != nullptr && std::string(resave) == "1") {
+    if (resaving()) {
         // The program opens a working copy; the copy here is the same.
         viewModel.closeSource();
         std::filesystem::remove(kit);
@@ -319,30 +390,35 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
             return;
         }
         f.kitMB = static_cast<double>(std::filesystem::file_size(kit)) / 1e6;
+        // An edit, as before a user's Ctrl+S: the metadata changes, the audio not.
+        viewModel.document.renameBand(0, "Renamed Group");
     }
+    f.memory = onMemoryFileSystem(gFolder);
     int round = 0;
     for (auto _ : state) {
-        double floor = 0.0;
+        Floor floor;
         SaveRun run;
         // The order alternates, so that neither always runs on a warmer disk.
-        if (round % 2 == 1) floor = copyAndSync(target, copy);
+        if (round % 2 == 1) floor = floorOf(target, copy, f.memory);
         run = saveOnce(viewModel, target);
         // Before anything else reads the saved file: as its next reader
         // meets it, then once more now that it was read through.
         const double reopen = run.code == 0 ? readInNewProcess(target) : -1.0;
         const double reopenCached = run.code == 0 ? readInNewProcess(target) : -1.0;
-        if (round % 2 == 0) floor = copyAndSync(target, copy);
+        if (round % 2 == 0) floor = floorOf(target, copy, f.memory);
         ++round;
-        if (run.code != 0 || floor <= 0.0 || reopen <= 0.0 || reopenCached <= 0.0) {
+        if (run.code != 0 || floor.copy <= 0.0 || reopen <= 0.0 || reopenCached <= 0.0) {
             state.SkipWithError(run.code != 0 ? "the save failed"
-                                : floor <= 0.0 ? "cp + sync failed"
-                                               : "the saved file could not be read");
+                                : floor.copy <= 0.0 ? "cp + sync or the cold read failed"
+                                                    : "the saved file could not be read");
             break;
         }
         state.SetIterationTime(run.whole);
         f.save.push_back(run.whole);
-        f.floor.push_back(floor);
-        f.ratio.push_back(run.whole / floor);
+        f.floor.push_back(floor.total());
+        f.copy.push_back(floor.copy);
+        f.cold.push_back(floor.cold);
+        f.ratio.push_back(run.whole / floor.total());
         f.compose.push_back(run.compose);
         for (int i = 0; i < kPhases; ++i) f.phase[i].push_back(run.phase[i]);
         f.peak.push_back(run.peakMiB);
@@ -351,7 +427,10 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
         f.reopenCached.push_back(reopenCached);
         f.reopenRatio.push_back(reopen / reopenCached);
     }
-    if (std::filesystem::exists(target)) f.savedMB = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
+    if (std::filesystem::exists(target)) {
+        f.savedMB = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
+        f.digest = fileDigestHex(target);
+    }
     viewModel.closeSource();
     std::filesystem::remove(target);
     std::filesystem::remove(kit);
@@ -376,8 +455,10 @@ void registerKits() {
 }
 
 void printTable() {
-    std::printf("\nmedians of %d paired rounds (seconds; ratios against cp + sync of the saved file, same round)\n",
+    std::printf("\nmedians of %d paired rounds after one untimed (seconds; ratios against the floor of the saved file,"
+                " same round: cp + sync + cold read on a disk, cp + sync on tmpfs)\n",
                 gRounds);
+    std::printf("%u save workers\n", vt6::maker::saveWorkerThreads());
     std::printf("%-22s", "kit -> saved (MB)");
     for (const auto& [frames, f] : gFigures) {
         char head[64];
@@ -400,12 +481,16 @@ void printTable() {
         std::snprintf(b, sizeof b, "%.3f (%.2fx)", median(v), median(v) / std::max(median(f.floor), 1e-9));
         return std::string(b);
     };
-    row("cp + sync (floor)", [&](const KitFigures& f) { return sec(median(f.floor)); });
+    row("file system", [&](const KitFigures& f) { return std::string(f.memory ? "tmpfs" : "disk"); });
+    row("cp + sync", [&](const KitFigures& f) { return sec(median(f.copy)); });
+    row("cold read", [&](const KitFigures& f) { return sec(median(f.cold)); });
+    row("floor", [&](const KitFigures& f) { return sec(median(f.floor)); });
     row("compose", [&](const KitFigures& f) { return withRatio(f.compose, f); });
     for (int i = 0; i < kPhases; ++i)
         row(kPhaseNames[i], [&](const KitFigures& f) { return withRatio(f.phase[i], f); });
     row("whole save", [&](const KitFigures& f) { return withRatio(f.save, f); });
     row("paired save/floor", [&](const KitFigures& f) { return sec(median(f.ratio)); });
+    row("goal", [&](const KitFigures& f) { return std::string(f.memory ? "2.00" : "1.50"); });
     row("reopen after the save", [&](const KitFigures& f) { return sec(median(f.reopen)); });
     row("reopen from the cache", [&](const KitFigures& f) { return sec(median(f.reopenCached)); });
     row("paired reopen/cached", [&](const KitFigures& f) { return sec(median(f.reopenRatio)); });
@@ -413,6 +498,12 @@ void printTable() {
     row("longest stall (ms)", [&](const KitFigures& f) {
         return sec(f.stall.empty() ? 0.0 : *std::max_element(f.stall.begin(), f.stall.end()));
     });
+    for (const auto& [frames, f] : gFigures) {
+        std::printf("saved file of %lld frames: blake2b-256 %s", static_cast<long long>(frames), f.digest.c_str());
+        if (frames == kDigestKitFrames && resaving())
+            std::printf(" (%s)", f.digest == kDigestKitResaved ? "the same bytes as before" : "DIFFERS FROM BEFORE");
+        std::printf("\n");
+    }
 }
 
 } // namespace

@@ -300,6 +300,24 @@ std::optional<fmt::ChunkDigests> storedChecks(const SaveAudioSource& audio, uint
     return std::nullopt;
 }
 
+// A sample's audio for the save, with what is known of its stored chunk
+// where the source can tell.
+fmt::Result<SaveAudio> loadForSave(const SaveAudioSource& source, uint64_t uid) {
+    if (source.loadStored) return source.loadStored(uid);
+    auto audio = source.load(uid);
+    if (!audio.ok()) return audio.takeError();
+    return SaveAudio{std::move(audio).value(), std::nullopt};
+}
+
+// What the file holds of a chunk read with its CRC checked (SaveAudio): its
+// row's peak and RMS, and the plain hash its head carries.
+std::optional<KeptMeasures> keptMeasuresOf(const std::optional<StoredPayload>& chunk) {
+    if (!chunk || !chunk->peak || !chunk->rms) return std::nullopt;
+    auto head = fmt::parsePcmaHead(fmt::ByteView(chunk->head.data(), chunk->head.size()));
+    if (!head.ok()) return std::nullopt;
+    return KeptMeasures{*chunk->peak, *chunk->rms, chunk->wavePeaks, head->plain_hash};
+}
+
 bool storedMatches(const SaveAudioSource& audio, uint64_t uid, const PayloadHead& head, uint64_t length) {
     return storedChecks(audio, uid, head, length).has_value();
 }
@@ -399,16 +417,25 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         Measured& m = measured[i];
         try {
             fmt::SmplEntry& row = model.samples[i];
-            auto audio = loadAudio(row.uid);
-            if (!audio.ok()) {
+            auto loaded = loadForSave(audioSource, row.uid);
+            if (!loaded.ok()) {
                 m.code = kSaveAudioUnreadable;
-                m.error = audio.takeError();
+                m.error = loaded.takeError();
                 return false;
             }
-            measureSampleRow(row, audio.value(), plan.levels[i], plan.sortLocks[i] != 0, model.points_per_sample,
-                             m.peaks);
+            const fmt::SampleAudio& audio = loaded.value().audio;
+            const std::optional<StoredPayload>& chunk = loaded.value().stored;
+            // A chunk written unchanged keeps what its file holds of it (its
+            // plain hash, its checks), where the file's measures are this
+            // audio's to the last bit and the new chunk is the stored one
+            // byte for byte, under the checks its bytes were read against.
+            const std::optional<KeptMeasures> kept = keptMeasuresOf(chunk);
+            const fmt::HitLevel& level = plan.levels[i];
+            const bool lock = plan.sortLocks[i] != 0;
+            const uint16_t points = model.points_per_sample;
+            bool keptHash = measureSampleRow(row, audio, level, lock, points, m.peaks, kept ? &*kept : nullptr);
             auto head = payloadHeadFor(row);
-            if (!head.ok() || payloadBytesFor(row) != fmt::kPcmaHeadBytes + audio.value().samples.size() * sizeof(float)) {
+            if (!head.ok() || payloadBytesFor(row) != fmt::kPcmaHeadBytes + audio.samples.size() * sizeof(float)) {
                 m.code = kSaveBuildFailed;
                 m.error = fmt::ErrorInfo{fmt::ErrorCode::PayloadHeadInvalid, "payload head refused"};
                 return false;
@@ -416,7 +443,34 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             // A payload that will be its stored chunk needs no check of its
             // floats: the stored chunk's own checks cover them.
             m.reused = storedMatches(audioSource, row.uid, head.value(), payloadBytesFor(row));
-            if (!m.reused) m.chunkCrc = chunkCrcOf(row.uid, head.value(), audio.value());
+            if (!m.reused && chunk) {
+                // The floats were read with their CRC checked and nothing
+                // more: the content hash the read left is checked now, as
+                // every read checks it, before anything else of them is used.
+                const fmt::ChunkDigests own = fmt::chunkDigests(fmt::kTagAUDI, chunk->flags, chunk->uid,
+                                                                fmt::ByteView(chunk->head.data(), chunk->head.size()),
+                                                                floatBytesOf(audio));
+                if (own.hash != chunk->checks.hash || own.crc32c != chunk->checks.crc32c) {
+                    m.code = kSaveAudioUnreadable;
+                    m.error = fmt::ErrorInfo{fmt::ErrorCode::ChunkHashMismatch,
+                                             "chunk AUDI uid " + std::to_string(chunk->uid) +
+                                                 " fails its DIRC BLAKE2b-128 content hash"};
+                    return false;
+                }
+                if (keptHash) {
+                    // Kept for a chunk that is not written as it was stored:
+                    // measured again, hash and all.
+                    m.peaks.resize(m.peaks.size() - 2u * points);
+                    keptHash = measureSampleRow(row, audio, level, lock, points, m.peaks, nullptr);
+                    head = payloadHeadFor(row);
+                    if (!head.ok()) {
+                        m.code = kSaveBuildFailed;
+                        m.error = fmt::ErrorInfo{fmt::ErrorCode::PayloadHeadInvalid, "payload head refused"};
+                        return false;
+                    }
+                }
+            }
+            if (!m.reused) m.chunkCrc = chunkCrcOf(row.uid, head.value(), audio);
         } catch (const std::bad_alloc&) {
             m.code = kSaveBuildFailed;
             m.error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
@@ -490,24 +544,27 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             const auto found = rowOf.find(uid);
             if (found == rowOf.end()) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample row went missing");
             const fmt::SmplEntry& row = model.samples[found->second];
-            auto audio = loadAudio(uid);
-            if (!audio.ok()) return audio.takeError();
+            auto loaded = loadForSave(audioSource, uid);
+            if (!loaded.ok()) return loaded.takeError();
             auto made = std::make_unique<PayloadPipeline::Made>();
             made->uid = uid;
-            made->audio = std::move(audio).value();
+            made->audio = std::move(loaded.value().audio);
+            const std::optional<StoredPayload> chunk = std::move(loaded.value().stored);
             if (made->audio.samples.size() * sizeof(float) + fmt::kPcmaHeadBytes != lengths[i]) {
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
             }
             ZEM_TRY_ASSIGN(made->head, payloadHeadFor(row));
             // A payload that is its stored chunk byte for byte (same chunk
             // header, same head, and so the same verified body the measures
-            // came from) keeps the checks the read verified; its read-back
-            // hashes what the file holds against them.
-            if (const auto stored = storedChecks(audioSource, uid, made->head, lengths[i])) {
+            // came from) keeps the stored checks. Where they are the ones its
+            // bytes were just read against, they fit these bytes; where not,
+            // its read-back hashes what the file holds against them.
+            if (reused[i]) {
+                const auto stored = storedChecks(audioSource, uid, made->head, lengths[i]);
+                if (!stored) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
                 made->checks = *stored;
-            } else if (reused[i]) {
-                // It was its stored chunk when measured, and is no longer.
-                return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
+                made->hashed = chunk && chunk->head == made->head && chunk->checks.crc32c == stored->crc32c &&
+                               chunk->checks.hash == stored->hash;
             } else {
                 made->checks = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid,
                                                  fmt::ByteView(made->head.data(), made->head.size()),
@@ -652,6 +709,16 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
             }
             return loaded;
         };
+        if (audio.loadStored) {
+            watched.loadStored = [load = audio.loadStored, unreadable](uint64_t uid) {
+                auto loaded = load(uid);
+                if (!loaded.ok() && loaded.message() != kSourceChangedText) {
+                    uint64_t none = 0;
+                    unreadable->compare_exchange_strong(none, uid);
+                }
+                return loaded;
+            };
+        }
         const std::string name = planned.value().exported.model.metadata.name.value_or(std::string());
         std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
         SaveWriteOutcome outcome;

@@ -19,7 +19,9 @@
 #include "editor/logic/room_linking.hpp"
 #include "format/checksum.hpp"
 #include "format/framing.hpp"
+#include "format/bytes.hpp"
 #include "format/sample_ext.hpp"
+#include "platform/file.hpp"
 
 namespace vt6::maker {
 
@@ -119,47 +121,109 @@ fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document,
     return plan;
 }
 
-void measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
-                      uint16_t peakPoints, fmt::Bytes& peaks) {
+AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints) {
+    AudioMeasures m;
     const size_t n = audio.samples.size();
     const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
     const uint64_t frames = n / channels;
+    const float* const x = audio.samples.data();
     double peak = 0.0;
     double sumSquares = 0.0;
-    for (const float v : audio.samples) {
-        peak = std::max(peak, std::fabs(static_cast<double>(v)));
-        sumSquares += static_cast<double>(v) * static_cast<double>(v);
+    // Every value in order, for the sum; the points' smallest and largest
+    // values where a stretch of them is measured in the same pass.
+    const auto measure = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const double v = static_cast<double>(x[k]);
+            peak = std::max(peak, std::fabs(v));
+            sumSquares += v * v;
+        }
+    };
+    const auto measureWithin = [&](size_t from, size_t to, float& lo, float& hi) {
+        for (size_t k = from; k < to; ++k) {
+            const float f = x[k];
+            const double v = static_cast<double>(f);
+            peak = std::max(peak, std::fabs(v));
+            sumSquares += v * v;
+            lo = std::min(lo, f);
+            hi = std::max(hi, f);
+        }
+    };
+    const auto bucket = [&](uint32_t i) {
+        const uint64_t from = frames * i / peakPoints;
+        const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
+        return std::pair<size_t, size_t>(static_cast<size_t>(from * channels), static_cast<size_t>(to * channels));
+    };
+    m.wavePeaks.reserve(size_t{2} * peakPoints);
+    if (peakPoints > 0 && frames >= peakPoints) {
+        // The points' frames follow one another from the first to the last:
+        // one pass measures everything.
+        for (uint32_t i = 0; i < peakPoints; ++i) {
+            const auto [from, to] = bucket(i);
+            float lo = 0.0f;
+            float hi = 0.0f;
+            measureWithin(from, to, lo, hi);
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
+        }
+        measure(static_cast<size_t>(frames * channels), n);
+    } else {
+        measure(0, n);
+        for (uint32_t i = 0; i < peakPoints; ++i) {
+            const auto [from, to] = bucket(i);
+            float lo = 0.0f;
+            float hi = 0.0f;
+            for (size_t k = from; k < to; ++k) {
+                lo = std::min(lo, x[k]);
+                hi = std::max(hi, x[k]);
+            }
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
+            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
+        }
     }
-    const fmt::ByteView floatBytes(reinterpret_cast<const uint8_t*>(audio.samples.data()), n * sizeof(float));
+    m.frames = frames;
+    m.peak = peak;
+    m.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
+    return m;
+}
 
-    row.sample_rate = static_cast<uint64_t>(std::max(audio.sampleRate, 0));
-    row.channels = static_cast<uint64_t>(std::max(audio.channels, 0));
+namespace {
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void fillRow(fmt::SmplEntry& row, uint64_t sampleRate, uint64_t channels, uint64_t frames, double peak, double rms,
+             const fmt::Digest128& plainHash, const fmt::HitLevel& level, bool sortLock) {
+    row.sample_rate = sampleRate;
+    row.channels = channels;
     row.frames = frames;
     row.bits = 32;
     row.codec = fmt::kCodecRawPcm;
     row.peak = peak;
-    row.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
-    row.plain_hash = fmt::blake2b128(floatBytes);
+    row.rms = rms;
+    row.plain_hash = plainHash;
     fmt::writeHitLevelExt(row, level);
     row.removeExtension(kSortLockExtKey);
     if (sortLock) row.setFlagExt(true);
     fmt::sortExtensions(row.extensions);
+}
 
-    for (uint32_t i = 0; i < peakPoints; ++i) {
-        const uint64_t from = frames * i / peakPoints;
-        const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
-        float lo = 0.0f;
-        float hi = 0.0f;
-        for (uint64_t f = from; f < to; ++f) {
-            for (size_t c = 0; c < channels; ++c) {
-                const float v = audio.samples[static_cast<size_t>(f) * channels + c];
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        }
-        peaks.push_back(static_cast<uint8_t>(peakByte(lo)));
-        peaks.push_back(static_cast<uint8_t>(peakByte(hi)));
-    }
+} // namespace
+
+bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
+                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept) {
+    const AudioMeasures m = measureAudio(audio, peakPoints);
+    // A kept hash stands only beside measures that are its audio's to the
+    // last bit: audio changed under a stale hash shows in them. Anything
+    // else is hashed.
+    const bool keep = kept != nullptr && sameBits(kept->peak, m.peak) && sameBits(kept->rms, m.rms) &&
+                      kept->wavePeaks == m.wavePeaks;
+    const fmt::Digest128 plainHash =
+        keep ? kept->plainHash
+             : fmt::blake2b128(fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()),
+                                             audio.samples.size() * sizeof(float)));
+    fillRow(row, static_cast<uint64_t>(std::max(audio.sampleRate, 0)), static_cast<uint64_t>(std::max(audio.channels, 0)),
+            m.frames, m.peak, m.rms, plainHash, level, sortLock);
+    peaks.insert(peaks.end(), m.wavePeaks.begin(), m.wavePeaks.end());
+    return keep;
 }
 
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row) {
@@ -277,6 +341,23 @@ fmt::Result<fmt::Export> buildPayloadsAndIndex(SaveModelPlan plan, const SaveAud
     }
 }
 
+namespace {
+
+// The measures row `row` of `file` holds for its audio: peak, RMS and
+// waveform peaks.
+void storedMeasuresOf(const fmt::Zem6File& file, size_t row, StoredPayload& stored) {
+    const fmt::SmplEntry& source = file.model.samples[row];
+    stored.peak = source.peak;
+    stored.rms = source.rms;
+    const size_t peakBytes = size_t{2} * file.model.points_per_sample;
+    if (file.model.peaks.size() / std::max<size_t>(peakBytes, 1) > row) {
+        const auto from = file.model.peaks.begin() + static_cast<std::ptrdiff_t>(row * peakBytes);
+        stored.wavePeaks.assign(from, from + static_cast<std::ptrdiff_t>(peakBytes));
+    }
+}
+
+} // namespace
+
 SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel) {
     struct Detached {
         std::map<uint64_t, std::shared_ptr<const logic::ZemEditViewModel::AddedPcm>> inMemory;
@@ -300,7 +381,34 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
     }
     d->info = viewModel.sourceFileInfo;
     SaveAudioSource out;
-    out.load = [d](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
+    auto unchanged = [d] {
+        const platform::FileInfo now = platform::queryFileInfo(d->path);
+        return now.exists && d->info.exists && now.size == d->info.size && now.lastWriteTime == d->info.lastWriteTime;
+    };
+    // The source opened once, on the first stored sample, and kept: reading
+    // the whole model again for every sample made a large save quadratic.
+    // Null with the error to return; a legacy source has no open file
+    // (`legacy` set).
+    auto openSource = [d, unchanged](uint64_t uid, size_t row, bool& legacy) -> fmt::Result<const fmt::Zem6File*> {
+        legacy = false;
+        const std::lock_guard<std::mutex> hold(d->fileLock);
+        if (d->file) return &*d->file;
+        if (!fmt::probeHeader(d->path)) {
+            // A legacy source: its reader keeps no open file to reuse.
+            legacy = true;
+            return static_cast<const fmt::Zem6File*>(nullptr);
+        }
+        auto opened = fmt::openZem6File(d->path, fmt::ReadPolicy{});
+        if (!opened.ok()) return opened.takeError();
+        // The rows were numbered from the model the editor opened.
+        if (opened.value().model.samples.size() <= row || opened.value().model.samples[row].uid != uid ||
+            !unchanged()) {
+            return fmt::fail(fmt::ErrorCode::ModelInvalid, kSourceChangedText);
+        }
+        d->file.emplace(std::move(opened).value());
+        return &*d->file;
+    };
+    out.load = [d, unchanged, openSource](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
         if (const auto found = d->inMemory.find(uid); found != d->inMemory.end()) {
             fmt::SampleAudio copy;
             copy.samples = found->second->samples;
@@ -312,15 +420,12 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         if (d->path.empty() || row == d->storedRow.end()) {
             return fmt::fail(fmt::ErrorCode::ModelInvalid, "sample uid " + std::to_string(uid) + " has no audio");
         }
-        auto unchanged = [&] {
-            const platform::FileInfo now = platform::queryFileInfo(d->path);
-            return now.exists && d->info.exists && now.size == d->info.size &&
-                   now.lastWriteTime == d->info.lastWriteTime;
-        };
         const char* const changedText = kSourceChangedText;
         if (!unchanged()) return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
-        if (!fmt::probeHeader(d->path)) {
-            // A legacy source: its reader keeps no open file to reuse.
+        bool legacy = false;
+        auto file = openSource(uid, row->second, legacy);
+        if (!file.ok()) return file.takeError();
+        if (legacy) {
             if (row->second >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "sample uid " + std::to_string(uid) + " has no audio");
             auto loaded = fmt::loadSampleForEdit(d->path, fmt::SampleSelector{-1, static_cast<int32_t>(row->second + 1)},
@@ -328,35 +433,93 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
             if (loaded.ok() && !unchanged()) return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
             return loaded;
         }
-        {
-            const std::lock_guard<std::mutex> hold(d->fileLock);
-            if (!d->file) {
-                auto opened = fmt::openZem6File(d->path, fmt::ReadPolicy{});
-                if (!opened.ok()) return opened.takeError();
-                // The rows were numbered from the model the editor opened.
-                if (opened.value().model.samples.size() <= row->second ||
-                    opened.value().model.samples[row->second].uid != uid || !unchanged()) {
-                    return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
-                }
-                d->file.emplace(std::move(opened).value());
-            }
-        }
         // Loading a whole source row only reads the open file, with
         // positioned reads: the save's workers load side by side.
         auto loaded = fmt::loadCompleteSourceRow(*d->file, row->second, fmt::kEditingBudgetBytes);
         if (loaded.ok() && !unchanged()) return fmt::fail(fmt::ErrorCode::ModelInvalid, changedText);
         return loaded;
     };
-    out.stored = [d](uint64_t uid) -> std::optional<StoredPayload> {
-        if (d->inMemory.contains(uid)) return std::nullopt;
+    // A stored chunk of raw 32-bit floats whose uid is the sample's is read
+    // here, its body straight into the floats, with its CRC-32C checked on
+    // the way (SaveAudio); anything else, or a chunk that fails a check, is
+    // read by `load` with every check of a read.
+    out.loadStored = [d, unchanged, openSource, load = out.load](uint64_t uid) -> fmt::Result<SaveAudio> {
+        auto asLoaded = [&]() -> fmt::Result<SaveAudio> {
+            auto audio = load(uid);
+            if (!audio.ok()) return audio.takeError();
+            return SaveAudio{std::move(audio).value(), std::nullopt};
+        };
         const auto row = d->storedRow.find(uid);
-        if (row == d->storedRow.end()) return std::nullopt;
-        const fmt::Zem6File* file = nullptr;
-        {
-            const std::lock_guard<std::mutex> hold(d->fileLock);
-            if (d->file) file = &*d->file;  // opened by the loader, checked there
+        if (d->inMemory.contains(uid) || d->path.empty() || row == d->storedRow.end() || !unchanged()) return asLoaded();
+        bool legacy = false;
+        auto opened = openSource(uid, row->second, legacy);
+        if (!opened.ok() || legacy) return asLoaded();
+        const fmt::Zem6File& file = *opened.value();
+        if (row->second >= file.model.samples.size()) return asLoaded();
+        const fmt::SmplEntry& source = file.model.samples[row->second];
+        if (source.uid != uid || source.audt_uid || source.audi_uid != uid) return asLoaded();
+        const fmt::ChunkRecord* record = file.findEntry(fmt::kTagAUDI, uid);
+        if (record == nullptr || record->flags != fmt::kChunkCritical || record->length < fmt::kPcmaHeadBytes)
+            return asLoaded();
+        auto view = file.readChunkHeader(*record);
+        if (!view.ok()) return asLoaded();
+        StoredPayload stored;
+        auto got = fmt::Zem6File::readPayloadRange(view.value(), 0, stored.head);
+        if (!got.ok() || got.value() != stored.head.size()) return asLoaded();
+        auto head = fmt::parsePcmaHead(fmt::ByteView(stored.head.data(), stored.head.size()));
+        const uint64_t bodyBytes = record->length - fmt::kPcmaHeadBytes;
+        if (!head.ok() || head->codec != fmt::kCodecRawPcm || head->bits != 32 ||
+            head->role != fmt::PayloadRole::whole || head->first_frame != 0 || head->channels == 0 ||
+            head->plain_bytes != bodyBytes || bodyBytes > fmt::kEditingBudgetBytes ||
+            head->frames * head->channels * sizeof(float) != bodyBytes ||
+            (source.frames && *source.frames != head->frames)) {
+            return asLoaded();
         }
-        if (file == nullptr || row->second >= file->model.samples.size()) return std::nullopt;
+        SaveAudio out;
+        out.audio.channels = head->channels;
+        out.audio.sampleRate = static_cast<int32_t>(head->sample_rate);
+        out.audio.samples.resize(static_cast<size_t>(bodyBytes / sizeof(float)));
+        const auto header =
+            fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, record->flags, record->length, record->uid});
+        fmt::Crc32cAccumulator crc;
+        fmt::crc32cUpdate(crc, fmt::ByteView(header.data(), header.size()));
+        fmt::crc32cUpdate(crc, fmt::ByteView(stored.head.data(), stored.head.size()));
+        // In blocks, each checked while it is still in the processor's cache.
+        auto* body = reinterpret_cast<uint8_t*>(out.audio.samples.data());
+        constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
+        for (uint64_t done = 0; done < bodyBytes;) {
+            const uint64_t n = std::min(kBlockBytes, bodyBytes - done);
+            auto read = fmt::Zem6File::readPayloadRange(view.value(), fmt::kPcmaHeadBytes + done,
+                                                        std::span<uint8_t>(body + done, static_cast<size_t>(n)));
+            if (!read.ok() || read.value() != n) return asLoaded();
+            fmt::crc32cUpdate(crc, fmt::ByteView(body + done, static_cast<size_t>(n)));
+            done += n;
+        }
+        uint8_t trailer[fmt::kChunkTrailerBytes] = {};
+        const platform::ReadOutcome tail =
+            platform::readAt(file.fd, trailer, sizeof trailer, view.value().payloadOffset + record->length);
+        const uint32_t computed = fmt::crc32cFinish(crc);
+        if (tail.status != platform::ReadStatus::Filled || fmt::loadLe32(trailer) != computed ||
+            record->crc32c != computed || !unchanged()) {
+            return asLoaded();  // damaged, or changed: the full read says which
+        }
+        stored.uid = record->uid;
+        stored.flags = record->flags;
+        stored.length = record->length;
+        stored.checks = fmt::ChunkDigests{record->crc32c, record->hash};
+        storedMeasuresOf(file, row->second, stored);
+        out.stored = std::move(stored);
+        return out;
+    };
+    out.stored = [d, unchanged, openSource](uint64_t uid) -> std::optional<StoredPayload> {
+        if (d->inMemory.contains(uid) || d->path.empty()) return std::nullopt;
+        const auto row = d->storedRow.find(uid);
+        if (row == d->storedRow.end() || !unchanged()) return std::nullopt;
+        bool legacy = false;
+        auto opened = openSource(uid, row->second, legacy);
+        if (!opened.ok() || legacy) return std::nullopt;
+        const fmt::Zem6File* file = opened.value();
+        if (row->second >= file->model.samples.size()) return std::nullopt;
         const fmt::SmplEntry& source = file->model.samples[row->second];
         if (source.uid != uid || source.audt_uid) return std::nullopt;
         const fmt::ChunkRecord* record = file->findEntry(fmt::kTagAUDI, source.audi_uid);
@@ -366,12 +529,12 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         StoredPayload stored;
         auto got = fmt::Zem6File::readPayloadRange(view.value(), 0, stored.head);
         if (!got.ok() || got.value() != stored.head.size()) return std::nullopt;
-        const platform::FileInfo now = platform::queryFileInfo(d->path);
-        if (!now.exists || now.size != d->info.size || now.lastWriteTime != d->info.lastWriteTime) return std::nullopt;
+        if (!unchanged()) return std::nullopt;
         stored.uid = record->uid;
         stored.flags = record->flags;
         stored.length = record->length;
         stored.checks = fmt::ChunkDigests{record->crc32c, record->hash};
+        storedMeasuresOf(*file, row->second, stored);
         return stored;
     };
     return out;

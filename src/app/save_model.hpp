@@ -63,15 +63,37 @@ fmt::Result<fmt::StagedPayload> buildSamplePayload(fmt::SmplEntry& row, const fm
                                                    const fmt::HitLevel& level, bool sortLock, uint16_t peakPoints,
                                                    fmt::Bytes& peaks);
 
+// What a file holds of a sample's audio that a save may keep instead of
+// computing it again: the row's peak and RMS, its waveform peaks, and the
+// plain hash.
+struct KeptMeasures {
+    double peak = 0.0;
+    double rms = 0.0;
+    fmt::Bytes wavePeaks;
+    fmt::Digest128 plainHash{};
+};
+
 // The parts of buildSamplePayload, for a save that measures every sample
 // first and hands the payloads to the writer one at a time later:
 // measureSampleRow fills the row and appends its peaks; payloadHeadFor gives
 // the 64-byte head of the row's payload, whose body is the audio's floats as
 // they are, payloadBytesFor its whole length. The head is refused as
-// buildSamplePayload refuses it.
-void measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
-                      uint16_t peakPoints, fmt::Bytes& peaks);
+// buildSamplePayload refuses it. With `kept`, the plain hash is taken from
+// it instead of hashing the floats, but only when the peak, RMS and waveform
+// peaks measured are exactly the kept ones; true when it was.
+bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
+                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept = nullptr);
 using PayloadHead = std::array<uint8_t, 64>;
+
+// What measureSampleRow measures of audio: frames, peak, RMS and the
+// waveform peaks (two bytes per point).
+struct AudioMeasures {
+    uint64_t frames = 0;
+    double peak = 0.0;
+    double rms = 0.0;
+    fmt::Bytes wavePeaks;
+};
+AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints);
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row);
 uint64_t payloadBytesFor(const fmt::SmplEntry& row);
 
@@ -105,6 +127,23 @@ struct StoredPayload {
     uint64_t length = 0;
     std::array<uint8_t, 64> head{};
     fmt::ChunkDigests checks;
+    // The measures the file's row holds for the sample (keys 12 and 13),
+    // and its waveform peaks (empty when the file holds none for it).
+    std::optional<double> peak;
+    std::optional<double> rms;
+    fmt::Bytes wavePeaks;
+};
+
+// A sample's audio as a save reads it. `stored` is set when the audio is the
+// body of a stored AUDI chunk of raw 32-bit floats, whole, whose uid is the
+// sample's: its header and head matched the directory, and the CRC-32C of
+// header, head and body, computed as they were read, matched the chunk's
+// trailer and its directory entry. Its content hash was not computed: the
+// save either writes the chunk unchanged with the checks it has, or checks
+// that hash itself before it uses the floats otherwise.
+struct SaveAudio {
+    fmt::SampleAudio audio;
+    std::optional<StoredPayload> stored;
 };
 
 // A save's audio: the loader, and (may be empty) what is known of the stored
@@ -112,13 +151,17 @@ struct StoredPayload {
 struct SaveAudioSource {
     SaveAudioLoader load;
     std::function<std::optional<StoredPayload>(uint64_t uid)> stored;
+    // The audio with what is known of the chunk it was read from; may be
+    // empty (`load` is then used, and nothing is known).
+    std::function<fmt::Result<SaveAudio>(uint64_t uid)> loadStored;
 
     SaveAudioSource() = default;
     SaveAudioSource(SaveAudioLoader loader) : load(std::move(loader)) {}  // NOLINT: a loader alone is a source
 };
 
-// makeDetachedAudioLoader, with what it knows of stored chunks. `stored`
-// answers for a uid once the loader has read it.
+// makeDetachedAudioLoader, with what it knows of stored chunks: `stored`
+// answers from the file's directory, the chunk's head and the row's
+// measures, without reading the audio.
 SaveAudioSource makeDetachedAudioSource(const ui::zemedit::logic::ZemEditViewModel& viewModel);
 
 // The whole export: the plan, then one payload at a time. An allocation

@@ -1,5 +1,7 @@
 #include "platform/cpu.hpp"
 
+#include <sched.h>
+
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,6 +30,15 @@ bool cpuHasSse42() noexcept {
 }
 
 unsigned hardwareThreads() noexcept {
+    // The processors this process may run on (a laptop's user, or a
+    // container, may hold it to fewer than the machine has): more threads
+    // than those only take turns.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

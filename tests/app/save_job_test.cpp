@@ -9,6 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <filesystem>
+#include <functional>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -783,6 +786,154 @@ TEST_F(SaveJob, AReopenedFileSavedAgainReusesTheStoredChecksAndTheReadBackCatche
             EXPECT_EQ(bytesOf(again), bytesOf(plain));
         } else {
             EXPECT_FALSE(fs::exists(again));
+        }
+    }
+}
+
+// The file at `from` written again at `to` with `change` made to its model
+// and to the payloads of its audio chunks (the writer computes each chunk's
+// checks from the bytes it is given).
+void rewriteSaved(const fs::path& from, const fs::path& to,
+                  const std::function<void(fmt::Zem6Model&, std::vector<fmt::StagedPayload>&)>& change) {
+    auto file = fmt::openZem6File(from.string(), fmt::ReadPolicy{});
+    ASSERT_TRUE(file.ok()) << file.message();
+    fmt::Zem6Model model = file.value().model;
+    std::vector<fmt::StagedPayload> payloads;
+    for (const fmt::SmplEntry& row : model.samples) {
+        const fmt::ChunkRecord* record = file.value().findEntry(fmt::kTagAUDI, row.audi_uid);
+        ASSERT_NE(record, nullptr);
+        auto bytes = file.value().readChunk(*record);
+        ASSERT_TRUE(bytes.ok()) << bytes.message();
+        payloads.push_back(fmt::StagedPayload{row.audi_uid, fmt::kTagAUDI, std::move(bytes).value()});
+    }
+    change(model, payloads);
+    ASSERT_TRUE(fmt::writeZem6File(to.string(), model, payloads).ok());
+}
+
+// The floats of a stored payload (after its 64-byte head), changed in place.
+void changeBody(fmt::StagedPayload& p, const std::function<float(float)>& f) {
+    for (size_t at = fmt::kPcmaHeadBytes; at + 4 <= p.bytes.size(); at += 4) {
+        float v = 0.0f;
+        std::memcpy(&v, &p.bytes[at], 4);
+        v = f(v);
+        std::memcpy(&p.bytes[at], &v, 4);
+    }
+}
+
+// A save of a file it wrote itself keeps what the file holds of audio
+// written unchanged (its measures, plain hash and checks: no hashing of
+// that audio), and writes what a save that reads, measures and hashes
+// every sample writes. Audio that changed is measured and hashed anew: a
+// trimmed sample, audio replaced, and audio changed in the file under the
+// digest and measures stored for it (its chunk's own checks made to fit):
+// scaled, or its polarity flipped, which keeps its peak and RMS. A stored
+// chunk whose bytes no longer fit its CRC fails as its read fails.
+TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
+    const Opened o(kitModel());
+    const SaveAudioLoader tones = [](uint64_t uid) -> fmt::Result<fmt::SampleAudio> { return toneFor(uid); };
+    const fs::path first = dir / "first.zem";
+    ASSERT_EQ(runSaveJob(first.string(), kitPlan(o), tones), 0);
+    uint64_t changed = 0;  // the sample each case changes
+    {
+        auto file = fmt::openZem6File(first.string(), fmt::ReadPolicy{});
+        ASSERT_TRUE(file.ok());
+        changed = file.value().model.samples[1].uid;
+    }
+    using Change = std::function<void(fmt::Zem6Model&, std::vector<fmt::StagedPayload>&)>;
+    const auto payloadOf = [&](std::vector<fmt::StagedPayload>& payloads) -> fmt::StagedPayload& {
+        return *std::find_if(payloads.begin(), payloads.end(), [&](const auto& p) { return p.uid == changed; });
+    };
+    struct Case {
+        const char* name;
+        Change inFile;                                         // made to the file first, if set
+        std::function<void(ui::zemedit::logic::ZemEditViewModel&)> edit;  // then to the open document
+        int code;
+        size_t keptReads;  // reads that found a chunk to keep, when measured and when written
+    };
+    std::vector<float> other(3000, 0.125f);
+    const Case cases[] = {
+        {"as saved", {}, {}, 0, 10},
+        {"a trimmed sample", {}, [&](auto& vm) {
+             auto audio = toneFor(changed);
+             audio.samples.resize(1000);
+             ASSERT_TRUE(vm.replaceSampleAudio(changed, audio.samples, 1, 48000, 0, 0));
+         }, 0, 8},
+        {"audio replaced", {}, [&](auto& vm) { ASSERT_TRUE(vm.replaceSampleAudio(changed, other, 1, 48000, 0, 0)); },
+         0, 8},
+        {"audio scaled under its stored digest", [&](auto&, auto& payloads) {
+             changeBody(payloadOf(payloads), [](float v) { return v * 0.5f; });
+         }, {}, 0, 10},
+        {"polarity flipped under its stored digest", [&](auto&, auto& payloads) {
+             changeBody(payloadOf(payloads), [](float v) { return -v; });
+         }, {}, 0, 10},
+        {"a stored RMS that is not its audio's", [&](fmt::Zem6Model& m, auto&) {
+             for (fmt::SmplEntry& row : m.samples)
+                 if (row.uid == changed) row.rms = std::nextafter(*row.rms, 2.0);
+         }, {}, 0, 10},
+        {"a body byte damaged", {}, {}, kSaveAudioUnreadable, SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir / "source.zem";
+        fs::remove(source);
+        if (c.inFile) {
+            rewriteSaved(first, source, c.inFile);
+        } else {
+            fs::copy_file(first, source);
+        }
+        if (c.code != 0) {
+            auto file = fmt::openZem6File(source.string(), fmt::ReadPolicy{});
+            ASSERT_TRUE(file.ok());
+            const fmt::ChunkRecord* record = file.value().findEntry(fmt::kTagAUDI, changed);
+            ASSERT_NE(record, nullptr);
+            const uint64_t at = record->offset + fmt::kChunkHeaderBytes + fmt::kPcmaHeadBytes + 100;
+            file.value().close();
+            std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(static_cast<std::streamoff>(at));
+            const char byte = static_cast<char>(f.get() ^ 0x04);
+            f.seekp(static_cast<std::streamoff>(at));
+            f.put(byte);
+        }
+        ui::zemedit::logic::ZemEditViewModel vm;
+        ASSERT_TRUE(vm.openFile(source.string(), fmt::ReadPolicy{}));
+        if (c.edit) c.edit(vm);
+        auto planOf = [&] {
+            int code = -1;
+            auto plan = composeSaveModel(vm.document, vm.activeSource()->model(), "first", code);
+            EXPECT_TRUE(plan.ok());
+            return plan.ok() ? std::move(plan).value() : SaveModelPlan{};
+        };
+        // What a save that measures and hashes every sample writes.
+        const fs::path fresh = dir / "fresh.zem";
+        const fs::path kept = dir / "kept.zem";
+        fs::remove(fresh);
+        fs::remove(kept);
+        ASSERT_EQ(runSaveJob(fresh.string(), planOf(), SaveAudioSource(makeDetachedAudioLoader(vm))), c.code);
+        SaveAudioSource audio = makeDetachedAudioSource(vm);
+        std::atomic<size_t> keptReads{0};
+        audio.loadStored = [&, load = audio.loadStored](uint64_t uid) {
+            auto loaded = load(uid);
+            if (loaded.ok() && loaded.value().stored) ++keptReads;
+            return loaded;
+        };
+        ASSERT_EQ(runSaveJob(kept.string(), planOf(), audio), c.code);
+        if (c.keptReads != SIZE_MAX) {
+            EXPECT_EQ(keptReads.load(), c.keptReads);
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(bytesOf(kept), bytesOf(fresh));
+        } else {
+            EXPECT_FALSE(fs::exists(kept));
+            // The shell's save names the sample whose audio cannot be read.
+            // Amb 1 has no direct sample to play with; without it nothing is noted.
+            ui::zemedit::logic::test::removeSample(vm.document, 6);
+            const SaveJobResult result = composeAndRunSave(vm.document, vm.activeSource()->model(), "first",
+                                                           SaveTarget{.path = kept.string()}, makeDetachedAudioSource(vm));
+            EXPECT_EQ(result.code, c.code);
+            const ui::zemedit::logic::EditSample* sample = vm.document.sampleByUid(changed);
+            ASSERT_NE(sample, nullptr);
+            EXPECT_EQ(result.unreadableSample, sample->name);
+            EXPECT_FALSE(fs::exists(kept));
         }
     }
 }
