@@ -591,11 +591,8 @@ void MainComponent::refuseChangedTarget(const juce::File& target, const SaveTarg
     const ui::zemedit::logic::TargetChange change =
         decided.target.expected ? ui::zemedit::logic::checkDecided(*decided.target.expected, decided.target.path).change
                                 : ui::zemedit::logic::TargetChange::changed;
-    const ChangeFound what = change == ui::zemedit::logic::TargetChange::deleted ? ChangeFound::deleted
-                             : change == ui::zemedit::logic::TargetChange::made  ? ChangeFound::made
-                                                                                  : ChangeFound::changed;
     showMessage(utf8(cannotSaveTitle()),
-                juce::String::fromUTF8(changedOnDiskText(name, what, when, decided.chosenBySaveAs).c_str()));
+                juce::String::fromUTF8(changedOnDiskText(name, change, when, decided.chosenBySaveAs).c_str()));
 }
 
 void MainComponent::finishSave(SaveJobResult result, const juce::File& target, std::function<void()> continuation,

@@ -700,17 +700,8 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         result.roomMoves = planned.value().roomMoves;
         // The first sample whose own audio failed to read, for the refusal.
         auto unreadable = std::make_shared<std::atomic<uint64_t>>(0);
-        SaveAudioSource watched = audio;
-        watched.load = [load = audio.load, unreadable](uint64_t uid) {
-            auto loaded = load(uid);
-            if (!loaded.ok() && loaded.message() != kSourceChangedText) {
-                uint64_t none = 0;
-                unreadable->compare_exchange_strong(none, uid);
-            }
-            return loaded;
-        };
-        if (audio.loadStored) {
-            watched.loadStored = [load = audio.loadStored, unreadable](uint64_t uid) {
+        const auto watching = [unreadable](auto load) {
+            return [load = std::move(load), unreadable](uint64_t uid) {
                 auto loaded = load(uid);
                 if (!loaded.ok() && loaded.message() != kSourceChangedText) {
                     uint64_t none = 0;
@@ -718,7 +709,10 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
                 }
                 return loaded;
             };
-        }
+        };
+        SaveAudioSource watched = audio;
+        watched.load = watching(audio.load);
+        if (audio.loadStored) watched.loadStored = watching(audio.loadStored);
         const std::string name = planned.value().exported.model.metadata.name.value_or(std::string());
         std::vector<fmt::BandDef> bands = ui::zemedit::logic::indexedBandList(planned.value().exported.model);
         SaveWriteOutcome outcome;

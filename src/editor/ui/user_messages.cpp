@@ -593,6 +593,15 @@ std::string notAgreedSaveText(const std::string& fileName, bool saveAs) {
            (saveAs ? "Use SAVE AS" : "Save again") + " to decide about it as it is now.";
 }
 
+std::string changedOnDiskText(const std::string& fileName, ui::zemedit::logic::TargetChange change,
+                              ChangeFoundWhen when, bool saveAs) {
+    using ui::zemedit::logic::TargetChange;
+    const ChangeFound what = change == TargetChange::deleted ? ChangeFound::deleted
+                             : change == TargetChange::made  ? ChangeFound::made
+                                                             : ChangeFound::changed;
+    return changedOnDiskText(fileName, what, when, saveAs);
+}
+
 std::string changedOnDiskText(const std::string& fileName, ChangeFound what, ChangeFoundWhen when, bool saveAs) {
     const std::string during = when == ChangeFoundWhen::whileAsked      ? " while the question about replacing it was up"
                                : when == ChangeFoundWhen::asSaveStarted ? " as the save was starting"

@@ -11,6 +11,7 @@
 #include "platform/file_attributes.hpp"
 #include "platform/file_info.hpp"
 #include "platform/write_status.hpp"
+#include "editor/logic/save_target.hpp"
 
 namespace vt6::maker {
 
@@ -89,6 +90,9 @@ enum class ChangeFoundWhen { whileAsked, asSaveStarted, whileSaving };
 // the step that retries it: SAVE AS where SAVE AS chose the file, else
 // saving again. A deleted file is said as such: nothing of anyone's is lost.
 std::string changedOnDiskText(const std::string& fileName, ChangeFound what, ChangeFoundWhen when, bool saveAs);
+// The same words for what the check of a decided target found (not none).
+std::string changedOnDiskText(const std::string& fileName, ui::zemedit::logic::TargetChange change,
+                              ChangeFoundWhen when, bool saveAs);
 // A save of the open file that did not replace `fileName`: it changed on
 // disk while it was being saved.
 std::string changedWhileSavingText(const std::string& fileName);

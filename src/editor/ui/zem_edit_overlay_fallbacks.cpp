@@ -454,10 +454,7 @@ std::optional<std::string> changedTargetText(const logic::SaveTarget& decided, m
     if (!decided.expected) return std::nullopt;
     const logic::TargetChange change = logic::checkDecided(*decided.expected, decided.path).change;
     if (change == logic::TargetChange::none) return std::nullopt;
-    const maker::ChangeFound what = change == logic::TargetChange::deleted ? maker::ChangeFound::deleted
-                                    : change == logic::TargetChange::made  ? maker::ChangeFound::made
-                                                                           : maker::ChangeFound::changed;
-    return maker::changedOnDiskText(platform::fileNamePart(decided.path), what, when, false);
+    return maker::changedOnDiskText(platform::fileNamePart(decided.path), change, when, false);
 }
 
 }  // namespace
