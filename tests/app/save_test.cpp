@@ -748,12 +748,8 @@ TEST_F(SaveTest, AFileChangedOnDiskSinceItWasOpenedAsksBeforeItIsReplaced) {
 TEST_F(SaveTest, TheOpenFileIsAskedAboutExactlyWhenItsBytesDiffer) {
     const std::string kit = files.path("kit.zem");
     std::string missing;
-    for (const test::ToolChange& c : test::toolChanges()) {
+    for (const test::ToolChange& c : test::availableToolChanges(missing)) {
         SCOPED_TRACE(c.name);
-        if (const std::string tools = test::missingTools(c); !tools.empty()) {
-            missing += (missing.empty() ? "" : ", ") + tools;
-            continue;
-        }
         std::filesystem::remove(kit + ".2");
         std::filesystem::remove(kit);
         test::writeKit(kit);

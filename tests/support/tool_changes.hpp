@@ -158,4 +158,17 @@ inline std::string missingTools(const ToolChange& change) {
     return missing;
 }
 
+// The changes whose tools are installed here; the tools of the others are
+// added to `missing`, joined by ", ", for the test's skip.
+inline std::vector<ToolChange> availableToolChanges(std::string& missing) {
+    std::vector<ToolChange> available;
+    for (const ToolChange& c : toolChanges()) {
+        if (const std::string tools = missingTools(c); !tools.empty())
+            missing += (missing.empty() ? "" : ", ") + tools;
+        else
+            available.push_back(c);
+    }
+    return available;
+}
+
 } // namespace vt6::test

@@ -81,12 +81,8 @@ TEST(SaveTarget, AskedExactlyWhenTheBytesDifferWhateverMovedWithThem) {
     test::TempDir dir;
     const std::string lib = dir.path("lib.zem");
     std::string missing;
-    for (const test::ToolChange& c : test::toolChanges()) {
+    for (const test::ToolChange& c : test::availableToolChanges(missing)) {
         SCOPED_TRACE(c.name);
-        if (const std::string tools = test::missingTools(c); !tools.empty()) {
-            missing += (missing.empty() ? "" : ", ") + tools;
-            continue;
-        }
         ::unlink((lib + ".2").c_str());
         ::unlink(lib.c_str());
         std::ofstream(lib) << test::kSeenBytes;
