@@ -247,18 +247,39 @@ int saveProgressPercent(const SaveProgress& progress) {
     return 0;
 }
 
-unsigned saveWorkerThreads() { return std::clamp(platform::hardwareThreads(), 1u, 4u); }
+// The measuring is bound by each sample's own serial sums and the copies
+// by memory, not by one disk's queue: every processor the save may run on
+// takes part (a bound keeps the memory of a very wide machine in reach).
+unsigned saveWorkerThreads() { return std::clamp(platform::hardwareThreads(), 1u, 16u); }
 
 namespace {
 
-// Runs work(i) for i in [0, n) on `threads` threads, the caller's included,
-// in ascending order of taking; the first false stops the taking.
-void forEachOnPool(size_t n, unsigned threads, const std::function<bool(size_t)>& work) {
+// Runs work on batches of [0, n) on `threads` threads, the caller's
+// included: each takes the next indices in ascending order while their
+// bytes (`bytesOf`) stay within a few MiB, up to four (one at the least);
+// the first false stops the taking.
+void forEachBatchOnPool(size_t n, unsigned threads, const std::function<uint64_t(size_t)>& bytesOf,
+                        const std::function<bool(std::span<const size_t>)>& work) {
+    constexpr size_t kBatchRows = 4;
+    constexpr uint64_t kBatchBytes = uint64_t{4} << 20;
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
     auto run = [&]() noexcept {
-        for (size_t i = next++; i < n && !stopped.load(std::memory_order_relaxed); i = next++) {
-            if (!work(i)) stopped = true;
+        size_t batch[kBatchRows];
+        while (!stopped.load(std::memory_order_relaxed)) {
+            size_t count = 0;
+            uint64_t bytes = 0;
+            size_t at = next.load();
+            while (count < kBatchRows && at < n) {
+                const uint64_t more = bytesOf(at);
+                if (count > 0 && bytes + more > kBatchBytes) break;
+                if (!next.compare_exchange_weak(at, at + 1)) continue;  // `at` is the next one now
+                batch[count++] = at;
+                bytes += more;
+                at = next.load();
+            }
+            if (count == 0) return;
+            if (!work(std::span<const size_t>(batch, count))) stopped = true;
         }
     };
     std::vector<std::thread> pool;
@@ -413,18 +434,12 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     std::vector<Measured> measured(rows);
     std::atomic<size_t> measuredCount{0};
     report(SavePhase::measuring, 0, rows);
-    forEachOnPool(rows, workers, [&](size_t i) {
+    const auto measureOne = [&](size_t i, const SaveAudio& loaded, double sumSquares) {
         Measured& m = measured[i];
         try {
             fmt::SmplEntry& row = model.samples[i];
-            auto loaded = loadForSave(audioSource, row.uid);
-            if (!loaded.ok()) {
-                m.code = kSaveAudioUnreadable;
-                m.error = loaded.takeError();
-                return false;
-            }
-            const fmt::SampleAudio& audio = loaded.value().audio;
-            const std::optional<StoredPayload>& chunk = loaded.value().stored;
+            const fmt::SampleAudio& audio = loaded.audio;
+            const std::optional<StoredPayload>& chunk = loaded.stored;
             // A chunk written unchanged keeps what its file holds of it (its
             // plain hash, its checks), where the file's measures are this
             // audio's to the last bit and the new chunk is the stored one
@@ -433,7 +448,8 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             const fmt::HitLevel& level = plan.levels[i];
             const bool lock = plan.sortLocks[i] != 0;
             const uint16_t points = model.points_per_sample;
-            bool keptHash = measureSampleRow(row, audio, level, lock, points, m.peaks, kept ? &*kept : nullptr);
+            bool keptHash =
+                measureSampleRow(row, audio, level, lock, points, m.peaks, kept ? &*kept : nullptr, sumSquares);
             auto head = payloadHeadFor(row);
             if (!head.ok() || payloadBytesFor(row) != fmt::kPcmaHeadBytes + audio.samples.size() * sizeof(float)) {
                 m.code = kSaveBuildFailed;
@@ -461,7 +477,7 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
                     // Kept for a chunk that is not written as it was stored:
                     // measured again, hash and all.
                     m.peaks.resize(m.peaks.size() - 2u * points);
-                    keptHash = measureSampleRow(row, audio, level, lock, points, m.peaks, nullptr);
+                    keptHash = measureSampleRow(row, audio, level, lock, points, m.peaks, nullptr, sumSquares);
                     head = payloadHeadFor(row);
                     if (!head.ok()) {
                         m.code = kSaveBuildFailed;
@@ -481,6 +497,34 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             return false;
         }
         report(SavePhase::measuring, ++measuredCount, rows);
+        return true;
+    };
+    forEachBatchOnPool(rows, workers, [&](size_t i) { return payloadBytesFor(model.samples[i]); },
+                       [&](std::span<const size_t> batch) {
+        std::vector<fmt::Result<SaveAudio>> loaded;
+        try {
+            loaded.reserve(batch.size());
+            std::vector<std::span<const float>> values;
+            for (const size_t i : batch) {
+                loaded.push_back(loadForSave(audioSource, model.samples[i].uid));
+                if (!loaded.back().ok()) {
+                    measured[i].code = kSaveAudioUnreadable;
+                    measured[i].error = loaded.back().takeError();
+                    return false;
+                }
+                values.emplace_back(loaded.back().value().audio.samples);
+            }
+            std::vector<double> sums(batch.size());
+            sumSquaresInOrder(values, sums);
+            for (size_t k = 0; k < batch.size(); ++k) {
+                if (!measureOne(batch[k], loaded[k].value(), sums[k])) return false;
+            }
+        } catch (const std::bad_alloc&) {
+            measured[batch.front()].code = kSaveBuildFailed;
+            measured[batch.front()].error =
+                fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
+            return false;
+        }
         return true;
     });
     for (const Measured& m : measured) {

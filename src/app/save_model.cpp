@@ -121,67 +121,158 @@ fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document,
     return plan;
 }
 
+void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<double> sums) {
+    // Each list's sum is the plain loop's, value after value with one
+    // rounding each, so a stored RMS is met to the last bit; those adds
+    // wait on one another, but another list's do not, so up to four lists
+    // go through one loop side by side.
+    constexpr size_t kSide = 4;
+    for (size_t first = 0; first < lists.size(); first += kSide) {
+        const size_t count = std::min(kSide, lists.size() - first);
+        const float* x[kSide] = {};
+        size_t left[kSide] = {};
+        double s[kSide] = {};
+        for (size_t j = 0; j < count; ++j) {
+            x[j] = lists[first + j].data();
+            left[j] = lists[first + j].size();
+        }
+        for (;;) {
+            size_t common = SIZE_MAX;
+            for (size_t j = 0; j < count; ++j) {
+                if (left[j] != 0) common = std::min(common, left[j]);
+            }
+            if (common == SIZE_MAX) break;
+            size_t active[kSide] = {};
+            size_t a = 0;
+            for (size_t j = 0; j < count; ++j) {
+                if (left[j] != 0) active[a++] = j;
+            }
+            if (a == 4) {
+                double s0 = s[active[0]], s1 = s[active[1]], s2 = s[active[2]], s3 = s[active[3]];
+                const float *x0 = x[active[0]], *x1 = x[active[1]], *x2 = x[active[2]], *x3 = x[active[3]];
+                for (size_t k = 0; k < common; ++k) {
+                    const double v0 = x0[k], v1 = x1[k], v2 = x2[k], v3 = x3[k];
+                    s0 += v0 * v0;
+                    s1 += v1 * v1;
+                    s2 += v2 * v2;
+                    s3 += v3 * v3;
+                }
+                s[active[0]] = s0, s[active[1]] = s1, s[active[2]] = s2, s[active[3]] = s3;
+            } else if (a >= 2) {
+                // Two at a time; a third goes with a repeat of the first, whose
+                // second sum is thrown away.
+                for (size_t p = 0; p < a; p += 2) {
+                    const size_t i0 = active[p];
+                    const size_t i1 = p + 1 < a ? active[p + 1] : SIZE_MAX;
+                    double s0 = s[i0], s1 = i1 != SIZE_MAX ? s[i1] : 0.0;
+                    const float* x0 = x[i0];
+                    const float* x1 = i1 != SIZE_MAX ? x[i1] : x[i0];
+                    for (size_t k = 0; k < common; ++k) {
+                        const double v0 = x0[k], v1 = x1[k];
+                        s0 += v0 * v0;
+                        s1 += v1 * v1;
+                    }
+                    s[i0] = s0;
+                    if (i1 != SIZE_MAX) s[i1] = s1;
+                }
+            } else {
+                double s0 = s[active[0]];
+                const float* x0 = x[active[0]];
+                for (size_t k = 0; k < common; ++k) {
+                    const double v0 = x0[k];
+                    s0 += v0 * v0;
+                }
+                s[active[0]] = s0;
+            }
+            for (size_t j = 0; j < a; ++j) {
+                x[active[j]] += common;
+                left[active[j]] -= common;
+            }
+        }
+        for (size_t j = 0; j < count; ++j) sums[first + j] = s[j];
+    }
+}
+
+namespace {
+
+// The largest magnitude and, per stretch, the smallest and largest value:
+// order does not change a maximum, so these loops need not wait on
+// themselves. A NaN is passed over, as the comparisons below pass it.
+constexpr size_t kLanes = 8;
+
+float largestMagnitude(const float* x, size_t n) {
+    float lane[kLanes] = {};
+    size_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) {
+            const float a = std::fabs(x[k + j]);
+            lane[j] = lane[j] < a ? a : lane[j];
+        }
+    }
+    for (; k < n; ++k) {
+        const float a = std::fabs(x[k]);
+        lane[0] = lane[0] < a ? a : lane[0];
+    }
+    float peak = 0.0f;
+    for (const float a : lane) peak = peak < a ? a : peak;
+    return peak;
+}
+
+// Starts from 0 for both, as a waveform point does.
+void extremes(const float* x, size_t n, float& lo, float& hi) {
+    float l[kLanes] = {};
+    float h[kLanes] = {};
+    size_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) {
+            const float v = x[k + j];
+            l[j] = v < l[j] ? v : l[j];
+            h[j] = h[j] < v ? v : h[j];
+        }
+    }
+    for (; k < n; ++k) {
+        l[0] = x[k] < l[0] ? x[k] : l[0];
+        h[0] = h[0] < x[k] ? x[k] : h[0];
+    }
+    lo = 0.0f;
+    hi = 0.0f;
+    for (size_t j = 0; j < kLanes; ++j) {
+        lo = l[j] < lo ? l[j] : lo;
+        hi = hi < h[j] ? h[j] : hi;
+    }
+}
+
+} // namespace
+
 AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints) {
+    const std::span<const float> all(audio.samples);
+    double sum = 0.0;
+    sumSquaresInOrder(std::span<const std::span<const float>>(&all, 1), std::span<double>(&sum, 1));
+    return measureAudio(audio, peakPoints, sum);
+}
+
+AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints, double sumSquares) {
     AudioMeasures m;
     const size_t n = audio.samples.size();
     const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
     const uint64_t frames = n / channels;
     const float* const x = audio.samples.data();
-    double peak = 0.0;
-    double sumSquares = 0.0;
-    // Every value in order, for the sum; the points' smallest and largest
-    // values where a stretch of them is measured in the same pass.
-    const auto measure = [&](size_t from, size_t to) {
-        for (size_t k = from; k < to; ++k) {
-            const double v = static_cast<double>(x[k]);
-            peak = std::max(peak, std::fabs(v));
-            sumSquares += v * v;
-        }
-    };
-    const auto measureWithin = [&](size_t from, size_t to, float& lo, float& hi) {
-        for (size_t k = from; k < to; ++k) {
-            const float f = x[k];
-            const double v = static_cast<double>(f);
-            peak = std::max(peak, std::fabs(v));
-            sumSquares += v * v;
-            lo = std::min(lo, f);
-            hi = std::max(hi, f);
-        }
-    };
     const auto bucket = [&](uint32_t i) {
         const uint64_t from = frames * i / peakPoints;
         const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
         return std::pair<size_t, size_t>(static_cast<size_t>(from * channels), static_cast<size_t>(to * channels));
     };
     m.wavePeaks.reserve(size_t{2} * peakPoints);
-    if (peakPoints > 0 && frames >= peakPoints) {
-        // The points' frames follow one another from the first to the last:
-        // one pass measures everything.
-        for (uint32_t i = 0; i < peakPoints; ++i) {
-            const auto [from, to] = bucket(i);
-            float lo = 0.0f;
-            float hi = 0.0f;
-            measureWithin(from, to, lo, hi);
-            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
-            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
-        }
-        measure(static_cast<size_t>(frames * channels), n);
-    } else {
-        measure(0, n);
-        for (uint32_t i = 0; i < peakPoints; ++i) {
-            const auto [from, to] = bucket(i);
-            float lo = 0.0f;
-            float hi = 0.0f;
-            for (size_t k = from; k < to; ++k) {
-                lo = std::min(lo, x[k]);
-                hi = std::max(hi, x[k]);
-            }
-            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
-            m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
-        }
+    for (uint32_t i = 0; i < peakPoints; ++i) {
+        const auto [from, to] = bucket(i);
+        float lo = 0.0f;
+        float hi = 0.0f;
+        extremes(x + from, to - from, lo, hi);
+        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
+        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
     }
     m.frames = frames;
-    m.peak = peak;
+    m.peak = static_cast<double>(largestMagnitude(x, n));
     m.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
     return m;
 }
@@ -209,8 +300,9 @@ void fillRow(fmt::SmplEntry& row, uint64_t sampleRate, uint64_t channels, uint64
 } // namespace
 
 bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
-                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept) {
-    const AudioMeasures m = measureAudio(audio, peakPoints);
+                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept,
+                      std::optional<double> sumSquares) {
+    const AudioMeasures m = sumSquares ? measureAudio(audio, peakPoints, *sumSquares) : measureAudio(audio, peakPoints);
     // A kept hash stands only beside measures that are its audio's to the
     // last bit: audio changed under a stale hash shows in them. Anything
     // else is hashed.

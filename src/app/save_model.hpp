@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,10 @@ struct KeptMeasures {
 // buildSamplePayload refuses it. With `kept`, the plain hash is taken from
 // it instead of hashing the floats, but only when the peak, RMS and waveform
 // peaks measured are exactly the kept ones; true when it was.
+// `sumSquares`, where given, is the audio's sumSquaresInOrder.
 bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
-                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept = nullptr);
+                      uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept = nullptr,
+                      std::optional<double> sumSquares = std::nullopt);
 using PayloadHead = std::array<uint8_t, 64>;
 
 // What measureSampleRow measures of audio: frames, peak, RMS and the
@@ -94,6 +97,13 @@ struct AudioMeasures {
     fmt::Bytes wavePeaks;
 };
 AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints);
+// The same, with the sum of the squares of its values (sumSquaresInOrder)
+// already made.
+AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints, double sumSquares);
+// The sum of the squares of each list's values, as doubles, added in the
+// list's order one at a time (the RMS a file holds is that sum's to the
+// last bit); several lists at once go faster than one after another.
+void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<double> sums);
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row);
 uint64_t payloadBytesFor(const fmt::SmplEntry& row);
 

@@ -83,17 +83,87 @@ uint32_t crc32cSoftware(uint32_t state, const uint8_t* data, size_t size) noexce
 
 #if defined(ZEM_HAVE_CRC32_INSTRUCTION)
 
+namespace {
+
+__attribute__((target("sse4.2"))) uint64_t crc32cWords(uint64_t s, const uint8_t* data, size_t words) noexcept {
+    for (size_t i = 0; i < words; ++i) {
+        // memcpy: the start may be unaligned, and x86-64 words are little-endian.
+        uint64_t word;
+        std::memcpy(&word, data + 8 * i, sizeof word);
+        s = _mm_crc32_u64(s, word);
+    }
+    return s;
+}
+
+// The instruction's result waits three cycles on the one before, but
+// starts one a cycle: three stretches of a block go side by side, each
+// from its own state, and are joined by moving a state past a stretch of
+// zeros (the raw CRC is linear: crc(s, A B) = shift(crc(s, A)) ^ crc(0, B)).
+constexpr size_t kStretchBytes = 4096;
+
+// shift(s): the state s carried past kStretchBytes zero bytes, byte by
+// byte of s from four tables.
+struct StretchShift {
+    uint32_t table[4][256];
+
+    __attribute__((target("sse4.2"))) StretchShift() noexcept {
+        uint32_t column[32];
+        for (int bit = 0; bit < 32; ++bit) {
+            uint64_t s = uint64_t{1} << bit;
+            for (size_t i = 0; i < kStretchBytes / 8; ++i) s = _mm_crc32_u64(s, 0);
+            column[bit] = static_cast<uint32_t>(s);
+        }
+        for (int k = 0; k < 4; ++k) {
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint32_t v = 0;
+                for (int j = 0; j < 8; ++j) {
+                    if ((b >> j) & 1u) v ^= column[8 * k + j];
+                }
+                table[k][b] = v;
+            }
+        }
+    }
+
+    uint32_t operator()(uint32_t s) const noexcept {
+        return table[0][s & 0xFF] ^ table[1][(s >> 8) & 0xFF] ^ table[2][(s >> 16) & 0xFF] ^ table[3][s >> 24];
+    }
+};
+
+} // namespace
+
 __attribute__((target("sse4.2"))) uint32_t crc32cHardware(uint32_t state, const uint8_t* data,
                                                           size_t size) noexcept {
     uint64_t s = state;
-    while (size >= 8) {
-        // memcpy: the start may be unaligned, and x86-64 words are little-endian.
-        uint64_t word;
-        std::memcpy(&word, data, sizeof word);
-        s = _mm_crc32_u64(s, word);
-        data += 8;
-        size -= 8;
+    if (size >= 3 * kStretchBytes) {
+        static const StretchShift shift;
+        constexpr size_t kWords = kStretchBytes / 8;
+        while (size >= 3 * kStretchBytes) {
+            uint64_t a = s;
+            uint64_t b = 0;
+            uint64_t c = 0;
+            const uint8_t* const pa = data;
+            const uint8_t* const pb = data + kStretchBytes;
+            const uint8_t* const pc = data + 2 * kStretchBytes;
+            for (size_t i = 0; i < kWords; ++i) {
+                uint64_t wa;
+                uint64_t wb;
+                uint64_t wc;
+                std::memcpy(&wa, pa + 8 * i, 8);
+                std::memcpy(&wb, pb + 8 * i, 8);
+                std::memcpy(&wc, pc + 8 * i, 8);
+                a = _mm_crc32_u64(a, wa);
+                b = _mm_crc32_u64(b, wb);
+                c = _mm_crc32_u64(c, wc);
+            }
+            const uint32_t ab = shift(static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b);
+            s = shift(ab) ^ static_cast<uint32_t>(c);
+            data += 3 * kStretchBytes;
+            size -= 3 * kStretchBytes;
+        }
     }
+    s = crc32cWords(s, data, size / 8);
+    data += size / 8 * 8;
+    size %= 8;
     auto s32 = static_cast<uint32_t>(s);
     while (size-- > 0) s32 = _mm_crc32_u8(s32, *data++);
     return s32;

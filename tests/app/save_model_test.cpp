@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <span>
 #include <map>
 #include <new>
 #include <string>
@@ -257,6 +261,100 @@ TEST(SaveModel, WaveformPeaksPerPoint) {
         for (size_t i = 1; i < peaks.size(); ++i) got.push_back(static_cast<int8_t>(peaks[i]));
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(peaks.front(), 0x7F);
+    }
+}
+
+// The measures as one plain loop over the values makes them: the peak and
+// the sum of squares in doubles, value after value, and each point's
+// smallest and largest value. A file's stored RMS is this sum's to the last
+// bit, so a save that keeps it must come to the same bits.
+AudioMeasures plainMeasures(const fmt::SampleAudio& audio, uint16_t points) {
+    AudioMeasures m;
+    const size_t n = audio.samples.size();
+    const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
+    const uint64_t frames = n / channels;
+    double peak = 0.0;
+    double sum = 0.0;
+    for (const float f : audio.samples) {
+        const double v = f;
+        peak = std::max(peak, std::fabs(v));
+        sum += v * v;
+    }
+    for (uint32_t i = 0; i < points; ++i) {
+        const uint64_t from = frames * i / points;
+        const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / points));
+        float lo = 0.0f;
+        float hi = 0.0f;
+        for (uint64_t k = from * channels; k < to * channels; ++k) {
+            lo = std::min(lo, audio.samples[k]);
+            hi = std::max(hi, audio.samples[k]);
+        }
+        for (const float v : {lo, hi}) {
+            const double limited = std::clamp(static_cast<double>(v), -1.0, 1.0);
+            m.wavePeaks.push_back(static_cast<uint8_t>(static_cast<int8_t>(std::nearbyint(limited * 127.0))));
+        }
+    }
+    m.frames = frames;
+    m.peak = peak;
+    m.rms = n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
+    return m;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(SaveModel, MeasuresAreThoseOfOnePlainLoopToTheLastBit) {
+    std::mt19937 random(17);
+    std::normal_distribution<float> normal(0.0f, 0.3f);
+    const auto noise = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) x = normal(random);
+        return v;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        int32_t channels;
+        uint16_t points;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, 1, 4},
+        {"one value", {-0.7f}, 1, 4},
+        {"stereo noise", noise(96001 * 2), 2, 256},
+        {"mono noise, points over few values", noise(37), 1, 8},
+        {"a trailing half frame", noise(2 * 1000 + 1), 2, 16},
+        {"large values whose sum rounds", {3e7f, 1.0f, -3e7f, 0.5f, 1e-3f, 7e6f, 0.25f, -1.5f, 9.0f}, 1, 3},
+        {"negative zero and denormals", {-0.0f, tiny, -tiny, 0.0f, -0.0f, 1e-40f, -1e-39f, 0.0f, tiny}, 1, 2},
+        {"a NaN and infinities", {0.1f, nan, -0.4f, inf, 0.2f, -inf, nan, 0.3f, -0.2f, 0.9f, 0.0f}, 1, 4},
+        {"the largest magnitude negative", {0.2f, -0.95f, 0.5f, -0.1f, 0.3f, 0.1f, -0.2f, 0.4f, 0.0f}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fmt::SampleAudio audio{c.samples, c.channels, 48000};
+        const AudioMeasures want = plainMeasures(audio, c.points);
+        const AudioMeasures got = measureAudio(audio, c.points);
+        EXPECT_EQ(got.frames, want.frames);
+        EXPECT_TRUE(sameBits(got.peak, want.peak)) << got.peak << " against " << want.peak;
+        EXPECT_TRUE(sameBits(got.rms, want.rms)) << got.rms << " against " << want.rms;
+        EXPECT_EQ(got.wavePeaks, want.wavePeaks);
+    }
+
+    // Several lists summed side by side: each list's sum is its own plain
+    // loop's, whatever the lengths beside it (ending first, last, together).
+    std::vector<std::vector<float>> lists;
+    for (const size_t n : {5000u, 0u, 1u, 4999u, 123457u, 5000u, 17u, 60000u, 3u}) lists.push_back(noise(n));
+    lists[3][100] = 4e6f;  // a large value early makes the later ones round
+    for (size_t count = 1; count <= lists.size(); ++count) {
+        std::vector<std::span<const float>> spans(lists.begin(), lists.begin() + static_cast<std::ptrdiff_t>(count));
+        std::vector<double> sums(count, -1.0);
+        sumSquaresInOrder(spans, sums);
+        for (size_t i = 0; i < count; ++i) {
+            double plain = 0.0;
+            for (const float f : lists[i]) plain += static_cast<double>(f) * static_cast<double>(f);
+            EXPECT_TRUE(sameBits(sums[i], plain)) << count << " lists, list " << i;
+        }
     }
 }
 

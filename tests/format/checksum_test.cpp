@@ -133,6 +133,25 @@ TEST(Crc32cTest, HardwareAndSoftwareAgreeOnLongUnalignedInput) {
                   crc32cSoftware(kCrc32cInit, data.data() + offset, n))
             << "offset " << offset;
     }
+    // Long input goes in blocks of side-by-side stretches joined at the
+    // end: every length around a block's edges, from any state, and a
+    // single flipped bit in each stretch, must give the table's value.
+    constexpr size_t kBlock = 3 * 4096;
+    for (const size_t n : {kBlock - 1, kBlock, kBlock + 1, kBlock + 7, kBlock + 8, 2 * kBlock - 3, 2 * kBlock,
+                           2 * kBlock + 13, 5 * kBlock + 4095}) {
+        for (const uint32_t state : {kCrc32cInit, 0u, 0x12345678u}) {
+            EXPECT_EQ(crc32cHardware(state, data.data() + 3, n), crc32cSoftware(state, data.data() + 3, n))
+                << "length " << n << ", state " << state;
+        }
+    }
+    Bytes flipped(data.begin(), data.begin() + 2 * kBlock);
+    for (const size_t at : {size_t{0}, size_t{4095}, size_t{4096}, size_t{8191}, size_t{8192}, kBlock - 1, kBlock + 5000}) {
+        flipped[at] ^= 0x10;
+        EXPECT_EQ(crc32cHardware(kCrc32cInit, flipped.data(), flipped.size()),
+                  crc32cSoftware(kCrc32cInit, flipped.data(), flipped.size()))
+            << "bit flipped at " << at;
+        flipped[at] ^= 0x10;
+    }
 }
 
 TEST(Crc32cTest, AccumulatorAndOneShotAgree) {
