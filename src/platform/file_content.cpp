@@ -1,8 +1,11 @@
 #include "platform/file_content.hpp"
 
 #include <atomic>
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "platform/cpu.hpp"
 #include "platform/file.hpp"
 #include "platform/file_clock.hpp"
 #include "platform/paths.hpp"
@@ -83,30 +87,115 @@ ContentDigest::ContentDigest() noexcept : state_(XXH3_createState()) {
 
 ContentDigest::~ContentDigest() { XXH3_freeState(static_cast<XXH3_state_t*>(state_)); }
 
-void ContentDigest::add(const void* bytes, size_t size) noexcept {
-    if (failed_ || size == 0) return;
-    if (XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), bytes, size) != XXH_OK) failed_ = true;
+void ContentDigest::endStretch() noexcept {
+    auto* state = static_cast<XXH3_state_t*>(state_);
+    try {
+        stretches_.push_back(XXH3_64bits_digest(state));
+    } catch (...) {
+        failed_ = true;
+        return;
+    }
+    if (XXH3_64bits_reset(state) != XXH_OK) failed_ = true;
+    inStretch_ = 0;
 }
+
+void ContentDigest::add(const void* bytes, size_t size) noexcept {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    while (!failed_ && size > 0) {
+        const size_t n = std::min(size, kDigestStretchBytes - inStretch_);
+        if (XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), at, n) != XXH_OK) failed_ = true;
+        at += n;
+        size -= n;
+        inStretch_ += n;
+        total_ += n;
+        if (inStretch_ == kDigestStretchBytes) endStretch();
+    }
+}
+
+namespace {
+
+uint64_t digestOfStretches(std::vector<uint64_t> stretches, uint64_t total) noexcept {
+    try {
+        stretches.push_back(total);
+    } catch (...) {
+        return 0;
+    }
+    return XXH3_64bits(stretches.data(), stretches.size() * sizeof(uint64_t));
+}
+
+}  // namespace
 
 uint64_t ContentDigest::value() const noexcept {
     // A digest that could not be kept differs from every file's.
     if (failed_) return 0;
-    return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_));
+    std::vector<uint64_t> all;
+    try {
+        all = stretches_;
+        if (inStretch_ > 0 || total_ == 0) all.push_back(XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_)));
+    } catch (...) {
+        return 0;
+    }
+    return digestOfStretches(std::move(all), total_);
 }
 
-std::optional<uint64_t> digestOfOpenFile(int fd) noexcept {
+std::optional<uint64_t> digestOfOpenFile(int fd, unsigned threads) noexcept {
     if (fd < 0) return std::nullopt;
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
-    if (!block) return std::nullopt;
-    ContentDigest digest;
-    for (uint64_t at = 0;;) {
-        const ReadOutcome got = readAt(fd, block.get(), kBlock, at);
-        if (got.status == ReadStatus::Error) return std::nullopt;
-        digest.add(block.get(), got.bytesRead);
-        at += got.bytesRead;
-        if (got.status == ReadStatus::EndOfFile) break;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+    // The size a look gives is where the stretches are cut; a file that
+    // turns out longer or shorter as it is read is no answer.
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const size_t count = size == 0 ? 1 : static_cast<size_t>((size + kDigestStretchBytes - 1) / kDigestStretchBytes);
+    std::vector<uint64_t> stretches;
+    try {
+        stretches.assign(count, 0);
+    } catch (...) {
+        return std::nullopt;
     }
-    const uint64_t value = digest.value();
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&]() noexcept {
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
+        XXH3_state_t* state = XXH3_createState();
+        if (!block || state == nullptr) {
+            failed = true;
+            XXH3_freeState(state);
+            return;
+        }
+        for (size_t i = next++; i < count && !failed.load(std::memory_order_relaxed); i = next++) {
+            const uint64_t from = uint64_t{i} * kDigestStretchBytes;
+            const uint64_t to = std::min<uint64_t>(size, from + kDigestStretchBytes);
+            XXH3_64bits_reset(state);
+            for (uint64_t at = from; at < to;) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
+                const ReadOutcome got = readAt(fd, block.get(), want, at);
+                if (got.status != ReadStatus::Filled) {
+                    failed = true;
+                    break;
+                }
+                XXH3_64bits_update(state, block.get(), want);
+                at += want;
+            }
+            stretches[i] = XXH3_64bits_digest(state);
+        }
+        XXH3_freeState(state);
+    };
+    const unsigned wanted = threads == 0 ? hardwareThreads() : threads;
+    const size_t extra = std::min<size_t>(std::max(wanted, 1u), count) - 1;
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(extra);
+        for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+    } catch (...) {
+        // Fewer threads only take longer.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failed.load()) return std::nullopt;
+    // Nothing past the end either.
+    uint8_t past = 0;
+    if (readAt(fd, &past, 1, size).status != ReadStatus::EndOfFile) return std::nullopt;
+    const uint64_t value = digestOfStretches(std::move(stretches), size);
     if (value == 0) return std::nullopt;
     return value;
 }

@@ -24,14 +24,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_info.hpp"
 
 namespace vt6::platform {
 
-// A digest of bytes fed in order (64-bit XXH3): fast enough to follow a
-// read or a write at memory speed. Not for telling apart files that someone
-// made to collide: it tells a change from no change.
+// A digest of bytes fed in order: 64-bit XXH3 of each stretch of
+// kDigestStretchBytes (the last one shorter), then of those digests and the
+// whole length. Fast enough to follow a read or a write at memory speed,
+// and a file's stretches can be digested side by side. Not for telling
+// apart files that someone made to collide: it tells a change from no
+// change.
+inline constexpr size_t kDigestStretchBytes = size_t{8} << 20;
 class ContentDigest {
 public:
     ContentDigest() noexcept;
@@ -43,13 +48,20 @@ public:
     uint64_t value() const noexcept;
 
 private:
-    void* state_;  // XXH3 streaming state; null where it could not be made
+    void endStretch() noexcept;
+
+    void* state_;  // XXH3 streaming state of the stretch being fed; null where it could not be made
     bool failed_ = false;
+    uint64_t total_ = 0;
+    size_t inStretch_ = 0;
+    std::vector<uint64_t> stretches_;
 };
 
-// The digest of every byte of the file open as `fd`, read from its start
-// with positioned reads; nothing when a read fails or no memory is left.
-std::optional<uint64_t> digestOfOpenFile(int fd) noexcept;
+// The digest of every byte of the file open as `fd` (ContentDigest's),
+// read from its start with positioned reads, its stretches on up to
+// `threads` threads (0: one per processor this process may run on);
+// nothing when a read fails or no memory is left.
+std::optional<uint64_t> digestOfOpenFile(int fd, unsigned threads = 0) noexcept;
 
 // The record of the file open as `fd` (fileStampOf), its content recorded
 // as `digest` where known: a save's record of the file it wrote, digested

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <random>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/file.hpp"
 #include "platform/file_clock.hpp"
 #include "platform/file_content.hpp"
 #include "platform/file_info.hpp"
@@ -98,6 +101,48 @@ TEST(FileContent, TheDigestIsOfTheBytesInOrderAndKeptByEveryRecordOfThem) {
     EXPECT_TRUE(moved.read);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(moved.now.contentDigest, ra.contentDigest);
+}
+
+// The file's digest is read in stretches side by side: for every length
+// around a stretch's edge, on one thread or many, it is the digest of its
+// bytes fed in order in any pieces, and one changed byte in any stretch, a
+// byte more or a byte less, changes it.
+TEST(FileContent, AFilesDigestIsItsBytesInOrderOnAnyNumberOfThreads) {
+    test::TempDir dir;
+    const std::string path = dir.path("lib.zem");
+    std::mt19937_64 random(5);
+    std::string bytes(2 * kDigestStretchBytes + 3 * 4096 + 7, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const auto digestOf = [&](const std::string& content, unsigned threads) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        const FileGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return digestOfOpenFile(fd.fd(), threads);
+    };
+    const auto streamed = [](const std::string& content, size_t piece) {
+        ContentDigest d;
+        for (size_t at = 0; at < content.size(); at += piece) d.add(content.data() + at, std::min(piece, content.size() - at));
+        return d.value();
+    };
+    std::set<uint64_t> seen;
+    for (const size_t length : {size_t{0}, size_t{1}, kDigestStretchBytes - 1, kDigestStretchBytes,
+                                kDigestStretchBytes + 1, 2 * kDigestStretchBytes, bytes.size()}) {
+        SCOPED_TRACE(length);
+        const std::string content = bytes.substr(0, length);
+        const uint64_t inOrder = streamed(content, 1u << 20);
+        EXPECT_EQ(streamed(content, 4093), inOrder);
+        for (const unsigned threads : {1u, 2u, 5u}) EXPECT_EQ(digestOf(content, threads), inOrder) << threads;
+        EXPECT_TRUE(seen.insert(inOrder).second);  // each length its own
+    }
+    const std::optional<uint64_t> whole = digestOf(bytes, 0);
+    ASSERT_TRUE(whole);
+    for (const size_t at : {size_t{0}, kDigestStretchBytes - 1, kDigestStretchBytes, bytes.size() - 1}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        EXPECT_NE(digestOf(changed, 3), whole) << "byte " << at;
+    }
+    // Stretches swapped are other bytes in order.
+    std::string swapped = bytes.substr(kDigestStretchBytes, kDigestStretchBytes) + bytes.substr(0, kDigestStretchBytes);
+    EXPECT_NE(digestOf(swapped, 2), digestOf(bytes.substr(0, 2 * kDigestStretchBytes), 2));
 }
 
 // Another program's rewrite of the file's bytes with its old modification
