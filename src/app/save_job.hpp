@@ -90,8 +90,10 @@ using SaveProgressFn = std::function<void(const SaveProgress&)>;
 // phases in order, each weighted by what it costs.
 int saveProgressPercent(const SaveProgress& progress);
 
-// Threads a save builds and checks samples on: one per hardware thread, at
-// most four. Each holds at most one sample's audio at a time.
+// Threads a save builds and checks samples on: one per processor the
+// program may run on, at most sixteen. Each holds at most four samples'
+// audio at a time while measuring (a few MiB, or one larger sample), one
+// while writing.
 unsigned saveWorkerThreads();
 
 // The shell's save job, on its worker thread, from a composed plan:
