@@ -171,30 +171,9 @@ WriteStatus syncFolder(const std::string& folder) {
 
 UnnamedFile::~UnnamedFile() { discard(); }
 
-UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      folder_(std::move(other.folder_)),
-      fallbackName_(std::move(other.fallbackName_)),
-      namedPath_(std::move(other.namedPath_)),
-      target_(std::move(other.target_)),
-      what_(std::move(other.what_)),
-      targetExisted_(other.targetExisted_),
-      mode_(other.mode_),
-      bits_(other.bits_),
-      bitsSet_(other.bitsSet_),
-      dirty_(other.dirty_),
-      named_(other.named_),
-      rangedWait_(other.rangedWait_),
-      guardUnwritable_(other.guardUnwritable_),
-      agreed_(other.agreed_),
-      expected_(other.expected_),
-      replacedReaders_(other.replacedReaders_),
-      replacedDev_(other.replacedDev_),
-      replacedIno_(other.replacedIno_),
-      lastFailure_(std::move(other.lastFailure_)) {
-    other.discard();
-}
+// Every member starts as an empty file's (their initialisers); the
+// assignment then takes each over from `other` and empties it.
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept { *this = std::move(other); }
 
 UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
     if (this != &other) {

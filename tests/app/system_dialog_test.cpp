@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -164,6 +165,8 @@ struct SystemDialogTest : ::testing::Test {
         return count;
     }
     void hit(const std::string& path) { ASSERT_TRUE(test::writeAudioFile(fileAt(path), test::hitAudio(4410), 44100.0)); }
+    void saveAsWhileKdialogAsks(const test::FolderOfKind& folder, bool onTheServer,
+                                const std::vector<test::OtherChange>& changes);
 };
 
 TEST_F(SystemDialogTest, EveryFilePickedIsImportedWhole) {
@@ -609,28 +612,32 @@ TEST_F(SystemDialogTest, AChangeMadeWhileKdialogsOwnQuestionIsUpIsAskedAboutAgai
     }
 }
 
-// The same on a server whose clock is 5 s behind this machine's: a change
-// made while kdialog asks carries a time earlier than this machine's clock
-// at the dialog's start, and is still asked about again, judged by the
-// server's own clock. A kit nobody touched is asked about by kdialog only.
-TEST_F(SystemDialogTest, AChangeWhileKdialogAsksIsAskedAboutAgainOnAServerWhoseClockIsBehind) {
-    test::FolderOfKind folder(dir.root().string(), test::FolderKind::fuseClockBehind);
-    if (!folder.ok()) {
-        if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
-        FAIL() << folder.why();
-    }
+// SAVE AS through kdialog onto a kit in `folder`, kdialog asking its own
+// question: each change in `changes` is made while that question is up,
+// in the folder the server serves where `onTheServer`, else through the
+// mount, just after the mount looked at the kit. A change is asked about
+// again, and Cancel keeps it; a kit nobody touched is asked about by
+// kdialog only, and saved over.
+void SystemDialogTest::saveAsWhileKdialogAsks(const test::FolderOfKind& folder, bool onTheServer,
+                                              const std::vector<test::OtherChange>& changes) {
     const std::string base = test::writeKit(dir.path("base.zem"), 3, 2);
     const std::string other = folder.path("other.zem");
+    const std::string changed = onTheServer ? folder.sourcePath("other.zem") : other;
     Env session("KDE_FULL_SESSION", "true");
     Env asking("ZEM_ASKING", "1");
     using test::OtherChange;
     const juce::String question = "Replace zem: " + juce::String(other) + " already exists. Replace it?";
-    for (const OtherChange change :
-         {OtherChange::none, OtherChange::appended, OtherChange::rewrittenSameSize, OtherChange::replacedByRename}) {
+    for (const OtherChange change : changes) {
         SCOPED_TRACE(static_cast<int>(change));
         const bool asked = change != OtherChange::none;
         ASSERT_FALSE(test::writeKit(other, 3, 2, "Other").empty());
+        // Made before the dialog is started, in an earlier second even of a
+        // server that keeps times in whole seconds.
         test::waitPastLastChange(other);
+        struct stat written {};
+        ASSERT_EQ(::stat(other.c_str(), &written), 0);
+        while (std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) < written.st_mtim.tv_sec + 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (const char* mark : {".asking", ".answered"}) std::filesystem::remove(pickedList + mark);
         pick({other});
         boxes.clear();
@@ -641,9 +648,14 @@ TEST_F(SystemDialogTest, AChangeWhileKdialogAsksIsAskedAboutAgainOnAServerWhoseC
         ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(base); }, 20000));
         main.save(true, {});
         ASSERT_TRUE(test::pumpUntil([&] { return std::filesystem::exists(pickedList + ".asking"); }, 20000));
-        // While kdialog's question is up.
-        test::makeOtherChange(other, change, {"another user's rewrite", "another user's bytes", "another user's kit"});
-        const auto theirs = test::TempDir::contents(other);
+        // While kdialog's question is up, just after the mount looked at
+        // the kit (sshfs keeps what it saw).
+        struct stat seen {};
+        ASSERT_EQ(::stat(other.c_str(), &seen), 0);
+        test::makeOtherChange(changed, change, {"another user's rewrite", "another user's bytes", "another user's kit"});
+        // Read where it was made: a read through the mount would refresh
+        // what the mount keeps.
+        const auto theirs = test::TempDir::contents(changed);
         std::ofstream(pickedList + ".answered") << "yes";
         if (!asked) {
             ASSERT_TRUE(test::pumpUntil([&] { return !main.isBusy() && access.current() == fileAt(other); }, 20000))
@@ -656,12 +668,44 @@ TEST_F(SystemDialogTest, AChangeWhileKdialogAsksIsAskedAboutAgainOnAServerWhoseC
         }
         EXPECT_EQ(boxes, asked ? std::vector<juce::String>{question} : std::vector<juce::String>{});
         if (asked) {
-            EXPECT_EQ(test::TempDir::contents(other), theirs);
+            EXPECT_EQ(test::TempDir::contents(changed), theirs);
             EXPECT_EQ(access.current(), fileAt(base));
         } else {
             EXPECT_TRUE(fmt::openZem6File(other, fmt::ReadPolicy{}).ok());
         }
     }
+}
+
+// The same on a server whose clock is 5 s behind this machine's: a change
+// made while kdialog asks carries a time earlier than this machine's clock
+// at the dialog's start, and is still asked about again, judged by the
+// server's own clock. A kit nobody touched is asked about by kdialog only.
+TEST_F(SystemDialogTest, AChangeWhileKdialogAsksIsAskedAboutAgainOnAServerWhoseClockIsBehind) {
+    test::FolderOfKind folder(dir.root().string(), test::FolderKind::fuseClockBehind);
+    if (!folder.ok()) {
+        if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
+        FAIL() << folder.why();
+    }
+    using test::OtherChange;
+    saveAsWhileKdialogAsks(folder, false,
+                           {OtherChange::none, OtherChange::appended, OtherChange::rewrittenSameSize,
+                            OtherChange::replacedByRename});
+}
+
+// The same on a real sshfs, another user changing the kit on the server
+// (in the folder it serves) while kdialog asks: sshfs answers a look by
+// name from what it kept of the kit, seconds old, and the program's record
+// and look see past it. (A same-size rewrite here puts a time far in the
+// past: sshfs keeps no change time of its own, and such a rewrite is not a
+// change since the dialog started by its times.)
+TEST_F(SystemDialogTest, AChangeOnTheServerWhileKdialogAsksIsAskedAboutAgainOnSshfs) {
+    test::FolderOfKind folder(dir.root().string(), test::FolderKind::sshfs);
+    if (!folder.ok()) {
+        if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
+        FAIL() << folder.why();
+    }
+    using test::OtherChange;
+    saveAsWhileKdialogAsks(folder, true, {OtherChange::none, OtherChange::appended, OtherChange::replacedByRename});
 }
 
 // SAVE AS through zenity onto a kit the user may not write asks one

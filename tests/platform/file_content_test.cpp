@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -235,6 +236,89 @@ TEST(FileContent, OnSshfsAChangeOnTheServerIsSeenByTheSavesLastLook) {
     for (int i = 0; i < 500 && folder.names() != std::vector<std::string>{"lib.zem"}; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"lib.zem"});
+    }
+}
+
+// Waits until this machine's clock is two whole seconds past the second of
+// the file's modification time: a moment taken then is after the file's
+// last change even on a server that keeps times in whole seconds (sshfs),
+// read on that server's clock.
+void waitTwoSecondsPastModification(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    timespec now {};
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::clock_gettime(CLOCK_REALTIME, &now);
+    } while (now.tv_sec < st.st_mtim.tv_sec + 2);
+}
+
+// The record a question takes of the file it asks about (decidingLookAt),
+// and the look at whether a file changed since a system dialog started,
+// see past sshfs's attribute cache: a change made on the server just after
+// the mount last looked at the file is in the record, and is a change
+// since the dialog started. The save agreed on that record replaces the
+// file as the question saw it; one expecting the file as the program wrote
+// it is refused, the server's bytes kept. (A same-size rewrite here puts a
+// time far in the past: sshfs keeps no change time of its own, and such a
+// rewrite is not a change since a dialog started by its times.)
+TEST(FileContent, OnSshfsTheQuestionsRecordSeesAChangeOnTheServer) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        test::OtherChange change;
+        bool changedSinceByTimes;
+    };
+    const Case cases[] = {
+        {"appended.zem", test::OtherChange::appended, true},
+        {"rewritten.zem", test::OtherChange::rewrittenSameSize, false},
+        {"renamed.zem", test::OtherChange::replacedByRename, true},
+    };
+    for (const FolderKind kind : {FolderKind::sshfs, FolderKind::sshfsCached}) {
+        SCOPED_TRACE(test::folderKindName(kind));
+        FolderOfKind folder(dir.root().string(), kind);
+        if (!folder.ok()) {
+            if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: " << folder.why();
+            FAIL() << folder.why();
+        }
+        std::vector<std::string> names;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            names.push_back(c.name);
+            const std::string lib = folder.path(c.name);
+            const std::string served = folder.sourcePath(c.name);
+            const Saved saved = saveOver(lib, "as the program wrote it", FileStamp{});
+            ASSERT_TRUE(saved.status.ok()) << saved.status.message;
+            waitTwoSecondsPastModification(lib);
+            // A system dialog starts; the file is looked at through the
+            // mount, which caches what it saw.
+            const FileClockMark started = fileClockMark();
+            ASSERT_FALSE(changedSince(lib, started));
+            const FileStamp cached = queryFileStamp(lib);
+            ASSERT_TRUE(cached.exists);
+            test::makeOtherChange(served, c.change, {"THEIR", " and theirs", "their version"});
+            const std::string theirs = contents(served);
+            struct stat server {};
+            ASSERT_EQ(::stat(served.c_str(), &server), 0);
+            // Else the mount's cache is not in play, and nothing is shown.
+            ASSERT_FALSE(anythingMoved(cached, queryFileStamp(lib)))
+                << "a look by name already sees the change: the mount cached nothing";
+            EXPECT_EQ(changedSince(lib, started), c.changedSinceByTimes);
+            const FileStamp asked = decidingLookAt(lib);
+            EXPECT_TRUE(anythingMoved(cached, asked)) << "the question's record is the mount's cached look";
+            EXPECT_EQ(asked.size, static_cast<uint64_t>(server.st_size));
+            EXPECT_EQ(asked.modifiedNs / 1000000000, static_cast<uint64_t>(server.st_mtim.tv_sec));
+            const Saved refused = saveOver(lib, "ours", saved.record);
+            EXPECT_EQ(refused.status.failedStep, WriteStep::Changed) << refused.status.message;
+            EXPECT_EQ(contents(served), theirs);
+            const Saved agreed = saveOver(lib, "ours", asked);
+            EXPECT_TRUE(agreed.status.ok()) << agreed.status.message;
+            EXPECT_EQ(contents(served), "ours");
+        }
+        std::sort(names.begin(), names.end());
+        for (int i = 0; i < 500 && folder.names() != names; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(folder.names(), names);
     }
 }
 

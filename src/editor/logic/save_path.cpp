@@ -28,14 +28,6 @@ using fmt::Result;
 using fmt::StagedPayload;
 using fmt::Unit;
 
-bool moveFirst(std::vector<StagedPayload>& from, uint64_t uid, std::vector<StagedPayload>& to) {
-    const auto it = std::find_if(from.begin(), from.end(), [&](const StagedPayload& p) { return p.uid == uid; });
-    if (it == from.end()) return false;
-    to.push_back(std::move(*it));
-    from.erase(it);
-    return true;
-}
-
 // The undo copy and the path that opens it, for as long as anything holds
 // the path. Its last descriptor's close frees a copy that may be gigabytes:
 // on the closer's worker, not on the thread that lets go.
@@ -91,8 +83,7 @@ Result<SaveOutcome> saveConverted(EditDocument& document, LegacyModelDataSource&
         if (!moveFirst(added, row.uid, staged))
             return fmt::fail(ErrorCode::ModelInvalid,
                              "edited sample uid " + std::to_string(row.uid) + " has no audio payload");
-        for (fmt::SmplEntry& out : model.samples)
-            if (out.uid == row.uid) out.bits = 32;  // the editor's payloads are 32-bit float
+        markEditorAudio(model, row.uid);
     }
     const std::unordered_set<uint64_t> convertedUids = collectModelUids(exported.model);
     for (const fmt::SmplEntry& row : model.samples) {

@@ -27,7 +27,10 @@ Result<Unit> stepDone(SaveStep step, const std::string& temporaryPath) {
     return {};
 }
 
-// Moves the first entry with `uid` to the end of `staged`; false when none.
+} // namespace
+
+void setSaveStepHookForTesting(SaveStepHook hook) noexcept { saveStepHook = hook; }
+
 bool moveFirst(std::vector<StagedPayload>& added, uint64_t uid, std::vector<StagedPayload>& staged) {
     const auto it = std::find_if(added.begin(), added.end(), [&](const StagedPayload& p) { return p.uid == uid; });
     if (it == added.end()) return false;
@@ -36,17 +39,10 @@ bool moveFirst(std::vector<StagedPayload>& added, uint64_t uid, std::vector<Stag
     return true;
 }
 
-// The editor encodes every payload it makes as 32-bit float PCM; a row whose
-// audio it stages must say so, or a row brought back by undo (still naming
-// the stored file's depth) would not describe its own payload.
 void markEditorAudio(fmt::Zem6Model& model, uint64_t uid) {
     for (fmt::SmplEntry& row : model.samples)
         if (row.uid == uid) row.bits = 32;
 }
-
-} // namespace
-
-void setSaveStepHookForTesting(SaveStepHook hook) noexcept { saveStepHook = hook; }
 
 std::unordered_set<uint64_t> collectModelUids(const fmt::Zem6Model& model) {
     std::unordered_set<uint64_t> out;

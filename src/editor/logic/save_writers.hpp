@@ -36,6 +36,13 @@ std::unordered_set<uint64_t> collectModelUids(const fmt::Zem6Model& model);
 std::unordered_set<uint64_t> collectAudioUids(const fmt::Zem6Model& model);
 // True when some sample row of `model` has a uid no row of `other` has.
 bool hasSampleNotIn(const fmt::Zem6Model& model, const fmt::Zem6Model& other);
+// Moves the first payload of `added` with `uid` to the end of `staged`;
+// false when none.
+bool moveFirst(std::vector<fmt::StagedPayload>& added, uint64_t uid, std::vector<fmt::StagedPayload>& staged);
+// The editor encodes every payload it makes as 32-bit float PCM; a row whose
+// audio it stages must say so, or a row brought back by undo (still naming
+// the stored file's depth) would not describe its own payload.
+void markEditorAudio(fmt::Zem6Model& model, uint64_t uid);
 
 // Writes the document opened from `source` to `destination`. Does not mark
 // the document saved.
