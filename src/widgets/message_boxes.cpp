@@ -16,14 +16,23 @@ namespace vt6::ui::widgets {
 
 namespace {
 
-MessageBoxPresenter& presenter() {
-    static MessageBoxPresenter current;
+MessageBoxPathsPresenter& presenter() {
+    static MessageBoxPathsPresenter current;
     return current;
 }
 
 }  // namespace
 
-void setMessageBoxPresenter(MessageBoxPresenter next) { presenter() = std::move(next); }
+void setMessageBoxPresenter(MessageBoxPresenter next) {
+    if (!next) {
+        presenter() = {};
+        return;
+    }
+    presenter() = [next = std::move(next)](const juce::MessageBoxOptions& options, const juce::StringArray&,
+                                           std::function<void(int)> onResult) { next(options, std::move(onResult)); };
+}
+
+void setMessageBoxPathsPresenter(MessageBoxPathsPresenter next) { presenter() = std::move(next); }
 
 void restoreKeyboardFocus(juce::Component* before) {
     if (before != nullptr && before->isShowing() && !before->isCurrentlyBlockedByAnotherModalComponent())
@@ -254,7 +263,7 @@ void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<v
 void showMessageBoxAsync(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
                          std::function<void(int)> onResult) {
     if (const auto& present = presenter()) {
-        present(options, std::move(onResult));
+        present(options, paths, std::move(onResult));
         return;
     }
     // The box is a window of its own. A click that answers it ends there:
@@ -445,7 +454,7 @@ void askBeforeGivingUp(const juce::MessageBoxOptions& options, std::function<voi
 void askBeforeGivingUp(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
                        std::function<void(int)> onResult) {
     if (const auto& present = presenter()) {
-        present(options, std::move(onResult));
+        present(options, paths, std::move(onResult));
         return;
     }
     showReplaceQuestionBox(options, paths, std::move(onResult));

@@ -22,14 +22,23 @@ using MessageBoxPresenter =
 // Replaces the presenter process-wide; an empty one restores the framework's.
 void setMessageBoxPresenter(MessageBoxPresenter presenter);
 
+// A presenter that also gets the paths the box's maker names in its message
+// (as showMessageBoxAsync takes them; none for a message naming none): one
+// that shows the program's own box, or lays its text out as the box does,
+// shortens them as the box the program shows would. Replaces the presenter
+// as setMessageBoxPresenter does.
+using MessageBoxPathsPresenter = std::function<void(const juce::MessageBoxOptions& options,
+                                                    const juce::StringArray& paths, std::function<void(int)> onResult)>;
+void setMessageBoxPathsPresenter(MessageBoxPathsPresenter presenter);
+
 void showMessageBoxAsync(const juce::MessageBoxOptions& options, std::function<void(int)> onResult = {});
 
 // The same for a message that names `paths`, each as it stands in the
 // message: where the box cannot show the message whole, those are what is
 // shortened (in their middle, the file's name kept). The program knows the
 // paths it puts in a text; found again in the sentence, a path ended at a
-// folder named "Kits Vol. 2" and was never shortened. A presenter gets the
-// options alone.
+// folder named "Kits Vol. 2" and was never shortened. A presenter set with
+// setMessageBoxPathsPresenter gets them too.
 void showMessageBoxAsync(const juce::MessageBoxOptions& options, const juce::StringArray& paths,
                          std::function<void(int)> onResult = {});
 

@@ -117,6 +117,7 @@ struct ChooserKeysTest : RealKeysTest {
     const std::string elsewhere = dir.path("elsewhere");
     const std::string home = dir.path("home");
     std::vector<juce::String> boxes;  // every message box shown, title and text
+    juce::StringArray lastBoxPaths;   // the paths the last of them names, as its maker gave them
     // Where set, the questions before replacing show the program's own box,
     // for the keys to answer, and are kept here instead.
     bool realReplaceQuestions = false;
@@ -127,13 +128,15 @@ struct ChooserKeysTest : RealKeysTest {
         if (juce::FileChooser::isPlatformDialogAvailable())
             GTEST_SKIP() << "zenity or kdialog is installed: the framework shows the system's chooser instead";
         setFileChooserPresenter({});
-        ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        ui::widgets::setMessageBoxPathsPresenter([this](const juce::MessageBoxOptions& o, const juce::StringArray& paths,
+                                                        std::function<void(int)> done) {
             if (realReplaceQuestions && o.getTitle() == "Replace zem") {
                 replaceQuestions.push_back(o.getMessage());
-                ui::widgets::showReplaceQuestionBox(o, std::move(done));
+                ui::widgets::showReplaceQuestionBox(o, paths, std::move(done));
                 return;
             }
             boxes.push_back(o.getTitle() + ": " + o.getMessage());
+            lastBoxPaths = paths;
             if (done) done(0);
         });
         for (const auto& folder : {start, kit, elsewhere, home}) ASSERT_TRUE(fileAt(folder).createDirectory());
@@ -1042,8 +1045,10 @@ TEST_F(ChooserKeysTest, NewFolderSaysWhyItMadeNoFolder) {
         // In the lines the box lays it out in (every box breaks its text
         // so), none wider than the box.
         juce::StringArray lines;
+        // Laid out with the folder's path its maker names, as the box shortens it.
+        EXPECT_EQ(lastBoxPaths, juce::StringArray(juce::String(elsewhere)));
         lines.addTokens(ui::widgets::boxMessage(boxes[0].upToFirstOccurrenceOf(": ", false, false), said, true, nullptr,
-                                                juce::LookAndFeel::getDefaultLookAndFeel()),
+                                                juce::LookAndFeel::getDefaultLookAndFeel(), lastBoxPaths),
                         "\n", "");
         for (const auto& l : lines) EXPECT_LE(font.getStringWidthFloat(l), room) << l;
         EXPECT_EQ(browser->getRoot(), fileAt(elsewhere));

@@ -282,7 +282,9 @@ TEST_F(MainWindowTest, HoveringAControlShowsItsTooltipInTheWindow) {
 
     // The real pointer, moved by the display server onto the button.
     test::warpPointer(zoomIn->getScreenBounds().getCentre());
-    ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return shownTooltip(*main) != nullptr; }, 3000));
+    // The tip comes after the pointer rests for its delay, as the program's
+    // timer reads it: on a busy machine well after that delay.
+    ASSERT_TRUE(pumpNudging(x.display, nativeHandle(window), [&] { return shownTooltip(*main) != nullptr; }, 20000));
     auto* tip = shownTooltip(*main);
     EXPECT_EQ(static_cast<ui::widgets::V6TooltipWindow*>(tip)->shownText(), "Zoom in");
     EXPECT_FALSE(static_cast<ui::widgets::V6TooltipWindow*>(tip)->isArmed());
@@ -1244,6 +1246,10 @@ TEST_F(MainWindowTest, AfterAnImportStartedFromImportFolderItHasTheKeyboard) {
         auto* open = buttonNamed(*chooser, "Open");
         ASSERT_NE(open, nullptr);
         main->setStatus({});
+        // Open is enabled once the chooser has heard of the folder and name
+        // set above (the name box tells of its change later): a busy program
+        // had not yet, and the click went to a disabled Open.
+        ASSERT_TRUE(test::pumpUntil([&] { return open->isEnabled(); }, 20000));
         clickOn(*open);
         ASSERT_TRUE(test::pumpUntil([&] { return shownChooser() == nullptr; }));
         disturbance.afterChoosing(window);

@@ -60,10 +60,11 @@ struct SystemDialogKeysTest : RealKeysTest {
         session = std::make_unique<ScopedEnv>("KDE_FULL_SESSION", "false");
         ASSERT_TRUE(juce::FileChooser::isPlatformDialogAvailable());
         setFileChooserPresenter({});
-        ui::widgets::setMessageBoxPresenter([this](const juce::MessageBoxOptions& o, std::function<void(int)> done) {
+        ui::widgets::setMessageBoxPathsPresenter([this](const juce::MessageBoxOptions& o, const juce::StringArray& paths,
+                                                        std::function<void(int)> done) {
             if (o.getTitle() == "Replace zem") {
                 replaceQuestions.push_back(o.getMessage());
-                ui::widgets::showReplaceQuestionBox(o, std::move(done));
+                ui::widgets::showReplaceQuestionBox(o, paths, std::move(done));
                 return;
             }
             boxes.push_back(o.getTitle() + ": " + o.getMessage());

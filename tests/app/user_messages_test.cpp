@@ -979,6 +979,59 @@ bool shownAs(const juce::String& shown, const juce::String& text, const juce::St
     }
 }
 
+// A test's presenter gets the paths each box's maker names, as the box the
+// program shows gets them: a test that shows that box, or lays its text out
+// as it does, shortens them as the program's box would. Checked on a path
+// through a folder named "Kits Vol. 2", which the sentence alone ends early.
+TEST(BoxText, APresenterGetsThePathsTheBoxsMakerNames) {
+    const juce::File folder = juce::File::createTempFile("").getSiblingFile("zem box paths " +
+                                                                            juce::String(juce::Random().nextInt64()));
+    ASSERT_TRUE(folder.getChildFile("Kits Vol. 2").createDirectory());
+    const juce::String path = folder.getChildFile("Kits Vol. 2").getChildFile("other.zem").getFullPathName();
+    const auto plain = [](const juce::String& title, const juce::String& text) {
+        return juce::MessageBoxOptions().withTitle(title).withMessage(text).withButton("OK");
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        juce::StringArray paths;
+    };
+    const Case cases[] = {
+        {"the question before replacing",
+         [&] { askBeforeReplacing(juce::File(path), nullptr, [](const SaveTargetLook&) {}); }, {path}},
+        {"a question naming a path",
+         [&] {
+             ui::widgets::askBeforeGivingUp(plain("Replace zem", path + ": replace it?").withButton("Cancel"), {path},
+                                            [](int) {});
+         },
+         {path}},
+        {"a box naming a path", [&] { ui::widgets::showMessageBoxAsync(plain("Cannot save zem", path + " is gone."), {path}); },
+         {path}},
+        {"a box naming none", [&] { ui::widgets::showMessageBoxAsync(plain("Cannot save zem", "Nothing to save.")); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> got;  // the paths each box got, one line each
+        ui::widgets::setMessageBoxPathsPresenter(
+            [&](const juce::MessageBoxOptions&, const juce::StringArray& paths, std::function<void(int)> done) {
+                got.push_back(paths.joinIntoString("\n").toStdString());
+                if (done) done(0);
+            });
+        c.show();
+        EXPECT_EQ(got, std::vector<std::string>{c.paths.joinIntoString("\n").toStdString()});
+        // A presenter of the options alone still gets every box.
+        int plainOnes = 0;
+        ui::widgets::setMessageBoxPresenter([&](const juce::MessageBoxOptions&, std::function<void(int)> done) {
+            ++plainOnes;
+            if (done) done(0);
+        });
+        c.show();
+        EXPECT_EQ(plainOnes, 1);
+    }
+    ui::widgets::setMessageBoxPresenter({});
+    EXPECT_TRUE(folder.deleteRecursively());
+}
+
 // Every question and refusal that names a path shows the file's name, its
 // question or reason, and its buttons, in its box on the screen: the whole
 // path, broken at "/" where a line must end, where it fits; where it does
