@@ -634,7 +634,10 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
                                                           made.checks})
                 .second;
         };
-        PayloadPipeline pipeline(lengths, workers, payloadBudget(lengths, workers), make, check);
+        // Four keep the one writer fed: more only crowd it (measured on eight
+        // processors, the write took half as long again with seven).
+        const unsigned pipelineWorkers = std::min(workers, 4u);
+        PayloadPipeline pipeline(lengths, pipelineWorkers, payloadBudget(lengths, pipelineWorkers), make, check);
         const fmt::ProducePayload produce = [&](size_t i) -> fmt::Result<fmt::PayloadPieces> {
             auto pieces = takeUnlessUnsettled(pipeline, settler, i, producerCode);
             if (pieces.ok()) report(SavePhase::writing, ++writtenCount, rows);

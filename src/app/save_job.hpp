@@ -91,9 +91,10 @@ using SaveProgressFn = std::function<void(const SaveProgress&)>;
 int saveProgressPercent(const SaveProgress& progress);
 
 // Threads a save builds and checks samples on: one per processor the
-// program may run on, at most sixteen. Each holds at most four samples'
-// audio at a time while measuring (a few MiB, or one larger sample), one
-// while writing.
+// program may run on, at most sixteen, of which at most four make and read
+// back the payloads while the file is written. Each holds at most four
+// samples' audio at a time while measuring (a few MiB, or one larger
+// sample), one while writing.
 unsigned saveWorkerThreads();
 
 // The shell's save job, on its worker thread, from a composed plan:
