@@ -159,8 +159,8 @@ void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<
                 }
                 s[active[0]] = s0, s[active[1]] = s1, s[active[2]] = s2, s[active[3]] = s3;
             } else if (a >= 2) {
-                // Two at a time; a third goes with a repeat of the first, whose
-                // second sum is thrown away.
+                // Two at a time; one left over goes beside a copy of itself,
+                // whose sum is thrown away.
                 for (size_t p = 0; p < a; p += 2) {
                     const size_t i0 = active[p];
                     const size_t i1 = p + 1 < a ? active[p + 1] : SIZE_MAX;

@@ -38,7 +38,6 @@ using vt6::test::reportLine;
 using vt6::test::segments;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kOthersBytes[] = "a segment another program left for others";
 
 template <typename F>
 bool within(std::chrono::milliseconds limit, F holds) {
@@ -137,42 +136,6 @@ std::vector<vt6::test::Segment> madeBy(pid_t pid) {
     return out;
 }
 
-// A segment made and left for others by a process that has ended; its id,
-// its maker's pid in `maker`.
-int segmentLeftByAnExitedProcess(pid_t& maker) {
-    int ends[2];
-    if (::pipe(ends) != 0) return -1;
-    maker = ::fork();
-    if (maker == 0) {
-        const int id = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0644);
-        void* at = id >= 0 ? ::shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
-        if (at != reinterpret_cast<void*>(-1)) {
-            std::memcpy(at, kOthersBytes, sizeof kOthersBytes);
-            ::shmdt(at);
-        }
-        (void)!::write(ends[1], &id, sizeof id);
-        ::_exit(0);
-    }
-    ::close(ends[1]);
-    int id = -1;
-    if (::read(ends[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = -1;
-    ::close(ends[0]);
-    ::waitpid(maker, nullptr, 0);
-    return id;
-}
-
-// Empty when the segment exists, unmarked, with the bytes its maker left.
-std::string harmOf(int id) {
-    shmid_ds info{};
-    if (::shmctl(id, IPC_STAT, &info) != 0) return std::string("removed (") + std::strerror(errno) + ")";
-    if ((info.shm_perm.mode & SHM_DEST) != 0) return "marked for removal";
-    void* at = ::shmat(id, nullptr, SHM_RDONLY);
-    if (at == reinterpret_cast<void*>(-1)) return std::string("not attachable (") + std::strerror(errno) + ")";
-    const bool same = std::memcmp(at, kOthersBytes, sizeof kOthersBytes) == 0;
-    ::shmdt(at);
-    return same ? std::string() : "changed";
-}
-
 std::string logOf(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -240,7 +203,7 @@ int endTheProgram(const EndCase& c, int report) {
     // The pid number the program gets is one another program had, which
     // left a segment for others and ended.
     pid_t previous = 0;
-    const int others = segmentLeftByAnExitedProcess(previous);
+    const int others = vt6::test::segmentLeftByAnExitedProcess(previous, 0644);
     if (others < 0) {
         fail("no segment of another program");
         return 1;
@@ -306,7 +269,7 @@ int endTheProgram(const EndCase& c, int report) {
     stop(windowManager);
     stop(server);
 
-    const std::string harm = harmOf(others);
+    const std::string harm = vt6::test::othersSegmentHarm(others);
     if (!harm.empty())
         fail("the segment another program left under pid " + std::to_string(previous) + " was " + harm);
     const auto after = segments();

@@ -30,7 +30,6 @@ namespace {
 
 using vt6::test::reportLine;
 
-constexpr char kOthersBytes[] = "another program's segment";
 
 // The checks made inside the namespaces come back as report lines: "FAIL
 // <why>" for each that failed, "SKIP <why>" where the namespace could not
@@ -51,30 +50,6 @@ std::string judge(const vt6::test::NamespaceRun& run) {
     return {};
 }
 
-// Makes a segment as a program that leaves it for others does, and ends:
-// its id; the maker's pid in `maker`.
-int segmentLeftByAnExitedProcess(pid_t& maker) {
-    int ends[2];
-    if (::pipe(ends) != 0) return -1;
-    maker = ::fork();
-    if (maker == 0) {
-        const int id = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
-        void* at = id >= 0 ? ::shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
-        if (at != reinterpret_cast<void*>(-1)) {
-            std::memcpy(at, kOthersBytes, sizeof kOthersBytes);
-            ::shmdt(at);
-        }
-        (void)!::write(ends[1], &id, sizeof id);
-        ::_exit(0);
-    }
-    ::close(ends[1]);
-    int id = -1;
-    if (::read(ends[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = -1;
-    ::close(ends[0]);
-    ::waitpid(maker, nullptr, 0);
-    return id;
-}
-
 // Whether the next process forked gets `pid` (in a fresh namespace nothing
 // else forks meanwhile).
 bool nextPidWillBe(pid_t pid) {
@@ -82,19 +57,6 @@ bool nextPidWillBe(pid_t pid) {
     last << (pid - 1);
     last.flush();
     return static_cast<bool>(last);
-}
-
-// What a check of another's segment says is wrong with it; empty when it
-// exists, unmarked, with the bytes its maker left.
-std::string othersSegmentHarmed(int id) {
-    shmid_ds info{};
-    if (::shmctl(id, IPC_STAT, &info) != 0) return std::string("removed: ") + std::strerror(errno);
-    if ((info.shm_perm.mode & SHM_DEST) != 0) return "marked for removal";
-    void* at = ::shmat(id, nullptr, SHM_RDONLY);
-    if (at == reinterpret_cast<void*>(-1)) return std::string("cannot be attached: ") + std::strerror(errno);
-    const bool same = std::memcmp(at, kOthersBytes, sizeof kOthersBytes) == 0;
-    ::shmdt(at);
-    return same ? std::string() : "its bytes changed";
 }
 
 bool exists(int id) {
@@ -122,7 +84,7 @@ TEST(FrameworkSharedMemory, GoesWithItsProcessHoweverItEndsAndLeavesAnothersAlon
             const auto fail = [&](const std::string& why) { reportLine(report, "FAIL " + why); };
             const size_t before = vt6::test::segments().size();
             pid_t maker = 0;
-            const int others = segmentLeftByAnExitedProcess(maker);
+            const int others = vt6::test::segmentLeftByAnExitedProcess(maker);
             if (others < 0) {
                 fail("no segment of another process");
                 return 1;
@@ -189,7 +151,7 @@ TEST(FrameworkSharedMemory, GoesWithItsProcessHoweverItEndsAndLeavesAnothersAlon
             for (void* at : held) ::shmdt(at);
             for (const int id : ids)
                 if (exists(id)) fail("segment " + std::to_string(id) + " left after every process let go");
-            const std::string harmed = othersSegmentHarmed(others);
+            const std::string harmed = vt6::test::othersSegmentHarm(others);
             if (!harmed.empty()) fail("the segment another process made under pid " + std::to_string(maker) + " was " + harmed);
             const auto after = vt6::test::segments();
             if (after.size() != before + 1) fail("segments before: " + std::to_string(before) + ", after: " + vt6::test::describe(after));
@@ -223,13 +185,13 @@ TEST(FrameworkSharedMemory, ItsLateRemovalNeverReachesAnothersSegmentOfTheSameNu
             }
         }
         pid_t maker = 0;
-        const int others = segmentLeftByAnExitedProcess(maker);
+        const int others = vt6::test::segmentLeftByAnExitedProcess(maker);
         if (others != own) {
             reportLine(report, "SKIP the segment number was not given again");
             return 0;
         }
         if (zem_framework_shmctl(own, IPC_RMID, nullptr) != 0) fail(std::string("the removal failed: ") + std::strerror(errno));
-        const std::string harmed = othersSegmentHarmed(others);
+        const std::string harmed = vt6::test::othersSegmentHarm(others);
         if (!harmed.empty()) fail("the segment another process made under the same number was " + harmed);
         reportLine(report, "DONE");
         return 0;

@@ -137,6 +137,46 @@ inline std::vector<Segment> segments() {
     return out;
 }
 
+// The bytes a segment made and left for others holds.
+inline constexpr char kOthersSegmentBytes[] = "a segment another program left for others";
+
+// Makes a segment as a program that leaves it for others does (ipcmk, a
+// daemon that forks away), and ends: its id; the maker's pid in `maker`.
+inline int segmentLeftByAnExitedProcess(pid_t& maker, int mode = 0600) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    maker = ::fork();
+    if (maker == 0) {
+        const int id = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | mode);
+        void* at = id >= 0 ? ::shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+        if (at != reinterpret_cast<void*>(-1)) {
+            std::memcpy(at, kOthersSegmentBytes, sizeof kOthersSegmentBytes);
+            ::shmdt(at);
+        }
+        (void)!::write(ends[1], &id, sizeof id);
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    int id = -1;
+    if (::read(ends[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) id = -1;
+    ::close(ends[0]);
+    ::waitpid(maker, nullptr, 0);
+    return id;
+}
+
+// What is wrong with a segment left for others; empty when it exists,
+// unmarked, with the bytes its maker left.
+inline std::string othersSegmentHarm(int id) {
+    shmid_ds info{};
+    if (::shmctl(id, IPC_STAT, &info) != 0) return std::string("removed: ") + std::strerror(errno);
+    if ((info.shm_perm.mode & SHM_DEST) != 0) return "marked for removal";
+    void* at = ::shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return std::string("cannot be attached: ") + std::strerror(errno);
+    const bool same = std::memcmp(at, kOthersSegmentBytes, sizeof kOthersSegmentBytes) == 0;
+    ::shmdt(at);
+    return same ? std::string() : "its bytes changed";
+}
+
 inline std::string describe(const std::vector<Segment>& list) {
     std::ostringstream text;
     text << list.size() << " segment(s)";
