@@ -579,6 +579,9 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     std::atomic<size_t> writtenCount{0};
     report(SavePhase::writing, 0, rows);
     int producerCode = kSaveOk;
+    // The file's content digest as its bytes went out: for the next save to
+    // tell its file by them, with no read of its own.
+    std::optional<uint64_t> writtenDigest;
     fmt::Result<fmt::Unit> wrote = fmt::Unit{};
     bool readBack = false;
     CacheSettler settler(out, saveCacheWindow(), std::accumulate(lengths.begin(), lengths.end(), uint64_t{0}));
@@ -648,10 +651,14 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             settler.writerAt(offset);
             settler.reached(pipeline.readBackBelow());
         };
-        wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten);
+        wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten, &writtenDigest);
         readBack = wrote.ok() && pipeline.allReadBack();
         if (readBack) settler.reached(pipeline.readBackBelow());
     }
+    // The digest read its first stretch again, under the header written
+    // last, and the system read ahead past it: a file that cannot stay
+    // cached lets go of them again, to its end.
+    if (wrote.ok() && !settler.keepsWritten()) out.letGoOfWritten(0, uint64_t{INT64_MAX});
     if (!wrote.ok()) {
         if (producerCode != kSaveOk) return producerCode;
         return wrote.error().code == fmt::ErrorCode::WriteIo ? cannotWrite() : kSaveBuildFailed;
@@ -677,11 +684,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
 
     // 6. Only a link or a rename puts it at the target: never a copy over it.
     report(SavePhase::replacing, 0, 1);
-    // The bytes as written, from the cache, for the next save to tell its
-    // file by them. A file too large to stay cached is not read again for
-    // it: the next save then holds it to everything a look sees.
-    const std::optional<uint64_t> writtenDigest =
-        settler.keepsWritten() ? platform::digestOfOpenFile(out.fd()) : std::nullopt;
     platform::WriteStatus named = out.nameAtTarget();
     if (const int code = namingFailure(named); code != kSaveOk) return code == kSaveCannotWrite ? cannotWrite() : code;
     outcome.notKept = std::move(named.notKept);

@@ -22,6 +22,7 @@
 #include "format/reader.hpp"
 #include "format/smpl.hpp"
 #include "format/summ_peak.hpp"
+#include "platform/file_content.hpp"
 #include "platform/unnamed_file.hpp"
 
 namespace vt6::fmt {
@@ -318,6 +319,7 @@ public:
     Result<Unit> append(ByteView bytes) override {
         if (bytes.size() >= kDirectBytes) {
             ZEM_TRY(flush());
+            digest_.add(bytes.data(), bytes.size());
             ZEM_TRY(check(file_.writeAll(bytes)));
             noteWritten(bytes.size());
             return Unit{};
@@ -329,16 +331,27 @@ public:
 
     Result<Unit> patch(uint64_t offset, ByteView bytes) override {
         ZEM_TRY(flush());
+        if (!bytes.empty()) {
+            for (uint64_t i = offset / platform::kDigestStretchBytes;
+                 i <= (offset + bytes.size() - 1) / platform::kDigestStretchBytes; ++i)
+                patched_.push_back(static_cast<size_t>(i));
+        }
         return check(file_.writeAllAt(offset, bytes));
     }
 
     Result<Unit> flush() override {
         if (buffer_.empty()) return Unit{};
+        digest_.add(buffer_.data(), buffer_.size());
         const platform::WriteStatus status = file_.writeAll(buffer_);
         noteWritten(buffer_.size());
         buffer_.clear();
         return check(status);
     }
+
+    // The content digest of the file as written (platform::ContentDigest):
+    // of the bytes as they went out, the few written over afterwards read
+    // again. Once everything is flushed.
+    std::optional<uint64_t> writtenDigest() const noexcept { return digest_.valueRereading(file_.fd(), patched_); }
 
 private:
     static constexpr size_t kBufferBytes = size_t{256} << 10;
@@ -361,6 +374,8 @@ private:
     platform::UnnamedFile& file_;
     std::string path_;
     Bytes buffer_;
+    platform::ContentDigest digest_;  // of every byte appended, in order
+    std::vector<size_t> patched_;     // digest stretches written over after they were appended
     uint64_t written_ = 0;   // bytes appended to the file so far
     uint64_t kickedTo_ = 0;  // writeback started for [0, kickedTo_)
 };
@@ -574,11 +589,14 @@ Result<FileImage> layout(const Zem6Model& model, std::span<const StagedPayload> 
 
 // Writes a checked plan into `file` and syncs it; `path` names it in messages.
 Result<Unit> emitInto(platform::UnnamedFile& file, const std::string& path, const LayoutPlan& plan,
-                      const FetchPayload& fetch, const PayloadWritten& written = {}) {
+                      const FetchPayload& fetch, const PayloadWritten& written = {},
+                      std::optional<uint64_t>* contentDigest = nullptr) {
     FileSink sink(file, path);
     ZEM_TRY(emitFile(plan, sink, fetch, written));
     ZEM_TRY(sink.flush());
-    return writeFailure(path, file.sync());
+    ZEM_TRY(writeFailure(path, file.sync()));
+    if (contentDigest != nullptr) *contentDigest = sink.writtenDigest();
+    return Unit{};
 }
 
 // Writes a checked plan into a new file beside `path`, which takes the
@@ -702,7 +720,7 @@ ChunkDigests chunkDigests(uint32_t tag, uint32_t flags, uint64_t uid, ByteView h
 Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
                                const ProducePayload& produce, const WriteOptions& options,
-                               const PayloadWritten& written) {
+                               const PayloadWritten& written, std::optional<uint64_t>* contentDigest) {
     return guarded([&]() -> Result<Unit> {
         if (lengths.size() != laws.size()) return fail(ErrorCode::ModelInvalid, "internal: a length per payload");
         const PayloadSizes sizes{laws, lengths, true};
@@ -714,7 +732,7 @@ Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& p
             return fail(ErrorCode::DirPolicyEntries, dirEntriesText(plan.chunks.size(), policy.maxDirEntries));
         }
         ZEM_TRY(checkMetadataBudget(plan));
-        return emitInto(file, path, plan, produce, written);
+        return emitInto(file, path, plan, produce, written, contentDigest);
     });
 }
 

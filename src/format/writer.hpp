@@ -90,11 +90,14 @@ using PayloadWritten = std::function<void(size_t index, uint64_t offset)>;
 // is asked for once, as the writer reaches it: the AUDI payloads in the
 // order of `laws`, then the AUDT ones; `written` (when set) is told as each
 // one's chunk is in the file. Naming the file is the caller's. Refuses what
-// writeZem6File refuses, with the same codes.
+// writeZem6File refuses, with the same codes. `contentDigest` (when set)
+// takes the file's content digest (platform::ContentDigest) of the bytes as
+// they were written, once the file is synced; nothing where it could not be
+// kept.
 Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
                                const ProducePayload& produce, const WriteOptions& options = {},
-                               const PayloadWritten& written = {});
+                               const PayloadWritten& written = {}, std::optional<uint64_t>* contentDigest = nullptr);
 
 // Writes `model` to `destPath` with the audio chunks of the file at
 // `sourcePath`, read one at a time and copied unchanged after every integrity

@@ -138,6 +138,58 @@ uint64_t ContentDigest::value() const noexcept {
     return digestOfStretches(std::move(all), total_);
 }
 
+namespace {
+
+// XXH3 of the bytes [from, to) of the file open as `fd`, read through
+// `block` (kBlock bytes) into `state`; nothing where a read falls short.
+std::optional<uint64_t> digestOfRange(int fd, uint64_t from, uint64_t to, uint8_t* block, XXH3_state_t* state) noexcept {
+    XXH3_64bits_reset(state);
+    for (uint64_t at = from; at < to;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
+        if (readAt(fd, block, want, at).status != ReadStatus::Filled) return std::nullopt;
+        XXH3_64bits_update(state, block, want);
+        at += want;
+    }
+    return XXH3_64bits_digest(state);
+}
+
+}  // namespace
+
+std::optional<uint64_t> ContentDigest::valueRereading(int fd, std::span<const size_t> reread) const noexcept {
+    if (failed_) return std::nullopt;
+    std::vector<uint64_t> all;
+    std::unique_ptr<uint8_t[]> block;
+    try {
+        all = stretches_;
+        if (inStretch_ > 0 || total_ == 0) all.push_back(XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_)));
+        if (!reread.empty()) block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    } catch (...) {
+        return std::nullopt;
+    }
+    XXH3_state_t* state = reread.empty() ? nullptr : XXH3_createState();
+    if (!reread.empty() && state == nullptr) return std::nullopt;
+    bool failed = false;
+    for (const size_t index : reread) {
+        const uint64_t from = uint64_t{index} * kDigestStretchBytes;
+        if (index >= all.size() || (from >= total_ && total_ > 0)) {
+            failed = true;
+            break;
+        }
+        const std::optional<uint64_t> again =
+            digestOfRange(fd, from, std::min<uint64_t>(total_, from + kDigestStretchBytes), block.get(), state);
+        if (!again) {
+            failed = true;
+            break;
+        }
+        all[index] = *again;
+    }
+    XXH3_freeState(state);
+    if (failed) return std::nullopt;
+    const uint64_t value = digestOfStretches(std::move(all), total_);
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
 std::optional<uint64_t> digestOfOpenFile(int fd, unsigned threads) noexcept {
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -164,19 +216,13 @@ std::optional<uint64_t> digestOfOpenFile(int fd, unsigned threads) noexcept {
         }
         for (size_t i = next++; i < count && !failed.load(std::memory_order_relaxed); i = next++) {
             const uint64_t from = uint64_t{i} * kDigestStretchBytes;
-            const uint64_t to = std::min<uint64_t>(size, from + kDigestStretchBytes);
-            XXH3_64bits_reset(state);
-            for (uint64_t at = from; at < to;) {
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
-                const ReadOutcome got = readAt(fd, block.get(), want, at);
-                if (got.status != ReadStatus::Filled) {
-                    failed = true;
-                    break;
-                }
-                XXH3_64bits_update(state, block.get(), want);
-                at += want;
+            const std::optional<uint64_t> digest =
+                digestOfRange(fd, from, std::min<uint64_t>(size, from + kDigestStretchBytes), block.get(), state);
+            if (!digest) {
+                failed = true;
+                break;
             }
-            stretches[i] = XXH3_64bits_digest(state);
+            stretches[i] = *digest;
         }
         XXH3_freeState(state);
     };

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ public:
 
     void add(const void* bytes, size_t size) noexcept;
     uint64_t value() const noexcept;
+    // The value where the stretches numbered `reread` are digested again
+    // from the file open as `fd`: a file written front to back whose bytes
+    // in them were written over after they were fed. Nothing where a read
+    // fails or a stretch was never fed.
+    std::optional<uint64_t> valueRereading(int fd, std::span<const size_t> reread) const noexcept;
 
 private:
     void endStretch() noexcept;

@@ -38,6 +38,7 @@
 #include "platform/deferred_close.hpp"
 #include "support/folder_files.hpp"
 #include "platform/file.hpp"
+#include "platform/file_content.hpp"
 #include "platform/unnamed_file.hpp"
 #include "platform/write_file.hpp"
 
@@ -724,7 +725,8 @@ TEST_F(SaveJob, ANewFileOverHalfOfTheMemoryAvailableLeavesTheCacheBehindTheWait)
         gAvailableMemory = c.available;
         fs::remove(target);
         const RecordedLettingGo letGo;
-        ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads), 0);
+        SaveWriteOutcome outcome;
+        ASSERT_EQ(runSaveJob(target.string(), kitPlan(o), loader, {}, {}, threads, nullptr, &outcome), 0);
         const platform::FileGuard saved(platform::openFileUtf8(target.string()));
         ASSERT_GE(saved.fd(), 0);
         struct stat st {};
@@ -735,6 +737,10 @@ TEST_F(SaveJob, ANewFileOverHalfOfTheMemoryAvailableLeavesTheCacheBehindTheWait)
             EXPECT_GE(letGo.reachOf(st), fileBytes * 9 / 10);
             EXPECT_LT(cachedShare(saved.fd()), 0.1);
         }
+        // Its record knows its bytes either way: the digest was kept as
+        // they went out, with no read of its own.
+        EXPECT_TRUE(outcome.saved.contentKnown);
+        EXPECT_EQ(outcome.saved.contentDigest, platform::digestOfOpenFile(saved.fd()));
     }
 }
 
@@ -784,6 +790,10 @@ TEST_F(SaveJob, AReopenedFileSavedAgainReusesTheStoredChecksAndTheReadBackCatche
         EXPECT_EQ(answered.load(), 10);  // each sample when measured and when written
         if (c.code == 0) {
             EXPECT_EQ(bytesOf(again), bytesOf(plain));
+            // The record the next save tells the file by holds the digest of its bytes.
+            const platform::FileGuard saved(platform::openFileUtf8(again.string()));
+            EXPECT_TRUE(outcome.saved.contentKnown);
+            EXPECT_EQ(outcome.saved.contentDigest, platform::digestOfOpenFile(saved.fd()));
         } else {
             EXPECT_FALSE(fs::exists(again));
         }

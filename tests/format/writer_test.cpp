@@ -27,6 +27,7 @@
 #include "format/smpl.hpp"
 #include "format/summ_peak.hpp"
 #include "platform/file.hpp"
+#include "platform/file_content.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -957,9 +958,11 @@ namespace {
 // file: at the offset the directory gives it, with every byte (header to
 // padding) readable there already, and in the order the payloads were asked
 // for. Payloads under the writer's direct-write size (still in its buffer
-// when the next chunk starts) and over it both.
+// when the next chunk starts) and over it both, and a file of several
+// content-digest stretches. The content digest the writer keeps as the bytes
+// go out is the file's as it is read, its superblock written last included.
 TEST(WriterStreamed, EachPayloadIsToldOnceItsChunkIsInTheFile) {
-    for (const size_t size : {size_t{100}, size_t{70000}}) {
+    for (const size_t size : {size_t{100}, size_t{70000}, size_t{5} << 20}) {
         SCOPED_TRACE(size);
         test::TempDir dir;
         const std::string path = dir.path("streamed.zem");
@@ -989,7 +992,10 @@ TEST(WriterStreamed, EachPayloadIsToldOnceItsChunkIsInTheFile) {
             readable.push_back(r.status == platform::ReadStatus::Filled &&
                                std::equal(all[i].bytes.begin(), all[i].bytes.end(), back.begin() + kChunkHeaderBytes));
         };
-        ASSERT_TRUE(writeZem6Streamed(file, path, m, laws, lengths, produce, {}, written).ok());
+        std::optional<uint64_t> digest;
+        ASSERT_TRUE(writeZem6Streamed(file, path, m, laws, lengths, produce, {}, written, &digest).ok());
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(digest, platform::digestOfOpenFile(file.fd()));
         ASSERT_TRUE(file.nameAtTarget().ok());
 
         auto opened = openZem6File(path, ReadPolicy{});

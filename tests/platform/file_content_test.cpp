@@ -146,6 +146,49 @@ TEST(FileContent, AFilesDigestIsItsBytesInOrderOnAnyNumberOfThreads) {
     EXPECT_NE(digestOf(swapped, 2), digestOf(bytes.substr(0, 2 * kDigestStretchBytes), 2));
 }
 
+// A writer digests its bytes as they go out, front to back, and writes a
+// few over afterwards (a header at the start, written last): the stretches
+// written over are read again, and the value is the file's. Not reading
+// them would be another file's; a stretch never fed is no answer.
+TEST(FileContent, ADigestKeptAsAFileIsWrittenIsTheFilesOnceWhatWasWrittenOverIsReadAgain) {
+    test::TempDir dir;
+    const std::string path = dir.path("written.zem");
+    std::mt19937_64 random(11);
+    struct Case {
+        const char* name;
+        size_t length;
+        size_t at;      // where the bytes written over start
+        size_t over;    // how many
+    };
+    const size_t s = kDigestStretchBytes;
+    const Case cases[] = {
+        {"a header at the start", 2 * s + 100, 0, 64},
+        {"across a stretch's edge", 2 * s + 100, s - 10, 20},
+        {"in the last, shorter stretch", 2 * s + 100, 2 * s + 50, 50},
+        {"a file of less than a stretch", 1000, 0, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes(c.length, '\0');
+        for (char& ch : bytes) ch = static_cast<char>(random());
+        ContentDigest asWritten;
+        for (size_t at = 0; at < bytes.size(); at += 70000)
+            asWritten.add(bytes.data() + at, std::min<size_t>(70000, bytes.size() - at));
+        for (size_t i = c.at; i < c.at + c.over; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        const FileGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        std::vector<size_t> over;
+        for (size_t i = c.at / s; i <= (c.at + c.over - 1) / s; ++i) over.push_back(i);
+        const std::optional<uint64_t> file = digestOfOpenFile(fd.fd());
+        ASSERT_TRUE(file);
+        EXPECT_EQ(asWritten.valueRereading(fd.fd(), over), file);
+        EXPECT_NE(asWritten.valueRereading(fd.fd(), {}), file);
+        EXPECT_NE(asWritten.value(), *file);
+        const size_t never = c.length / s + 1;
+        EXPECT_FALSE(asWritten.valueRereading(fd.fd(), std::vector<size_t>{never}));
+    }
+}
+
 // Another program's rewrite of the file's bytes with its old modification
 // time put back is a change, whatever else moved with it (a chmod, a user
 // attribute, a second link, an access time set with the change, a read in
