@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define XXH_INLINE_ALL
+// The library's XXH3 picks the widest vector unit at run time: two to four
+// times the pace of a build for the baseline processor, the same values.
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
 #include "platform/cpu.hpp"
