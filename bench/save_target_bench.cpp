@@ -6,7 +6,9 @@
 //   something moved (a chmod): one read of the file, against reading its
 //     bytes once with nothing else;
 //   the digest a save takes of the bytes it wrote, before naming them,
-//     against reading them once with nothing else.
+//     against reading them once with nothing else;
+//   an open's working copy with the digest of its bytes, by the kernel's
+//     copy and by blocks, against the same copy with no digest.
 // Printed after the runs as ratios against the floor of the same run.
 
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include "editor/logic/save_target.hpp"
+#include "platform/copy_file.hpp"
 #include "platform/file.hpp"
 #include "platform/file_content.hpp"
 #include "platform/file_info.hpp"
@@ -99,11 +102,61 @@ void BM_DigestWritten(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileBytes));
 }
 
+std::string copyFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// copyToUnnamedFile, digest included.
+void BM_CopyWithDigest(benchmark::State& state) {
+    platform::setKernelCopyDisabledForTesting(state.range(0) == 0);
+    for (auto _ : state) {
+        platform::UnnamedFile copy;
+        const platform::CopyStatus copied = platform::copyToUnnamedFile(library(), copyFolder(), "zem_bench_copy.zem", copy);
+        if (!copied.ok() || !copied.source.contentKnown) state.SkipWithError(copied.message.c_str());
+    }
+    platform::setKernelCopyDisabledForTesting(false);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileBytes));
+}
+
+// The same copy with nothing else: into an unnamed file, 64 MiB kernel
+// requests or 8 MiB blocks, each handed to the disk at once, then synced.
+void BM_CopyAlone(benchmark::State& state) {
+    const bool kernel = state.range(0) != 0;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size_t{8} << 20]);
+    for (auto _ : state) {
+        const platform::FileGuard in(::open(library().c_str(), O_RDONLY | O_CLOEXEC));
+        const platform::FileGuard out(::open(copyFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (in.fd() < 0 || out.fd() < 0) state.SkipWithError("cannot open");
+        for (uint64_t done = 0; done < kFileBytes;) {
+            ssize_t n = 0;
+            if (kernel) {
+                loff_t from = static_cast<loff_t>(done), to = static_cast<loff_t>(done);
+                n = ::copy_file_range(in.fd(), &from, out.fd(), &to, std::min<uint64_t>(kFileBytes - done, 64u << 20), 0);
+            } else {
+                const platform::ReadOutcome got = platform::readAt(in.fd(), block.get(), std::min<uint64_t>(kFileBytes - done, 8u << 20), done);
+                n = ::pwrite(out.fd(), block.get(), got.bytesRead, static_cast<off_t>(done));
+            }
+            if (n <= 0) {
+                state.SkipWithError("copy failed");
+                break;
+            }
+            ::sync_file_range(out.fd(), static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
+            done += static_cast<uint64_t>(n);
+        }
+        ::fsync(out.fd());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileBytes));
+}
+
 BENCHMARK(BM_LookByNameAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecideNothingMoved)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecideSomethingMoved)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DigestWritten)->Unit(benchmark::kMillisecond);
+// 1: the kernel's copy; 0: blocks through the program.
+BENCHMARK(BM_CopyAlone)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyWithDigest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration, for the ratios.
 class Ratios : public benchmark::ConsoleReporter {
@@ -122,6 +175,8 @@ public:
         ratio("nothing moved: decide / look by name alone", "BM_DecideNothingMoved", "BM_LookByNameAlone");
         ratio("something moved: decide / one read", "BM_DecideSomethingMoved", "BM_ReadOnce");
         ratio("a save's digest of what it wrote / one read", "BM_DigestWritten", "BM_ReadOnce");
+        ratio("an open's copy with its digest / the copy alone, kernel", "BM_CopyWithDigest/1", "BM_CopyAlone/1");
+        ratio("an open's copy with its digest / the copy alone, blocks", "BM_CopyWithDigest/0", "BM_CopyAlone/0");
     }
 
 private:

@@ -753,14 +753,17 @@ void MainComponent::finishOpen(OpenResult result) {
     } else {
         asOpenedModel_ = result.model;
         const bool converted = result.convertedFromLegacy;
+        const platform::FileStamp opened = result.opened.exists ? result.opened : openingStamp_;
+        // The copy's record: the editor reads no byte more for one of its own.
         mount(juce::File(juce::String::fromUTF8(result.workingCopy->path().c_str())),
-              converted ? std::make_shared<const fmt::Zem6Model>(std::move(result.model)) : nullptr);
+              converted ? std::make_shared<const fmt::Zem6Model>(std::move(result.model)) : nullptr,
+              ui::zemedit::logic::SaveTarget{.path = result.chosen.getFullPathName().toStdString(), .expected = opened});
         giveKeyboardBackAfterJob();
         discardWorkingCopy(std::exchange(workingCopy_, std::move(result.workingCopy)));
         workingCopyConverted_ = converted;
         noOverwriteFile_ = converted || result.isSigned ? result.chosen : juce::File();
         currentFile_ = result.chosen;
-        currentFileStamp_ = result.opened.exists ? result.opened : openingStamp_;
+        currentFileStamp_ = opened;
         // Earlier imports went into the document just left.
         importedKeys_.clear();
         importReport_.clear();
@@ -782,7 +785,8 @@ void MainComponent::discardWorkingCopy(std::shared_ptr<platform::UnnamedFile> co
     platform::deferredCloser().destroy(std::move(copy));
 }
 
-void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem6Model> model) {
+void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem6Model> model,
+                          std::optional<ui::zemedit::logic::SaveTarget> opened) {
     audition_.stop();
     setUndoManager(nullptr);
     if (overlay_ != nullptr) {
@@ -812,6 +816,7 @@ void MainComponent::mount(const juce::File& file, std::shared_ptr<const fmt::Zem
         });
     };
     deps.onSave = [this](std::function<void()> continuation) { save(false, std::move(continuation)); };
+    deps.openedRecord = std::move(opened);
     deps.onClose = [safe] {
         juce::MessageManager::callAsync([safe] {
             if (safe.getComponent() != nullptr) juce::JUCEApplicationBase::quit();
@@ -853,7 +858,9 @@ void MainComponent::resetAction() {
     // which has no copy, is rebuilt from the as-opened model alone.
     if (workingCopy_ != nullptr) {
         mount(juce::File(juce::String::fromUTF8(workingCopy_->path().c_str())),
-              workingCopyConverted_ ? std::make_shared<const fmt::Zem6Model>(asOpenedModel_) : nullptr);
+              workingCopyConverted_ ? std::make_shared<const fmt::Zem6Model>(asOpenedModel_) : nullptr,
+              ui::zemedit::logic::SaveTarget{.path = currentFile_.getFullPathName().toStdString(),
+                                             .expected = currentFileStamp_});
     } else {
         mount(juce::File(), std::make_shared<const fmt::Zem6Model>(asOpenedModel_));
     }

@@ -145,8 +145,10 @@ public:
     void openFile(const juce::File& file);
     // Replaces the mounted editor: an empty file gives a new document, a file
     // without a model is read by the editor, a file with a model opens the
-    // converted model.
-    void mount(const juce::File& file, std::shared_ptr<const fmt::Zem6Model> model);
+    // converted model. `opened`: the record of the user's file this shell
+    // keeps for its saves, handed to the editor as its own.
+    void mount(const juce::File& file, std::shared_ptr<const fmt::Zem6Model> model,
+               std::optional<ui::zemedit::logic::SaveTarget> opened = std::nullopt);
 
     ui::zemedit::ZemEditOverlay* overlay() noexcept { return overlay_.get(); }
     bool isBusy() const noexcept { return busy_; }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -27,6 +31,9 @@ constexpr size_t kBlockBytes = size_t{8} << 20;
 // Per kernel copy request: each copied piece is handed to the disk at once,
 // so that the sync at the end has little left to wait for.
 constexpr size_t kKernelChunk = size_t{64} << 20;
+// The follower's reads of the copy: small enough to stay in the processor's
+// cache on their way to the digest.
+constexpr size_t kFollowBlock = size_t{256} << 10;
 
 std::atomic<int64_t> gRoom{-1};
 std::atomic<bool> gKernelCopyDisabled{false};
@@ -103,12 +110,123 @@ bool reflink(int in, int out) noexcept {
 #endif
 }
 
-CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFile& out) {
-    if (reflink(in, out.fd())) return {};
+// The digest of what the kernel copies, taken as it copies: one thread of
+// its own reads each piece of the copy as soon as the copy has put it there,
+// from pages still cached, so that the digest ends about when the copy does
+// instead of reading the whole copy again after it.
+class CopyFollower {
+public:
+    explicit CopyFollower(int fd) noexcept : fd_(fd) {
+        try {
+            thread_ = std::thread([this] { follow(); });
+        } catch (...) {
+            // No thread: the copy is read once it is whole (digest()).
+        }
+    }
+    ~CopyFollower() {
+        stopped_ = true;
+        end();
+    }
+    CopyFollower(const CopyFollower&) = delete;
+    CopyFollower& operator=(const CopyFollower&) = delete;
+
+    // [0, bytes) of the copy is there.
+    void copied(uint64_t bytes) noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            copied_ = bytes;
+        }
+        wake_.notify_one();
+    }
+
+    // The digest of the copy's `size` bytes, once the copy holds them all;
+    // nothing where one could not be read.
+    std::optional<uint64_t> digest(uint64_t size) noexcept {
+        copied(size);
+        end();
+        if (!followed_) return digestOfOpenFile(fd_);
+        if (failed_ || read_ != size) return std::nullopt;
+        const uint64_t value = digest_.value();
+        if (value == 0) return std::nullopt;
+        return value;
+    }
+
+private:
+    void end() noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+            followed_ = true;
+        }
+    }
+
+    void follow() noexcept {
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kFollowBlock]);
+        if (!block) {
+            failed_ = true;
+            return;
+        }
+        for (;;) {
+            uint64_t there = 0;
+            bool ended = false;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return copied_ > read_ || ended_; });
+                there = copied_;
+                ended = ended_;
+            }
+            while (read_ < there) {
+                if (stopped_.load(std::memory_order_relaxed)) return;
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(kFollowBlock, there - read_));
+                if (readAt(fd_, block.get(), want, read_).status != ReadStatus::Filled) {
+                    failed_ = true;
+                    return;
+                }
+                digest_.add(block.get(), want);
+                read_ += want;
+            }
+            // Whatever was copied before the end was said is read by now.
+            if (ended) return;
+        }
+    }
+
+    const int fd_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    uint64_t copied_ = 0;  // under mutex_
+    bool ended_ = false;   // under mutex_
+    std::atomic<bool> stopped_{false};
+    // The follower's own until it is joined.
+    ContentDigest digest_;
+    uint64_t read_ = 0;
+    bool failed_ = false;
+    bool followed_ = false;
+};
+
+// Copies `size` bytes of `in` into `out`, synced; `digest` set to the
+// digest of the bytes the copy holds (nothing where it could not be taken).
+CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFile& out,
+                    std::optional<uint64_t>& digest) {
+    digest.reset();
+    // The copy shares the source's extents: no byte came through the
+    // program, and the digest reads them all.
+    if (reflink(in, out.fd())) {
+        digest = digestOfOpenFile(out.fd());
+        return {};
+    }
     const std::string target = out.path();
     uint64_t done = 0;
     bool kernel = true;
     std::unique_ptr<uint8_t[]> block;
+    // Fed the bytes that pass through the program where the kernel does
+    // not copy them.
+    ContentDigest blockDigest;
+    std::unique_ptr<CopyFollower> follower;
     detail::InterruptedRetries retries;
     while (done < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kKernelChunk));
@@ -118,6 +236,8 @@ CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFil
                 startWriteback(out.fd(), done, static_cast<uint64_t>(n));
                 done += static_cast<uint64_t>(n);
                 retries.progress();
+                if (!follower) follower = std::make_unique<CopyFollower>(out.fd());
+                follower->copied(done);
                 continue;
             }
             if (n < 0 && errno == EINTR && retries.again()) continue;
@@ -134,6 +254,7 @@ CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFil
         const ReadOutcome got = readAt(in, block.get(), chunk, done);
         if (got.status == ReadStatus::Error) return failure(CopyStep::Read, got.error, "cannot read '" + source + "'");
         if (got.bytesRead == 0) return failure(CopyStep::Read, 0, "'" + source + "' ended early while it was copied");
+        blockDigest.add(block.get(), got.bytesRead);
         size_t written = 0;
         while (written < got.bytesRead) {
             const ssize_t n = blockWrite(out.fd(), block.get() + written, got.bytesRead - written, done + written);
@@ -148,6 +269,12 @@ CopyStatus copyInto(int in, const std::string& source, uint64_t size, UnnamedFil
     // Once, whatever its errno: a write-back error is reported to one sync
     // only, and a copy synced again after EINTR would pass for whole.
     if (detail::doFsync(out.fd()) != 0) return failure(CopyStep::Sync, errno, "cannot sync '" + target + "'");
+    if (follower) {
+        digest = follower->digest(size);
+    } else if (const uint64_t value = blockDigest.value(); value != 0) {
+        // The block copy's, or an empty file's.
+        digest = value;
+    }
     return {};
 }
 
@@ -197,12 +324,13 @@ CopyStatus copyToUnnamedFile(const std::string& source, const std::string& folde
     UnnamedFile out;
     if (const WriteStatus made = out.create(folder, fallbackName); !made.ok())
         return CopyStatus{CopyStep::Open, made.osError, made.message, {}};
-    CopyStatus copied = copyInto(in.fd(), source, *size, out);
+    // Of the bytes the copy holds: what the program has, whatever the
+    // source did meanwhile.
+    std::optional<uint64_t> digest;
+    CopyStatus copied = copyInto(in.fd(), source, *size, out, digest);
     if (!copied.ok()) return copied;
-    // Read from the copy, just written and still cached: the bytes the
-    // program has, whatever the source did meanwhile.
     copied.source = before;
-    if (const std::optional<uint64_t> digest = digestOfOpenFile(out.fd()); digest && before.exists) {
+    if (digest && before.exists) {
         copied.source.contentDigest = *digest;
         copied.source.contentKnown = true;
     }

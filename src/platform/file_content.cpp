@@ -26,8 +26,11 @@ namespace vt6::platform {
 namespace {
 
 std::atomic<void (*)(const std::string&)> gOnRead{nullptr};
+std::atomic<void (*)()> gOnDigestPass{nullptr};
 
-constexpr size_t kBlock = size_t{1} << 20;
+// Per reading thread: as fast as larger blocks, and a processor's cache
+// holds it on its way to the digest.
+constexpr size_t kBlock = size_t{256} << 10;
 
 // A descriptor opened only to look at and read the regular file at `path`;
 // -1 where there is none (nothing there, not a regular file, no right to
@@ -194,6 +197,7 @@ std::optional<uint64_t> ContentDigest::valueRereading(int fd, std::span<const si
 
 std::optional<uint64_t> digestOfOpenFile(int fd, unsigned threads) noexcept {
     if (fd < 0) return std::nullopt;
+    if (auto* hook = gOnDigestPass.load(std::memory_order_acquire)) hook();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
     // The size a look gives is where the stretches are cut; a file that
@@ -343,5 +347,7 @@ ContentCheck checkAgainst(const FileStamp& recorded, const std::string& path, bo
 void setContentReadForTesting(void (*hook)(const std::string& path)) noexcept {
     gOnRead.store(hook, std::memory_order_release);
 }
+
+void setDigestPassForTesting(void (*hook)()) noexcept { gOnDigestPass.store(hook, std::memory_order_release); }
 
 }  // namespace vt6::platform

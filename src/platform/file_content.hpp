@@ -114,4 +114,9 @@ ContentCheck checkAgainst(const FileStamp& recorded, const std::string& path, bo
 // (nullptr: nothing), for counting reads and for a change made during one.
 void setContentReadForTesting(void (*hook)(const std::string& path)) noexcept;
 
+// Test seam: called each time digestOfOpenFile starts a pass over a file
+// (nullptr: nothing), for counting the whole reads an open or a save takes
+// beside the one its copy or its writing makes.
+void setDigestPassForTesting(void (*hook)()) noexcept;
+
 }  // namespace vt6::platform

@@ -20,6 +20,7 @@
 #include "editor/ui/user_messages.hpp"
 #include "platform/copy_file.hpp"
 #include "platform/deferred_close.hpp"
+#include "platform/file_content.hpp"
 #include "platform/unnamed_file.hpp"
 #include "support/deferred_close_gate.hpp"
 #include "support/planted_files.hpp"
@@ -582,6 +583,56 @@ TEST_F(OpenTest, ResetOfADeletedFileKeepsEverySamplesAudio) {
         ASSERT_TRUE(audio.ok()) << c.name << ": " << audio.message();
         EXPECT_FALSE(audio.value().samples.empty()) << c.name;
     }
+}
+
+// An open reads the chosen file once, for the copy the editor works on: the
+// digest the saves compare with is taken as the copy is made (a reflink,
+// which copies no byte through the program, reads it once), and the editor
+// takes the shell's record instead of reading its copy again. A reset of a
+// file gone from disk reads nothing for a record either. By the kernel's
+// copy and by blocks.
+TEST_F(OpenTest, AnOpenReadsTheFileForItsRecordAtMostOnceAndTheEditorTakesTheShells) {
+    const auto kit = test::writeKit(files.path("kit.zem"));
+    const fmt::Bytes bytes = test::TempDir::contents(kit);
+    platform::ContentDigest inOrder;
+    inOrder.add(bytes.data(), bytes.size());
+    static int passes = 0;
+    platform::setDigestPassForTesting([] { ++passes; });
+    struct Reset {
+        ~Reset() {
+            platform::setDigestPassForTesting(nullptr);
+            platform::setKernelCopyDisabledForTesting(false);
+        }
+    } reset;
+    const auto editorsRecord = [&] {
+        const auto& loaded = main->overlay()->viewModel.loadedFile;
+        return loaded ? loaded->expected : std::nullopt;
+    };
+    for (const bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "kernel" : "blocks");
+        platform::setKernelCopyDisabledForTesting(!kernel);
+        passes = 0;
+        open(kit);
+        ASSERT_NE(main->overlay(), nullptr);
+        EXPECT_LE(passes, kernel ? 1 : 0) << "whole reads of the file besides its copy";
+        const platform::FileStamp& record = access().currentRecord();
+        ASSERT_TRUE(record.contentKnown);
+        EXPECT_EQ(record.contentDigest, inOrder.value());
+        // One record for both save roads.
+        ASSERT_TRUE(editorsRecord());
+        EXPECT_EQ(main->overlay()->viewModel.loadedFile->path, kit);
+        EXPECT_EQ(*editorsRecord(), record);
+        EXPECT_EQ(editorsRecord()->contentDigest, record.contentDigest);
+    }
+    std::filesystem::remove(kit);
+    passes = 0;
+    main->overlay()->getProperties().set("replaced", true);
+    overlayButton(*main->overlay(), "RESET")->onClick();
+    ASSERT_TRUE(pumpUntil([&] { return !main->overlay()->getProperties().contains("replaced"); }));
+    EXPECT_EQ(main->overlay()->viewModel.openState, 1);
+    EXPECT_EQ(passes, 0);
+    ASSERT_TRUE(editorsRecord());
+    EXPECT_EQ(editorsRecord()->contentDigest, inOrder.value());
 }
 
 TEST_F(OpenTest, ANewFileResetsFromTheModelAlone) {

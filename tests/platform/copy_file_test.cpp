@@ -3,6 +3,7 @@
 // (simulated, and a real size limit), unnamed or, where refused, named.
 
 #include "platform/copy_file.hpp"
+#include "platform/file_content.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,6 +15,9 @@
 #include <csignal>
 #include <filesystem>
 #include <vector>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +42,19 @@ struct SeamReset {
         setUnnamedFilesRefusedForTesting(false);
     }
 };
+
+// Whether the file system of `folder` copies by sharing extents (a reflink).
+bool sharesExtents(const test::TempDir& folder) {
+    const std::string from = folder.write("extents.from", pattern(4096));
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(folder.path("extents.to").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool shared = in >= 0 && out >= 0 && ::ioctl(out, FICLONE, in) == 0;
+    ::close(in);
+    ::close(out);
+    ::unlink(from.c_str());
+    ::unlink(folder.path("extents.to").c_str());
+    return shared;
+}
 
 std::vector<std::string> names(const std::filesystem::path& folder) {
     std::vector<std::string> out;
@@ -91,6 +108,44 @@ TEST(CopyToUnnamedFile, WholeOrNothingOnEitherPath) {
             EXPECT_TRUE(names(copies.root()).empty());
         }
     }
+}
+
+// The copy's record carries the digest of the bytes the copy holds, as a
+// later read of them gives it, by the kernel's copy and by blocks, for every
+// length around a stretch's edge and past one kernel request; the block
+// copy digests the bytes as they pass and the kernel's copy as it goes, so
+// neither reads the whole copy again after it (a reflink, which copies no
+// byte, may).
+TEST(CopyToUnnamedFile, TheCopysRecordCarriesTheDigestOfItsBytesWithoutAPassOfItsOwn) {
+    test::TempDir dir;
+    test::TempDir copies;
+    SeamReset reset;
+    static int passes = 0;
+    setDigestPassForTesting([] { ++passes; });
+    const bool reflinks = sharesExtents(copies);
+    const fmt::Bytes longest = pattern((size_t{64} << 20) + kDigestStretchBytes / 2 + 3);
+    for (const size_t length : {size_t{0}, size_t{1}, kDigestStretchBytes - 1, kDigestStretchBytes,
+                                kDigestStretchBytes + 1, longest.size()}) {
+        const fmt::ByteView bytes(longest.data(), length);
+        const std::string source = dir.write("source.zem", bytes);
+        ContentDigest inOrder;
+        inOrder.add(bytes.data(), bytes.size());
+        for (const bool kernel : {true, false}) {
+            SCOPED_TRACE(std::to_string(length) + (kernel ? " bytes, kernel" : " bytes, blocks"));
+            setKernelCopyDisabledForTesting(!kernel);
+            passes = 0;
+            UnnamedFile copy;
+            const CopyStatus status = copyToUnnamedFile(source, copies.root().string(), "copy.zem", copy);
+            const int copyPasses = passes;
+            ASSERT_TRUE(status.ok()) << status.message;
+            ASSERT_TRUE(status.source.contentKnown);
+            EXPECT_EQ(status.source.contentDigest, inOrder.value());
+            EXPECT_EQ(status.source.size, length);
+            EXPECT_EQ(digestOfOpenFile(copy.fd()), std::optional<uint64_t>(inOrder.value()));
+            EXPECT_EQ(copyPasses, kernel && reflinks ? 1 : 0) << "passes over the copy after it was made";
+        }
+    }
+    setDigestPassForTesting(nullptr);
 }
 
 TEST(CopyToUnnamedFile, RefusalsTouchNothing) {

@@ -50,21 +50,23 @@ void ZemEditViewModel::closeSource() {
     audioVersions.clear();
 }
 
-bool ZemEditViewModel::openFile(const std::string& path, const fmt::ReadPolicy& policy) {
+bool ZemEditViewModel::openFile(const std::string& path, const fmt::ReadPolicy& policy,
+                                std::optional<SaveTarget> record) {
     status = EditStatus{};
     closeSource();
     // Taken before the open: a file replaced in between then reads as
     // changed, never as the file the document was loaded from.
     const platform::FileInfo info = platform::queryFileInfo(path);
     // With the digest of its bytes: what decides, once anything about the
-    // file moved, whether a save over it asks.
-    const platform::FileStamp stamp = platform::recordWithContent(path);
+    // file moved, whether a save over it asks. A host's record was taken as
+    // its bytes went by; the file is not read again for it.
+    if (!record) record = SaveTarget{.path = path, .expected = platform::recordWithContent(path)};
     EditStatus local;
     fmt::Result<std::unique_ptr<FileDataSource>> opened = FileDataSource::open(path, local, policy);
     if (opened.ok()) {
         fileSource = std::move(opened).value();
         sourceFileInfo = info;
-        loadedFile = SaveTarget{.path = path, .expected = stamp};
+        loadedFile = std::move(record);
         openState = document.load(*fileSource) ? 1 : 2;
     } else {
         status = std::move(local);
@@ -106,7 +108,7 @@ bool openFromDeps(ZemEditViewModel& viewModel, const ZemEditDeps& deps) {
         return true;
     }
     if (deps.model && !deps.keepOwnDestination) return viewModel.openLegacy(deps.model, deps.filePath);
-    return viewModel.openFile(deps.filePath, fmt::ReadPolicy{});
+    return viewModel.openFile(deps.filePath, fmt::ReadPolicy{}, deps.openedRecord);
 }
 
 } // namespace vt6::ui::zemedit::logic

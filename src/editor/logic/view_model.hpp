@@ -49,6 +49,11 @@ struct ZemEditDeps {
     int32_t destinationKind = 0;                      // provenance badge of destinationPath
     std::string newFileFolder;                        // only with keepOwnDestination
     std::vector<float> sessionHitLevels;              // 0..1; the shell passes none
+    // The opened file's record as its host took it as it read the file
+    // (content digest included), where the host saves through a road of its
+    // own and keeps that record for it: the editor takes it instead of
+    // reading the file again. None: the editor reads the file for its record.
+    std::optional<SaveTarget> openedRecord;
 };
 
 
@@ -141,8 +146,12 @@ public:
     ZemEditViewModel& operator=(const ZemEditViewModel&) = delete;
 
     // Opens a current-format file and loads it; false leaves no source open,
-    // the document as it was and status {3, the reader's message}.
-    bool openFile(const std::string& path, const fmt::ReadPolicy& policy);
+    // the document as it was and status {3, the reader's message}. The
+    // loaded file's record is `record` where the host hands its own (see
+    // ZemEditDeps::openedRecord), else taken here, the file read once for
+    // its content digest.
+    bool openFile(const std::string& path, const fmt::ReadPolicy& policy,
+                  std::optional<SaveTarget> record = std::nullopt);
     // Adopts a model without a file behind it; both arguments are consumed.
     // A null model: false with status {3, "legacy conversion unavailable for
     // this zem"}.

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "editor/logic/save_target.hpp"
 #include "editor/ui/editor_snapshot.hpp"
 #include "format/mtad.hpp"
 #include "format/result.hpp"
@@ -42,6 +44,10 @@ struct ZemEditDeps {
     std::function<void()> onReset;
     std::function<void(std::function<void()>)> onSave;
     std::string filePath;  // UTF-8; empty for a new document
+    // With onSave: the opened file's record as the host took it as it read
+    // the file, which its own save compares with; the editor does not read
+    // the file again for a record of its own (logic::ZemEditDeps).
+    std::optional<logic::SaveTarget> openedRecord;
     std::shared_ptr<const fmt::Zem6Model> model;
     int colourCategory = 1;
     lib::PreviewService* previewService = nullptr;  // not owned

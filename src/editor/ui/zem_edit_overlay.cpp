@@ -81,6 +81,18 @@ std::string makeSnapshotKey(const std::string& pathText, const std::string& docu
     return key;
 }
 
+namespace {
+
+// The host's record of the opened file where the host saves through its own
+// road: the editor's own save never runs there, and another whole read of
+// the file for a record of the editor's own would be for nothing. A host
+// that saves through the editor has the editor take its own.
+std::optional<logic::SaveTarget> hostsRecord(const ZemEditDeps& deps) {
+    return deps.onSave ? deps.openedRecord : std::nullopt;
+}
+
+} // namespace
+
 juce::Font ZemEditOverlay::DrumTypeLookAndFeel::getComboBoxFont(juce::ComboBox&) {
     auto font = makeFont(kTypeChip);
     font.setHeight(16.058825f);
@@ -96,7 +108,7 @@ ZemEditOverlay::ZemEditOverlay(ZemEditDeps d) : deps(std::move(d)) {
     if (deps.filePath.empty())
         viewModel.newDocument();
     else if (deps.model == nullptr || deps.restoredSnapshot)
-        viewModel.openFile(deps.filePath, fmt::ReadPolicy{});
+        viewModel.openFile(deps.filePath, fmt::ReadPolicy{}, hostsRecord(deps));
     else
         viewModel.openLegacy(deps.model, deps.filePath);
 
@@ -886,7 +898,7 @@ void ZemEditOverlay::reloadFromSource() {
     else if (deps.model != nullptr)
         viewModel.openLegacy(deps.model, deps.filePath);
     else
-        viewModel.openFile(deps.filePath, fmt::ReadPolicy{});
+        viewModel.openFile(deps.filePath, fmt::ReadPolicy{}, hostsRecord(deps));
     viewModel.setSessionHits(deps.sessionHitLevels);
     rebuildStructure();
     notifyDirtyChanged();

@@ -18,6 +18,7 @@
 #include "format/cbor.hpp"
 #include "format/sample_ext.hpp"
 #include "format/writer.hpp"
+#include "platform/file_content.hpp"
 #include "editor/logic/doc_fixture.hpp"
 #include "format/zem_test_file.hpp"
 #include "support/temp_dir.hpp"
@@ -1143,6 +1144,60 @@ TEST(ViewModel, OpenFromTheHostsRecord) {
             EXPECT_EQ(vm.legacySource->path(), good);
         }
     }
+}
+
+// The opened file's record is the host's where it hands one: the file is not
+// read again for it. Without one the editor reads the file once and records
+// the digest of its bytes; a failed open keeps no record either way.
+TEST(ViewModel, TheOpenedFilesRecordIsTheHostsOrReadOnce) {
+    TempDir dir;
+    const std::string kit = writeFile(dir, "kit.zem", writerModel());
+    const fmt::Bytes bytes = TempDir::contents(kit);
+    platform::ContentDigest inOrder;
+    inOrder.add(bytes.data(), bytes.size());
+    platform::FileStamp hosts = platform::queryFileStamp(kit);
+    hosts.contentDigest = 0x5eed;
+    hosts.contentKnown = true;
+    const SaveTarget record{.path = "/home/user/Kits/kit.zem", .expected = hosts};
+    static int passes = 0;
+    platform::setDigestPassForTesting([] { ++passes; });
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<SaveTarget> record;
+        int passes;
+    };
+    const Case cases[] = {
+        {"the host's record", kit, record, 0},
+        {"no record from the host", kit, std::nullopt, 1},
+        {"a file that does not open", dir.path("gone.zem"), record, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        passes = 0;
+        ZemEditDeps deps;
+        deps.filePath = c.path;
+        deps.openedRecord = c.record;
+        ZemEditViewModel vm;
+        const bool opened = openFromDeps(vm, deps);
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(opened, c.path == kit);
+        if (!opened) {
+            EXPECT_FALSE(vm.loadedFile);
+            continue;
+        }
+        ASSERT_TRUE(vm.loadedFile && vm.loadedFile->expected);
+        const platform::FileStamp& expected = *vm.loadedFile->expected;
+        if (c.record) {
+            EXPECT_EQ(vm.loadedFile->path, record.path);
+            EXPECT_EQ(expected.contentDigest, hosts.contentDigest);
+        } else {
+            EXPECT_EQ(vm.loadedFile->path, kit);
+            EXPECT_TRUE(expected.contentKnown);
+            EXPECT_EQ(expected.contentDigest, inOrder.value());
+        }
+    }
+    platform::setDigestPassForTesting(nullptr);
 }
 
 } // namespace

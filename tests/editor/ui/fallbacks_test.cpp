@@ -20,6 +20,7 @@
 #include "editor/ui/user_messages.hpp"
 #include "editor/ui/zem_edit_overlay.hpp"
 #include "format/reader.hpp"
+#include "platform/file_content.hpp"
 #include "platform/paths.hpp"
 #include "support/other_change.hpp"
 #include "support/temp_dir.hpp"
@@ -1048,6 +1049,54 @@ TEST(FallbackSave, OverwritingTheLoadedZemAfterAnotherProgramChangedItAsksFirst)
             EXPECT_EQ(r.boxes.size(), 1u);
         }
     }
+}
+
+// A host's record of the opened file is the editor's only where the host
+// saves through a road of its own: the editor then reads the file no more.
+// An editor that saves on its own reads the file it opened for its record,
+// whatever record it was handed, so a save over that file asks nothing that
+// is untrue.
+TEST(FallbackSave, TheEditorTakesAHostsRecordOnlyWhereTheHostSaves) {
+    Fixture f;
+    Recorded r;
+    const std::string path = f.kit("Kit.zem", 3);
+    // The host's record is of other bytes than the editor will open.
+    const logic::SaveTarget hosts{.path = path, .expected = platform::recordWithContent(path)};
+    ASSERT_TRUE(hosts.expected->contentKnown);
+    f.kit("Kit.zem", 4);
+    static int passes = 0;
+    platform::setDigestPassForTesting([] { ++passes; });
+    struct Reset {
+        ~Reset() { platform::setDigestPassForTesting(nullptr); }
+    } reset;
+
+    int hostSaves = 0;
+    auto viaHost = f.host.deps();
+    viaHost.filePath = path;
+    viaHost.openedRecord = hosts;
+    viaHost.onSave = [&](std::function<void()>) { ++hostSaves; };
+    passes = 0;
+    auto& shell = f.open(std::move(viaHost));
+    EXPECT_EQ(passes, 0);
+    ASSERT_TRUE(shell.viewModel.loadedFile);
+    EXPECT_EQ(shell.viewModel.loadedFile->expected->contentDigest, hosts.expected->contentDigest);
+    shell.doSave({});
+    EXPECT_EQ(hostSaves, 1);
+
+    auto own = f.host.deps();
+    own.chooseSaveLocation = nullptr;
+    own.filePath = path;
+    own.openedRecord = hosts;
+    passes = 0;
+    auto& o = f.open(std::move(own));
+    EXPECT_EQ(passes, 1);
+    std::vector<float> pcm = drumHit(44100, 0.2, 1);
+    o.viewModel.addSampleFromPcm("Hit", pcm, 1, 44100, 0.1, 0, 0, -1, {}, false);
+    o.doSave({});
+    answerSaveDialog(o, {}, 1);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes[0].getMessage();
+    EXPECT_EQ(f.host.saved, std::vector<std::string>{path});
+    EXPECT_FALSE(f.doc().dirty());
 }
 
 // What the loaded zem is compared with follows the editor's own saves: the
