@@ -145,9 +145,13 @@ uint64_t ContentDigest::value() const noexcept {
 
 namespace {
 
-// XXH3 of the bytes [from, to) of the file open as `fd`, read through
-// `block` (kBlock bytes) into `state`; nothing where a read falls short.
-std::optional<uint64_t> digestOfRange(int fd, uint64_t from, uint64_t to, uint8_t* block, XXH3_state_t* state) noexcept {
+// XXH3 of stretch `index` of the file open as `fd`, `size` bytes long,
+// read through `block` (kBlock bytes) into `state`; nothing where a read
+// falls short.
+std::optional<uint64_t> stretchDigestOf(int fd, size_t index, uint64_t size, uint8_t* block,
+                                        XXH3_state_t* state) noexcept {
+    const uint64_t from = uint64_t{index} * kDigestStretchBytes;
+    const uint64_t to = std::min<uint64_t>(size, from + kDigestStretchBytes);
     XXH3_64bits_reset(state);
     for (uint64_t at = from; at < to;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
@@ -167,29 +171,19 @@ std::optional<uint64_t> ContentDigest::valueRereading(int fd, std::span<const si
     try {
         all = stretches_;
         if (inStretch_ > 0 || total_ == 0) all.push_back(XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_)));
-        if (!reread.empty()) block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+        block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
     } catch (...) {
         return std::nullopt;
     }
-    XXH3_state_t* state = reread.empty() ? nullptr : XXH3_createState();
-    if (!reread.empty() && state == nullptr) return std::nullopt;
-    bool failed = false;
+    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+    if (!state) return std::nullopt;
     for (const size_t index : reread) {
-        const uint64_t from = uint64_t{index} * kDigestStretchBytes;
-        if (index >= all.size() || (from >= total_ && total_ > 0)) {
-            failed = true;
-            break;
-        }
-        const std::optional<uint64_t> again =
-            digestOfRange(fd, from, std::min<uint64_t>(total_, from + kDigestStretchBytes), block.get(), state);
-        if (!again) {
-            failed = true;
-            break;
-        }
+        // A stretch never fed is not this digest's to mend.
+        if (index >= all.size()) return std::nullopt;
+        const std::optional<uint64_t> again = stretchDigestOf(fd, index, total_, block.get(), state.get());
+        if (!again) return std::nullopt;
         all[index] = *again;
     }
-    XXH3_freeState(state);
-    if (failed) return std::nullopt;
     const uint64_t value = digestOfStretches(std::move(all), total_);
     if (value == 0) return std::nullopt;
     return value;
@@ -221,9 +215,7 @@ std::optional<uint64_t> digestOfOpenFile(int fd, unsigned threads) noexcept {
             return;
         }
         for (size_t i = next++; i < count && !failed.load(std::memory_order_relaxed); i = next++) {
-            const uint64_t from = uint64_t{i} * kDigestStretchBytes;
-            const std::optional<uint64_t> digest =
-                digestOfRange(fd, from, std::min<uint64_t>(size, from + kDigestStretchBytes), block.get(), state);
+            const std::optional<uint64_t> digest = stretchDigestOf(fd, i, size, block.get(), state);
             if (!digest) {
                 failed = true;
                 break;
