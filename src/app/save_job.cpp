@@ -305,19 +305,46 @@ struct Measured {
     fmt::Bytes peaks;
     uint32_t chunkCrc = 0;
     bool reused = false;  // its payload is its stored chunk byte for byte
+    bool taken = false;   // its measures are the file's, not yet checked against its audio
 };
+
+// What a row took from its file without reading the audio, for the payload
+// maker to check once it reads that audio for the write.
+struct TakenMeasures {
+    uint64_t frames = 0;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    double peak = 0.0;
+    double rms = 0.0;
+    fmt::Bytes wavePeaks;
+};
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether `audio` measures exactly as `taken` says (its in-order sum of
+// squares `sumSquares` given).
+bool measuresAsTaken(const TakenMeasures& taken, const fmt::SampleAudio& audio, uint16_t points, double sumSquares) {
+    if (audio.sampleRate != taken.sampleRate || audio.channels != taken.channels || taken.channels <= 0 ||
+        audio.samples.size() != taken.frames * static_cast<uint64_t>(taken.channels)) {
+        return false;
+    }
+    const AudioMeasures m = measureAudio(audio, points, sumSquares);
+    return m.frames == taken.frames && sameBits(m.peak, taken.peak) && sameBits(m.rms, taken.rms) &&
+           m.wavePeaks == taken.wavePeaks;
+}
 
 // The checks of the stored chunk a payload of this head and length would be
 // byte for byte (same chunk header, same head, and so the same verified
 // body), or nothing.
+bool storedIs(const StoredPayload& stored, uint64_t uid, const PayloadHead& head, uint64_t length) {
+    return stored.uid == uid && stored.flags == fmt::kChunkCritical && stored.length == length && stored.head == head;
+}
+
 std::optional<fmt::ChunkDigests> storedChecks(const SaveAudioSource& audio, uint64_t uid, const PayloadHead& head,
                                               uint64_t length) {
     if (!audio.stored) return std::nullopt;
     const std::optional<StoredPayload> stored = audio.stored(uid);
-    if (stored && stored->uid == uid && stored->flags == fmt::kChunkCritical && stored->length == length &&
-        stored->head == head) {
-        return stored->checks;
-    }
+    if (stored && storedIs(*stored, uid, head, length)) return stored->checks;
     return std::nullopt;
 }
 
@@ -379,9 +406,15 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
     return fmt::Pa6(std::move(mono), static_cast<uint32_t>(rate));
 }
 
-int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const SaveAudioSource& audioSource,
-                      const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
-                      std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome) {
+// One attempt at the save. With `takeStored`, a row whose stored chunk is
+// written unchanged takes its measures from the file instead of reading its
+// audio first; the payload maker checks them against the audio it reads for
+// the write, and where one is not its audio's, the attempt stops with
+// `takenStale` set, its file unnamed and gone, for one that measures all.
+int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAudioSource& audioSource,
+                   const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
+                   std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome,
+                   bool takeStored, bool& takenStale) {
     const std::string& target = decided.path;
     auto stepFails = [&](SaveStep step) { return check && !check(step); };
     // Pool threads report as they finish, in any order: one report at a
@@ -399,7 +432,6 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         progress(SaveProgress{phase, done, total});
     };
     const unsigned workers = threads == 0 ? saveWorkerThreads() : threads;
-    const SaveAudioLoader& loadAudio = audioSource.load;
 
     // 1. The new file first, unnamed beside the target until the very end:
     // a folder that cannot be written to, or a disk with no room, is
@@ -428,16 +460,48 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     if (stepFails(SaveStep::created)) return cannotWrite();
 
     // 2. Every sample measured on the pool; only its row, peaks and the
-    // check of its floats stay.
-    fmt::Zem6Model& model = plan.exported.model;
-    const size_t rows = model.samples.size();
+    // check of its floats stay. A chunk written unchanged whose file holds
+    // its measures is not read here: it is read once, for the write, and
+    // its measures are checked then.
+    // The plan's rows take their measures here, whatever else the attempt
+    // does: a second attempt measures them again over the first's.
+    fmt::Zem6Model& planned = plan.exported.model;
+    const size_t rows = planned.samples.size();
     std::vector<Measured> measured(rows);
+    std::vector<TakenMeasures> taken(takeStored ? rows : 0);
     std::atomic<size_t> measuredCount{0};
     report(SavePhase::measuring, 0, rows);
+    const auto takeOne = [&](size_t i) {
+        if (!takeStored || !audioSource.stored || !audioSource.loadStored) return false;
+        Measured& m = measured[i];
+        fmt::SmplEntry& row = planned.samples[i];
+        const std::optional<StoredPayload> chunk = audioSource.stored(row.uid);
+        if (!chunk) return false;
+        const uint16_t points = planned.points_per_sample;
+        const fmt::SmplEntry before = row;
+        if (!rowFromStoredMeasures(row, *chunk, plan.levels[i], plan.sortLocks[i] != 0, points, m.peaks)) return false;
+        const auto head = payloadHeadFor(row);
+        if (!head.ok() || !storedIs(*chunk, row.uid, head.value(), payloadBytesFor(row))) {
+            row = before;
+            m.peaks.clear();
+            return false;
+        }
+        TakenMeasures& t = taken[i];
+        t.frames = row.frames.value_or(0);
+        t.sampleRate = static_cast<int32_t>(row.sample_rate.value_or(0));
+        t.channels = static_cast<int32_t>(row.channels.value_or(0));
+        t.peak = *chunk->peak;
+        t.rms = *chunk->rms;
+        t.wavePeaks = chunk->wavePeaks;
+        m.reused = true;
+        m.taken = true;
+        report(SavePhase::measuring, ++measuredCount, rows);
+        return true;
+    };
     const auto measureOne = [&](size_t i, const SaveAudio& loaded, double sumSquares) {
         Measured& m = measured[i];
         try {
-            fmt::SmplEntry& row = model.samples[i];
+            fmt::SmplEntry& row = planned.samples[i];
             const fmt::SampleAudio& audio = loaded.audio;
             const std::optional<StoredPayload>& chunk = loaded.stored;
             // A chunk written unchanged keeps what its file holds of it (its
@@ -447,7 +511,7 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             const std::optional<KeptMeasures> kept = keptMeasuresOf(chunk);
             const fmt::HitLevel& level = plan.levels[i];
             const bool lock = plan.sortLocks[i] != 0;
-            const uint16_t points = model.points_per_sample;
+            const uint16_t points = planned.points_per_sample;
             bool keptHash =
                 measureSampleRow(row, audio, level, lock, points, m.peaks, kept ? &*kept : nullptr, sumSquares);
             auto head = payloadHeadFor(row);
@@ -499,14 +563,18 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         report(SavePhase::measuring, ++measuredCount, rows);
         return true;
     };
-    forEachBatchOnPool(rows, workers, [&](size_t i) { return payloadBytesFor(model.samples[i]); },
-                       [&](std::span<const size_t> batch) {
+    forEachBatchOnPool(rows, workers, [&](size_t i) { return payloadBytesFor(planned.samples[i]); },
+                       [&](std::span<const size_t> whole) {
         std::vector<fmt::Result<SaveAudio>> loaded;
         try {
+            std::vector<size_t> batch;
+            for (const size_t i : whole) {
+                if (!takeOne(i)) batch.push_back(i);
+            }
             loaded.reserve(batch.size());
             std::vector<std::span<const float>> values;
             for (const size_t i : batch) {
-                loaded.push_back(loadForSave(audioSource, model.samples[i].uid));
+                loaded.push_back(loadForSave(audioSource, planned.samples[i].uid));
                 if (!loaded.back().ok()) {
                     measured[i].code = kSaveAudioUnreadable;
                     measured[i].error = loaded.back().takeError();
@@ -520,8 +588,8 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
                 if (!measureOne(batch[k], loaded[k].value(), sums[k])) return false;
             }
         } catch (const std::bad_alloc&) {
-            measured[batch.front()].code = kSaveBuildFailed;
-            measured[batch.front()].error =
+            measured[whole.front()].code = kSaveBuildFailed;
+            measured[whole.front()].error =
                 fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
             return false;
         }
@@ -536,21 +604,26 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     std::vector<uint64_t> lengths;
     std::vector<uint32_t> chunkCrc;
     std::vector<bool> reused;
+    std::vector<bool> takenRow;
     reused.reserve(rows);
+    takenRow.reserve(rows);
     laws.reserve(rows);
     lengths.reserve(rows);
     chunkCrc.reserve(rows);
     for (size_t i = 0; i < rows; ++i) {
-        model.peaks.insert(model.peaks.end(), measured[i].peaks.begin(), measured[i].peaks.end());
-        laws.push_back(fmt::StagedPayload{model.samples[i].uid, fmt::kTagAUDI, {}});
-        lengths.push_back(payloadBytesFor(model.samples[i]));
+        laws.push_back(fmt::StagedPayload{planned.samples[i].uid, fmt::kTagAUDI, {}});
+        lengths.push_back(payloadBytesFor(planned.samples[i]));
         chunkCrc.push_back(measured[i].chunkCrc);
         reused.push_back(measured[i].reused);
+        takenRow.push_back(measured[i].taken);
     }
-    measured = {};
-    auto index = ui::zemedit::logic::indexGroupDefinitions(model);
+    // The rows as they are written: the plan's, indexed, and their peaks in
+    // row order; the plan keeps its own.
+    auto index = ui::zemedit::logic::indexGroupDefinitions(planned);
     if (!index.ok()) return kSaveBuildFailed;
-    model = std::move(index.value().model);
+    fmt::Zem6Model model = std::move(index.value().model);
+    for (size_t i = 0; i < rows; ++i) model.peaks.insert(model.peaks.end(), measured[i].peaks.begin(), measured[i].peaks.end());
+    measured = {};
     std::unordered_map<uint64_t, size_t> rowOf;
     for (size_t i = 0; i < model.samples.size(); ++i) rowOf.emplace(model.samples[i].uid, i);
 
@@ -559,9 +632,11 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     const fmt::DrumType drumType = fmt::parseDrumType(model.metadata.drum_type.value_or(std::string()));
     const fmt::Fn analysisAudio = [&](size_t i) -> fmt::Result<fmt::Pa6> {
         if (i >= model.samples.size()) return fmt::Pa6{};
-        auto audio = loadAudio(model.samples[i].uid);
+        // Read as the write reads it: a chunk written unchanged has its CRC
+        // checked here, and its bytes are checked again as they are written.
+        auto audio = loadForSave(audioSource, model.samples[i].uid);
         if (!audio.ok()) return fmt::Pa6{};
-        return analysisAudioOf(model.samples[i], audio.value());
+        return analysisAudioOf(model.samples[i], audio.value().audio);
     };
     auto entries = fmt::analyzePhysicalModels(model, drumType, analysisAudio);
     if (!entries.ok()) return kSaveBuildFailed;
@@ -579,6 +654,7 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
     std::atomic<size_t> writtenCount{0};
     report(SavePhase::writing, 0, rows);
     int producerCode = kSaveOk;
+    std::atomic<bool> stale{false};  // a measure taken from the file is not its audio's
     // The file's content digest as its bytes went out: for the next save to
     // tell its file by them, with no read of its own.
     std::optional<uint64_t> writtenDigest;
@@ -625,6 +701,32 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
             }
             return made;
         };
+        // Payloads side by side: the measures taken from the file are
+        // checked against the audio just read, their in-order sums of
+        // squares together (one alone waits on each add).
+        const uint16_t points = model.points_per_sample;
+        const PayloadPipeline::MakeBatch makeBatch = [&](std::span<const size_t> indices) {
+            std::vector<PayloadPipeline::MadeOrError> batch;
+            batch.reserve(indices.size());
+            std::vector<size_t> toCheck;
+            std::vector<std::span<const float>> values;
+            for (size_t k = 0; k < indices.size(); ++k) {
+                batch.push_back(make(indices[k]));
+                if (takenRow[indices[k]] && batch.back().ok()) {
+                    toCheck.push_back(k);
+                    values.emplace_back(batch.back().value()->audio.samples);
+                }
+            }
+            std::vector<double> sums(values.size());
+            sumSquaresInOrder(values, sums);
+            for (size_t j = 0; j < toCheck.size(); ++j) {
+                const size_t k = toCheck[j];
+                if (measuresAsTaken(taken[indices[k]], batch[k].value()->audio, points, sums[j])) continue;
+                stale = true;
+                batch[k] = fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's stored measures are not its audio's");
+            }
+            return batch;
+        };
         const auto check = [&](size_t, uint64_t offset, const PayloadPipeline::Made& made) {
             int readError = 0;
             if (!chunkReadsBack(readBackFile.fd(), offset, made, &readError)) {
@@ -640,7 +742,7 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         // Four keep the one writer fed: more only crowd it (measured on eight
         // processors, the write took half as long again with seven).
         const unsigned pipelineWorkers = std::min(workers, 4u);
-        PayloadPipeline pipeline(lengths, pipelineWorkers, payloadBudget(lengths, pipelineWorkers), make, check);
+        PayloadPipeline pipeline(lengths, pipelineWorkers, payloadBudget(lengths, pipelineWorkers), makeBatch, check);
         const fmt::ProducePayload produce = [&](size_t i) -> fmt::Result<fmt::PayloadPieces> {
             auto pieces = takeUnlessUnsettled(pipeline, settler, i, producerCode);
             if (pieces.ok()) report(SavePhase::writing, ++writtenCount, rows);
@@ -654,6 +756,10 @@ int runSaveJobChecked(const SaveTarget& decided, SaveModelPlan& plan, const Save
         wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten, &writtenDigest);
         readBack = wrote.ok() && pipeline.allReadBack();
         if (readBack) settler.reached(pipeline.readBackBelow());
+    }
+    if (stale) {
+        takenStale = true;
+        return kSaveBuildFailed;
     }
     // The digest read its first stretch again, under the header written
     // last, and the system read ahead past it: a file that cannot stay
@@ -701,7 +807,15 @@ int runDecidedSave(const SaveTarget& decided, SaveModelPlan plan, const SaveAudi
     SaveWriteOutcome unused;
     try {
         SaveWriteOutcome& out = outcome != nullptr ? *outcome : unused;
-        const int code = runSaveJobChecked(decided, plan, audio, progress, check, threads, stored, out);
+        // A second attempt that measures every sample is rare (a file whose
+        // measures another program wrote wrong), so the first takes what the
+        // file holds. It measures the plan's rows over the first's.
+        bool takenStale = false;
+        int code = runSaveAttempt(decided, plan, audio, progress, check, threads, stored, out, true, takenStale);
+        if (takenStale) {
+            out = SaveWriteOutcome{};
+            code = runSaveAttempt(decided, plan, audio, progress, check, threads, stored, out, false, takenStale);
+        }
         // The job's descriptors are closed: the record the next save expects
         // is what a look at the name sees, where that is the file named.
         if (code == kSaveOk) out.saved = platform::settledStampOf(decided.path, out.saved);

@@ -318,6 +318,23 @@ bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
     return keep;
 }
 
+bool rowFromStoredMeasures(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
+                           uint16_t peakPoints, fmt::Bytes& peaks) {
+    if (!stored.peak || !stored.rms || stored.wavePeaks.size() != size_t{2} * peakPoints) return false;
+    if (stored.length < fmt::kPcmaHeadBytes) return false;
+    auto head = fmt::parsePcmaHead(fmt::ByteView(stored.head.data(), stored.head.size()));
+    const uint64_t bodyBytes = stored.length - fmt::kPcmaHeadBytes;
+    if (!head.ok() || head->codec != fmt::kCodecRawPcm || head->bits != 32 || head->role != fmt::PayloadRole::whole ||
+        head->first_frame != 0 || head->channels == 0 || head->plain_bytes != bodyBytes ||
+        head->frames * head->channels * sizeof(float) != bodyBytes) {
+        return false;
+    }
+    fillRow(row, head->sample_rate, head->channels, head->frames, *stored.peak, *stored.rms, head->plain_hash, level,
+            sortLock);
+    peaks.insert(peaks.end(), stored.wavePeaks.begin(), stored.wavePeaks.end());
+    return true;
+}
+
 fmt::Result<PayloadHead> payloadHeadFor(const fmt::SmplEntry& row) {
     fmt::PcmaHead head;
     head.codec = fmt::kCodecRawPcm;

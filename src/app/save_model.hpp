@@ -144,6 +144,15 @@ struct StoredPayload {
     fmt::Bytes wavePeaks;
 };
 
+// Fills the row as measureSampleRow would from audio whose measures are
+// the ones `stored` holds (peak, RMS, waveform peaks, and the plain hash and
+// geometry of its raw 32-bit float head), without the audio, and appends
+// its peaks. False, with nothing changed, when the file holds no complete
+// measures or the head is not one of whole raw 32-bit floats. The measures
+// are the file's word only: whoever reads the audio later checks them.
+bool rowFromStoredMeasures(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
+                           uint16_t peakPoints, fmt::Bytes& peaks);
+
 // A sample's audio as a save reads it. `stored` is set when the audio is the
 // body of a stored AUDI chunk of raw 32-bit floats, whole, whose uid is the
 // sample's: its header and head matched the directory, and the CRC-32C of

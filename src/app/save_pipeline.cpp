@@ -60,10 +60,32 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
     return computed.crc32c == checks.crc32c && computed.hash == checks.hash;
 }
 
+namespace {
+
+// One payload at a time, as a batch of one.
+PayloadPipeline::MakeBatch oneAtATime(PayloadPipeline::Make make) {
+    return [make = std::move(make)](std::span<const size_t> indices) {
+        std::vector<PayloadPipeline::MadeOrError> made;
+        made.reserve(indices.size());
+        for (const size_t i : indices) made.push_back(make(i));
+        return made;
+    };
+}
+
+} // namespace
+
 PayloadPipeline::PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, Make make,
                                  ReadBack readBack)
-    : lengths_(lengths), budget_(budget), make_(std::move(make)), readBack_(std::move(readBack)),
-      slots_(lengths.size()) {
+    : PayloadPipeline(lengths, workers, budget, oneAtATime(std::move(make)), std::move(readBack), 1) {}
+
+PayloadPipeline::PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, MakeBatch make,
+                                 ReadBack readBack)
+    : PayloadPipeline(lengths, workers, budget, std::move(make), std::move(readBack), kBatchCount) {}
+
+PayloadPipeline::PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, MakeBatch make,
+                                 ReadBack readBack, size_t batchCount)
+    : lengths_(lengths), budget_(budget), make_(std::move(make)), batchCount_(std::max<size_t>(batchCount, 1)),
+      readBack_(std::move(readBack)), slots_(lengths.size()) {
     for (unsigned t = 0; t < std::max(workers, 1u); ++t) {
         try {
             threads_.emplace_back([this] { run(); });
@@ -138,7 +160,9 @@ fmt::PayloadPieces PayloadPipeline::pieces(const Made& m) {
 
 fmt::Result<fmt::PayloadPieces> PayloadPipeline::makeHere(size_t index, int& code) {
     own_.reset();
-    auto made = make_(index);
+    std::vector<MadeOrError> batch = make_(std::span<const size_t>(&index, 1));
+    if (batch.size() != 1) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a payload could not be built");
+    MadeOrError& made = batch.front();
     if (!made.ok()) {
         code = made.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
         return made.takeError();
@@ -152,9 +176,12 @@ bool PayloadPipeline::mayTakeNext() const {
 }
 
 void PayloadPipeline::run() noexcept {
+    std::vector<size_t> batch;
+    batch.reserve(batchCount_);
     for (;;) {
         size_t index = 0;
         bool readBack = false;
+        batch.clear();
         {
             std::unique_lock<std::mutex> hold(lock_);
             workersWait_.wait(hold, [&] { return stop_ || !toReadBack_.empty() || mayTakeNext() || allSettled(); });
@@ -164,8 +191,16 @@ void PayloadPipeline::run() noexcept {
                 toReadBack_.pop_front();
                 readBack = true;
             } else if (mayTakeNext()) {
-                index = next_++;
-                held_ += lengths_[index];
+                // The next ones in order, while they fit the batch and the
+                // budget: the first whatever its size.
+                uint64_t bytes = 0;
+                do {
+                    batch.push_back(next_);
+                    bytes += lengths_[next_];
+                    held_ += lengths_[next_];
+                    ++next_;
+                } while (batch.size() < batchCount_ && next_ < lengths_.size() &&
+                         bytes + lengths_[next_] <= kBatchBytes && held_ + lengths_[next_] <= budget_);
             } else {
                 return;  // all settled
             }
@@ -173,44 +208,45 @@ void PayloadPipeline::run() noexcept {
         if (readBack) {
             readBackOne(index);
         } else {
-            makeOne(index);
+            makeBatch(batch);
         }
     }
 }
 
-void PayloadPipeline::makeOne(size_t index) noexcept {
-    std::unique_ptr<Made> made;
-    std::optional<fmt::ErrorInfo> error;
-    int code = kSaveOk;
+void PayloadPipeline::makeBatch(std::span<const size_t> indices) noexcept {
+    std::vector<MadeOrError> made;
+    std::optional<fmt::ErrorInfo> thrown;
     try {
-        auto r = make_(index);
-        if (r.ok()) {
-            made = std::move(r).value();
-        } else {
-            code = r.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
-            error = r.takeError();
-        }
+        made = make_(indices);
+        if (made.size() != indices.size()) thrown = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
     } catch (const std::bad_alloc&) {
-        code = kSaveBuildFailed;
-        error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
+        thrown = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
     } catch (...) {
-        code = kSaveBuildFailed;
-        error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
+        thrown = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
     }
     bool wake = false;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        Slot& slot = slots_[index];
-        if (error) {
-            // The writer stops at this one: nothing to read back.
-            held_ -= lengths_[index];
-            ++settled_;
+        for (size_t k = 0; k < indices.size(); ++k) {
+            const size_t index = indices[k];
+            Slot& slot = slots_[index];
+            if (thrown) {
+                slot.code = kSaveBuildFailed;
+                slot.error = *thrown;
+            } else if (made[k].ok()) {
+                slot.made = std::move(made[k]).value();
+            } else {
+                slot.code = made[k].code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
+                slot.error = made[k].takeError();
+            }
+            if (slot.error) {
+                // The writer stops at this one: nothing to read back.
+                held_ -= lengths_[index];
+                ++settled_;
+            }
+            slot.done = true;
+            wake = wake || waitingFor_ == index;
         }
-        slot.made = std::move(made);
-        slot.error = std::move(error);
-        slot.code = code;
-        slot.done = true;
-        wake = waitingFor_ == index;
     }
     if (wake) writerWait_.notify_all();
 }
@@ -257,7 +293,7 @@ bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, 
 }
 
 uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {
-    uint64_t largest = uint64_t{1} << 20;
+    uint64_t largest = 2 * PayloadPipeline::kBatchBytes;
     for (const uint64_t n : lengths) largest = std::max(largest, n);
     return largest * std::max(workers, 1u);
 }

@@ -55,6 +55,11 @@ public:
         bool hashed = false;  // the checks were computed from these very bytes
     };
     using Make = std::function<fmt::Result<std::unique_ptr<Made>>(size_t index)>;
+    // Makes the payloads of consecutive `indices` together (what one alone
+    // would wait on, such as an in-order sum, runs side by side), one result
+    // each, in order.
+    using MadeOrError = fmt::Result<std::unique_ptr<Made>>;
+    using MakeBatch = std::function<std::vector<MadeOrError>(std::span<const size_t> indices)>;
     // Reads payload `index`'s chunk back from the file at `offset` and
     // compares it with `made`: true when the file holds it as made.
     using ReadBack = std::function<bool(size_t index, uint64_t offset, const Made& made)>;
@@ -62,6 +67,12 @@ public:
     // `lengths` must outlive the pipeline. With no thread to be had, the
     // writer's own thread makes and reads back each payload.
     PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, Make make, ReadBack readBack);
+    // Each worker takes up to kBatchCount payloads at a time, within
+    // kBatchBytes together (one at the least) and the budget.
+    PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, MakeBatch make,
+                    ReadBack readBack);
+    static constexpr size_t kBatchCount = 4;
+    static constexpr uint64_t kBatchBytes = uint64_t{4} << 20;
     ~PayloadPipeline();
     PayloadPipeline(const PayloadPipeline&) = delete;
     PayloadPipeline& operator=(const PayloadPipeline&) = delete;
@@ -92,6 +103,8 @@ private:
         int code = kSaveOk;
     };
 
+    PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, MakeBatch make,
+                    ReadBack readBack, size_t batchCount);
     static fmt::PayloadPieces pieces(const Made& m);
     fmt::Result<fmt::PayloadPieces> makeHere(size_t index, int& code);
     // Another to make, and nothing held or it fits the budget.
@@ -99,12 +112,13 @@ private:
     // Every payload read back, or the writer stops at one that failed.
     bool allSettled() const { return settled_ == lengths_.size(); }
     void run() noexcept;
-    void makeOne(size_t index) noexcept;
+    void makeBatch(std::span<const size_t> indices) noexcept;
     void readBackOne(size_t index) noexcept;
 
     const std::span<const uint64_t> lengths_;
     const uint64_t budget_;
-    const Make make_;
+    const MakeBatch make_;
+    const size_t batchCount_;
     const ReadBack readBack_;
     std::mutex lock_;
     std::condition_variable workersWait_;
@@ -129,8 +143,9 @@ private:
 bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError = nullptr);
 
 // Bytes of payloads a save holds ahead of its writer: one of the largest per
-// worker, and never less than 1 MiB per worker, so that small payloads pass
-// in batches instead of one hand-over each.
+// worker, and never less than two batches (PayloadPipeline::kBatchBytes) per
+// worker, so that small payloads pass in batches instead of one hand-over
+// each, and a worker makes its next batch while its last is written.
 uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers);
 
 // The step of CacheSettler: how far behind the read-back a save waits for

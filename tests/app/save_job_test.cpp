@@ -365,7 +365,7 @@ TEST_F(SaveJob, ProgressMovesThroughEveryPhaseAndPayloadsAreHeldOnlyAheadOfTheWr
     size_t writeLoads = 0;     // audio read for the writer
     size_t mostAhead = 0;      // read for the writer and not yet taken
     bool writing = false;
-    // Payloads over 1 MiB, all of one size: the job holds one per worker.
+    // Payloads over 1 MiB, all of one size: the job holds what the budget holds.
     const SaveAudioLoader loader = [&](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
         {
             const std::lock_guard<std::mutex> hold(lock);
@@ -401,9 +401,11 @@ TEST_F(SaveJob, ProgressMovesThroughEveryPhaseAndPayloadsAreHeldOnlyAheadOfTheWr
     }
     EXPECT_EQ(at, seen.size());
     EXPECT_EQ(last, 100);
-    // A worker reads the next sample only once its slot is free; the count
-    // the writer reports lags its release by at most one.
-    EXPECT_LE(mostAhead, kWorkers + 1);
+    // A worker reads the next samples only while what is held fits the
+    // budget; the count the writer reports lags its release by at most one.
+    const uint64_t payloadBytes = fmt::kPcmaHeadBytes + 300000 * sizeof(float);
+    const std::vector<uint64_t> lengths(45, payloadBytes);
+    EXPECT_LE(mostAhead, payloadBudget(lengths, kWorkers) / payloadBytes + 1);
     EXPECT_GE(writeLoads, 45u);
 }
 
@@ -858,29 +860,41 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
         Change inFile;                                         // made to the file first, if set
         std::function<void(ui::zemedit::logic::ZemEditViewModel&)> edit;  // then to the open document
         int code;
-        size_t keptReads;  // reads that found a chunk to keep, when measured and when written
+        // Reads that found a chunk to keep: each once, when written, where
+        // the file's measures are its audio's, and the one row the analysis
+        // reads (where it is stored); where the file holds none, each is also
+        // read when measured. Where one is not its audio's, the save starts again
+        // once it reads that one and reads every sample when measured and
+        // when written (10 of 5 samples) and the analysis's, after what it
+        // had read by then (the analysis's, the stale one and the rest of
+        // its batch: 3 to 6).
+        size_t keptReads;
+        size_t keptReadsMost;
     };
     std::vector<float> other(3000, 0.125f);
     const Case cases[] = {
-        {"as saved", {}, {}, 0, 10},
+        {"as saved", {}, {}, 0, 6, 6},
         {"a trimmed sample", {}, [&](auto& vm) {
              auto audio = toneFor(changed);
              audio.samples.resize(1000);
              ASSERT_TRUE(vm.replaceSampleAudio(changed, audio.samples, 1, 48000, 0, 0));
-         }, 0, 8},
+         }, 0, 4, 5},
         {"audio replaced", {}, [&](auto& vm) { ASSERT_TRUE(vm.replaceSampleAudio(changed, other, 1, 48000, 0, 0)); },
-         0, 8},
+         0, 4, 5},
         {"audio scaled under its stored digest", [&](auto&, auto& payloads) {
              changeBody(payloadOf(payloads), [](float v) { return v * 0.5f; });
-         }, {}, 0, 10},
+         }, {}, 0, 14, 17},
         {"polarity flipped under its stored digest", [&](auto&, auto& payloads) {
              changeBody(payloadOf(payloads), [](float v) { return -v; });
-         }, {}, 0, 10},
+         }, {}, 0, 14, 17},
         {"a stored RMS that is not its audio's", [&](fmt::Zem6Model& m, auto&) {
              for (fmt::SmplEntry& row : m.samples)
                  if (row.uid == changed) row.rms = std::nextafter(*row.rms, 2.0);
-         }, {}, 0, 10},
-        {"a body byte damaged", {}, {}, kSaveAudioUnreadable, SIZE_MAX},
+         }, {}, 0, 14, 17},
+        {"a file that holds no RMS", [&](fmt::Zem6Model& m, auto&) {
+             for (fmt::SmplEntry& row : m.samples) row.rms.reset();
+         }, {}, 0, 11, 11},
+        {"a body byte damaged", {}, {}, kSaveAudioUnreadable, SIZE_MAX, SIZE_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -928,7 +942,8 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
         };
         ASSERT_EQ(runSaveJob(kept.string(), planOf(), audio), c.code);
         if (c.keptReads != SIZE_MAX) {
-            EXPECT_EQ(keptReads.load(), c.keptReads);
+            EXPECT_GE(keptReads.load(), c.keptReads);
+            EXPECT_LE(keptReads.load(), c.keptReadsMost);
         }
         if (c.code == 0) {
             EXPECT_EQ(bytesOf(kept), bytesOf(fresh));

@@ -126,19 +126,108 @@ TEST(PayloadPipeline, APayloadThatCannotBeMadeStopsTheWriterWithItsCode) {
     }
 }
 
-TEST(PayloadPipeline, TheBudgetHoldsOneOfTheLargestPerWorkerAndAtLeastAMebibyteEach) {
+TEST(PayloadPipeline, TheBudgetHoldsOneOfTheLargestPerWorkerAndAtLeastTwoBatchesEach) {
     constexpr uint64_t kMiB = uint64_t{1} << 20;
     const struct {
         std::vector<uint64_t> lengths;
         unsigned workers;
         uint64_t budget;
     } cases[] = {
-        {{10, 3 * kMiB, 5}, 4, 12 * kMiB},
-        {{10, 20, 30}, 4, 4 * kMiB},
-        {{}, 2, 2 * kMiB},
-        {{5 * kMiB}, 0, 5 * kMiB},
+        {{10, 3 * kMiB, 5}, 4, 32 * kMiB},
+        {{10, 20, 30}, 4, 32 * kMiB},
+        {{}, 2, 16 * kMiB},
+        {{9 * kMiB}, 0, 9 * kMiB},
+        {{10, 12 * kMiB}, 2, 24 * kMiB},
     };
     for (const auto& c : cases) EXPECT_EQ(payloadBudget(c.lengths, c.workers), c.budget);
+}
+
+// Made together, payloads come in runs of consecutive indices of at most
+// kBatchCount and kBatchBytes (one larger alone), within the budget; one of
+// a run that cannot be made stops the writer there with its code, the ones
+// ahead of it in the run written and read back as any.
+TEST(PayloadPipeline, PayloadsMadeTogetherComeInOrderedRunsWithinTheirBoundsAndOneFailingStopsTheWriterThere) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    const struct {
+        const char* name;
+        std::vector<uint64_t> lengths;
+        unsigned workers;
+        size_t failing;  // SIZE_MAX: none
+    } cases[] = {
+        {"small ones", std::vector<uint64_t>(40, 1064), 2, SIZE_MAX},
+        {"a mebibyte and a half each", std::vector<uint64_t>(12, 3 * kMiB / 2), 3, SIZE_MAX},
+        {"mixed, one over a batch", {1064, 5 * kMiB, 1064, 1064, 2 * kMiB, 2 * kMiB, 1064, 1064, 1064}, 2, SIZE_MAX},
+        {"the third of a run fails", std::vector<uint64_t>(16, 1064), 1, 2},
+        {"a later one fails", std::vector<uint64_t>(16, 1064), 3, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::vector<std::vector<size_t>> runs;
+        const PayloadPipeline::MakeBatch make = [&](std::span<const size_t> indices) {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                runs.emplace_back(indices.begin(), indices.end());
+            }
+            std::vector<PayloadPipeline::MadeOrError> made;
+            for (const size_t i : indices) {
+                if (i == c.failing) {
+                    made.push_back(fmt::fail(fmt::ErrorCode::ReadIo, "gone"));
+                } else {
+                    made.push_back(madeOf(i, c.lengths[i]));
+                }
+            }
+            return made;
+        };
+        std::atomic<size_t> readBack{0};
+        const PayloadPipeline::ReadBack check = [&](size_t i, uint64_t, const PayloadPipeline::Made& made) {
+            ++readBack;
+            return made.uid == i;
+        };
+        const uint64_t budget = payloadBudget(c.lengths, c.workers);
+        {
+            PayloadPipeline pipeline(c.lengths, c.workers, budget, make, check);
+            size_t i = 0;
+            for (; i < c.lengths.size(); ++i) {
+                int code = kSaveOk;
+                const auto pieces = pipeline.take(i, code);
+                if (i == c.failing) {
+                    ASSERT_FALSE(pieces.ok());
+                    EXPECT_EQ(code, kSaveAudioUnreadable);
+                    break;
+                }
+                ASSERT_TRUE(pieces.ok());
+                EXPECT_EQ(pieces.value().body.size() + pieces.value().head.size(), c.lengths[i]);
+                pipeline.written(i, 4096 * i);
+            }
+            if (c.failing == SIZE_MAX) {
+                EXPECT_TRUE(pipeline.allReadBack());
+                EXPECT_EQ(readBack.load(), c.lengths.size());
+            }
+        }
+        std::vector<bool> seen(c.lengths.size(), false);
+        const std::lock_guard<std::mutex> hold(lock);
+        for (const std::vector<size_t>& run : runs) {
+            ASSERT_FALSE(run.empty());
+            EXPECT_LE(run.size(), PayloadPipeline::kBatchCount);
+            uint64_t bytes = 0;
+            for (size_t k = 0; k < run.size(); ++k) {
+                if (k > 0) {
+                    EXPECT_EQ(run[k], run[k - 1] + 1);
+                }
+                EXPECT_FALSE(seen[run[k]]) << run[k];
+                seen[run[k]] = true;
+                bytes += c.lengths[run[k]];
+            }
+            if (run.size() > 1) {
+                EXPECT_LE(bytes, PayloadPipeline::kBatchBytes);
+                EXPECT_LE(bytes, budget);
+            }
+        }
+        if (c.failing == SIZE_MAX) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), true), std::ssize(seen));
+        }
+    }
 }
 
 // However fast the pool, the payloads made and not yet read back stay within
