@@ -15,6 +15,7 @@
 
 #include "audio/pcma_head.hpp"
 #include "editor/logic/compose.hpp"
+#include "editor/logic/data_source.hpp"
 #include "editor/logic/group_definitions.hpp"
 #include "editor/logic/room_linking.hpp"
 #include "format/checksum.hpp"
@@ -473,10 +474,11 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         std::map<uint64_t, size_t> storedRow;  // uid -> row of the source file, from 0
         std::string path;
         platform::FileInfo info;
-        // Opened on the first stored sample and kept: reading the whole
-        // model again for every sample made a large save quadratic.
+        // The editor's own open file where it has one, else opened on the
+        // first stored sample and kept: reading the whole model again for
+        // every sample made a large save quadratic.
         std::mutex fileLock;
-        std::optional<fmt::Zem6File> file;
+        std::shared_ptr<const fmt::Zem6File> file;
     };
     auto d = std::make_shared<Detached>();
     for (const logic::EditSample& record : viewModel.document.samples) {
@@ -487,6 +489,9 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         d->path = source->path();
         const auto& rows = source->model().samples;
         for (size_t i = rows.size(); i-- > 0;) d->storedRow[rows[i].uid] = i;  // the first row of a uid wins
+        // Its rows are the ones numbered here: no second open and read of
+        // the whole model.
+        if (const auto* opened = dynamic_cast<const logic::FileDataSource*>(source)) d->file = opened->sharedFile();
     }
     d->info = viewModel.sourceFileInfo;
     SaveAudioSource out;
@@ -501,7 +506,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
     auto openSource = [d, unchanged](uint64_t uid, size_t row, bool& legacy) -> fmt::Result<const fmt::Zem6File*> {
         legacy = false;
         const std::lock_guard<std::mutex> hold(d->fileLock);
-        if (d->file) return &*d->file;
+        if (d->file) return d->file.get();
         if (!fmt::probeHeader(d->path)) {
             // A legacy source: its reader keeps no open file to reuse.
             legacy = true;
@@ -514,8 +519,8 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
             !unchanged()) {
             return fmt::fail(fmt::ErrorCode::ModelInvalid, kSourceChangedText);
         }
-        d->file.emplace(std::move(opened).value());
-        return &*d->file;
+        d->file = std::make_shared<const fmt::Zem6File>(std::move(opened).value());
+        return d->file.get();
     };
     out.load = [d, unchanged, openSource](uint64_t uid) -> fmt::Result<fmt::SampleAudio> {
         if (const auto found = d->inMemory.find(uid); found != d->inMemory.end()) {

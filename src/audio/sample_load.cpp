@@ -332,12 +332,15 @@ Result<SampleAudio> loadSampleForEdit(const std::string& path, const SampleSelec
     }
 }
 
-Result<SampleAudio> loadCompleteSourceRow(Zem6File& file, size_t row, uint64_t byteBudget,
+Result<SampleAudio> loadCompleteSourceRow(const Zem6File& file, size_t row, uint64_t byteBudget,
                                           const std::function<bool()>& cancel) {
     try {
         registerFlacPayloadCodec();
         if (row >= file.model.samples.size()) return fail(ErrorCode::ModelInvalid, kNoSampleText);
-        return loadRow(file, row, std::min(byteBudget, kEditingBudgetBytes), SampleLoadMode::CompleteSource, cancel);
+        // The complete mode only reads the file: only a playback region read
+        // through a sample source takes it over, and that mode is not this.
+        return loadRow(const_cast<Zem6File&>(file), row, std::min(byteBudget, kEditingBudgetBytes),
+                       SampleLoadMode::CompleteSource, cancel);
     } catch (const std::bad_alloc&) {
         return fail(ErrorCode::AllocationFailed, "not enough memory to load the sample's audio");
     } catch (const std::length_error&) {

@@ -66,12 +66,13 @@ Result<SampleAudio> loadSampleForEdit(const std::string& path, const SampleSelec
 
 // CompleteSource of the sample at `row` (from 0) of a current file that is
 // already open, so that a caller loading many samples opens the file once.
-// Not for two threads on one file at a time. `cancel` (when set) is asked
+// It only reads the file, with positioned reads: threads may load side by
+// side from one open file. `cancel` (when set) is asked
 // between the reads and between FLAC frames of the decode, so that a long
 // sample can be given up within milliseconds; true fails the load with
 // ReadIo and kSampleReadCancelledText.
 inline constexpr const char* kSampleReadCancelledText = "sample read cancelled";
-Result<SampleAudio> loadCompleteSourceRow(Zem6File& file, size_t row, uint64_t byteBudget,
+Result<SampleAudio> loadCompleteSourceRow(const Zem6File& file, size_t row, uint64_t byteBudget,
                                           const std::function<bool()>& cancel = {});
 
 } // namespace vt6::fmt

@@ -13,8 +13,9 @@ std::span<const uint8_t> peakRowOf(const fmt::Zem6Model& model, uint32_t row, Pe
     return {model.peaks.data() + start, static_cast<size_t>(rowBytes)};
 }
 
-FileDataSource::FileDataSource(fmt::Zem6File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
-    stats_.sampleCount = file_.model.samples.size();
+FileDataSource::FileDataSource(fmt::Zem6File file, std::string path)
+    : file_(std::make_shared<const fmt::Zem6File>(std::move(file))), path_(std::move(path)) {
+    stats_.sampleCount = file_->model.samples.size();
 }
 
 fmt::Result<std::unique_ptr<FileDataSource>> FileDataSource::open(const std::string& path, EditStatus& status,
@@ -28,9 +29,9 @@ fmt::Result<std::unique_ptr<FileDataSource>> FileDataSource::open(const std::str
     return std::unique_ptr<FileDataSource>(new FileDataSource(std::move(opened).value(), path));
 }
 
-std::span<const uint8_t> FileDataSource::peakRow(uint32_t row) { return peakRowOf(file_.model, row, stats_); }
+std::span<const uint8_t> FileDataSource::peakRow(uint32_t row) { return peakRowOf(file_->model, row, stats_); }
 
-int32_t FileDataSource::sourceFormat() const { return static_cast<int32_t>(file_.report.provenance.badge); }
+int32_t FileDataSource::sourceFormat() const { return static_cast<int32_t>(file_->report.provenance.badge); }
 
 namespace {
 

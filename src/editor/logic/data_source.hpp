@@ -62,18 +62,21 @@ public:
     static fmt::Result<std::unique_ptr<FileDataSource>> open(const std::string& path, EditStatus& status,
                                                              const fmt::ReadPolicy& policy);
 
-    const fmt::Zem6Model& model() const override { return file_.model; }
+    const fmt::Zem6Model& model() const override { return file_->model; }
     std::span<const uint8_t> peakRow(uint32_t row) override;
     int32_t sourceFormat() const override;
     const std::string& path() const override { return path_; }
     const PeakStats& peakStats() const override { return stats_; }
 
-    const fmt::Zem6File& file() const noexcept { return file_; }
+    const fmt::Zem6File& file() const noexcept { return *file_; }
+    // The open file, for a reader on another thread that may outlive this
+    // source (a save's loader): its reads are positioned, so it is shared.
+    std::shared_ptr<const fmt::Zem6File> sharedFile() const noexcept { return file_; }
 
 private:
     FileDataSource(fmt::Zem6File file, std::string path);
 
-    fmt::Zem6File file_;
+    std::shared_ptr<const fmt::Zem6File> file_;
     std::string path_;
     PeakStats stats_;
 };
