@@ -10,6 +10,8 @@
 #include <new>
 #include <limits>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/file_info.hpp"
 
@@ -195,51 +197,117 @@ void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<
 
 namespace {
 
-// The largest magnitude and, per stretch, the smallest and largest value:
-// order does not change a maximum, so these loops need not wait on
-// themselves. A NaN is passed over, as the comparisons below pass it.
-constexpr size_t kLanes = 8;
+// The largest magnitude and, per waveform point, the smallest and largest
+// value: order does not change a maximum, so these loops need not wait on
+// themselves. A NaN is passed over, as `v < lo ? v : lo` passes it, and a
+// -0 never replaces the +0 each starts from; the vector forms below are
+// those same comparisons lane by lane (never fast-math), so however the
+// values are split into lanes the bits come out the same.
 
+// For the few values past the last whole frame.
 float largestMagnitude(const float* x, size_t n) {
-    float lane[kLanes] = {};
-    size_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) {
-            const float a = std::fabs(x[k + j]);
-            lane[j] = lane[j] < a ? a : lane[j];
-        }
-    }
-    for (; k < n; ++k) {
-        const float a = std::fabs(x[k]);
-        lane[0] = lane[0] < a ? a : lane[0];
-    }
     float peak = 0.0f;
-    for (const float a : lane) peak = peak < a ? a : peak;
+    for (size_t k = 0; k < n; ++k) {
+        const float a = std::fabs(x[k]);
+        peak = peak < a ? a : peak;
+    }
     return peak;
 }
 
-// Starts from 0 for both, as a waveform point does.
-void extremes(const float* x, size_t n, float& lo, float& hi) {
-    float l[kLanes] = {};
-    float h[kLanes] = {};
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+
+// Smallest and largest of x[0..n) and 0, V's width at a time: four
+// vectors of each side, so that no comparison waits on the one before.
+template <class V>
+[[gnu::always_inline]] inline void extremesOf(const float* x, size_t n, float& lo, float& hi) {
+    constexpr size_t w = sizeof(V) / sizeof(float);
+    V l0 = {}, l1 = {}, l2 = {}, l3 = {};
+    V h0 = {}, h1 = {}, h2 = {}, h3 = {};
     size_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) {
-            const float v = x[k + j];
-            l[j] = v < l[j] ? v : l[j];
-            h[j] = h[j] < v ? v : h[j];
-        }
+    for (; k + 4 * w <= n; k += 4 * w) {
+        V a, b, c, d;
+        std::memcpy(&a, x + k, sizeof a);
+        std::memcpy(&b, x + k + w, sizeof b);
+        std::memcpy(&c, x + k + 2 * w, sizeof c);
+        std::memcpy(&d, x + k + 3 * w, sizeof d);
+        l0 = a < l0 ? a : l0;
+        h0 = h0 < a ? a : h0;
+        l1 = b < l1 ? b : l1;
+        h1 = h1 < b ? b : h1;
+        l2 = c < l2 ? c : l2;
+        h2 = h2 < c ? c : h2;
+        l3 = d < l3 ? d : l3;
+        h3 = h3 < d ? d : h3;
     }
+    for (; k + w <= n; k += w) {
+        V a;
+        std::memcpy(&a, x + k, sizeof a);
+        l0 = a < l0 ? a : l0;
+        h0 = h0 < a ? a : h0;
+    }
+    l0 = l1 < l0 ? l1 : l0;
+    l2 = l3 < l2 ? l3 : l2;
+    l0 = l2 < l0 ? l2 : l0;
+    h0 = h0 < h1 ? h1 : h0;
+    h2 = h2 < h3 ? h3 : h2;
+    h0 = h0 < h2 ? h2 : h0;
+    float l = 0.0f;
+    float h = 0.0f;
     for (; k < n; ++k) {
-        l[0] = x[k] < l[0] ? x[k] : l[0];
-        h[0] = h[0] < x[k] ? x[k] : h[0];
+        l = x[k] < l ? x[k] : l;
+        h = h < x[k] ? x[k] : h;
     }
-    lo = 0.0f;
-    hi = 0.0f;
-    for (size_t j = 0; j < kLanes; ++j) {
-        lo = l[j] < lo ? l[j] : lo;
-        hi = hi < h[j] ? h[j] : hi;
+    for (size_t j = 0; j < w; ++j) {
+        l = l0[j] < l ? l0[j] : l;
+        h = h < h0[j] ? h0[j] : h;
     }
+    lo = l;
+    hi = h;
+}
+
+// Frames [from, to) of waveform point i of `points` over `frames`; a point
+// has at least one frame when there is one. Together the points cover every
+// frame: the first starts at 0, each ends at or past where the next starts,
+// and the last ends at `frames`.
+std::pair<uint64_t, uint64_t> pointFrames(uint64_t frames, uint32_t i, uint32_t points) {
+    const uint64_t from = frames * i / points;
+    const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / points));
+    return {from, to};
+}
+
+// Each point's smallest and largest value into lohi (two per point), and
+// the largest magnitude over all the points' values, which is |lo| or hi of
+// some point, as lo <= +0 <= hi: one pass over the audio for both.
+template <class V>
+[[gnu::always_inline]] inline float pointExtremesOf(const float* x, uint64_t frames, size_t channels,
+                                                    uint32_t points, float* lohi) {
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < points; ++i) {
+        const auto [from, to] = pointFrames(frames, i, points);
+        float lo = 0.0f;
+        float hi = 0.0f;
+        extremesOf<V>(x + from * channels, static_cast<size_t>((to - from) * channels), lo, hi);
+        lohi[2 * size_t{i}] = lo;
+        lohi[2 * size_t{i} + 1] = hi;
+        // fabs, not -lo: where nothing went below it lo is +0, and -lo -0.
+        const float a = std::fabs(lo);
+        peak = peak < a ? a : peak;
+        peak = peak < hi ? hi : peak;
+    }
+    return peak;
+}
+
+// Two versions; the program loader picks the widest the processor has, once,
+// and the build's baseline stays as it is.
+[[gnu::target("default")]] float pointExtremes(const float* x, uint64_t frames, size_t channels, uint32_t points,
+                                               float* lohi) {
+    return pointExtremesOf<Floats4>(x, frames, channels, points, lohi);
+}
+
+[[gnu::target("avx2")]] float pointExtremes(const float* x, uint64_t frames, size_t channels, uint32_t points,
+                                            float* lohi) {
+    return pointExtremesOf<Floats8>(x, frames, channels, points, lohi);
 }
 
 } // namespace
@@ -257,22 +325,21 @@ AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints, d
     const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
     const uint64_t frames = n / channels;
     const float* const x = audio.samples.data();
-    const auto bucket = [&](uint32_t i) {
-        const uint64_t from = frames * i / peakPoints;
-        const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
-        return std::pair<size_t, size_t>(static_cast<size_t>(from * channels), static_cast<size_t>(to * channels));
-    };
-    m.wavePeaks.reserve(size_t{2} * peakPoints);
-    for (uint32_t i = 0; i < peakPoints; ++i) {
-        const auto [from, to] = bucket(i);
-        float lo = 0.0f;
-        float hi = 0.0f;
-        extremes(x + from, to - from, lo, hi);
-        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
-        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
+    // The points' pass gives the peak of the whole frames (one point stands
+    // in where none are kept); the values of a last, partial frame are no
+    // point's but still count for it.
+    const uint32_t points = std::max<uint32_t>(peakPoints, 1);
+    std::vector<float> lohi(size_t{2} * points);
+    float peak = pointExtremes(x, frames, channels, points, lohi.data());
+    const size_t whole = static_cast<size_t>(frames * channels);
+    const float rest = largestMagnitude(x + whole, n - whole);
+    peak = peak < rest ? rest : peak;
+    if (peakPoints != 0) {
+        m.wavePeaks.reserve(lohi.size());
+        for (const float v : lohi) m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(v)));
     }
     m.frames = frames;
-    m.peak = static_cast<double>(largestMagnitude(x, n));
+    m.peak = static_cast<double>(peak);
     m.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
     return m;
 }
