@@ -290,7 +290,8 @@ template <class V>
         extremesOf<V>(x + from * channels, static_cast<size_t>((to - from) * channels), lo, hi);
         lohi[2 * size_t{i}] = lo;
         lohi[2 * size_t{i} + 1] = hi;
-        // fabs, not -lo: where nothing went below it lo is +0, and -lo -0.
+        // fabs, not -lo: where nothing went below it lo is +0, and -lo would
+        // bring a -0 beside the peak.
         const float a = std::fabs(lo);
         peak = peak < a ? a : peak;
         peak = peak < hi ? hi : peak;
