@@ -299,8 +299,11 @@ template <class V>
     return peak;
 }
 
+} // namespace
+
 // Two versions; the program loader picks the widest the processor has, once,
-// and the build's baseline stays as it is.
+// and the build's baseline stays as it is. Outside the unnamed namespace, as
+// clang takes a version there that only its dispatcher calls for unused.
 [[gnu::target("default")]] float pointExtremes(const float* x, uint64_t frames, size_t channels, uint32_t points,
                                                float* lohi) {
     return pointExtremesOf<Floats4>(x, frames, channels, points, lohi);
@@ -310,8 +313,6 @@ template <class V>
                                             float* lohi) {
     return pointExtremesOf<Floats8>(x, frames, channels, points, lohi);
 }
-
-} // namespace
 
 AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints) {
     const std::span<const float> all(audio.samples);
