@@ -23,9 +23,9 @@ using namespace vt6;
 constexpr size_t kValues = 107376;  // 53688 stereo frames
 constexpr uint16_t kPoints = fmt::kDefaultPointsPerSample;
 
-// Decaying noise, as a drum hit is, with a different seed per list.
+// Decaying noise, as a drum hit is, with a different seed per list (up to 8).
 const std::vector<float>& values(int which) {
-    static std::vector<std::vector<float>> lists(4);
+    static std::vector<std::vector<float>> lists(8);
     std::vector<float>& v = lists.at(static_cast<size_t>(which));
     if (v.empty()) {
         std::mt19937 random(static_cast<unsigned>(11 + which));
@@ -70,29 +70,32 @@ BENCHMARK(BM_MeasureAudio)->Repetitions(5);
 
 // The plain loop each stored RMS is made by, one list after another.
 void BM_PlainSumsFloor(benchmark::State& state) {
+    const int lists = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < lists; ++i) {
             double s = 0.0;
             for (const float f : values(i)) s += static_cast<double>(f) * static_cast<double>(f);
             benchmark::DoNotOptimize(s);
         }
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(4 * kValues * sizeof(float)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lists * kValues * sizeof(float)));
 }
-BENCHMARK(BM_PlainSumsFloor)->Repetitions(5);
+BENCHMARK(BM_PlainSumsFloor)->Arg(4)->Arg(8)->Repetitions(5);
 
-// Four lists side by side, as the save sums them.
+// The lists side by side, as the save sums a batch of samples.
 void BM_SumSquaresInOrder(benchmark::State& state) {
-    const std::vector<std::span<const float>> lists = {values(0), values(1), values(2), values(3)};
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::span<const float>> lists;
+    for (int i = 0; i < count; ++i) lists.emplace_back(values(i));
     std::vector<double> sums(lists.size());
     for (auto _ : state) {
         maker::sumSquaresInOrder(lists, sums);
         benchmark::DoNotOptimize(sums.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(4 * kValues * sizeof(float)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count * kValues * sizeof(float)));
 }
-BENCHMARK(BM_SumSquaresInOrder)->Repetitions(5);
+BENCHMARK(BM_SumSquaresInOrder)->Arg(4)->Arg(8)->Repetitions(5);
 
 } // namespace
 
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
     std::printf("\nFastest repetitions, same run (%zu values, %u points):\n", kValues, unsigned{kPoints});
     ratio("BM_PeakAndPoints", "BM_CopyFloor");
     ratio("BM_MeasureAudio", "BM_CopyFloor");
-    ratio("BM_SumSquaresInOrder", "BM_PlainSumsFloor");
+    ratio("BM_SumSquaresInOrder/4", "BM_PlainSumsFloor/4");
+    ratio("BM_SumSquaresInOrder/8", "BM_PlainSumsFloor/8");
     return 0;
 }

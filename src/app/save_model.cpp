@@ -123,12 +123,93 @@ fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document,
     return plan;
 }
 
+namespace {
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+// Lane j of the four sums takes list j's next square: the four values of
+// each list at k..k+3 turned into four vectors of one value per list, added
+// in k's order.
+[[gnu::always_inline]] inline void addSquaresOfFour(Doubles4& sum, const float* const* x, size_t k) {
+    Floats4 a, b, c, d;
+    std::memcpy(&a, x[0] + k, sizeof a);
+    std::memcpy(&b, x[1] + k, sizeof b);
+    std::memcpy(&c, x[2] + k, sizeof c);
+    std::memcpy(&d, x[3] + k, sizeof d);
+    const Floats4 abLow = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Floats4 abHigh = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Floats4 cdLow = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Floats4 cdHigh = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    const Doubles4 v0 = __builtin_convertvector(__builtin_shufflevector(abLow, cdLow, 0, 1, 4, 5), Doubles4);
+    const Doubles4 v1 = __builtin_convertvector(__builtin_shufflevector(abLow, cdLow, 2, 3, 6, 7), Doubles4);
+    const Doubles4 v2 = __builtin_convertvector(__builtin_shufflevector(abHigh, cdHigh, 0, 1, 4, 5), Doubles4);
+    const Doubles4 v3 = __builtin_convertvector(__builtin_shufflevector(abHigh, cdHigh, 2, 3, 6, 7), Doubles4);
+    sum += v0 * v0;
+    sum += v1 * v1;
+    sum += v2 * v2;
+    sum += v3 * v3;
+}
+
+// One list's squares added to its sum, value after value.
+[[gnu::always_inline]] inline void addSquares(const float* x, size_t n, double& sum) {
+    double s = sum;
+    for (size_t k = 0; k < n; ++k) {
+        const double v = x[k];
+        s += v * v;
+    }
+    sum = s;
+}
+
+} // namespace
+
+// The squares of `count` lists (4 or 8) of n values added to their sums,
+// each list's value after value; lists side by side, as their adds do not
+// wait on one another. Two versions; the program loader picks the widest the
+// processor has, once. (Outside the unnamed namespace, as clang takes a
+// version there that only its dispatcher calls for unused.)
+[[gnu::target("default")]] void addSquaresSideBySide(const float* const* x, size_t count, size_t n, double* sums) {
+    for (size_t first = 0; first < count; first += 4) {
+        double s0 = sums[first], s1 = sums[first + 1], s2 = sums[first + 2], s3 = sums[first + 3];
+        const float *x0 = x[first], *x1 = x[first + 1], *x2 = x[first + 2], *x3 = x[first + 3];
+        for (size_t k = 0; k < n; ++k) {
+            const double v0 = x0[k], v1 = x1[k], v2 = x2[k], v3 = x3[k];
+            s0 += v0 * v0;
+            s1 += v1 * v1;
+            s2 += v2 * v2;
+            s3 += v3 * v3;
+        }
+        sums[first] = s0, sums[first + 1] = s1, sums[first + 2] = s2, sums[first + 3] = s3;
+    }
+}
+
+[[gnu::target("avx2")]] void addSquaresSideBySide(const float* const* x, size_t count, size_t n, double* sums) {
+    // A vector of four sums, one per list; with eight lists two such vectors,
+    // whose adds do not wait on one another.
+    Doubles4 s0 = {}, s1 = {};
+    std::memcpy(&s0, sums, sizeof s0);
+    size_t k = 0;
+    if (count == 8) {
+        std::memcpy(&s1, sums + 4, sizeof s1);
+        for (; k + 4 <= n; k += 4) {
+            addSquaresOfFour(s0, x, k);
+            addSquaresOfFour(s1, x + 4, k);
+        }
+        std::memcpy(sums + 4, &s1, sizeof s1);
+    } else {
+        for (; k + 4 <= n; k += 4) addSquaresOfFour(s0, x, k);
+    }
+    std::memcpy(sums, &s0, sizeof s0);
+    for (size_t j = 0; j < count; ++j) addSquares(x[j] + k, n - k, sums[j]);
+}
+
 void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<double> sums) {
     // Each list's sum is the plain loop's, value after value with one
     // rounding each, so a stored RMS is met to the last bit; those adds
-    // wait on one another, but another list's do not, so up to four lists
+    // wait on one another, but another list's do not, so up to eight lists
     // go through one loop side by side.
-    constexpr size_t kSide = 4;
+    constexpr size_t kSide = 8;
     for (size_t first = 0; first < lists.size(); first += kSide) {
         const size_t count = std::min(kSide, lists.size() - first);
         const float* x[kSide] = {};
@@ -139,54 +220,45 @@ void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<
             left[j] = lists[first + j].size();
         }
         for (;;) {
+            // The lists not yet at their end, as far as the shortest of them.
             size_t common = SIZE_MAX;
             for (size_t j = 0; j < count; ++j) {
                 if (left[j] != 0) common = std::min(common, left[j]);
             }
             if (common == SIZE_MAX) break;
             size_t active[kSide] = {};
+            const float* ax[kSide] = {};
+            double as[kSide] = {};
             size_t a = 0;
             for (size_t j = 0; j < count; ++j) {
-                if (left[j] != 0) active[a++] = j;
+                if (left[j] != 0) {
+                    active[a] = j;
+                    ax[a] = x[j];
+                    as[a] = s[j];
+                    ++a;
+                }
             }
-            if (a == 4) {
-                double s0 = s[active[0]], s1 = s[active[1]], s2 = s[active[2]], s3 = s[active[3]];
-                const float *x0 = x[active[0]], *x1 = x[active[1]], *x2 = x[active[2]], *x3 = x[active[3]];
+            size_t p = 0;
+            if (a == 8) {
+                addSquaresSideBySide(ax, 8, common, as);
+                p = 8;
+            } else if (a >= 4) {
+                addSquaresSideBySide(ax, 4, common, as);
+                p = 4;
+            }
+            for (; p + 2 <= a; p += 2) {
+                double s0 = as[p], s1 = as[p + 1];
+                const float *x0 = ax[p], *x1 = ax[p + 1];
                 for (size_t k = 0; k < common; ++k) {
-                    const double v0 = x0[k], v1 = x1[k], v2 = x2[k], v3 = x3[k];
+                    const double v0 = x0[k], v1 = x1[k];
                     s0 += v0 * v0;
                     s1 += v1 * v1;
-                    s2 += v2 * v2;
-                    s3 += v3 * v3;
                 }
-                s[active[0]] = s0, s[active[1]] = s1, s[active[2]] = s2, s[active[3]] = s3;
-            } else if (a >= 2) {
-                // Two at a time; one left over goes beside a copy of itself,
-                // whose sum is thrown away.
-                for (size_t p = 0; p < a; p += 2) {
-                    const size_t i0 = active[p];
-                    const size_t i1 = p + 1 < a ? active[p + 1] : SIZE_MAX;
-                    double s0 = s[i0], s1 = i1 != SIZE_MAX ? s[i1] : 0.0;
-                    const float* x0 = x[i0];
-                    const float* x1 = i1 != SIZE_MAX ? x[i1] : x[i0];
-                    for (size_t k = 0; k < common; ++k) {
-                        const double v0 = x0[k], v1 = x1[k];
-                        s0 += v0 * v0;
-                        s1 += v1 * v1;
-                    }
-                    s[i0] = s0;
-                    if (i1 != SIZE_MAX) s[i1] = s1;
-                }
-            } else {
-                double s0 = s[active[0]];
-                const float* x0 = x[active[0]];
-                for (size_t k = 0; k < common; ++k) {
-                    const double v0 = x0[k];
-                    s0 += v0 * v0;
-                }
-                s[active[0]] = s0;
+                as[p] = s0, as[p + 1] = s1;
             }
+            if (p < a) addSquares(ax[p], common, as[p]);
             for (size_t j = 0; j < a; ++j) {
+                s[active[j]] = as[j];
                 x[active[j]] += common;
                 left[active[j]] -= common;
             }
@@ -213,9 +285,6 @@ float largestMagnitude(const float* x, size_t n) {
     }
     return peak;
 }
-
-using Floats4 = float __attribute__((vector_size(16)));
-using Floats8 = float __attribute__((vector_size(32)));
 
 // Smallest and largest of x[0..n) and 0, V's width at a time: four
 // vectors of each side, so that no comparison waits on the one before.

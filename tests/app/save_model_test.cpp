@@ -342,18 +342,29 @@ TEST(SaveModel, MeasuresAreThoseOfOnePlainLoopToTheLastBit) {
     }
 
     // Several lists summed side by side: each list's sum is its own plain
-    // loop's, whatever the lengths beside it (ending first, last, together).
-    std::vector<std::vector<float>> lists;
-    for (const size_t n : {5000u, 0u, 1u, 4999u, 123457u, 5000u, 17u, 60000u, 3u}) lists.push_back(noise(n));
-    lists[3][100] = 4e6f;  // a large value early makes the later ones round
-    for (size_t count = 1; count <= lists.size(); ++count) {
-        std::vector<std::span<const float>> spans(lists.begin(), lists.begin() + static_cast<std::ptrdiff_t>(count));
-        std::vector<double> sums(count, -1.0);
-        sumSquaresInOrder(spans, sums);
-        for (size_t i = 0; i < count; ++i) {
-            double plain = 0.0;
-            for (const float f : lists[i]) plain += static_cast<double>(f) * static_cast<double>(f);
-            EXPECT_TRUE(sameBits(sums[i], plain)) << count << " lists, list " << i;
+    // loop's, whatever the lengths beside it (ending first, last, together;
+    // as many as go side by side at once, more, fewer, one left over).
+    const std::vector<std::vector<size_t>> lengthSets = {
+        {5000, 0, 1, 4999, 123457, 5000, 17, 60000, 3},
+        {4099, 4097, 4096, 4101, 9001, 4103, 4098, 4100, 5, 4102, 4097, 4099, 4096, 4101, 4098, 4100, 4099},
+    };
+    for (const std::vector<size_t>& lengths : lengthSets) {
+        std::vector<std::vector<float>> lists;
+        for (const size_t n : lengths) lists.push_back(noise(n));
+        lists[3][100] = 4e6f;  // a large value early makes the later ones round
+        lists[4][2] = 3e7f;
+        for (size_t count = 1; count <= lists.size(); ++count) {
+            std::vector<std::span<const float>> spans(lists.begin(),
+                                                      lists.begin() + static_cast<std::ptrdiff_t>(count));
+            std::vector<double> sums(count, -1.0);
+            sumSquaresInOrder(spans, sums);
+            for (size_t i = 0; i < count; ++i) {
+                double plain = 0.0;
+                for (const float f : lists[i]) plain += static_cast<double>(f) * static_cast<double>(f);
+                EXPECT_TRUE(sameBits(sums[i], plain))
+                    << count << " lists of " << lists.size() << ", list " << i << ": " << sums[i] << " against "
+                    << plain;
+            }
         }
     }
 }
