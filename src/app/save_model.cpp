@@ -10,6 +10,8 @@
 #include <new>
 #include <limits>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/file_info.hpp"
 
@@ -122,12 +124,93 @@ fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document,
     return plan;
 }
 
+namespace {
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+// Lane j of the four sums takes list j's next square: the four values of
+// each list at k..k+3 turned into four vectors of one value per list, added
+// in k's order.
+[[gnu::always_inline]] inline void addSquaresOfFour(Doubles4& sum, const float* const* x, size_t k) {
+    Floats4 a, b, c, d;
+    std::memcpy(&a, x[0] + k, sizeof a);
+    std::memcpy(&b, x[1] + k, sizeof b);
+    std::memcpy(&c, x[2] + k, sizeof c);
+    std::memcpy(&d, x[3] + k, sizeof d);
+    const Floats4 abLow = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Floats4 abHigh = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Floats4 cdLow = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Floats4 cdHigh = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    const Doubles4 v0 = __builtin_convertvector(__builtin_shufflevector(abLow, cdLow, 0, 1, 4, 5), Doubles4);
+    const Doubles4 v1 = __builtin_convertvector(__builtin_shufflevector(abLow, cdLow, 2, 3, 6, 7), Doubles4);
+    const Doubles4 v2 = __builtin_convertvector(__builtin_shufflevector(abHigh, cdHigh, 0, 1, 4, 5), Doubles4);
+    const Doubles4 v3 = __builtin_convertvector(__builtin_shufflevector(abHigh, cdHigh, 2, 3, 6, 7), Doubles4);
+    sum += v0 * v0;
+    sum += v1 * v1;
+    sum += v2 * v2;
+    sum += v3 * v3;
+}
+
+// One list's squares added to its sum, value after value.
+[[gnu::always_inline]] inline void addSquares(const float* x, size_t n, double& sum) {
+    double s = sum;
+    for (size_t k = 0; k < n; ++k) {
+        const double v = x[k];
+        s += v * v;
+    }
+    sum = s;
+}
+
+} // namespace
+
+// The squares of `count` lists (4 or 8) of n values added to their sums,
+// each list's value after value; lists side by side, as their adds do not
+// wait on one another. Two versions; the program loader picks the widest the
+// processor has, once. (Outside the unnamed namespace, as clang takes a
+// version there that only its dispatcher calls for unused.)
+[[gnu::target("default")]] void addSquaresSideBySide(const float* const* x, size_t count, size_t n, double* sums) {
+    for (size_t first = 0; first < count; first += 4) {
+        double s0 = sums[first], s1 = sums[first + 1], s2 = sums[first + 2], s3 = sums[first + 3];
+        const float *x0 = x[first], *x1 = x[first + 1], *x2 = x[first + 2], *x3 = x[first + 3];
+        for (size_t k = 0; k < n; ++k) {
+            const double v0 = x0[k], v1 = x1[k], v2 = x2[k], v3 = x3[k];
+            s0 += v0 * v0;
+            s1 += v1 * v1;
+            s2 += v2 * v2;
+            s3 += v3 * v3;
+        }
+        sums[first] = s0, sums[first + 1] = s1, sums[first + 2] = s2, sums[first + 3] = s3;
+    }
+}
+
+[[gnu::target("avx2")]] void addSquaresSideBySide(const float* const* x, size_t count, size_t n, double* sums) {
+    // A vector of four sums, one per list; with eight lists two such vectors,
+    // whose adds do not wait on one another.
+    Doubles4 s0 = {}, s1 = {};
+    std::memcpy(&s0, sums, sizeof s0);
+    size_t k = 0;
+    if (count == 8) {
+        std::memcpy(&s1, sums + 4, sizeof s1);
+        for (; k + 4 <= n; k += 4) {
+            addSquaresOfFour(s0, x, k);
+            addSquaresOfFour(s1, x + 4, k);
+        }
+        std::memcpy(sums + 4, &s1, sizeof s1);
+    } else {
+        for (; k + 4 <= n; k += 4) addSquaresOfFour(s0, x, k);
+    }
+    std::memcpy(sums, &s0, sizeof s0);
+    for (size_t j = 0; j < count; ++j) addSquares(x[j] + k, n - k, sums[j]);
+}
+
 void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<double> sums) {
     // Each list's sum is the plain loop's, value after value with one
     // rounding each, so a stored RMS is met to the last bit; those adds
-    // wait on one another, but another list's do not, so up to four lists
+    // wait on one another, but another list's do not, so up to eight lists
     // go through one loop side by side.
-    constexpr size_t kSide = 4;
+    constexpr size_t kSide = 8;
     for (size_t first = 0; first < lists.size(); first += kSide) {
         const size_t count = std::min(kSide, lists.size() - first);
         const float* x[kSide] = {};
@@ -138,54 +221,45 @@ void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<
             left[j] = lists[first + j].size();
         }
         for (;;) {
+            // The lists not yet at their end, as far as the shortest of them.
             size_t common = SIZE_MAX;
             for (size_t j = 0; j < count; ++j) {
                 if (left[j] != 0) common = std::min(common, left[j]);
             }
             if (common == SIZE_MAX) break;
             size_t active[kSide] = {};
+            const float* ax[kSide] = {};
+            double as[kSide] = {};
             size_t a = 0;
             for (size_t j = 0; j < count; ++j) {
-                if (left[j] != 0) active[a++] = j;
+                if (left[j] != 0) {
+                    active[a] = j;
+                    ax[a] = x[j];
+                    as[a] = s[j];
+                    ++a;
+                }
             }
-            if (a == 4) {
-                double s0 = s[active[0]], s1 = s[active[1]], s2 = s[active[2]], s3 = s[active[3]];
-                const float *x0 = x[active[0]], *x1 = x[active[1]], *x2 = x[active[2]], *x3 = x[active[3]];
+            size_t p = 0;
+            if (a == 8) {
+                addSquaresSideBySide(ax, 8, common, as);
+                p = 8;
+            } else if (a >= 4) {
+                addSquaresSideBySide(ax, 4, common, as);
+                p = 4;
+            }
+            for (; p + 2 <= a; p += 2) {
+                double s0 = as[p], s1 = as[p + 1];
+                const float *x0 = ax[p], *x1 = ax[p + 1];
                 for (size_t k = 0; k < common; ++k) {
-                    const double v0 = x0[k], v1 = x1[k], v2 = x2[k], v3 = x3[k];
+                    const double v0 = x0[k], v1 = x1[k];
                     s0 += v0 * v0;
                     s1 += v1 * v1;
-                    s2 += v2 * v2;
-                    s3 += v3 * v3;
                 }
-                s[active[0]] = s0, s[active[1]] = s1, s[active[2]] = s2, s[active[3]] = s3;
-            } else if (a >= 2) {
-                // Two at a time; one left over goes beside a copy of itself,
-                // whose sum is thrown away.
-                for (size_t p = 0; p < a; p += 2) {
-                    const size_t i0 = active[p];
-                    const size_t i1 = p + 1 < a ? active[p + 1] : SIZE_MAX;
-                    double s0 = s[i0], s1 = i1 != SIZE_MAX ? s[i1] : 0.0;
-                    const float* x0 = x[i0];
-                    const float* x1 = i1 != SIZE_MAX ? x[i1] : x[i0];
-                    for (size_t k = 0; k < common; ++k) {
-                        const double v0 = x0[k], v1 = x1[k];
-                        s0 += v0 * v0;
-                        s1 += v1 * v1;
-                    }
-                    s[i0] = s0;
-                    if (i1 != SIZE_MAX) s[i1] = s1;
-                }
-            } else {
-                double s0 = s[active[0]];
-                const float* x0 = x[active[0]];
-                for (size_t k = 0; k < common; ++k) {
-                    const double v0 = x0[k];
-                    s0 += v0 * v0;
-                }
-                s[active[0]] = s0;
+                as[p] = s0, as[p + 1] = s1;
             }
+            if (p < a) addSquares(ax[p], common, as[p]);
             for (size_t j = 0; j < a; ++j) {
+                s[active[j]] = as[j];
                 x[active[j]] += common;
                 left[active[j]] -= common;
             }
@@ -196,54 +270,119 @@ void sumSquaresInOrder(std::span<const std::span<const float>> lists, std::span<
 
 namespace {
 
-// The largest magnitude and, per stretch, the smallest and largest value:
-// order does not change a maximum, so these loops need not wait on
-// themselves. A NaN is passed over, as the comparisons below pass it.
-constexpr size_t kLanes = 8;
+// The largest magnitude and, per waveform point, the smallest and largest
+// value: order does not change a maximum, so these loops need not wait on
+// themselves. A NaN is passed over, as `v < lo ? v : lo` passes it, and a
+// -0 never replaces the +0 each starts from; the vector forms below are
+// those same comparisons lane by lane (never fast-math), so however the
+// values are split into lanes the bits come out the same.
 
+// For the few values past the last whole frame.
 float largestMagnitude(const float* x, size_t n) {
-    float lane[kLanes] = {};
-    size_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) {
-            const float a = std::fabs(x[k + j]);
-            lane[j] = lane[j] < a ? a : lane[j];
-        }
-    }
-    for (; k < n; ++k) {
-        const float a = std::fabs(x[k]);
-        lane[0] = lane[0] < a ? a : lane[0];
-    }
     float peak = 0.0f;
-    for (const float a : lane) peak = peak < a ? a : peak;
+    for (size_t k = 0; k < n; ++k) {
+        const float a = std::fabs(x[k]);
+        peak = peak < a ? a : peak;
+    }
     return peak;
 }
 
-// Starts from 0 for both, as a waveform point does.
-void extremes(const float* x, size_t n, float& lo, float& hi) {
-    float l[kLanes] = {};
-    float h[kLanes] = {};
+// Smallest and largest of x[0..n) and 0, V's width at a time: four
+// vectors of each side, so that no comparison waits on the one before.
+template <class V>
+[[gnu::always_inline]] inline void extremesOf(const float* x, size_t n, float& lo, float& hi) {
+    constexpr size_t w = sizeof(V) / sizeof(float);
+    V l0 = {}, l1 = {}, l2 = {}, l3 = {};
+    V h0 = {}, h1 = {}, h2 = {}, h3 = {};
     size_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) {
-            const float v = x[k + j];
-            l[j] = v < l[j] ? v : l[j];
-            h[j] = h[j] < v ? v : h[j];
-        }
+    for (; k + 4 * w <= n; k += 4 * w) {
+        V a, b, c, d;
+        std::memcpy(&a, x + k, sizeof a);
+        std::memcpy(&b, x + k + w, sizeof b);
+        std::memcpy(&c, x + k + 2 * w, sizeof c);
+        std::memcpy(&d, x + k + 3 * w, sizeof d);
+        l0 = a < l0 ? a : l0;
+        h0 = h0 < a ? a : h0;
+        l1 = b < l1 ? b : l1;
+        h1 = h1 < b ? b : h1;
+        l2 = c < l2 ? c : l2;
+        h2 = h2 < c ? c : h2;
+        l3 = d < l3 ? d : l3;
+        h3 = h3 < d ? d : h3;
     }
+    for (; k + w <= n; k += w) {
+        V a;
+        std::memcpy(&a, x + k, sizeof a);
+        l0 = a < l0 ? a : l0;
+        h0 = h0 < a ? a : h0;
+    }
+    l0 = l1 < l0 ? l1 : l0;
+    l2 = l3 < l2 ? l3 : l2;
+    l0 = l2 < l0 ? l2 : l0;
+    h0 = h0 < h1 ? h1 : h0;
+    h2 = h2 < h3 ? h3 : h2;
+    h0 = h0 < h2 ? h2 : h0;
+    float l = 0.0f;
+    float h = 0.0f;
     for (; k < n; ++k) {
-        l[0] = x[k] < l[0] ? x[k] : l[0];
-        h[0] = h[0] < x[k] ? x[k] : h[0];
+        l = x[k] < l ? x[k] : l;
+        h = h < x[k] ? x[k] : h;
     }
-    lo = 0.0f;
-    hi = 0.0f;
-    for (size_t j = 0; j < kLanes; ++j) {
-        lo = l[j] < lo ? l[j] : lo;
-        hi = hi < h[j] ? h[j] : hi;
+    for (size_t j = 0; j < w; ++j) {
+        l = l0[j] < l ? l0[j] : l;
+        h = h < h0[j] ? h0[j] : h;
     }
+    lo = l;
+    hi = h;
+}
+
+// Frames [from, to) of waveform point i of `points` over `frames`; a point
+// has at least one frame when there is one. Together the points cover every
+// frame: the first starts at 0, each ends at or past where the next starts,
+// and the last ends at `frames`.
+std::pair<uint64_t, uint64_t> pointFrames(uint64_t frames, uint32_t i, uint32_t points) {
+    const uint64_t from = frames * i / points;
+    const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / points));
+    return {from, to};
+}
+
+// Each point's smallest and largest value into lohi (two per point), and
+// the largest magnitude over all the points' values, which is |lo| or hi of
+// some point, as lo <= +0 <= hi: one pass over the audio for both.
+template <class V>
+[[gnu::always_inline]] inline float pointExtremesOf(const float* x, uint64_t frames, size_t channels,
+                                                    uint32_t points, float* lohi) {
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < points; ++i) {
+        const auto [from, to] = pointFrames(frames, i, points);
+        float lo = 0.0f;
+        float hi = 0.0f;
+        extremesOf<V>(x + from * channels, static_cast<size_t>((to - from) * channels), lo, hi);
+        lohi[2 * size_t{i}] = lo;
+        lohi[2 * size_t{i} + 1] = hi;
+        // fabs, not -lo: where nothing went below it lo is +0, and -lo would
+        // bring a -0 beside the peak.
+        const float a = std::fabs(lo);
+        peak = peak < a ? a : peak;
+        peak = peak < hi ? hi : peak;
+    }
+    return peak;
 }
 
 } // namespace
+
+// Two versions; the program loader picks the widest the processor has, once,
+// and the build's baseline stays as it is. Outside the unnamed namespace, as
+// clang takes a version there that only its dispatcher calls for unused.
+[[gnu::target("default")]] float pointExtremes(const float* x, uint64_t frames, size_t channels, uint32_t points,
+                                               float* lohi) {
+    return pointExtremesOf<Floats4>(x, frames, channels, points, lohi);
+}
+
+[[gnu::target("avx2")]] float pointExtremes(const float* x, uint64_t frames, size_t channels, uint32_t points,
+                                            float* lohi) {
+    return pointExtremesOf<Floats8>(x, frames, channels, points, lohi);
+}
 
 AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints) {
     const std::span<const float> all(audio.samples);
@@ -258,22 +397,21 @@ AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints, d
     const size_t channels = audio.channels > 0 ? static_cast<size_t>(audio.channels) : 1;
     const uint64_t frames = n / channels;
     const float* const x = audio.samples.data();
-    const auto bucket = [&](uint32_t i) {
-        const uint64_t from = frames * i / peakPoints;
-        const uint64_t to = std::min(frames, std::max(from + 1, frames * (i + 1) / peakPoints));
-        return std::pair<size_t, size_t>(static_cast<size_t>(from * channels), static_cast<size_t>(to * channels));
-    };
-    m.wavePeaks.reserve(size_t{2} * peakPoints);
-    for (uint32_t i = 0; i < peakPoints; ++i) {
-        const auto [from, to] = bucket(i);
-        float lo = 0.0f;
-        float hi = 0.0f;
-        extremes(x + from, to - from, lo, hi);
-        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(lo)));
-        m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(hi)));
+    // The points' pass gives the peak of the whole frames (one point stands
+    // in where none are kept); the values of a last, partial frame are no
+    // point's but still count for it.
+    const uint32_t points = std::max<uint32_t>(peakPoints, 1);
+    std::vector<float> lohi(size_t{2} * points);
+    float peak = pointExtremes(x, frames, channels, points, lohi.data());
+    const size_t whole = static_cast<size_t>(frames * channels);
+    const float rest = largestMagnitude(x + whole, n - whole);
+    peak = peak < rest ? rest : peak;
+    if (peakPoints != 0) {
+        m.wavePeaks.reserve(lohi.size());
+        for (const float v : lohi) m.wavePeaks.push_back(static_cast<uint8_t>(peakByte(v)));
     }
     m.frames = frames;
-    m.peak = static_cast<double>(largestMagnitude(x, n));
+    m.peak = static_cast<double>(peak);
     m.rms = n == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(n));
     return m;
 }

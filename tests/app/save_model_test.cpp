@@ -342,18 +342,113 @@ TEST(SaveModel, MeasuresAreThoseOfOnePlainLoopToTheLastBit) {
     }
 
     // Several lists summed side by side: each list's sum is its own plain
-    // loop's, whatever the lengths beside it (ending first, last, together).
-    std::vector<std::vector<float>> lists;
-    for (const size_t n : {5000u, 0u, 1u, 4999u, 123457u, 5000u, 17u, 60000u, 3u}) lists.push_back(noise(n));
-    lists[3][100] = 4e6f;  // a large value early makes the later ones round
-    for (size_t count = 1; count <= lists.size(); ++count) {
-        std::vector<std::span<const float>> spans(lists.begin(), lists.begin() + static_cast<std::ptrdiff_t>(count));
-        std::vector<double> sums(count, -1.0);
-        sumSquaresInOrder(spans, sums);
-        for (size_t i = 0; i < count; ++i) {
-            double plain = 0.0;
-            for (const float f : lists[i]) plain += static_cast<double>(f) * static_cast<double>(f);
-            EXPECT_TRUE(sameBits(sums[i], plain)) << count << " lists, list " << i;
+    // loop's, whatever the lengths beside it (ending first, last, together;
+    // as many as go side by side at once, more, fewer, one left over).
+    const std::vector<std::vector<size_t>> lengthSets = {
+        {5000, 0, 1, 4999, 123457, 5000, 17, 60000, 3},
+        {4099, 4097, 4096, 4101, 9001, 4103, 4098, 4100, 5, 4102, 4097, 4099, 4096, 4101, 4098, 4100, 4099},
+    };
+    for (const std::vector<size_t>& lengths : lengthSets) {
+        std::vector<std::vector<float>> lists;
+        for (const size_t n : lengths) lists.push_back(noise(n));
+        lists[3][100] = 4e6f;  // a large value early makes the later ones round
+        lists[4][2] = 3e7f;
+        for (size_t count = 1; count <= lists.size(); ++count) {
+            std::vector<std::span<const float>> spans(lists.begin(),
+                                                      lists.begin() + static_cast<std::ptrdiff_t>(count));
+            std::vector<double> sums(count, -1.0);
+            sumSquaresInOrder(spans, sums);
+            for (size_t i = 0; i < count; ++i) {
+                double plain = 0.0;
+                for (const float f : lists[i]) plain += static_cast<double>(f) * static_cast<double>(f);
+                EXPECT_TRUE(sameBits(sums[i], plain))
+                    << count << " lists of " << lists.size() << ", list " << i << ": " << sums[i] << " against "
+                    << plain;
+            }
+        }
+    }
+}
+
+// The peak is taken in the waveform points' own pass: the largest of each
+// point's |lo| and hi, and of the values of a last, partial frame, which no
+// point holds. Whatever the vector width, a NaN anywhere is passed over and
+// a -0 never makes the peak -0, as in the plain loop.
+TEST(SaveModel, PeakOfTheWaveformPassIsThePlainLoopsToTheLastBit) {
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> uniform(-0.9f, 0.9f);
+    const auto noise = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) x = uniform(random);
+        return v;
+    };
+    const auto with = [](std::vector<float> v, size_t at, float value) {
+        v.at(at) = value;
+        return v;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        std::string name;
+        std::vector<float> samples;
+        int32_t channels;
+        uint16_t points;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, 2, 512},
+        {"empty, no points", {}, 1, 0},
+        {"only a partial frame", {-0.8f}, 2, 4},
+        {"only negative zeros", std::vector<float>(37, -0.0f), 1, 3},
+        {"negative zeros, stereo, no points", std::vector<float>(70, -0.0f), 2, 0},
+        {"only NaN", std::vector<float>(45, nan), 1, 2},
+        {"only negative denormals", std::vector<float>(41, -tiny), 1, 2},
+        {"denormals both ways", {tiny, -tiny, 1e-40f, -1e-39f, -0.0f, tiny, 1e-39f}, 1, 2},
+        {"all negative", {-0.1f, -0.7f, -0.3f, -0.2f, -0.05f, -0.6f, -0.4f, -0.25f, -0.15f}, 1, 4},
+        {"all negative, stereo, many values", with(std::vector<float>(300, -0.25f), 201, -0.5f), 2, 3},
+        {"all positive", {0.1f, 0.7f, 0.3f, 0.2f, 0.05f}, 1, 2},
+        {"minus infinity", with(noise(99), 50, -inf), 1, 4},
+        {"plus infinity", with(noise(99), 98, inf), 1, 4},
+        {"both infinities, stereo", with(with(noise(130), 3, inf), 127, -inf), 2, 5},
+        {"fewer frames than points, stereo", {0.2f, -0.6f, 0.1f, 0.3f, -0.4f, 0.5f}, 2, 8},
+        {"one frame, many points", {-0.3f, 0.2f}, 2, 512},
+        {"odd length, mono", noise(1001), 1, 7},
+        {"no points, stereo", noise(2 * 333), 2, 0},
+        {"channel count 0 read as mono", noise(77), 0, 3},
+        {"partial frame holds the peak", with(noise(2 * 50 + 1), 2 * 50, 0.95f), 2, 4},
+        {"partial frame holds the peak, negative", with(noise(2 * 50 + 1), 2 * 50, -0.97f), 2, 4},
+        {"partial frame holds the peak, no points", with(noise(2 * 50 + 1), 2 * 50, -0.97f), 2, 0},
+        {"partial frame holds the peak, fewer frames than points", {0.1f, -0.2f, 0.3f, -0.4f, -0.9f}, 2, 16},
+        {"partial frame of NaN", with(noise(2 * 40 + 1), 2 * 40, nan), 2, 4},
+        {"partial frame of minus infinity", with(noise(2 * 40 + 1), 2 * 40, -inf), 2, 4},
+        {"partial frame of negative zero, all else zero", with(std::vector<float>(2 * 40 + 1, 0.0f), 2 * 40, -0.0f),
+         2, 4},
+        {"three channels, two left over", with(noise(3 * 30 + 2), 3 * 30 + 1, 0.99f), 3, 4},
+        {"as a save measures: stereo, 512 points", noise(107376), 2, 512},
+    };
+    // A NaN, the largest magnitude and the smallest value at every place of
+    // a stretch long enough for the widest vectors, several of them at once,
+    // and their leftovers: the first lane, the last, the values after.
+    for (const size_t n : {size_t{67}, size_t{135}}) {
+        for (size_t at = 0; at < n; ++at) {
+            const std::string where = std::to_string(n) + " values, at " + std::to_string(at);
+            cases.push_back({"NaN, " + where, with(noise(n), at, nan), 1, 1});
+            cases.push_back({"NaN beside the peak, " + where, with(with(noise(n), at, nan), (at + 7) % n, 0.95f), 1, 2});
+            cases.push_back({"peak, " + where, with(noise(n), at, 0.99f), 1, 1});
+            cases.push_back({"negative peak, " + where, with(noise(n), at, -0.99f), 1, 3});
+            cases.push_back({"negative peak, stereo, " + where, with(noise(n), at, -0.99f), 2, 2});
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fmt::SampleAudio audio{c.samples, c.channels, 48000};
+        const AudioMeasures want = plainMeasures(audio, c.points);
+        double sum = 0.0;
+        for (const float f : c.samples) sum += static_cast<double>(f) * static_cast<double>(f);
+        for (const AudioMeasures& got : {measureAudio(audio, c.points), measureAudio(audio, c.points, sum)}) {
+            EXPECT_EQ(got.frames, want.frames);
+            EXPECT_TRUE(sameBits(got.peak, want.peak)) << got.peak << " against " << want.peak;
+            EXPECT_TRUE(sameBits(got.rms, want.rms)) << got.rms << " against " << want.rms;
+            EXPECT_EQ(got.wavePeaks, want.wavePeaks);
         }
     }
 }
