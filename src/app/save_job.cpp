@@ -432,6 +432,10 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
         progress(SaveProgress{phase, done, total});
     };
     const unsigned workers = threads == 0 ? saveWorkerThreads() : threads;
+    // Floats done with go back to the source, for later loads to read into.
+    const auto recycle = [&](fmt::SampleAudio& audio) {
+        if (audioSource.recycle) audioSource.recycle(std::move(audio.samples));
+    };
 
     // 1. The new file first, unnamed beside the target until the very end:
     // a folder that cannot be written to, or a disk with no room, is
@@ -586,6 +590,7 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
             sumSquaresInOrder(values, sums);
             for (size_t k = 0; k < batch.size(); ++k) {
                 if (!measureOne(batch[k], loaded[k].value(), sums[k])) return false;
+                recycle(loaded[k].value().audio);
             }
         } catch (const std::bad_alloc&) {
             measured[whole.front()].code = kSaveBuildFailed;
@@ -636,7 +641,9 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
         // checked here, and its bytes are checked again as they are written.
         auto audio = loadForSave(audioSource, model.samples[i].uid);
         if (!audio.ok()) return fmt::Pa6{};
-        return analysisAudioOf(model.samples[i], audio.value().audio);
+        fmt::Pa6 picked = analysisAudioOf(model.samples[i], audio.value().audio);
+        recycle(audio.value().audio);
+        return picked;
     };
     auto entries = fmt::analyzePhysicalModels(model, drumType, analysisAudio);
     if (!entries.ok()) return kSaveBuildFailed;
@@ -727,17 +734,17 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
             }
             return batch;
         };
-        const auto check = [&](size_t, uint64_t offset, const PayloadPipeline::Made& made) {
+        const auto check = [&](size_t, uint64_t offset, PayloadPipeline::Made& made) {
             int readError = 0;
             if (!chunkReadsBack(readBackFile.fd(), offset, made, &readError)) {
                 int none = 0;
                 readBackError.compare_exchange_strong(none, readError);
                 return false;
             }
+            const uint64_t length = fmt::kPcmaHeadBytes + floatBytesOf(made.audio).size();
+            recycle(made.audio);
             const std::lock_guard<std::mutex> hold(writtenLock);
-            return written.emplace(made.uid, WrittenChunk{offset, fmt::kPcmaHeadBytes + floatBytesOf(made.audio).size(),
-                                                          made.checks})
-                .second;
+            return written.emplace(made.uid, WrittenChunk{offset, length, made.checks}).second;
         };
         // Four keep the one writer fed: more only crowd it (measured on eight
         // processors, the write took half as long again with seven).

@@ -617,6 +617,45 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         // every sample made a large save quadratic.
         std::mutex fileLock;
         std::shared_ptr<const fmt::Zem6File> file;
+        // Floats given back (recycle), for the next loads to read into; a
+        // few batches' worth at most.
+        std::mutex spareLock;
+        std::vector<std::vector<float>> spare;
+        uint64_t spareBytes = 0;
+        const uint64_t spareMost = uint64_t{64} << 20;
+        // Floats for `n` values: given back ones where they hold as many
+        // (only what a shorter one lacks is cleared), else new.
+        std::vector<float> floatsFor(size_t n) {
+            std::vector<float> floats;
+            {
+                const std::lock_guard<std::mutex> hold(spareLock);
+                size_t best = spare.size();
+                for (size_t i = 0; i < spare.size(); ++i) {
+                    if (spare[i].size() == n) {
+                        best = i;
+                        break;
+                    }
+                    if (spare[i].capacity() >= n && best == spare.size()) best = i;
+                }
+                if (best != spare.size()) {
+                    floats = std::move(spare[best]);
+                    spare[best] = std::move(spare.back());
+                    spare.pop_back();
+                    spareBytes -= floats.capacity() * sizeof(float);
+                }
+            }
+            floats.resize(n);
+            return floats;
+        }
+        void giveBack(std::vector<float>&& floats) {
+            const uint64_t bytes = floats.capacity() * sizeof(float);
+            if (bytes == 0) return;
+            std::vector<float> taken = std::move(floats);
+            const std::lock_guard<std::mutex> hold(spareLock);
+            if (spareBytes + bytes > spareMost) return;  // freed as `taken` goes
+            spareBytes += bytes;
+            spare.push_back(std::move(taken));
+        }
     };
     auto d = std::make_shared<Detached>();
     for (const logic::EditSample& record : viewModel.document.samples) {
@@ -730,7 +769,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         SaveAudio out;
         out.audio.channels = head->channels;
         out.audio.sampleRate = static_cast<int32_t>(head->sample_rate);
-        out.audio.samples.resize(static_cast<size_t>(bodyBytes / sizeof(float)));
+        out.audio.samples = d->floatsFor(static_cast<size_t>(bodyBytes / sizeof(float)));
         const auto header =
             fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, record->flags, record->length, record->uid});
         fmt::Crc32cAccumulator crc;
@@ -763,6 +802,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         out.stored = std::move(stored);
         return out;
     };
+    out.recycle = [d](std::vector<float>&& floats) { d->giveBack(std::move(floats)); };
     out.stored = [d, unchanged, openSource](uint64_t uid) -> std::optional<StoredPayload> {
         if (d->inMemory.contains(uid) || d->path.empty()) return std::nullopt;
         const auto row = d->storedRow.find(uid);

@@ -173,6 +173,10 @@ struct SaveAudioSource {
     // The audio with what is known of the chunk it was read from; may be
     // empty (`load` is then used, and nothing is known).
     std::function<fmt::Result<SaveAudio>(uint64_t uid)> loadStored;
+    // Takes back the floats of audio loadStored gave once they are used,
+    // for a later load to read into: memory in use already, not new memory
+    // the system first clears and the load then clears again. May be empty.
+    std::function<void(std::vector<float>&& floats)> recycle;
 
     SaveAudioSource() = default;
     SaveAudioSource(SaveAudioLoader loader) : load(std::move(loader)) {}  // NOLINT: a loader alone is a source

@@ -61,8 +61,9 @@ public:
     using MadeOrError = fmt::Result<std::unique_ptr<Made>>;
     using MakeBatch = std::function<std::vector<MadeOrError>(std::span<const size_t> indices)>;
     // Reads payload `index`'s chunk back from the file at `offset` and
-    // compares it with `made`: true when the file holds it as made.
-    using ReadBack = std::function<bool(size_t index, uint64_t offset, const Made& made)>;
+    // compares it with `made`: true when the file holds it as made. `made`
+    // is let go of after: its floats may be taken for another payload.
+    using ReadBack = std::function<bool(size_t index, uint64_t offset, Made& made)>;
 
     // `lengths` must outlive the pipeline. With no thread to be had, the
     // writer's own thread makes and reads back each payload.
