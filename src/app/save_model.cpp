@@ -622,7 +622,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         std::mutex spareLock;
         std::vector<std::vector<float>> spare;
         uint64_t spareBytes = 0;
-        const uint64_t spareMost = uint64_t{64} << 20;
+        const uint64_t spareMost = uint64_t{16} << 20;
         // Floats for `n` values: given back ones where they hold as many
         // (only what a shorter one lacks is cleared), else new.
         std::vector<float> floatsFor(size_t n) {
