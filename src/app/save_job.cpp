@@ -228,15 +228,16 @@ int writeExportOver(const std::string& target, const fmt::Export& exported, cons
 
 int saveProgressPercent(const SaveProgress& progress) {
     // Where each phase starts and ends, in percent: the shares measured on
-    // a 1 GiB save of 5,000 samples.
+    // a 1 GiB save of 5,000 samples saved again (a file's measures taken
+    // from it, its audio read once, as it is written).
     struct Span {
         SavePhase phase;
         int from;
         int to;
     };
     static constexpr Span kSpans[] = {
-        {SavePhase::measuring, 0, 38},  {SavePhase::analysing, 38, 41}, {SavePhase::writing, 41, 97},
-        {SavePhase::verifying, 97, 99}, {SavePhase::replacing, 99, 100},
+        {SavePhase::measuring, 0, 7},   {SavePhase::analysing, 7, 15}, {SavePhase::writing, 15, 98},
+        {SavePhase::verifying, 98, 99}, {SavePhase::replacing, 99, 100},
     };
     for (const Span& s : kSpans) {
         if (s.phase != progress.phase) continue;
