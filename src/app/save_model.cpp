@@ -287,6 +287,13 @@ float largestMagnitude(const float* x, size_t n) {
     return peak;
 }
 
+// One vector's values into a pair of lane-wise extremes.
+template <class V>
+[[gnu::always_inline]] inline void widen(const V& v, V& lo, V& hi) {
+    lo = v < lo ? v : lo;
+    hi = hi < v ? v : hi;
+}
+
 // Smallest and largest of x[0..n) and 0, V's width at a time: four
 // vectors of each side, so that no comparison waits on the one before.
 template <class V>
@@ -301,20 +308,15 @@ template <class V>
         std::memcpy(&b, x + k + w, sizeof b);
         std::memcpy(&c, x + k + 2 * w, sizeof c);
         std::memcpy(&d, x + k + 3 * w, sizeof d);
-        l0 = a < l0 ? a : l0;
-        h0 = h0 < a ? a : h0;
-        l1 = b < l1 ? b : l1;
-        h1 = h1 < b ? b : h1;
-        l2 = c < l2 ? c : l2;
-        h2 = h2 < c ? c : h2;
-        l3 = d < l3 ? d : l3;
-        h3 = h3 < d ? d : h3;
+        widen(a, l0, h0);
+        widen(b, l1, h1);
+        widen(c, l2, h2);
+        widen(d, l3, h3);
     }
     for (; k + w <= n; k += w) {
         V a;
         std::memcpy(&a, x + k, sizeof a);
-        l0 = a < l0 ? a : l0;
-        h0 = h0 < a ? a : h0;
+        widen(a, l0, h0);
     }
     l0 = l1 < l0 ? l1 : l0;
     l2 = l3 < l2 ? l3 : l2;
