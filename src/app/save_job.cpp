@@ -315,12 +315,8 @@ struct TakenMeasures {
     uint64_t frames = 0;
     int32_t sampleRate = 0;
     int32_t channels = 0;
-    double peak = 0.0;
-    double rms = 0.0;
-    fmt::Bytes wavePeaks;
+    KeptMeasures measures;  // the plain hash unused: the row took it from the head
 };
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Whether `audio` measures exactly as `taken` says (its in-order sum of
 // squares `sumSquares` given).
@@ -330,17 +326,16 @@ bool measuresAsTaken(const TakenMeasures& taken, const fmt::SampleAudio& audio, 
         return false;
     }
     const AudioMeasures m = measureAudio(audio, points, sumSquares);
-    return m.frames == taken.frames && sameBits(m.peak, taken.peak) && sameBits(m.rms, taken.rms) &&
-           m.wavePeaks == taken.wavePeaks;
+    return m.frames == taken.frames && measuresAre(m, taken.measures);
 }
 
-// The checks of the stored chunk a payload of this head and length would be
-// byte for byte (same chunk header, same head, and so the same verified
-// body), or nothing.
+// Whether a payload of this head and length is the stored chunk byte for
+// byte (same chunk header, same head, and so the same verified body).
 bool storedIs(const StoredPayload& stored, uint64_t uid, const PayloadHead& head, uint64_t length) {
     return stored.uid == uid && stored.flags == fmt::kChunkCritical && stored.length == length && stored.head == head;
 }
 
+// The checks of that stored chunk, or nothing.
 std::optional<fmt::ChunkDigests> storedChecks(const SaveAudioSource& audio, uint64_t uid, const PayloadHead& head,
                                               uint64_t length) {
     if (!audio.stored) return std::nullopt;
@@ -495,9 +490,9 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
         t.frames = row.frames.value_or(0);
         t.sampleRate = static_cast<int32_t>(row.sample_rate.value_or(0));
         t.channels = static_cast<int32_t>(row.channels.value_or(0));
-        t.peak = *chunk->peak;
-        t.rms = *chunk->rms;
-        t.wavePeaks = chunk->wavePeaks;
+        t.measures.peak = *chunk->peak;
+        t.measures.rms = *chunk->rms;
+        t.measures.wavePeaks = chunk->wavePeaks;
         m.reused = true;
         m.taken = true;
         report(SavePhase::measuring, ++measuredCount, rows);

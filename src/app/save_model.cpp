@@ -440,6 +440,10 @@ void fillRow(fmt::SmplEntry& row, uint64_t sampleRate, uint64_t channels, uint64
 
 } // namespace
 
+bool measuresAre(const AudioMeasures& measured, const KeptMeasures& kept) {
+    return sameBits(kept.peak, measured.peak) && sameBits(kept.rms, measured.rms) && kept.wavePeaks == measured.wavePeaks;
+}
+
 bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const fmt::HitLevel& level, bool sortLock,
                       uint16_t peakPoints, fmt::Bytes& peaks, const KeptMeasures* kept,
                       std::optional<double> sumSquares) {
@@ -447,8 +451,7 @@ bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
     // A kept hash stands only beside measures that are its audio's to the
     // last bit: audio changed under a stale hash shows in them. Anything
     // else is hashed.
-    const bool keep = kept != nullptr && sameBits(kept->peak, m.peak) && sameBits(kept->rms, m.rms) &&
-                      kept->wavePeaks == m.wavePeaks;
+    const bool keep = kept != nullptr && measuresAre(m, *kept);
     const fmt::Digest128 plainHash =
         keep ? kept->plainHash
              : fmt::blake2b128(fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()),
@@ -459,17 +462,29 @@ bool measureSampleRow(fmt::SmplEntry& row, const fmt::SampleAudio& audio, const 
     return keep;
 }
 
-bool rowFromStoredMeasures(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
-                           uint16_t peakPoints, fmt::Bytes& peaks) {
-    if (!stored.peak || !stored.rms || stored.wavePeaks.size() != size_t{2} * peakPoints) return false;
-    if (stored.length < fmt::kPcmaHeadBytes) return false;
-    auto head = fmt::parsePcmaHead(fmt::ByteView(stored.head.data(), stored.head.size()));
-    const uint64_t bodyBytes = stored.length - fmt::kPcmaHeadBytes;
+namespace {
+
+// The head of a stored AUDI payload of `length` bytes when it is one of
+// whole raw 32-bit floats, its body exactly its frames; else nothing.
+std::optional<fmt::PcmaHead> wholeFloatsHeadOf(const PayloadHead& bytes, uint64_t length) {
+    if (length < fmt::kPcmaHeadBytes) return std::nullopt;
+    auto head = fmt::parsePcmaHead(fmt::ByteView(bytes.data(), bytes.size()));
+    const uint64_t bodyBytes = length - fmt::kPcmaHeadBytes;
     if (!head.ok() || head->codec != fmt::kCodecRawPcm || head->bits != 32 || head->role != fmt::PayloadRole::whole ||
         head->first_frame != 0 || head->channels == 0 || head->plain_bytes != bodyBytes ||
         head->frames * head->channels * sizeof(float) != bodyBytes) {
-        return false;
+        return std::nullopt;
     }
+    return head.value();
+}
+
+} // namespace
+
+bool rowFromStoredMeasures(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
+                           uint16_t peakPoints, fmt::Bytes& peaks) {
+    if (!stored.peak || !stored.rms || stored.wavePeaks.size() != size_t{2} * peakPoints) return false;
+    const std::optional<fmt::PcmaHead> head = wholeFloatsHeadOf(stored.head, stored.length);
+    if (!head) return false;
     fillRow(row, head->sample_rate, head->channels, head->frames, *stored.peak, *stored.rms, head->plain_hash, level,
             sortLock);
     peaks.insert(peaks.end(), stored.wavePeaks.begin(), stored.wavePeaks.end());
@@ -759,13 +774,9 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         StoredPayload stored;
         auto got = fmt::Zem6File::readPayloadRange(view.value(), 0, stored.head);
         if (!got.ok() || got.value() != stored.head.size()) return asLoaded();
-        auto head = fmt::parsePcmaHead(fmt::ByteView(stored.head.data(), stored.head.size()));
+        const std::optional<fmt::PcmaHead> head = wholeFloatsHeadOf(stored.head, record->length);
         const uint64_t bodyBytes = record->length - fmt::kPcmaHeadBytes;
-        if (!head.ok() || head->codec != fmt::kCodecRawPcm || head->bits != 32 ||
-            head->role != fmt::PayloadRole::whole || head->first_frame != 0 || head->channels == 0 ||
-            head->plain_bytes != bodyBytes || bodyBytes > fmt::kEditingBudgetBytes ||
-            head->frames * head->channels * sizeof(float) != bodyBytes ||
-            (source.frames && *source.frames != head->frames)) {
+        if (!head || bodyBytes > fmt::kEditingBudgetBytes || (source.frames && *source.frames != head->frames)) {
             return asLoaded();
         }
         SaveAudio out;

@@ -96,6 +96,9 @@ struct AudioMeasures {
     double rms = 0.0;
     fmt::Bytes wavePeaks;
 };
+// Whether what was measured is exactly what is kept, to the last bit of the
+// peak and RMS: audio changed under kept measures shows in them.
+bool measuresAre(const AudioMeasures& measured, const KeptMeasures& kept);
 AudioMeasures measureAudio(const fmt::SampleAudio& audio, uint16_t peakPoints);
 // The same, with the sum of the squares of its values (sumSquaresInOrder)
 // already made.

@@ -62,6 +62,10 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
 
 namespace {
 
+// The save's code for a payload that could not be made: a refused head is
+// a build failure, anything else audio that cannot be read.
+int codeOf(fmt::ErrorCode error) { return error == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable; }
+
 // One payload at a time, as a batch of one.
 PayloadPipeline::MakeBatch oneAtATime(PayloadPipeline::Make make) {
     return [make = std::move(make)](std::span<const size_t> indices) {
@@ -164,7 +168,7 @@ fmt::Result<fmt::PayloadPieces> PayloadPipeline::makeHere(size_t index, int& cod
     if (batch.size() != 1) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a payload could not be built");
     MadeOrError& made = batch.front();
     if (!made.ok()) {
-        code = made.code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
+        code = codeOf(made.code());
         return made.takeError();
     }
     own_ = std::move(made).value();
@@ -218,7 +222,9 @@ void PayloadPipeline::makeBatch(std::span<const size_t> indices) noexcept {
     std::optional<fmt::ErrorInfo> thrown;
     try {
         made = make_(indices);
-        if (made.size() != indices.size()) thrown = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
+        if (made.size() != indices.size()) {
+            thrown = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a payload could not be built"};
+        }
     } catch (const std::bad_alloc&) {
         thrown = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
     } catch (...) {
@@ -236,7 +242,7 @@ void PayloadPipeline::makeBatch(std::span<const size_t> indices) noexcept {
             } else if (made[k].ok()) {
                 slot.made = std::move(made[k]).value();
             } else {
-                slot.code = made[k].code() == fmt::ErrorCode::PayloadHeadInvalid ? kSaveBuildFailed : kSaveAudioUnreadable;
+                slot.code = codeOf(made[k].code());
                 slot.error = made[k].takeError();
             }
             if (slot.error) {
