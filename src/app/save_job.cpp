@@ -346,8 +346,9 @@ std::optional<fmt::ChunkDigests> storedChecks(const SaveAudioSource& audio, uint
 
 // A sample's audio for the save, with what is known of its stored chunk
 // where the source can tell.
-fmt::Result<SaveAudio> loadForSave(const SaveAudioSource& source, uint64_t uid) {
-    if (source.loadStored) return source.loadStored(uid);
+fmt::Result<SaveAudio> loadForSave(const SaveAudioSource& source, uint64_t uid,
+                                   StoredRead how = StoredRead::checked) {
+    if (source.loadStored) return source.loadStored(uid, how);
     auto audio = source.load(uid);
     if (!audio.ok()) return audio.takeError();
     return SaveAudio{std::move(audio).value(), std::nullopt};
@@ -407,6 +408,9 @@ fmt::Pa6 analysisAudioOf(const fmt::SmplEntry& row, const fmt::SampleAudio& audi
 // audio first; the payload maker checks them against the audio it reads for
 // the write, and where one is not its audio's, the attempt stops with
 // `takenStale` set, its file unnamed and gone, for one that measures all.
+// Its chunks written unchanged are read with no CRC, which their read-back
+// computes; one found damaged so stops the attempt the same way, for one
+// whose checked reads name the sample.
 int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAudioSource& audioSource,
                    const SaveProgressFn& progress, const SaveStepCheck& check, unsigned threads,
                    std::vector<ui::zemedit::logic::StoredSampleFacts>* stored, SaveWriteOutcome& outcome,
@@ -657,7 +661,9 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
     std::atomic<size_t> writtenCount{0};
     report(SavePhase::writing, 0, rows);
     int producerCode = kSaveOk;
-    std::atomic<bool> stale{false};  // a measure taken from the file is not its audio's
+    // What the attempt took on trust is not so: a measure taken from the
+    // file is not its audio's, or a chunk read unchecked was damaged.
+    std::atomic<bool> stale{false};
     // The file's content digest as its bytes went out: for the next save to
     // tell its file by them, with no read of its own.
     std::optional<uint64_t> writtenDigest;
@@ -670,12 +676,17 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
             const auto found = rowOf.find(uid);
             if (found == rowOf.end()) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample row went missing");
             const fmt::SmplEntry& row = model.samples[found->second];
-            auto loaded = loadForSave(audioSource, uid);
+            // A chunk written unchanged is read without its CRC where the
+            // attempt may start again: its read-back computes the CRC of
+            // what the file holds instead, one pass over its bytes, not two.
+            auto loaded = loadForSave(audioSource, uid,
+                                      reused[i] && takeStored ? StoredRead::checkedByReadBack : StoredRead::checked);
             if (!loaded.ok()) return loaded.takeError();
             auto made = std::make_unique<PayloadPipeline::Made>();
             made->uid = uid;
             made->audio = std::move(loaded.value().audio);
             const std::optional<StoredPayload> chunk = std::move(loaded.value().stored);
+            const bool bodyUnchecked = loaded.value().bodyUnchecked;
             if (made->audio.samples.size() * sizeof(float) + fmt::kPcmaHeadBytes != lengths[i]) {
                 return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
             }
@@ -691,7 +702,12 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
                 made->checks = *stored;
                 made->hashed = chunk && chunk->head == made->head && chunk->checks.crc32c == stored->crc32c &&
                                chunk->checks.hash == stored->hash;
+                // Read unchecked: the CRC of what the file holds ties it to
+                // these checks. Checks that are not the chunk's own hash the
+                // bytes in full, as any.
+                made->checkedByReadBack = made->hashed && bodyUnchecked;
             } else {
+                if (bodyUnchecked) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
                 made->checks = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid,
                                                  fmt::ByteView(made->head.data(), made->head.size()),
                                                  floatBytesOf(made->audio));
@@ -732,7 +748,14 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
         };
         const auto check = [&](size_t, uint64_t offset, PayloadPipeline::Made& made) {
             int readError = 0;
-            if (!chunkReadsBack(readBackFile.fd(), offset, made, &readError)) {
+            const ChunkReadBack found = chunkReadsBack(readBackFile.fd(), offset, made, &readError);
+            if (found == ChunkReadBack::damagedSource) {
+                // Written as read, and not the stored bytes: an attempt that
+                // checks every read tells which sample cannot be read.
+                stale = true;
+                return false;
+            }
+            if (found != ChunkReadBack::matches) {
                 int none = 0;
                 readBackError.compare_exchange_strong(none, readError);
                 return false;
@@ -810,9 +833,10 @@ int runDecidedSave(const SaveTarget& decided, SaveModelPlan plan, const SaveAudi
     SaveWriteOutcome unused;
     try {
         SaveWriteOutcome& out = outcome != nullptr ? *outcome : unused;
-        // A second attempt that measures every sample is rare (a file whose
-        // measures another program wrote wrong), so the first takes what the
-        // file holds. It measures the plan's rows over the first's.
+        // A second attempt that measures every sample and checks every read
+        // is rare (a file whose measures another program wrote wrong, or a
+        // damaged one), so the first takes what the file holds. It measures
+        // the plan's rows over the first's.
         bool takenStale = false;
         int code = runSaveAttempt(decided, plan, audio, progress, check, threads, stored, out, true, takenStale);
         if (takenStale) {
@@ -867,8 +891,8 @@ SaveJobResult composeAndRunSave(const ui::zemedit::logic::EditDocument& document
         // The first sample whose own audio failed to read, for the refusal.
         auto unreadable = std::make_shared<std::atomic<uint64_t>>(0);
         const auto watching = [unreadable](auto load) {
-            return [load = std::move(load), unreadable](uint64_t uid) {
-                auto loaded = load(uid);
+            return [load = std::move(load), unreadable](uint64_t uid, auto... how) {
+                auto loaded = load(uid, how...);
                 if (!loaded.ok() && loaded.message() != kSourceChangedText) {
                     uint64_t none = 0;
                     unreadable->compare_exchange_strong(none, uid);

@@ -749,9 +749,11 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
     };
     // A stored chunk of raw 32-bit floats whose uid is the sample's is read
     // here, its body straight into the floats, with its CRC-32C checked on
-    // the way (SaveAudio); anything else, or a chunk that fails a check, is
-    // read by `load` with every check of a read.
-    out.loadStored = [d, unchanged, openSource, load = out.load](uint64_t uid) -> fmt::Result<SaveAudio> {
+    // the way unless its read-back is to check it (SaveAudio); anything
+    // else, or a chunk that fails a check, is read by `load` with every
+    // check of a read.
+    out.loadStored = [d, unchanged, openSource, load = out.load](uint64_t uid,
+                                                                 StoredRead how) -> fmt::Result<SaveAudio> {
         auto asLoaded = [&]() -> fmt::Result<SaveAudio> {
             auto audio = load(uid);
             if (!audio.ok()) return audio.takeError();
@@ -783,6 +785,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         out.audio.channels = head->channels;
         out.audio.sampleRate = static_cast<int32_t>(head->sample_rate);
         out.audio.samples = d->floatsFor(static_cast<size_t>(bodyBytes / sizeof(float)));
+        const bool checkHere = how == StoredRead::checked;
         const auto header =
             fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, record->flags, record->length, record->uid});
         fmt::Crc32cAccumulator crc;
@@ -796,17 +799,18 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
             auto read = fmt::Zem6File::readPayloadRange(view.value(), fmt::kPcmaHeadBytes + done,
                                                         std::span<uint8_t>(body + done, static_cast<size_t>(n)));
             if (!read.ok() || read.value() != n) return asLoaded();
-            fmt::crc32cUpdate(crc, fmt::ByteView(body + done, static_cast<size_t>(n)));
+            if (checkHere) fmt::crc32cUpdate(crc, fmt::ByteView(body + done, static_cast<size_t>(n)));
             done += n;
         }
         uint8_t trailer[fmt::kChunkTrailerBytes] = {};
         const platform::ReadOutcome tail =
             platform::readAt(file.fd, trailer, sizeof trailer, view.value().payloadOffset + record->length);
-        const uint32_t computed = fmt::crc32cFinish(crc);
+        const uint32_t computed = checkHere ? fmt::crc32cFinish(crc) : record->crc32c;
         if (tail.status != platform::ReadStatus::Filled || fmt::loadLe32(trailer) != computed ||
             record->crc32c != computed || !unchanged()) {
             return asLoaded();  // damaged, or changed: the full read says which
         }
+        out.bodyUnchecked = !checkHere;
         stored.uid = record->uid;
         stored.flags = record->flags;
         stored.length = record->length;

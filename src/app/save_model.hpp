@@ -156,16 +156,25 @@ struct StoredPayload {
 bool rowFromStoredMeasures(fmt::SmplEntry& row, const StoredPayload& stored, const fmt::HitLevel& level, bool sortLock,
                            uint16_t peakPoints, fmt::Bytes& peaks);
 
+// How a stored chunk's body is read for a save: with its CRC-32C computed
+// on the way (`checked`), or, for a chunk the save writes unchanged, with
+// none (`checkedByReadBack`): the read-back of the chunk written computes
+// the CRC of the file's bytes instead, and the floats are used for nothing
+// the read-back does not cover.
+enum class StoredRead { checked, checkedByReadBack };
+
 // A sample's audio as a save reads it. `stored` is set when the audio is the
 // body of a stored AUDI chunk of raw 32-bit floats, whole, whose uid is the
-// sample's: its header and head matched the directory, and the CRC-32C of
-// header, head and body, computed as they were read, matched the chunk's
-// trailer and its directory entry. Its content hash was not computed: the
-// save either writes the chunk unchanged with the checks it has, or checks
-// that hash itself before it uses the floats otherwise.
+// sample's: its header and head matched the directory, and (unless
+// `bodyUnchecked`) the CRC-32C of header, head and body, computed as they
+// were read, matched the chunk's trailer and its directory entry. Its
+// content hash was not computed: the save either writes the chunk unchanged
+// with the checks it has, or checks that hash itself before it uses the
+// floats otherwise.
 struct SaveAudio {
     fmt::SampleAudio audio;
     std::optional<StoredPayload> stored;
+    bool bodyUnchecked = false;  // read as StoredRead::checkedByReadBack: no CRC computed yet
 };
 
 // A save's audio: the loader, and (may be empty) what is known of the stored
@@ -175,7 +184,7 @@ struct SaveAudioSource {
     std::function<std::optional<StoredPayload>(uint64_t uid)> stored;
     // The audio with what is known of the chunk it was read from; may be
     // empty (`load` is then used, and nothing is known).
-    std::function<fmt::Result<SaveAudio>(uint64_t uid)> loadStored;
+    std::function<fmt::Result<SaveAudio>(uint64_t uid, StoredRead how)> loadStored;
     // Takes back the floats of audio loadStored gave once they are used,
     // for a later load to read into: memory in use already, not new memory
     // the system first clears and the load then clears again. May be empty.

@@ -1,6 +1,7 @@
 #include "app/save_pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -26,38 +27,110 @@ fmt::ByteView floatBytesOf(const fmt::SampleAudio& audio) {
     return fmt::ByteView(reinterpret_cast<const uint8_t*>(audio.samples.data()), audio.samples.size() * sizeof(float));
 }
 
-bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
-                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError) {
-    const uint64_t length = head.size() + body.size();
-    const auto header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
+namespace {
+
+// The framing of the AUDI chunk of `uid` made of `head` and a body of
+// `bodyBytes`: its header, and its trailer holding `crc32c` with the
+// padding after it.
+struct ChunkFraming {
+    std::array<uint8_t, fmt::kChunkHeaderBytes> header;
     uint8_t tail[fmt::kChunkTrailerBytes + fmt::kChunkAlignment] = {};
-    fmt::storeLe32(tail, checks.crc32c);
+    size_t tailBytes = 0;
+};
+
+ChunkFraming framingOf(uint64_t uid, const PayloadHead& head, uint64_t bodyBytes, uint32_t crc32c) {
+    ChunkFraming f;
+    const uint64_t length = head.size() + bodyBytes;
+    f.header = fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, fmt::kChunkCritical, length, uid});
+    fmt::storeLe32(f.tail, crc32c);
     const uint64_t unpadded = fmt::kChunkFramingBytes + length;
     const uint64_t padded = (unpadded + fmt::kChunkAlignment - 1) / fmt::kChunkAlignment * fmt::kChunkAlignment;
-    const size_t tailBytes = fmt::kChunkTrailerBytes + static_cast<size_t>(padded - unpadded);
-    const fmt::ByteView pieces[] = {fmt::ByteView(header.data(), header.size()), fmt::ByteView(head.data(), head.size()),
-                                    body, fmt::ByteView(tail, tailBytes)};
+    f.tailBytes = fmt::kChunkTrailerBytes + static_cast<size_t>(padded - unpadded);
+    return f;
+}
+
+// Reads `n` bytes of the file open as `fd` from `at` a block at a time into
+// `block`, handing each to `use` (its bytes, and where it starts among the
+// `n`). False where a read fails or falls short, or `use` refuses a block.
+template <class Use>
+bool readInBlocks(int fd, uint64_t at, size_t n, std::span<uint8_t> block, int* readError, Use&& use) {
+    for (size_t done = 0; done < n;) {
+        const size_t step = std::min(n - done, block.size());
+        const platform::ReadOutcome read = platform::readAt(fd, block.data(), step, at + done);
+        if (read.status != platform::ReadStatus::Filled) {
+            if (readError != nullptr && read.status == platform::ReadStatus::Error) *readError = read.error;
+            return false;
+        }
+        if (!use(fmt::ByteView(block.data(), step), done)) return false;
+        done += step;
+    }
+    return true;
+}
+
+// A block for reading a chunk back: up to 1 MiB, as large as its largest piece.
+std::unique_ptr<uint8_t[]> readBackBlock(size_t largestPiece, size_t& bytes) {
     constexpr size_t kBlockBytes = size_t{1} << 20;
-    const size_t blockBytes = std::min<size_t>(kBlockBytes, std::max<size_t>(body.size(), head.size()));
-    const std::unique_ptr<uint8_t[]> block(new uint8_t[blockBytes]);
+    bytes = std::max<size_t>(std::min(kBlockBytes, largestPiece), 1);
+    return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
+}
+
+} // namespace
+
+bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
+                         const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError) {
+    const ChunkFraming f = framingOf(uid, head, body.size(), checks.crc32c);
+    const fmt::ByteView pieces[] = {fmt::ByteView(f.header.data(), f.header.size()),
+                                    fmt::ByteView(head.data(), head.size()), body, fmt::ByteView(f.tail, f.tailBytes)};
+    size_t blockBytes = 0;
+    const auto block = readBackBlock(std::max<size_t>(body.size(), head.size()), blockBytes);
     uint64_t at = offset;
     for (const fmt::ByteView& piece : pieces) {
-        for (size_t done = 0; done < piece.size();) {
-            const size_t n = std::min(piece.size() - done, blockBytes);
-            const platform::ReadOutcome read = platform::readAt(fd, block.get(), n, at);
-            if (read.status != platform::ReadStatus::Filled) {
-                if (readError != nullptr && read.status == platform::ReadStatus::Error) *readError = read.error;
-                return false;
-            }
-            if (std::memcmp(block.get(), piece.data() + done, n) != 0) return false;
-            done += n;
-            at += n;
-        }
+        const bool same = readInBlocks(fd, at, piece.size(), std::span<uint8_t>(block.get(), blockBytes), readError,
+                                       [&](fmt::ByteView got, size_t from) {
+            return std::memcmp(got.data(), piece.data() + from, got.size()) == 0;
+        });
+        if (!same) return false;
+        at += piece.size();
     }
     if (checksFromTheseBytes) return true;
     const fmt::ChunkDigests computed =
         fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, uid, fmt::ByteView(head.data(), head.size()), body);
     return computed.crc32c == checks.crc32c && computed.hash == checks.hash;
+}
+
+ChunkReadBack audioChunkReadsBackByCrc(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head,
+                                       fmt::ByteView body, uint32_t crc32c, int* readError) {
+    const ChunkFraming f = framingOf(uid, head, body.size(), crc32c);
+    size_t blockBytes = 0;
+    const auto block = readBackBlock(std::max<size_t>(body.size(), head.size()), blockBytes);
+    const std::span<uint8_t> into(block.get(), blockBytes);
+    const auto sameAs = [](fmt::ByteView expected) {
+        return [expected](fmt::ByteView got, size_t from) {
+            return std::memcmp(got.data(), expected.data() + from, got.size()) == 0;
+        };
+    };
+    const fmt::ByteView header(f.header.data(), f.header.size());
+    const fmt::ByteView headBytes(head.data(), head.size());
+    const uint64_t bodyAt = offset + header.size() + headBytes.size();
+    if (!readInBlocks(fd, offset, header.size(), into, readError, sameAs(header)) ||
+        !readInBlocks(fd, offset + header.size(), headBytes.size(), into, readError, sameAs(headBytes)) ||
+        !readInBlocks(fd, bodyAt + body.size(), f.tailBytes, into, readError, sameAs(fmt::ByteView(f.tail, f.tailBytes)))) {
+        return ChunkReadBack::differs;
+    }
+    fmt::Crc32cAccumulator crc;
+    fmt::crc32cUpdate(crc, header);
+    fmt::crc32cUpdate(crc, headBytes);
+    if (!readInBlocks(fd, bodyAt, body.size(), into, readError, [&](fmt::ByteView got, size_t) {
+            fmt::crc32cUpdate(crc, got);
+            return true;
+        })) {
+        return ChunkReadBack::differs;
+    }
+    if (fmt::crc32cFinish(crc) == crc32c) return ChunkReadBack::matches;
+    // Not the stored bytes: the ones that were written, read from a damaged
+    // chunk, or a write that went wrong.
+    return readInBlocks(fd, bodyAt, body.size(), into, readError, sameAs(body)) ? ChunkReadBack::damagedSource
+                                                                               : ChunkReadBack::differs;
 }
 
 namespace {
@@ -280,13 +353,20 @@ void PayloadPipeline::readBackOne(size_t index) noexcept {
     gone.reset();  // freed outside the lock
 }
 
-bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError) {
+ChunkReadBack chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError) {
     const auto readsBack = [&] {
+        if (made.checkedByReadBack) {
+            return audioChunkReadsBackByCrc(fd, offset, made.uid, made.head, floatBytesOf(made.audio),
+                                            made.checks.crc32c, readError);
+        }
         return audioChunkReadsBack(fd, offset, made.uid, made.head, floatBytesOf(made.audio), made.checks,
-                                   made.hashed, readError);
+                                   made.hashed, readError)
+                   ? ChunkReadBack::matches
+                   : ChunkReadBack::differs;
     };
-    if (readsBack()) return true;
-    if (readError != nullptr && *readError != 0) return false;
+    const ChunkReadBack first = readsBack();
+    if (first != ChunkReadBack::differs) return first;
+    if (readError != nullptr && *readError != 0) return first;
     // A FUSE client's cache of a file being written can hand a reader zeros
     // for bytes its server holds (a page dropped and read again while a
     // write was on its way, then kept: the file's time and size tell the

@@ -36,6 +36,23 @@ fmt::ByteView floatBytesOf(const fmt::SampleAudio& audio);
 bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
                          const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError = nullptr);
 
+// What a chunk read back by its CRC shows.
+enum class ChunkReadBack {
+    matches,        // the file holds the chunk as made
+    differs,        // the file holds other bytes, or could not be read
+    damagedSource,  // the file holds the bytes made, and they are not the ones their CRC was computed from
+};
+
+// The read-back of an AUDI chunk whose body was read from a stored chunk
+// with no CRC computed (StoredRead::checkedByReadBack) and written
+// unchanged: its header, head and trailer compared byte for byte as in
+// audioChunkReadsBack, its body by the CRC-32C of header, head and body as
+// the file holds them, which must be `crc32c`, the stored chunk's. A body
+// that fails it is compared with `body`: the same bytes were read from a
+// damaged stored chunk; others were written wrong.
+ChunkReadBack audioChunkReadsBackByCrc(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head,
+                                       fmt::ByteView body, uint32_t crc32c, int* readError = nullptr);
+
 // The payloads of a save, built ahead of the writer on a pool and read back
 // behind it: a worker takes the next sample while the payloads out (being
 // made, made, or written and not yet read back) stay within `budget` bytes,
@@ -53,6 +70,9 @@ public:
         PayloadHead head{};
         fmt::ChunkDigests checks;
         bool hashed = false;  // the checks were computed from these very bytes
+        // The body was read from the stored chunk the checks are of, with no
+        // CRC computed: its read-back checks it (audioChunkReadsBackByCrc).
+        bool checkedByReadBack = false;
     };
     using Make = std::function<fmt::Result<std::unique_ptr<Made>>(size_t index)>;
     // Makes the payloads of consecutive `indices` together (what one alone
@@ -140,8 +160,9 @@ private:
 };
 
 // Whether the chunk of `made` is in the file open as `fd` at `offset`, byte
-// for byte (audioChunkReadsBack).
-bool chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError = nullptr);
+// for byte (audioChunkReadsBack), or by its CRC where its body was read
+// unchecked (audioChunkReadsBackByCrc).
+ChunkReadBack chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError = nullptr);
 
 // Bytes of payloads a save holds ahead of its writer: one of the largest per
 // worker, and never less than two batches (PayloadPipeline::kBatchBytes) per

@@ -870,6 +870,7 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
         // its batch: 3 to 6).
         size_t keptReads;
         size_t keptReadsMost;
+        bool zeroSigned = false;  // the damage: a zero's sign flipped, which leaves every measure as it was
     };
     std::vector<float> other(3000, 0.125f);
     const Case cases[] = {
@@ -895,6 +896,7 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
              for (fmt::SmplEntry& row : m.samples) row.rms.reset();
          }, {}, 0, 11, 11},
         {"a body byte damaged", {}, {}, kSaveAudioUnreadable, SIZE_MAX, SIZE_MAX},
+        {"a zero's sign flipped, its measures as they were", {}, {}, kSaveAudioUnreadable, SIZE_MAX, SIZE_MAX, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -910,11 +912,26 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
             ASSERT_TRUE(file.ok());
             const fmt::ChunkRecord* record = file.value().findEntry(fmt::kTagAUDI, changed);
             ASSERT_NE(record, nullptr);
-            const uint64_t at = record->offset + fmt::kChunkHeaderBytes + fmt::kPcmaHeadBytes + 100;
+            const uint64_t bodyAt = record->offset + fmt::kChunkHeaderBytes + fmt::kPcmaHeadBytes;
+            uint64_t at = bodyAt + 100;
+            char flip = 0x04;
+            if (c.zeroSigned) {
+                // The last byte of a float that is +0: -0 has its square,
+                // its size and its place among its neighbours.
+                auto chunk = file.value().readChunk(*record);
+                ASSERT_TRUE(chunk.ok());
+                const fmt::Bytes& b = chunk.value();
+                size_t zero = fmt::kPcmaHeadBytes;
+                while (zero + 4 <= b.size() && !(b[zero] == 0 && b[zero + 1] == 0 && b[zero + 2] == 0 && b[zero + 3] == 0))
+                    zero += 4;
+                ASSERT_LE(zero + 4, b.size()) << "the sample holds no +0";
+                at = bodyAt + (zero - fmt::kPcmaHeadBytes) + 3;
+                flip = static_cast<char>(0x80);
+            }
             file.value().close();
             std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
             f.seekg(static_cast<std::streamoff>(at));
-            const char byte = static_cast<char>(f.get() ^ 0x04);
+            const char byte = static_cast<char>(f.get() ^ flip);
             f.seekp(static_cast<std::streamoff>(at));
             f.put(byte);
         }
@@ -935,8 +952,8 @@ TEST_F(SaveJob, ASaveKeepsStoredDigestsOnlyForAudioThatIsStillTheirs) {
         ASSERT_EQ(runSaveJob(fresh.string(), planOf(), SaveAudioSource(makeDetachedAudioLoader(vm))), c.code);
         SaveAudioSource audio = makeDetachedAudioSource(vm);
         std::atomic<size_t> keptReads{0};
-        audio.loadStored = [&, load = audio.loadStored](uint64_t uid) {
-            auto loaded = load(uid);
+        audio.loadStored = [&, load = audio.loadStored](uint64_t uid, StoredRead how) {
+            auto loaded = load(uid, how);
             if (loaded.ok() && loaded.value().stored) ++keptReads;
             return loaded;
         };
@@ -1066,6 +1083,7 @@ TEST_F(SaveJob, TheReadBackOfAChunkCatchesEveryByteThatDiffers) {
     const uint64_t bodyAt = at + fmt::kChunkHeaderBytes + head.size();
 
     enum class Damage { none, flip, cut };
+    using R = ChunkReadBack;
     struct Case {
         const char* name;
         Damage damage;
@@ -1075,21 +1093,29 @@ TEST_F(SaveJob, TheReadBackOfAChunkCatchesEveryByteThatDiffers) {
         bool wrongHash;
         bool wrongCrc;
         bool passes;
+        R byCrc;             // read back by the CRC instead (a body read unchecked)
+        bool bodyAsFile = false;  // the body made has the file's flipped byte too
     };
     const uint64_t trailerAt = at + fmt::kChunkHeaderBytes + record->length;
     const Case cases[] = {
-        {"as written", Damage::none, 0, at, true, false, false, true},
-        {"as written, checks taken over", Damage::none, 0, at, false, false, false, true},
-        {"a header byte", Damage::flip, at + 9, at, true, false, false, false},
-        {"a head byte", Damage::flip, at + fmt::kChunkHeaderBytes + 40, at, true, false, false, false},
-        {"the first body byte", Damage::flip, bodyAt, at, true, false, false, false},
-        {"the last body byte", Damage::flip, trailerAt - 1, at, true, false, false, false},
-        {"the last body byte, checks taken over", Damage::flip, trailerAt - 1, at, false, false, false, false},
-        {"a trailer byte", Damage::flip, trailerAt + 2, at, true, false, false, false},
-        {"read from another place", Damage::none, 0, at + 16, true, false, false, false},
-        {"a file ending inside the body", Damage::cut, bodyAt + 100, at, true, false, false, false},
-        {"a taken-over hash that does not fit", Damage::none, 0, at, false, true, false, false},
-        {"a CRC that is not the trailer's", Damage::none, 0, at, true, false, true, false},
+        {"as written", Damage::none, 0, at, true, false, false, true, R::matches},
+        {"as written, checks taken over", Damage::none, 0, at, false, false, false, true, R::matches},
+        {"a header byte", Damage::flip, at + 9, at, true, false, false, false, R::differs},
+        {"a head byte", Damage::flip, at + fmt::kChunkHeaderBytes + 40, at, true, false, false, false, R::differs},
+        {"the first body byte", Damage::flip, bodyAt, at, true, false, false, false, R::differs},
+        {"the last body byte", Damage::flip, trailerAt - 1, at, true, false, false, false, R::differs},
+        {"the last body byte, checks taken over", Damage::flip, trailerAt - 1, at, false, false, false, false, R::differs},
+        {"a trailer byte", Damage::flip, trailerAt + 2, at, true, false, false, false, R::differs},
+        {"read from another place", Damage::none, 0, at + 16, true, false, false, false, R::differs},
+        {"a file ending inside the body", Damage::cut, bodyAt + 100, at, true, false, false, false, R::differs},
+        {"a taken-over hash that does not fit", Damage::none, 0, at, false, true, false, false, R::matches},
+        {"a CRC that is not the trailer's", Damage::none, 0, at, true, false, true, false, R::differs},
+        // Written as made from a stored chunk that was damaged: the file
+        // holds what was made, and not the bytes of the stored checks.
+        {"a body byte made and written damaged", Damage::flip, bodyAt + 777, at, true, false, false, true,
+         R::damagedSource, true},
+        {"the last body byte made and written damaged", Damage::flip, trailerAt - 1, at, true, false, false, true,
+         R::damagedSource, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1104,21 +1130,29 @@ TEST_F(SaveJob, TheReadBackOfAChunkCatchesEveryByteThatDiffers) {
         } else if (c.damage == Damage::cut) {
             fs::resize_file(copy, c.where);
         }
+        fmt::Bytes made(body.begin(), body.end());
+        if (c.bodyAsFile) made[c.where - bodyAt] ^= 0x20;
         fmt::ChunkDigests given = checks;
         if (c.wrongHash) given.hash[5] ^= 1;
         if (c.wrongCrc) given.crc32c ^= 1;
         const platform::FileGuard fd(platform::openFileUtf8(copy.string()));
         ASSERT_GE(fd.fd(), 0);
         int readError = 0;
-        EXPECT_EQ(audioChunkReadsBack(fd.fd(), c.offset, p.uid, head, body, given, c.fromTheseBytes, &readError),
+        EXPECT_EQ(audioChunkReadsBack(fd.fd(), c.offset, p.uid, head, made, given, c.fromTheseBytes, &readError),
                   c.passes);
         EXPECT_EQ(readError, 0) << "bytes that differ, or a file that ends, are no read error";
+        EXPECT_EQ(audioChunkReadsBackByCrc(fd.fd(), c.offset, p.uid, head, made, given.crc32c, &readError), c.byCrc);
+        EXPECT_EQ(readError, 0);
     }
     // A read the system refuses gives its reason.
     const platform::FileGuard writeOnly(::open(written.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_GE(writeOnly.fd(), 0);
     int readError = 0;
     EXPECT_FALSE(audioChunkReadsBack(writeOnly.fd(), at, p.uid, head, body, checks, true, &readError));
+    EXPECT_EQ(readError, EBADF);
+    readError = 0;
+    EXPECT_EQ(audioChunkReadsBackByCrc(writeOnly.fd(), at, p.uid, head, body, checks.crc32c, &readError),
+              ChunkReadBack::differs);
     EXPECT_EQ(readError, EBADF);
 }
 

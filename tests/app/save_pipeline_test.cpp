@@ -356,20 +356,32 @@ std::vector<uint8_t> chunkBytesOf(const PayloadPipeline::Made& made) {
 // the page sits: at the chunk's start, shared with the bytes before it, or
 // at its end, shared with the bytes after it. Here the server's copy is
 // put right behind the client's back, its time put back as it was.
+// Both ways a chunk is read back: compared with the bytes made, and by its
+// CRC where its body was read unchecked.
 TEST(ChunkReadsBack, APageTheFuseClientKeptStaleIsReadAgainFromTheFileSystem) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
     auto made = madeOf(7, fmt::kPcmaHeadBytes + 4 * 4100);
     made->checks.crc32c = 0x5a5a5a5a;
-    const std::vector<uint8_t> chunk = chunkBytesOf(*made);
+    auto byCrc = madeOf(7, fmt::kPcmaHeadBytes + 4 * 4100);
+    byCrc->checks = fmt::chunkDigests(fmt::kTagAUDI, fmt::kChunkCritical, byCrc->uid,
+                                      fmt::ByteView(byCrc->head.data(), byCrc->head.size()), floatBytesOf(byCrc->audio));
+    byCrc->checkedByReadBack = true;
     constexpr uint64_t kOffset = 100;  // inside the file's first page
     const std::vector<uint8_t> before(kOffset, 'b');
     const std::vector<uint8_t> after(5000, 'a');
+    const size_t chunkBytes = chunkBytesOf(*made).size();
     const struct {
         const char* where;
         size_t from;  // the stale bytes within the chunk
-    } cases[] = {{"at the chunk's start", 0}, {"at the chunk's end", chunk.size() - 64}};
+        const PayloadPipeline::Made& made;
+    } cases[] = {{"at the chunk's start", 0, *made},
+                 {"at the chunk's end", chunkBytes - 64, *made},
+                 {"at the chunk's start, by CRC", 0, *byCrc},
+                 {"in the body, by CRC", 2000, *byCrc},
+                 {"at the chunk's end, by CRC", chunkBytes - 64, *byCrc}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
+        const std::vector<uint8_t> chunk = chunkBytesOf(c.made);
         const test::TempDir dir;
         const std::string source = dir.path("source");
         const std::string mounted = dir.path("mounted");
@@ -410,7 +422,7 @@ TEST(ChunkReadsBack, APageTheFuseClientKeptStaleIsReadAgainFromTheFileSystem) {
         ASSERT_EQ(::pread(fd, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size()));
         ASSERT_EQ(seen, stale);
         int readError = 0;
-        EXPECT_TRUE(chunkReadsBack(fd, kOffset, *made, &readError));
+        EXPECT_EQ(chunkReadsBack(fd, kOffset, c.made, &readError), ChunkReadBack::matches);
         EXPECT_EQ(readError, 0);
         ::close(fd);
     }
