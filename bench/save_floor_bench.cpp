@@ -8,7 +8,8 @@
 // alone (one write and one read of every byte). Reported per kit as medians:
 // the whole save and each of its
 // phases (compose; measure, analyse, write, verify, replace as the job's
-// progress reports them), the floor, the paired ratio save/floor, the save's
+// progress reports them) in time and in the processor time the process
+// spent in it, the floor, the paired ratio save/floor, the save's
 // peak resident memory over what the opened document holds, the message
 // thread's longest wait while the job runs on its worker (a probe posts to it
 // every 2 ms; two frames are 33 ms), and what the next reader of the saved
@@ -41,6 +42,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,10 +264,21 @@ struct SaveRun {
     int code = -1;
     double compose = 0.0;
     double phase[kPhases] = {};
+    double phaseCpu[kPhases] = {};  // the process's processor time (user + system) in each phase
     double whole = 0.0;
     double peakMiB = 0.0;
     double stallMs = 0.0;
 };
+
+// The processor time the process spent so far, all its threads, user and
+// system: what the save's work costs, apart from whatever else the machine
+// runs meanwhile.
+double processorSeconds() {
+    struct rusage r {};
+    ::getrusage(RUSAGE_SELF, &r);
+    const auto s = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return s(r.ru_utime) + s(r.ru_stime);
+}
 
 // One save of the opened kit over `target`, on a worker, the message loop
 // pumped here under the probe.
@@ -292,18 +305,27 @@ SaveRun saveOnce(const vt6::ui::zemedit::logic::ZemEditViewModel& viewModel, con
         std::mutex lock;
         int current = -1;
         Clock::time_point since = t1;
+        double cpuSince = processorSeconds();
         run.code = runSaveJob(target, std::move(plan).value(), makeDetachedAudioSource(viewModel),
                               [&](const SaveProgress& p) {
                                   const std::lock_guard<std::mutex> hold(lock);
                                   const int now = static_cast<int>(p.phase);
                                   if (now == current) return;
                                   const auto at = Clock::now();
-                                  if (current >= 0) run.phase[current] += seconds(since, at);
+                                  const double cpu = processorSeconds();
+                                  if (current >= 0) {
+                                      run.phase[current] += seconds(since, at);
+                                      run.phaseCpu[current] += cpu - cpuSince;
+                                  }
                                   current = now;
                                   since = at;
+                                  cpuSince = cpu;
                               });
         const auto t2 = Clock::now();
-        if (current >= 0) run.phase[current] += seconds(since, t2);
+        if (current >= 0) {
+            run.phase[current] += seconds(since, t2);
+            run.phaseCpu[current] += processorSeconds() - cpuSince;
+        }
         // Creating the new file comes before the first report.
         double reported = 0.0;
         for (const double p : run.phase) reported += p;
@@ -350,6 +372,7 @@ struct KitFigures {
     std::string digest;
     std::vector<double> reopen, reopenCached, reopenRatio;
     std::vector<double> phase[kPhases];
+    std::vector<double> phaseCpu[kPhases];
 };
 std::map<int64_t, KitFigures> gFigures;
 
@@ -420,7 +443,10 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
         f.cold.push_back(floor.cold);
         f.ratio.push_back(run.whole / floor.total());
         f.compose.push_back(run.compose);
-        for (int i = 0; i < kPhases; ++i) f.phase[i].push_back(run.phase[i]);
+        for (int i = 0; i < kPhases; ++i) {
+            f.phase[i].push_back(run.phase[i]);
+            f.phaseCpu[i].push_back(run.phaseCpu[i]);
+        }
         f.peak.push_back(run.peakMiB);
         f.stall.push_back(run.stallMs);
         f.reopen.push_back(reopen);
@@ -489,6 +515,10 @@ void printTable() {
     for (int i = 0; i < kPhases; ++i)
         row(kPhaseNames[i], [&](const KitFigures& f) { return withRatio(f.phase[i], f); });
     row("whole save", [&](const KitFigures& f) { return withRatio(f.save, f); });
+    for (int i = 0; i < kPhases; ++i) {
+        const std::string name = std::string(kPhaseNames[i]) + ", CPU s";
+        row(name.c_str(), [&](const KitFigures& f) { return sec(median(f.phaseCpu[i])); });
+    }
     row("paired save/floor", [&](const KitFigures& f) { return sec(median(f.ratio)); });
     row("goal", [&](const KitFigures& f) { return std::string(f.memory ? "2.00" : "1.50"); });
     row("reopen after the save", [&](const KitFigures& f) { return sec(median(f.reopen)); });

@@ -67,9 +67,11 @@ bool readInBlocks(int fd, uint64_t at, size_t n, std::span<uint8_t> block, int* 
     return true;
 }
 
-// A block for reading a chunk back: up to 1 MiB, as large as its largest piece.
+// A block for reading a chunk back: up to 256 KiB, as large as its largest
+// piece. Small enough to stay in the processor's own cache between the read
+// that fills it and the pass that checks it.
 std::unique_ptr<uint8_t[]> readBackBlock(size_t largestPiece, size_t& bytes) {
-    constexpr size_t kBlockBytes = size_t{1} << 20;
+    constexpr size_t kBlockBytes = size_t{256} << 10;
     bytes = std::max<size_t>(std::min(kBlockBytes, largestPiece), 1);
     return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
 }
@@ -339,6 +341,8 @@ void PayloadPipeline::readBackOne(size_t index) noexcept {
         matched = false;
     }
     std::unique_ptr<Made> gone;
+    bool last = false;
+    bool writerDone = false;
     {
         const std::lock_guard<std::mutex> hold(lock_);
         gone = std::move(slots_[index].made);
@@ -347,9 +351,19 @@ void PayloadPipeline::readBackOne(size_t index) noexcept {
         ++settled_;
         unread_.erase(slots_[index].offset);
         if (!matched) readBackFailed_ = true;
+        last = allSettled();
+        writerDone = readBackCount_ == lengths_.size();
     }
-    workersWait_.notify_all();
-    writerWait_.notify_all();
+    // Only whom it concerns: a wake-up for nothing costs a switch of
+    // threads, thousands of them in a large save. The budget freed lets one
+    // worker make more; the last one lets every worker go; only the last
+    // read-back ends the writer's wait in allReadBack.
+    if (last) {
+        workersWait_.notify_all();
+    } else {
+        workersWait_.notify_one();
+    }
+    if (writerDone) writerWait_.notify_all();
     gone.reset();  // freed outside the lock
 }
 
