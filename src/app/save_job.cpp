@@ -303,7 +303,6 @@ void forEachBatchOnPool(size_t n, unsigned threads, const std::function<uint64_t
 struct Measured {
     std::optional<fmt::ErrorInfo> error;
     int code = kSaveOk;
-    fmt::Bytes peaks;
     uint32_t chunkCrc = 0;
     bool reused = false;  // its payload is its stored chunk byte for byte
     bool taken = false;   // its measures are the file's, not yet checked against its audio
@@ -473,30 +472,45 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
     const size_t rows = planned.samples.size();
     std::vector<Measured> measured(rows);
     std::vector<TakenMeasures> taken(takeStored ? rows : 0);
+    // Every row's waveform peaks in row order, each measured straight into
+    // its place: one block of memory, not one per row gathered after (new
+    // memory costs a fault per page, thousands in a large library).
+    const size_t peakBytes = 2u * planned.points_per_sample;
+    fmt::Bytes allPeaks(rows * peakBytes);
+    const auto placePeaks = [&](size_t i, const fmt::Bytes& peaks) {
+        if (peaks.size() != peakBytes) return false;
+        std::copy(peaks.begin(), peaks.end(), allPeaks.begin() + static_cast<ptrdiff_t>(i * peakBytes));
+        return true;
+    };
     std::atomic<size_t> measuredCount{0};
     report(SavePhase::measuring, 0, rows);
     const auto takeOne = [&](size_t i) {
         if (!takeStored || !audioSource.stored || !audioSource.loadStored) return false;
         Measured& m = measured[i];
         fmt::SmplEntry& row = planned.samples[i];
-        const std::optional<StoredPayload> chunk = audioSource.stored(row.uid);
+        std::optional<StoredPayload> chunk = audioSource.stored(row.uid);
         if (!chunk) return false;
         const uint16_t points = planned.points_per_sample;
-        const fmt::SmplEntry before = row;
-        if (!rowFromStoredMeasures(row, *chunk, plan.levels[i], plan.sortLocks[i] != 0, points, m.peaks)) return false;
-        const auto head = payloadHeadFor(row);
-        if (!head.ok() || !storedIs(*chunk, row.uid, head.value(), payloadBytesFor(row))) {
-            row = before;
-            m.peaks.clear();
+        // Filled aside, and taken only where the stored chunk is what the
+        // save writes: the row stays as it was otherwise. Kept by the thread,
+        // so that its strings and lists are no new memory each row.
+        thread_local fmt::SmplEntry filled;
+        thread_local fmt::Bytes peaks;
+        filled = row;
+        peaks.clear();
+        if (!rowFromStoredMeasures(filled, *chunk, plan.levels[i], plan.sortLocks[i] != 0, points, peaks)) return false;
+        const auto head = payloadHeadFor(filled);
+        if (!head.ok() || !storedIs(*chunk, row.uid, head.value(), payloadBytesFor(filled)) || !placePeaks(i, peaks)) {
             return false;
         }
+        std::swap(row, filled);
         TakenMeasures& t = taken[i];
         t.frames = row.frames.value_or(0);
         t.sampleRate = static_cast<int32_t>(row.sample_rate.value_or(0));
         t.channels = static_cast<int32_t>(row.channels.value_or(0));
         t.measures.peak = *chunk->peak;
         t.measures.rms = *chunk->rms;
-        t.measures.wavePeaks = chunk->wavePeaks;
+        t.measures.wavePeaks = std::move(chunk->wavePeaks);
         m.reused = true;
         m.taken = true;
         report(SavePhase::measuring, ++measuredCount, rows);
@@ -516,8 +530,10 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
             const fmt::HitLevel& level = plan.levels[i];
             const bool lock = plan.sortLocks[i] != 0;
             const uint16_t points = planned.points_per_sample;
+            thread_local fmt::Bytes peaks;
+            peaks.clear();
             bool keptHash =
-                measureSampleRow(row, audio, level, lock, points, m.peaks, kept ? &*kept : nullptr, sumSquares);
+                measureSampleRow(row, audio, level, lock, points, peaks, kept ? &*kept : nullptr, sumSquares);
             auto head = payloadHeadFor(row);
             if (!head.ok() || payloadBytesFor(row) != fmt::kPcmaHeadBytes + audio.samples.size() * sizeof(float)) {
                 m.code = kSaveBuildFailed;
@@ -544,8 +560,8 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
                 if (keptHash) {
                     // Kept for a chunk that is not written as it was stored:
                     // measured again, hash and all.
-                    m.peaks.resize(m.peaks.size() - 2u * points);
-                    keptHash = measureSampleRow(row, audio, level, lock, points, m.peaks, nullptr, sumSquares);
+                    peaks.clear();
+                    keptHash = measureSampleRow(row, audio, level, lock, points, peaks, nullptr, sumSquares);
                     head = payloadHeadFor(row);
                     if (!head.ok()) {
                         m.code = kSaveBuildFailed;
@@ -555,6 +571,11 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
                 }
             }
             if (!m.reused) m.chunkCrc = chunkCrcOf(row.uid, head.value(), audio);
+            if (!placePeaks(i, peaks)) {
+                m.code = kSaveBuildFailed;
+                m.error = fmt::ErrorInfo{fmt::ErrorCode::ModelInvalid, "a sample's waveform peaks could not be measured"};
+                return false;
+            }
         } catch (const std::bad_alloc&) {
             m.code = kSaveBuildFailed;
             m.error = fmt::ErrorInfo{fmt::ErrorCode::AllocationFailed, "not enough memory to build the save"};
@@ -627,7 +648,11 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
     auto index = ui::zemedit::logic::indexGroupDefinitions(planned);
     if (!index.ok()) return kSaveBuildFailed;
     fmt::Zem6Model model = std::move(index.value().model);
-    for (size_t i = 0; i < rows; ++i) model.peaks.insert(model.peaks.end(), measured[i].peaks.begin(), measured[i].peaks.end());
+    if (model.peaks.empty()) {
+        model.peaks = std::move(allPeaks);
+    } else {
+        model.peaks.insert(model.peaks.end(), allPeaks.begin(), allPeaks.end());
+    }
     measured = {};
     std::unordered_map<uint64_t, size_t> rowOf;
     for (size_t i = 0; i < model.samples.size(); ++i) rowOf.emplace(model.samples[i].uid, i);

@@ -67,13 +67,14 @@ bool readInBlocks(int fd, uint64_t at, size_t n, std::span<uint8_t> block, int* 
     return true;
 }
 
-// A block for reading a chunk back: up to 256 KiB, as large as its largest
-// piece. Small enough to stay in the processor's own cache between the read
-// that fills it and the pass that checks it.
-std::unique_ptr<uint8_t[]> readBackBlock(size_t largestPiece, size_t& bytes) {
+// The block a thread reads chunks back through: 256 KiB, small enough to
+// stay in the processor's own cache between the read that fills it and the
+// pass that checks it, and the thread's own for its life (memory the
+// system hands out new costs a fault per page).
+std::span<uint8_t> readBackBlock() {
     constexpr size_t kBlockBytes = size_t{256} << 10;
-    bytes = std::max<size_t>(std::min(kBlockBytes, largestPiece), 1);
-    return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
+    thread_local const std::unique_ptr<uint8_t[]> block(new uint8_t[kBlockBytes]);
+    return std::span<uint8_t>(block.get(), kBlockBytes);
 }
 
 } // namespace
@@ -83,11 +84,10 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
     const ChunkFraming f = framingOf(uid, head, body.size(), checks.crc32c);
     const fmt::ByteView pieces[] = {fmt::ByteView(f.header.data(), f.header.size()),
                                     fmt::ByteView(head.data(), head.size()), body, fmt::ByteView(f.tail, f.tailBytes)};
-    size_t blockBytes = 0;
-    const auto block = readBackBlock(std::max<size_t>(body.size(), head.size()), blockBytes);
+    const std::span<uint8_t> block = readBackBlock();
     uint64_t at = offset;
     for (const fmt::ByteView& piece : pieces) {
-        const bool same = readInBlocks(fd, at, piece.size(), std::span<uint8_t>(block.get(), blockBytes), readError,
+        const bool same = readInBlocks(fd, at, piece.size(), block, readError,
                                        [&](fmt::ByteView got, size_t from) {
             return std::memcmp(got.data(), piece.data() + from, got.size()) == 0;
         });
@@ -103,9 +103,7 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
 ChunkReadBack audioChunkReadsBackByCrc(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head,
                                        fmt::ByteView body, uint32_t crc32c, int* readError) {
     const ChunkFraming f = framingOf(uid, head, body.size(), crc32c);
-    size_t blockBytes = 0;
-    const auto block = readBackBlock(std::max<size_t>(body.size(), head.size()), blockBytes);
-    const std::span<uint8_t> into(block.get(), blockBytes);
+    const std::span<uint8_t> into = readBackBlock();
     const auto sameAs = [](fmt::ByteView expected) {
         return [expected](fmt::ByteView got, size_t from) {
             return std::memcmp(got.data(), expected.data() + from, got.size()) == 0;
