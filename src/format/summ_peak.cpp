@@ -192,21 +192,25 @@ Result<PeakTable> decodePeak(ByteView payload) {
     return table;
 }
 
-Result<Bytes> encodePeak(const PeakTable& table) {
-    if (table.points_per_sample == 0) {
+Result<Bytes> encodePeak(const PeakTable& table) { return encodePeak(table.points_per_sample, table.peaks); }
+
+Result<Bytes> encodePeak(uint16_t pointsPerSample, ByteView peaks) {
+    if (pointsPerSample == 0) {
         return fail(ErrorCode::ModelInvalid, "PEAK points_per_sample must be nonzero");
     }
-    const size_t stride = 2 * static_cast<size_t>(table.points_per_sample);
-    if (table.peaks.size() % stride != 0) {
-        return fail(ErrorCode::ModelInvalid, "PEAK data size " + std::to_string(table.peaks.size()) +
+    const size_t stride = 2 * static_cast<size_t>(pointsPerSample);
+    if (peaks.size() % stride != 0) {
+        return fail(ErrorCode::ModelInvalid, "PEAK data size " + std::to_string(peaks.size()) +
                                                  " is not a multiple of the per-sample stride " +
                                                  std::to_string(stride));
     }
-    Bytes out(kPeakHeaderBytes);
+    Bytes out;
+    out.reserve(kPeakHeaderBytes + peaks.size());
+    out.resize(kPeakHeaderBytes);
     storeLe32(out.data(), kPeakMagic);
-    storeLe16(out.data() + 4, table.points_per_sample);
+    storeLe16(out.data() + 4, pointsPerSample);
     storeLe16(out.data() + 6, 0);
-    out.insert(out.end(), table.peaks.begin(), table.peaks.end());
+    out.insert(out.end(), peaks.begin(), peaks.end());
     return out;
 }
 

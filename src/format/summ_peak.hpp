@@ -61,6 +61,9 @@ Result<Bytes> encodeSumm(const Summary& summary);
 
 Result<PeakTable> decodePeak(ByteView payload);
 Result<Bytes> encodePeak(const PeakTable& table);
+// The same from the peaks where they are: a large library's are megabytes,
+// not worth a copy first.
+Result<Bytes> encodePeak(uint16_t pointsPerSample, ByteView peaks);
 
 // An array of [id, count] pairs; `name` names the histogram in messages.
 Result<std::vector<HistogramEntry>> readHistogram(CborReader& reader, const char* name);

@@ -137,7 +137,7 @@ Result<LayoutPlan> planLayout(const Zem6Model& model, const PayloadSizes& sizes,
     // 3-5. The metadata chunks other than MTAD are encoded once.
     ZEM_TRY_ASSIGN(plan.smpl, encodeSmpl(std::span<const SmplEntry>(model.samples)));
     if (!model.peaks.empty()) {
-        ZEM_TRY_ASSIGN(plan.peak, encodePeak(PeakTable{model.points_per_sample, model.peaks}));
+        ZEM_TRY_ASSIGN(plan.peak, encodePeak(model.points_per_sample, model.peaks));
     }
     if (model.summary.present) {
         Summary summary = model.summary;
