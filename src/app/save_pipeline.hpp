@@ -93,7 +93,7 @@ public:
     PayloadPipeline(std::span<const uint64_t> lengths, unsigned workers, uint64_t budget, MakeBatch make,
                     ReadBack readBack);
     static constexpr size_t kBatchCount = 4;
-    static constexpr uint64_t kBatchBytes = uint64_t{2} << 20;
+    static constexpr uint64_t kBatchBytes = uint64_t{4} << 20;
     ~PayloadPipeline();
     PayloadPipeline(const PayloadPipeline&) = delete;
     PayloadPipeline& operator=(const PayloadPipeline&) = delete;

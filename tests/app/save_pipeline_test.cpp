@@ -133,10 +133,10 @@ TEST(PayloadPipeline, TheBudgetHoldsOneOfTheLargestPerWorkerAndAtLeastTwoBatches
         unsigned workers;
         uint64_t budget;
     } cases[] = {
-        {{10, 5 * kMiB, 5}, 4, 20 * kMiB},
-        {{10, 3 * kMiB, 5}, 4, 16 * kMiB},
-        {{10, 20, 30}, 4, 16 * kMiB},
-        {{}, 2, 8 * kMiB},
+        {{10, 9 * kMiB, 5}, 4, 36 * kMiB},
+        {{10, 3 * kMiB, 5}, 4, 32 * kMiB},
+        {{10, 20, 30}, 4, 32 * kMiB},
+        {{}, 2, 16 * kMiB},
         {{9 * kMiB}, 0, 9 * kMiB},
         {{10, 12 * kMiB}, 2, 24 * kMiB},
     };
