@@ -248,8 +248,21 @@ fmt::Result<fmt::PayloadPieces> PayloadPipeline::makeHere(size_t index, int& cod
     return pieces(*own_);
 }
 
+uint64_t PayloadPipeline::nextBatchBytes() const {
+    uint64_t bytes = 0;
+    for (size_t i = next_, count = 0; i < lengths_.size() && count < batchCount_; ++i, ++count) {
+        if (count > 0 && bytes + lengths_[i] > kBatchBytes) break;
+        bytes += lengths_[i];
+    }
+    return bytes;
+}
+
 bool PayloadPipeline::mayTakeNext() const {
-    return next_ < lengths_.size() && (held_ == 0 || held_ + lengths_[next_] <= budget_);
+    // A whole batch or none: a worker let in for one payload at a time sums
+    // each alone, which is slower than the writer it feeds. With nothing
+    // held, one goes whatever the budget. (The writer never waits long for
+    // room: whatever is held is written, or is being made or read back.)
+    return next_ < lengths_.size() && (held_ == 0 || held_ + nextBatchBytes() <= budget_);
 }
 
 void PayloadPipeline::run() noexcept {
@@ -391,9 +404,11 @@ ChunkReadBack chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Mad
 }
 
 uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers) {
-    uint64_t largest = 2 * PayloadPipeline::kBatchBytes;
+    uint64_t largest = 0;
     for (const uint64_t n : lengths) largest = std::max(largest, n);
-    return largest * std::max(workers, 1u);
+    // A whole batch of the largest, within the batch's bytes.
+    const uint64_t batch = std::min(PayloadPipeline::kBatchBytes, PayloadPipeline::kBatchCount * largest);
+    return std::max(largest, 2 * batch) * std::max(workers, 1u);
 }
 
 uint64_t saveCacheWindow() noexcept { return gCacheWindow.load(); }

@@ -130,6 +130,8 @@ private:
     fmt::Result<fmt::PayloadPieces> makeHere(size_t index, int& code);
     // Another to make, and nothing held or it fits the budget.
     bool mayTakeNext() const;
+    // Bytes of the batch a worker would take from next_.
+    uint64_t nextBatchBytes() const;
     // Every payload read back, or the writer stops at one that failed.
     bool allSettled() const { return settled_ == lengths_.size(); }
     void run() noexcept;
@@ -165,9 +167,11 @@ private:
 ChunkReadBack chunkReadsBack(int fd, uint64_t offset, const PayloadPipeline::Made& made, int* readError = nullptr);
 
 // Bytes of payloads a save holds ahead of its writer: one of the largest per
-// worker, and never less than two batches (PayloadPipeline::kBatchBytes) per
-// worker, so that small payloads pass in batches instead of one hand-over
-// each, and a worker makes its next batch while its last is written.
+// worker, and never less than two whole batches of the largest per worker
+// (PayloadPipeline::kBatchCount of them, within kBatchBytes), so that small
+// payloads pass in batches instead of one hand-over each, and a worker makes
+// its next batch while its last is written. A few samples per processor:
+// no more memory for a library of many small ones.
 uint64_t payloadBudget(std::span<const uint64_t> lengths, unsigned workers);
 
 // The step of CacheSettler: how far behind the read-back a save waits for

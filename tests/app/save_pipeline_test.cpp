@@ -135,8 +135,10 @@ TEST(PayloadPipeline, TheBudgetHoldsOneOfTheLargestPerWorkerAndAtLeastTwoBatches
     } cases[] = {
         {{10, 9 * kMiB, 5}, 4, 36 * kMiB},
         {{10, 3 * kMiB, 5}, 4, 32 * kMiB},
-        {{10, 20, 30}, 4, 32 * kMiB},
-        {{}, 2, 16 * kMiB},
+        {{10, 20, 30}, 4, 4 * 2 * 4 * 30},
+        {{430000, 420000}, 2, 2 * 2 * 4 * 430000},
+        {{kMiB, kMiB / 2}, 4, 4 * 2 * 4 * kMiB},
+        {{}, 2, 0},
         {{9 * kMiB}, 0, 9 * kMiB},
         {{10, 12 * kMiB}, 2, 24 * kMiB},
     };
