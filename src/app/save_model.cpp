@@ -759,8 +759,11 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
             if (!audio.ok()) return audio.takeError();
             return SaveAudio{std::move(audio).value(), std::nullopt};
         };
+        // The file is looked at once, after the read: a change before it
+        // shows then as well (each look is a call into the system, several
+        // thousand in a large save).
         const auto row = d->storedRow.find(uid);
-        if (d->inMemory.contains(uid) || d->path.empty() || row == d->storedRow.end() || !unchanged()) return asLoaded();
+        if (d->inMemory.contains(uid) || d->path.empty() || row == d->storedRow.end()) return asLoaded();
         bool legacy = false;
         auto opened = openSource(uid, row->second, legacy);
         if (!opened.ok() || legacy) return asLoaded();
@@ -823,7 +826,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
     out.stored = [d, unchanged, openSource](uint64_t uid) -> std::optional<StoredPayload> {
         if (d->inMemory.contains(uid) || d->path.empty()) return std::nullopt;
         const auto row = d->storedRow.find(uid);
-        if (row == d->storedRow.end() || !unchanged()) return std::nullopt;
+        if (row == d->storedRow.end()) return std::nullopt;  // the file is looked at after the reads
         bool legacy = false;
         auto opened = openSource(uid, row->second, legacy);
         if (!opened.ok() || legacy) return std::nullopt;

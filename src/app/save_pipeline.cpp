@@ -79,20 +79,51 @@ std::span<uint8_t> readBackBlock() {
 
 } // namespace
 
+namespace {
+
+// Reads a chunk laid out as `pieces` (header, head, body, trailer) end to
+// end from `offset`, a block at a time: one read per block, not one per
+// piece, and hands each piece's part of each block to `use` (the piece's
+// number, the bytes, where they start in the piece), in file order. False
+// where a read fails or falls short, or `use` refuses.
+template <class Use>
+bool readPieces(int fd, uint64_t offset, std::span<const fmt::ByteView> pieces, int* readError, Use&& use) {
+    uint64_t total = 0;
+    for (const fmt::ByteView& piece : pieces) total += piece.size();
+    size_t piece = 0;
+    size_t inPiece = 0;
+    return readInBlocks(fd, offset, static_cast<size_t>(total), readBackBlock(), readError,
+                        [&](fmt::ByteView got, size_t) {
+        for (size_t at = 0; at < got.size();) {
+            while (inPiece == pieces[piece].size()) {
+                ++piece;
+                inPiece = 0;
+            }
+            const size_t n = std::min(got.size() - at, pieces[piece].size() - inPiece);
+            if (!use(piece, got.subspan(at, n), inPiece)) return false;
+            at += n;
+            inPiece += n;
+        }
+        return true;
+    });
+}
+
+enum Piece : size_t { kHeader, kHead, kBody, kTrailer };
+
+bool sameBytes(fmt::ByteView got, fmt::ByteView expected, size_t from) {
+    return std::memcmp(got.data(), expected.data() + from, got.size()) == 0;
+}
+
+} // namespace
+
 bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
                          const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError) {
     const ChunkFraming f = framingOf(uid, head, body.size(), checks.crc32c);
     const fmt::ByteView pieces[] = {fmt::ByteView(f.header.data(), f.header.size()),
                                     fmt::ByteView(head.data(), head.size()), body, fmt::ByteView(f.tail, f.tailBytes)};
-    const std::span<uint8_t> block = readBackBlock();
-    uint64_t at = offset;
-    for (const fmt::ByteView& piece : pieces) {
-        const bool same = readInBlocks(fd, at, piece.size(), block, readError,
-                                       [&](fmt::ByteView got, size_t from) {
-            return std::memcmp(got.data(), piece.data() + from, got.size()) == 0;
-        });
-        if (!same) return false;
-        at += piece.size();
+    if (!readPieces(fd, offset, pieces, readError,
+                    [&](size_t piece, fmt::ByteView got, size_t from) { return sameBytes(got, pieces[piece], from); })) {
+        return false;
     }
     if (checksFromTheseBytes) return true;
     const fmt::ChunkDigests computed =
@@ -103,34 +134,24 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
 ChunkReadBack audioChunkReadsBackByCrc(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head,
                                        fmt::ByteView body, uint32_t crc32c, int* readError) {
     const ChunkFraming f = framingOf(uid, head, body.size(), crc32c);
-    const std::span<uint8_t> into = readBackBlock();
-    const auto sameAs = [](fmt::ByteView expected) {
-        return [expected](fmt::ByteView got, size_t from) {
-            return std::memcmp(got.data(), expected.data() + from, got.size()) == 0;
-        };
-    };
-    const fmt::ByteView header(f.header.data(), f.header.size());
-    const fmt::ByteView headBytes(head.data(), head.size());
-    const uint64_t bodyAt = offset + header.size() + headBytes.size();
-    if (!readInBlocks(fd, offset, header.size(), into, readError, sameAs(header)) ||
-        !readInBlocks(fd, offset + header.size(), headBytes.size(), into, readError, sameAs(headBytes)) ||
-        !readInBlocks(fd, bodyAt + body.size(), f.tailBytes, into, readError, sameAs(fmt::ByteView(f.tail, f.tailBytes)))) {
-        return ChunkReadBack::differs;
-    }
+    const fmt::ByteView pieces[] = {fmt::ByteView(f.header.data(), f.header.size()),
+                                    fmt::ByteView(head.data(), head.size()), body, fmt::ByteView(f.tail, f.tailBytes)};
+    // The framing as made, the body by the CRC of header, head and body.
     fmt::Crc32cAccumulator crc;
-    fmt::crc32cUpdate(crc, header);
-    fmt::crc32cUpdate(crc, headBytes);
-    if (!readInBlocks(fd, bodyAt, body.size(), into, readError, [&](fmt::ByteView got, size_t) {
-            fmt::crc32cUpdate(crc, got);
-            return true;
+    if (!readPieces(fd, offset, pieces, readError, [&](size_t piece, fmt::ByteView got, size_t from) {
+            if (piece != kTrailer) fmt::crc32cUpdate(crc, got);
+            return piece == kBody || sameBytes(got, pieces[piece], from);
         })) {
         return ChunkReadBack::differs;
     }
     if (fmt::crc32cFinish(crc) == crc32c) return ChunkReadBack::matches;
     // Not the stored bytes: the ones that were written, read from a damaged
     // chunk, or a write that went wrong.
-    return readInBlocks(fd, bodyAt, body.size(), into, readError, sameAs(body)) ? ChunkReadBack::damagedSource
-                                                                               : ChunkReadBack::differs;
+    const uint64_t bodyAt = offset + pieces[kHeader].size() + pieces[kHead].size();
+    return readInBlocks(fd, bodyAt, body.size(), readBackBlock(), readError,
+                        [&](fmt::ByteView got, size_t from) { return sameBytes(got, body, from); })
+               ? ChunkReadBack::damagedSource
+               : ChunkReadBack::differs;
 }
 
 namespace {
