@@ -233,6 +233,47 @@ TEST(PayloadPipeline, PayloadsMadeTogetherComeInOrderedRunsWithinTheirBoundsAndO
     }
 }
 
+// A worker waits for room for a whole batch rather than take the one
+// payload the budget has room for: a batch of one has its sum of squares
+// made alone, which is what makes the in-order sums slow. Here the writer is
+// slow, so the pool is always at the budget; only the last ones, fewer than
+// a batch, come in a shorter run.
+TEST(PayloadPipeline, AWorkerTakesAWholeBatchOrWaitsForRoomForOne) {
+    const std::vector<uint64_t> lengths(26, 1000);
+    const uint64_t budget = 6000;  // room for one more payload far more often than for four
+    std::mutex lock;
+    std::vector<size_t> runs;
+    const PayloadPipeline::MakeBatch make = [&](std::span<const size_t> indices) {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            runs.push_back(indices.size());
+        }
+        std::vector<PayloadPipeline::MadeOrError> made;
+        for (const size_t i : indices) made.push_back(madeOf(i, lengths[i]));
+        return made;
+    };
+    const PayloadPipeline::ReadBack check = [](size_t, uint64_t, const PayloadPipeline::Made&) { return true; };
+    {
+        PayloadPipeline pipeline(lengths, 2, budget, make, check);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            int code = kSaveOk;
+            ASSERT_TRUE(pipeline.take(i, code).ok());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pipeline.written(i, 2048 * i);
+        }
+        EXPECT_TRUE(pipeline.allReadBack());
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    size_t made = 0;
+    for (const size_t n : runs) {
+        if (made + PayloadPipeline::kBatchCount <= lengths.size()) {
+            EXPECT_EQ(n, PayloadPipeline::kBatchCount) << "the run from payload " << made;
+        }
+        made += n;
+    }
+    EXPECT_EQ(made, lengths.size());
+}
+
 // However fast the pool, the payloads made and not yet read back stay within
 // the budget; a payload larger than the whole budget is made all the same
 // when nothing else is held.
