@@ -789,11 +789,13 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         out.audio.sampleRate = static_cast<int32_t>(head->sample_rate);
         out.audio.samples = d->floatsFor(static_cast<size_t>(bodyBytes / sizeof(float)));
         const bool checkHere = how == StoredRead::checked;
-        const auto header =
-            fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, record->flags, record->length, record->uid});
         fmt::Crc32cAccumulator crc;
-        fmt::crc32cUpdate(crc, fmt::ByteView(header.data(), header.size()));
-        fmt::crc32cUpdate(crc, fmt::ByteView(stored.head.data(), stored.head.size()));
+        if (checkHere) {
+            const auto header =
+                fmt::encodeChunkHeader(fmt::ChunkHeader{fmt::kTagAUDI, record->flags, record->length, record->uid});
+            fmt::crc32cUpdate(crc, fmt::ByteView(header.data(), header.size()));
+            fmt::crc32cUpdate(crc, fmt::ByteView(stored.head.data(), stored.head.size()));
+        }
         // In blocks, each checked while it is still in the processor's cache.
         auto* body = reinterpret_cast<uint8_t*>(out.audio.samples.data());
         constexpr uint64_t kBlockBytes = uint64_t{1} << 20;

@@ -77,10 +77,6 @@ std::span<uint8_t> readBackBlock() {
     return std::span<uint8_t>(block.get(), kBlockBytes);
 }
 
-} // namespace
-
-namespace {
-
 // Reads a chunk laid out as `pieces` (header, head, body, trailer) end to
 // end from `offset`, a block at a time: one read per block, not one per
 // piece, and hands each piece's part of each block to `use` (the piece's
@@ -110,6 +106,12 @@ bool readPieces(int fd, uint64_t offset, std::span<const fmt::ByteView> pieces, 
 
 enum Piece : size_t { kHeader, kHead, kBody, kTrailer };
 
+// The pieces of the chunk made of `f`, `head` and `body`, in file order.
+std::array<fmt::ByteView, 4> piecesOf(const ChunkFraming& f, const PayloadHead& head, fmt::ByteView body) {
+    return {fmt::ByteView(f.header.data(), f.header.size()), fmt::ByteView(head.data(), head.size()), body,
+            fmt::ByteView(f.tail, f.tailBytes)};
+}
+
 bool sameBytes(fmt::ByteView got, fmt::ByteView expected, size_t from) {
     return std::memcmp(got.data(), expected.data() + from, got.size()) == 0;
 }
@@ -119,8 +121,7 @@ bool sameBytes(fmt::ByteView got, fmt::ByteView expected, size_t from) {
 bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head, fmt::ByteView body,
                          const fmt::ChunkDigests& checks, bool checksFromTheseBytes, int* readError) {
     const ChunkFraming f = framingOf(uid, head, body.size(), checks.crc32c);
-    const fmt::ByteView pieces[] = {fmt::ByteView(f.header.data(), f.header.size()),
-                                    fmt::ByteView(head.data(), head.size()), body, fmt::ByteView(f.tail, f.tailBytes)};
+    const auto pieces = piecesOf(f, head, body);
     if (!readPieces(fd, offset, pieces, readError,
                     [&](size_t piece, fmt::ByteView got, size_t from) { return sameBytes(got, pieces[piece], from); })) {
         return false;
@@ -134,8 +135,7 @@ bool audioChunkReadsBack(int fd, uint64_t offset, uint64_t uid, const PayloadHea
 ChunkReadBack audioChunkReadsBackByCrc(int fd, uint64_t offset, uint64_t uid, const PayloadHead& head,
                                        fmt::ByteView body, uint32_t crc32c, int* readError) {
     const ChunkFraming f = framingOf(uid, head, body.size(), crc32c);
-    const fmt::ByteView pieces[] = {fmt::ByteView(f.header.data(), f.header.size()),
-                                    fmt::ByteView(head.data(), head.size()), body, fmt::ByteView(f.tail, f.tailBytes)};
+    const auto pieces = piecesOf(f, head, body);
     // The framing as made, the body by the CRC of header, head and body.
     fmt::Crc32cAccumulator crc;
     if (!readPieces(fd, offset, pieces, readError, [&](size_t piece, fmt::ByteView got, size_t from) {
