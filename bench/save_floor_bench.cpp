@@ -31,6 +31,8 @@
 //                          saved size while it runs; all is removed at the end
 //   ZEM_SAVE_FLOOR_BUSY    1: every core kept busy by spinning threads while
 //                          the rounds run
+//   ZEM_SAVE_FLOOR_WARM    0: no touch of fresh memory before each timed
+//                          step (see touchFreshMemory)
 //   ZEM_SAVE_FLOOR_RESAVE  1: the counted rounds save the file the first save
 //                          wrote (32-bit floats, every chunk as stored) over
 //                          itself with a band renamed, as every later Ctrl+S
@@ -42,6 +44,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +207,39 @@ bool onMemoryFileSystem(const std::filesystem::path& folder) {
     return ::statfs(folder.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
 }
 
+// Whether each timed step starts on memory the machine holds
+// (ZEM_SAVE_FLOOR_WARM, on unless 0).
+bool warming() {
+    const char* warm = std::getenv("ZEM_SAVE_FLOOR_WARM");
+    return warm == nullptr || std::string(warm) != "0";
+}
+
+// Touches `bytes` of new memory and lets go of it, so that the next step's
+// new pages are pages the machine holds. A virtual machine's host may take
+// back guest memory left untouched, and the first touch of such a page then
+// costs several times a held one (here, 2.15 GB written to a new tmpfs file:
+// 3.1 to 3.9 s on such pages against 0.39 to 0.47 s). Which step meets them
+// follows only the order free pages are handed out in, so the save and the
+// cp each start after the same touch.
+void touchFreshMemory(uint64_t bytes) {
+    if (!warming() || bytes == 0) return;
+    const size_t size = static_cast<size_t>(bytes);
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;
+    auto* bytesAt = static_cast<volatile char*>(block);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < size; at += page) bytesAt[at] = 1;
+    ::munmap(block, size);
+}
+
+// As much as a step writes anew: the saved file, and a margin for the
+// save's own buffers.
+uint64_t freshBytesFor(const std::string& saved) {
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(saved, error);
+    return error ? 0 : size + (uint64_t{128} << 20);
+}
+
 // The floor of one round: cp + sync, and on a disk the cold read of the copy.
 struct Floor {
     double copy = -1.0;
@@ -221,6 +257,7 @@ Floor floorOf(const std::string& from, const std::string& to, bool memory) {
         }
     }
     const std::string command = "cp --reflink=never '" + from + "' '" + to + "' && sync '" + to + "'";
+    touchFreshMemory(freshBytesFor(from));
     const auto t0 = Clock::now();
     const int status = std::system(command.c_str());
     f.copy = status == 0 ? seconds(t0, Clock::now()) : -1.0;
@@ -368,6 +405,7 @@ private:
 struct KitFigures {
     double kitMB = 0.0, savedMB = 0.0;
     std::vector<double> save, floor, ratio, compose, peak, stall, copy, cold;
+    std::vector<bool> copyFirst;  // per round: the floor was taken before the save
     bool memory = false;
     std::string digest;
     std::vector<double> reopen, reopenCached, reopenRatio;
@@ -423,6 +461,7 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
         SaveRun run;
         // The order alternates, so that neither always runs on a warmer disk.
         if (round % 2 == 1) floor = floorOf(target, copy, f.memory);
+        touchFreshMemory(freshBytesFor(target));
         run = saveOnce(viewModel, target);
         // Before anything else reads the saved file: as its next reader
         // meets it, then once more now that it was read through.
@@ -442,6 +481,7 @@ void BM_SaveAgainstCopy(benchmark::State& state) {
         f.copy.push_back(floor.copy);
         f.cold.push_back(floor.cold);
         f.ratio.push_back(run.whole / floor.total());
+        f.copyFirst.push_back(round % 2 == 0);
         f.compose.push_back(run.compose);
         for (int i = 0; i < kPhases; ++i) {
             f.phase[i].push_back(run.phase[i]);
@@ -528,6 +568,14 @@ void printTable() {
     row("longest stall (ms)", [&](const KitFigures& f) {
         return sec(f.stall.empty() ? 0.0 : *std::max_element(f.stall.begin(), f.stall.end()));
     });
+    std::printf("each timed step after a touch of fresh memory (ZEM_SAVE_FLOOR_WARM): %s\n", warming() ? "yes" : "no");
+    for (const auto& [frames, f] : gFigures) {
+        std::printf("rounds of the %.0f MB kit: first, cp + sync, cold read, whole save, write, paired save/floor\n",
+                    f.kitMB);
+        for (size_t r = 0; r < f.save.size(); ++r)
+            std::printf("  %zu  %-4s  %.3f  %.3f  %.3f  %.3f  %.3f\n", r + 1, f.copyFirst[r] ? "cp" : "save", f.copy[r],
+                        f.cold[r], f.save[r], f.phase[2][r], f.ratio[r]);
+    }
     for (const auto& [frames, f] : gFigures) {
         std::printf("saved file of %lld frames: blake2b-256 %s", static_cast<long long>(frames), f.digest.c_str());
         if (frames == kDigestKitFrames && resaving())
