@@ -189,15 +189,33 @@ unsigned physicalAnalysisPoolSize(unsigned hardwareThreads, size_t articulations
     return static_cast<unsigned>(std::min<size_t>(jobs, d));
 }
 
+namespace {
+
+// The articulation values of the rows, ascending: one entry each.
+Result<std::vector<uint64_t>> articulationIdsOf(const Zem6Model& model) {
+    std::set<uint64_t> values;
+    for (const SmplEntry& row : model.samples) values.insert(row.articulation.value_or(0));
+    if (values.empty() || values.size() > kMaxPhysicalModelEntries) {
+        return fail(ErrorCode::ModelInvalid, makeErrorRef(8250));
+    }
+    return std::vector<uint64_t>(values.begin(), values.end());
+}
+
+} // namespace
+
+Result<size_t> physicalModelEntryCount(const Zem6Model& model) {
+    try {
+        ZEM_TRY_ASSIGN(const std::vector<uint64_t> ids, articulationIdsOf(model));
+        return ids.size();
+    } catch (const std::exception& e) {
+        return fail(ErrorCode::ModelInvalid, e.what());
+    }
+}
+
 Result<std::vector<PhysicalModelEntry>> analyzePhysicalModels(const Zem6Model& model, DrumType drumType, const Fn& audio,
                                                               unsigned threads) {
     try {
-        std::set<uint64_t> values;
-        for (const SmplEntry& row : model.samples) values.insert(row.articulation.value_or(0));
-        if (values.empty() || values.size() > kMaxPhysicalModelEntries) {
-            return fail(ErrorCode::ModelInvalid, makeErrorRef(8250));
-        }
-        const std::vector<uint64_t> ids(values.begin(), values.end());
+        ZEM_TRY_ASSIGN(const std::vector<uint64_t> ids, articulationIdsOf(model));
         AnalysisJobs jobs{model, ids, drumType, audio, {}, {}};
         jobs.entries.resize(ids.size());
         jobs.errors.resize(ids.size());
@@ -227,18 +245,11 @@ Result<std::vector<PhysicalModelEntry>> analyzePhysicalModels(const Zem6Model& m
     }
 }
 
-Result<Unit> applyPhysicalModels(Zem6Model& model, std::span<const PhysicalModelEntry> entries) {
-    const std::vector<PhysicalModelEntry> stored = fitToBlobLimit(entries);
-    ZEM_TRY_ASSIGN(std::vector<uint8_t> blob, encodePhysicalModelSet(stored));
+Result<Bytes> encodePhysicalModelChunk(std::span<const PhysicalModelEntry> entries) {
+    return encodePhysicalModelSet(fitToBlobLimit(entries));
+}
 
-    // Everything is built before the model changes, so a failure leaves it as it was.
-    ExtraChunk chunk;
-    chunk.tag = kTagPHDM;
-    chunk.flags = 0;
-    chunk.uid = 0;
-    chunk.length = blob.size();
-    chunk.bytes = std::move(blob);
-    chunk.afterAudio = true;
+void applyPhysicalModelFrame(Zem6Model& model, size_t entryCount) {
     Summary summary = model.summary;
     summary.present = true;
     summary.sample_count = model.samples.size();
@@ -250,12 +261,26 @@ Result<Unit> applyPhysicalModels(Zem6Model& model, std::span<const PhysicalModel
     summary.sample_rates = distinctOf(model.samples, &SmplEntry::sample_rate);
     summary.bit_depths = distinctOf(model.samples, &SmplEntry::bits);
     summary.channel_counts = distinctOf(model.samples, &SmplEntry::channels);
-    Bytes marker = encodeCborArray2(static_cast<uint32_t>(stored.size()));
+    // The blob keeps an entry for every one given, with or without its model.
+    Bytes marker = encodeCborArray2(static_cast<uint32_t>(entryCount));
 
     std::erase_if(model.extraChunks, [](const ExtraChunk& c) { return c.tag == kTagPHDM; });
-    model.extraChunks.push_back(std::move(chunk));
     model.summary = std::move(summary);
     setExtension(model.metadata.extensions, kPhysicalModelMtadKey, std::move(marker));
+}
+
+Result<Unit> applyPhysicalModels(Zem6Model& model, std::span<const PhysicalModelEntry> entries) {
+    // Everything is built before the model changes, so a failure leaves it as it was.
+    ZEM_TRY_ASSIGN(Bytes blob, encodePhysicalModelChunk(entries));
+    ExtraChunk chunk;
+    chunk.tag = kPhysicalModelChunk.tag;
+    chunk.flags = kPhysicalModelChunk.flags;
+    chunk.uid = kPhysicalModelChunk.uid;
+    chunk.length = blob.size();
+    chunk.bytes = std::move(blob);
+    chunk.afterAudio = true;
+    applyPhysicalModelFrame(model, entries.size());
+    model.extraChunks.push_back(std::move(chunk));
     return Unit{};
 }
 

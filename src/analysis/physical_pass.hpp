@@ -14,6 +14,7 @@
 
 #include "analysis/drum_type.hpp"
 #include "analysis/physical_model_set.hpp"
+#include "analysis/physical_records.hpp"
 #include "format/hit_level.hpp"
 #include "format/mtad.hpp"
 #include "format/result.hpp"
@@ -35,6 +36,27 @@ unsigned physicalAnalysisPoolSize(unsigned hardwareThreads, size_t articulations
 // depend on it.
 Result<std::vector<PhysicalModelEntry>> analyzePhysicalModels(const Zem6Model& model, DrumType drumType, const Fn& audio,
                                                               unsigned threads = 0);
+
+// How many entries analyzePhysicalModels gives for the model's rows (one per
+// articulation value), or the error it gives for them.
+Result<size_t> physicalModelEntryCount(const Zem6Model& model);
+
+// The key of the PHDM chunk: stored after the audio, last of the chunks.
+struct PhysicalModelChunkKey {
+    uint32_t tag;
+    uint32_t flags;
+    uint64_t uid;
+};
+inline constexpr PhysicalModelChunkKey kPhysicalModelChunk{kTagPHDM, 0, 0};
+
+// The PHDM payload of the entries, as applyPhysicalModels stores it.
+Result<Bytes> encodePhysicalModelChunk(std::span<const PhysicalModelEntry> entries);
+
+// All that applyPhysicalModels stores but the PHDM chunk, which needs only
+// the entries' count: MTAD key 16 = [1, entryCount] and the summary rebuilt
+// from the rows; the model is left with no PHDM chunk. For a writer that
+// writes the chunk itself once the analysis is done (encodePhysicalModelChunk).
+void applyPhysicalModelFrame(Zem6Model& model, size_t entryCount);
 
 // Stores the entries in the model: one PHDM chunk last in the extra chunks,
 // MTAD key 16 = [1, entry count] and the summary rebuilt from the rows. When

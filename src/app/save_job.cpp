@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -657,7 +658,9 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
     std::unordered_map<uint64_t, size_t> rowOf;
     for (size_t i = 0; i < model.samples.size(); ++i) rowOf.emplace(model.samples[i].uid, i);
 
-    // 3. The physical analysis, from the audio of the rows it picks.
+    // 3. The physical analysis, from the audio of the rows it picks, on a
+    // thread of its own while the audio is written: its chunk is the file's
+    // last, and all else it stores needs only the entries' count.
     report(SavePhase::analysing, 0, 1);
     const fmt::DrumType drumType = fmt::parseDrumType(model.metadata.drum_type.value_or(std::string()));
     const fmt::Fn analysisAudio = [&](size_t i) -> fmt::Result<fmt::Pa6> {
@@ -670,11 +673,42 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
         recycle(audio.value().audio);
         return picked;
     };
-    auto entries = fmt::analyzePhysicalModels(model, drumType, analysisAudio);
-    if (!entries.ok()) return kSaveBuildFailed;
-    if (!fmt::applyPhysicalModels(model, entries.value()).ok()) return kSaveBuildFailed;
+    const auto entryCount = fmt::physicalModelEntryCount(model);
+    if (!entryCount.ok()) return kSaveBuildFailed;
+    fmt::applyPhysicalModelFrame(model, entryCount.value());
+    // The analysis reads the rows and the layers, which nothing changes from
+    // here on; the writer only reads the model.
+    using Entries = fmt::Result<std::vector<fmt::PhysicalModelEntry>>;
+    const auto analyse = [&]() -> Entries { return fmt::analyzePhysicalModels(model, drumType, analysisAudio); };
+    // Declared after all it reads, so that any return waits for it first.
+    std::future<Entries> analysis;
+    try {
+        analysis = std::async(std::launch::async, analyse);
+    } catch (const std::system_error&) {
+        // No thread to be had: the writer analyses when it reaches the chunk.
+    }
     report(SavePhase::analysing, 1, 1);
-    if (stepFails(SaveStep::analysed)) return cannotWrite();
+    enum class LateFailure { none, analysis, step };
+    LateFailure lateFailure = LateFailure::none;
+    const fmt::LateChunk physical{fmt::kPhysicalModelChunk.tag, fmt::kPhysicalModelChunk.flags,
+                                  fmt::kPhysicalModelChunk.uid, [&]() -> fmt::Result<fmt::Bytes> {
+        Entries entries = fmt::fail(fmt::ErrorCode::ModelInvalid, "the physical analysis failed");
+        try {
+            entries = analysis.valid() ? analysis.get() : analyse();
+        } catch (...) {
+        }
+        if (!entries.ok()) {
+            lateFailure = LateFailure::analysis;
+            return entries.takeError();
+        }
+        if (stepFails(SaveStep::analysed)) {
+            lateFailure = LateFailure::step;
+            return fmt::fail(fmt::ErrorCode::WriteIo, "the save stopped after the analysis");
+        }
+        auto bytes = fmt::encodePhysicalModelChunk(entries.value());
+        if (!bytes.ok()) lateFailure = LateFailure::analysis;
+        return bytes;
+    }};
 
     // 4. One write, the payloads made on the pool as the writer reaches them
     // and each chunk read back from the file, through a descriptor of its
@@ -804,7 +838,8 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
             settler.writerAt(offset);
             settler.reached(pipeline.readBackBelow());
         };
-        wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten, &writtenDigest);
+        wrote = fmt::writeZem6Streamed(out, target, model, laws, lengths, produce, {}, onWritten, &writtenDigest,
+                                       &physical);
         readBack = wrote.ok() && pipeline.allReadBack();
         if (readBack) settler.reached(pipeline.readBackBelow());
     }
@@ -818,6 +853,8 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
     if (wrote.ok() && !settler.keepsWritten()) out.letGoOfWritten(0, uint64_t{INT64_MAX});
     if (!wrote.ok()) {
         if (producerCode != kSaveOk) return producerCode;
+        if (lateFailure == LateFailure::analysis) return kSaveBuildFailed;
+        if (lateFailure == LateFailure::step) return cannotWrite();
         return wrote.error().code == fmt::ErrorCode::WriteIo ? cannotWrite() : kSaveBuildFailed;
     }
     if (!readBack || settler.failed()) {

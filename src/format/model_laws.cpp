@@ -39,6 +39,13 @@ Result<Unit> checkSampleRow(const SmplEntry& row, uint64_t nextUid, std::unorder
 
 } // namespace
 
+Result<Unit> checkCarriedChunkFlags(uint32_t tag, uint32_t flags) {
+    if ((flags & kChunkCritical) != 0 && !isKnownTag(tag)) {
+        return fail(ErrorCode::UnknownCriticalChunk, "unknown chunk '" + tagText(tag) + "' has CRITICAL set");
+    }
+    return Unit{};
+}
+
 Result<Unit> checkModelLaws(const Zem6Model& model) {
     const ModelMetadata& md = model.metadata;
     if (md.next_uid < 1) return fail(ErrorCode::UidLaw, "MTAD next_uid must be >= 1");
@@ -67,9 +74,7 @@ Result<Unit> checkModelLaws(const Zem6Model& model) {
     }
 
     for (const ExtraChunk& chunk : model.extraChunks) {
-        if ((chunk.flags & kChunkCritical) != 0 && !isKnownTag(chunk.tag)) {
-            return fail(ErrorCode::UnknownCriticalChunk, "unknown chunk '" + tagText(chunk.tag) + "' has CRITICAL set");
-        }
+        ZEM_TRY(checkCarriedChunkFlags(chunk.tag, chunk.flags));
         if (chunk.length != chunk.bytes.size()) {
             return fail(ErrorCode::ModelInvalid,
                         "preserved chunk '" + tagText(chunk.tag) + "' header length disagrees with its payload bytes");

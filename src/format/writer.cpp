@@ -98,6 +98,7 @@ struct PlannedChunk {
     uint64_t length = 0;
     ByteView payload;
     std::optional<size_t> source;
+    bool late = false;  // the LateChunk: its bytes, and so its length, come when it is written
 };
 
 // Everything but the audio bytes: the file is written from this and the
@@ -227,12 +228,13 @@ Result<LayoutPlan> planLayout(const Zem6Model& model, const PayloadSizes& sizes,
 // The open of a written file reads everything but the audio under the
 // default policy's metadata budget; a file over it would be written and
 // then refused, so it is refused here with the reader's own words.
-Result<Unit> checkMetadataBudget(const LayoutPlan& plan) {
+// `lateLength`: the late chunk's length, once it is known.
+Result<Unit> checkMetadataBudget(const LayoutPlan& plan, uint64_t lateLength = 0) {
     const ReadPolicy policy;
     uint64_t metadataBytes = 0;
     for (const PlannedChunk& c : plan.chunks) {
         if (c.tag == kTagAUDI || c.tag == kTagAUDT) continue;
-        metadataBytes += c.length + kChunkFramingBytes;
+        metadataBytes += (c.late ? lateLength : c.length) + kChunkFramingBytes;
         if (metadataBytes > policy.maxMetadataBytes) {
             return fail(ErrorCode::MetadataPolicyBytes, "metadata requires at least " + num(metadataBytes) +
                                                             " bytes; the current limit is " +
@@ -457,7 +459,7 @@ Result<ChunkChecks> emitChunk(Sink& sink, uint32_t tag, uint32_t flags, uint64_t
 // Returns the file's size. `written` (when set) is told of each fetched
 // payload once its whole chunk is in the file.
 Result<uint64_t> emitFile(const LayoutPlan& plan, Sink& sink, const FetchPayload& fetch,
-                          const PayloadWritten& written = {}) {
+                          const PayloadWritten& written = {}, const LateChunk* late = nullptr) {
     // 9. The chunks, each recorded for the directory.
     const uint8_t zeros[kSuperblockBytes] = {};
     ZEM_TRY(sink.append(ByteView(zeros, kSuperblockBytes)));
@@ -477,6 +479,15 @@ Result<uint64_t> emitFile(const LayoutPlan& plan, Sink& sink, const FetchPayload
         }
         const PlannedChunk& c = plan.chunks[i];
         PayloadPieces pieces{c.payload, {}, std::nullopt};
+        uint64_t length = c.length;
+        Bytes lateBytes;
+        if (c.late) {
+            if (late == nullptr || !late->make) return fail(ErrorCode::ModelInvalid, "internal: no late chunk to write");
+            ZEM_TRY_ASSIGN(lateBytes, late->make());
+            ZEM_TRY(checkMetadataBudget(plan, lateBytes.size()));
+            pieces.head = ByteView(lateBytes.data(), lateBytes.size());
+            length = lateBytes.size();
+        }
         if (c.source) {
             ZEM_TRY_ASSIGN(pieces, fetch(*c.source));
             if (pieces.head.size() + pieces.body.size() != c.length) {
@@ -494,12 +505,12 @@ Result<uint64_t> emitFile(const LayoutPlan& plan, Sink& sink, const FetchPayload
         e.tag = c.tag;
         e.uid = c.uid;
         e.offset = at;
-        e.length = c.length;
+        e.length = length;
         e.flags = c.flags;
         e.crc32c = checks.crc32c;
         e.hash = checks.hash;
         entries.push_back(e);
-        at += chunkSpan(c.length);
+        at += chunkSpan(length);
     }
 
     // 10. Internal consistency of the fix point.
@@ -590,9 +601,9 @@ Result<FileImage> layout(const Zem6Model& model, std::span<const StagedPayload> 
 // Writes a checked plan into `file` and syncs it; `path` names it in messages.
 Result<Unit> emitInto(platform::UnnamedFile& file, const std::string& path, const LayoutPlan& plan,
                       const FetchPayload& fetch, const PayloadWritten& written = {},
-                      std::optional<uint64_t>* contentDigest = nullptr) {
+                      std::optional<uint64_t>* contentDigest = nullptr, const LateChunk* late = nullptr) {
     FileSink sink(file, path);
-    ZEM_TRY(emitFile(plan, sink, fetch, written));
+    ZEM_TRY(emitFile(plan, sink, fetch, written, late));
     ZEM_TRY(sink.flush());
     ZEM_TRY(writeFailure(path, file.sync()));
     if (contentDigest != nullptr) *contentDigest = sink.writtenDigest();
@@ -720,11 +731,34 @@ ChunkDigests chunkDigests(uint32_t tag, uint32_t flags, uint64_t uid, ByteView h
 Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
                                const ProducePayload& produce, const WriteOptions& options,
-                               const PayloadWritten& written, std::optional<uint64_t>* contentDigest) {
+                               const PayloadWritten& written, std::optional<uint64_t>* contentDigest,
+                               const LateChunk* late) {
     return guarded([&]() -> Result<Unit> {
         if (lengths.size() != laws.size()) return fail(ErrorCode::ModelInvalid, "internal: a length per payload");
         const PayloadSizes sizes{laws, lengths, true};
-        ZEM_TRY_ASSIGN(const LayoutPlan plan, planLayout(model, sizes, options));
+        ZEM_TRY_ASSIGN(LayoutPlan plan, planLayout(model, sizes, options));
+        if (late != nullptr) {
+            // Checked with the carried chunks, as it would be among them
+            // (their keys only: the laws look at nothing else).
+            std::vector<ExtraChunk> keys(model.extraChunks.size() + 1);
+            for (size_t i = 0; i < model.extraChunks.size(); ++i) {
+                keys[i].tag = model.extraChunks[i].tag;
+                keys[i].flags = model.extraChunks[i].flags;
+                keys[i].uid = model.extraChunks[i].uid;
+            }
+            keys.back().tag = late->tag;
+            keys.back().flags = late->flags;
+            keys.back().uid = late->uid;
+            ZEM_TRY(checkExtraChunks(keys));
+            ZEM_TRY(checkCarriedChunkFlags(late->tag, late->flags));
+            if (!late->make) return fail(ErrorCode::ModelInvalid, "internal: no late chunk to write");
+            PlannedChunk c;
+            c.tag = late->tag;
+            c.flags = late->flags;
+            c.uid = late->uid;
+            c.late = true;
+            plan.chunks.push_back(c);
+        }
         // The exact directory size needs every checksum, and each payload is
         // made once: a plan over the entry limit is refused before writing.
         const ReadPolicy policy;
@@ -732,7 +766,7 @@ Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& p
             return fail(ErrorCode::DirPolicyEntries, dirEntriesText(plan.chunks.size(), policy.maxDirEntries));
         }
         ZEM_TRY(checkMetadataBudget(plan));
-        return emitInto(file, path, plan, produce, written, contentDigest);
+        return emitInto(file, path, plan, produce, written, contentDigest, late);
     });
 }
 

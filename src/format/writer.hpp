@@ -85,6 +85,18 @@ using ProducePayload = std::function<Result<PayloadPieces>(size_t index)>;
 // file sees them.
 using PayloadWritten = std::function<void(size_t index, uint64_t offset)>;
 
+// A chunk whose bytes are made while the rest of the file is written: it
+// goes last, after every other chunk, and `make` is called once, when the
+// writer reaches it. Its tag, flags and uid follow the laws of a carried
+// chunk (ExtraChunk) and are checked before anything is written; its bytes
+// count towards the metadata budget as any carried chunk's.
+struct LateChunk {
+    uint32_t tag = 0;
+    uint32_t flags = 0;
+    uint64_t uid = 0;
+    std::function<Result<Bytes>()> make;
+};
+
 // Lays out the file from the tags, uids and `lengths` of the payloads and
 // writes it into `file` (a new file, open and empty) and syncs it; payload i
 // is asked for once, as the writer reaches it: the AUDI payloads in the
@@ -93,11 +105,12 @@ using PayloadWritten = std::function<void(size_t index, uint64_t offset)>;
 // writeZem6File refuses, with the same codes. `contentDigest` (when set)
 // takes the file's content digest (platform::ContentDigest) of the bytes as
 // they were written, once the file is synced; nothing where it could not be
-// kept.
+// kept. `late` (when set) is written after every other chunk.
 Result<Unit> writeZem6Streamed(platform::UnnamedFile& file, const std::string& path, const Zem6Model& model,
                                std::span<const StagedPayload> laws, std::span<const uint64_t> lengths,
                                const ProducePayload& produce, const WriteOptions& options = {},
-                               const PayloadWritten& written = {}, std::optional<uint64_t>* contentDigest = nullptr);
+                               const PayloadWritten& written = {}, std::optional<uint64_t>* contentDigest = nullptr,
+                               const LateChunk* late = nullptr);
 
 // Writes `model` to `destPath` with the audio chunks of the file at
 // `sourcePath`, read one at a time and copied unchanged after every integrity

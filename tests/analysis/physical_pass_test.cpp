@@ -387,6 +387,91 @@ TEST(PhysicalPass, EntriesBeyondTheBlobLimitKeepNoModel) {
     EXPECT_EQ(findExtension(m.metadata.extensions, 16)->bytes, (Bytes{0x82, 0x01, 0x19, 0x01, 0x2D}));
 }
 
+// A save that writes the PHDM chunk itself once the analysis is done stores
+// the frame first, from the entries' count, and the chunk after: the model
+// it writes is the one applyPhysicalModels makes, over a stale chunk and
+// other carried ones, and with entries past the blob limit.
+TEST(PhysicalPass, TheFrameAndTheChunkStoreWhatApplyStores) {
+    PhysicalModel full;
+    full.inputs.resize(2);
+    const std::vector<uint8_t> payload = serializePhysicalModel(full);
+    std::vector<PhysicalModelEntry> pastTheLimit;
+    for (uint64_t i = 0; i < 301; ++i) pastTheLimit.push_back(PhysicalModelEntry{i, 0, {2 * i + 1, 2 * i + 2}, payload});
+    ExtraChunk stale;
+    stale.tag = kTagPHDM;
+    stale.length = 2;
+    stale.bytes = {1, 2};
+    ExtraChunk other;
+    other.tag = makeTag("XTRA");
+    other.length = 1;
+    other.bytes = {9};
+    other.afterAudio = true;
+    Zem6Model carrying = modelOf({row(1, 3, 2), row(2, 7), row(3, 3, 2)});
+    carrying.extraChunks = {stale, other};
+    struct Case {
+        const char* name;
+        Zem6Model model;
+        std::vector<PhysicalModelEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"a stale chunk and another carried after the audio", carrying,
+         {PhysicalModelEntry{3, 2, {}, {}}, PhysicalModelEntry{7, 0, {2, 3}, payload}}},
+        {"entries past the blob limit", modelOf({row(1, 0)}), pastTheLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Zem6Model applied = c.model;
+        ASSERT_TRUE(applyPhysicalModels(applied, c.entries).ok());
+        Zem6Model framed = c.model;
+        applyPhysicalModelFrame(framed, c.entries.size());
+        const auto bytes = encodePhysicalModelChunk(c.entries);
+        ASSERT_TRUE(bytes.ok()) << bytes.message();
+        ExtraChunk chunk;
+        chunk.tag = kPhysicalModelChunk.tag;
+        chunk.flags = kPhysicalModelChunk.flags;
+        chunk.uid = kPhysicalModelChunk.uid;
+        chunk.length = bytes->size();
+        chunk.bytes = *bytes;
+        chunk.afterAudio = true;
+        framed.extraChunks.push_back(chunk);
+        EXPECT_TRUE(framed == applied);
+        EXPECT_EQ(framed.extraChunks.back(), applied.extraChunks.back());
+    }
+}
+
+// The count the frame is stored from is the analysis's own: an entry per
+// articulation value (a row without one counts as 0), and its refusal where
+// it refuses the rows.
+TEST(PhysicalPass, TheEntryCountIsTheAnalysisCount) {
+    std::vector<SmplEntry> many;
+    for (uint64_t i = 0; i < 1025; ++i) many.push_back(row(i + 1, i));
+    const std::vector<SmplEntry> most(many.begin(), many.end() - 1);
+    const Fn silent = [](size_t) -> Result<Pa6> { return Pa6{}; };
+    struct Case {
+        const char* name;
+        Zem6Model model;
+        std::string count;  // or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"no rows", modelOf({}), "E8250"},
+        {"1025 articulations", modelOf(many), "E8250"},
+        {"1024 articulations", modelOf(most), "1024"},
+        {"repeats and a row without one", modelOf({row(1, 4), row(2, std::nullopt), row(3, 4), row(4, 0)}), "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto count = physicalModelEntryCount(c.model);
+        EXPECT_EQ(count.ok() ? std::to_string(*count) : count.message(), c.count);
+        const auto analysed = analyzePhysicalModels(c.model, kDrumSnare, silent, 1);
+        if (count.ok() && analysed.ok()) {
+            EXPECT_EQ(analysed->size(), *count);
+        }
+        if (!count.ok()) {
+            EXPECT_EQ(analysed.ok() ? std::string("ok") : analysed.message(), c.count);
+        }
+    }
+}
+
 // ---- The pass over files ----
 
 struct FileFixture {

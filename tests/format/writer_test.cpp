@@ -1016,5 +1016,132 @@ TEST(WriterStreamed, EachPayloadIsToldOnceItsChunkIsInTheFile) {
     }
 }
 
+// The laws and lengths of `all`, as a streamed write is given them.
+void lawsOf(const std::vector<StagedPayload>& all, std::vector<StagedPayload>& laws, std::vector<uint64_t>& lengths) {
+    for (const StagedPayload& p : all) {
+        laws.push_back({p.uid, p.tag, {}});
+        lengths.push_back(p.bytes.size());
+    }
+}
+
+// A chunk made while the audio is written goes last, and the file is byte
+// for byte the one written with the same chunk carried in the model after
+// the audio, last of its chunks: with other chunks carried after the audio
+// and a LGCY record ahead of it, and without; empty, small, and larger than
+// the writer's direct-write size. It is made once, after every payload was
+// asked for, and the content digest kept as the bytes went out is the file's.
+TEST(WriterStreamed, ALateChunkIsWrittenLastAsTheSameChunkCarriedAfterTheAudio) {
+    struct Case {
+        const char* name;
+        bool others;  // carried chunks after the audio, and a LGCY record
+        size_t size;
+    };
+    const Case cases[] = {
+        {"beside carried chunks", true, 100},
+        {"alone after the audio", false, 100},
+        {"empty", true, 0},
+        {"larger than a direct write", true, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.path("late.zem");
+        Zem6Model m = fullModel();
+        if (!c.others) {
+            m.lgcy.reset();
+            std::erase_if(m.extraChunks, [](const ExtraChunk& e) { return e.afterAudio; });
+        }
+        const std::vector<StagedPayload> all = fullPayloads();
+        std::vector<StagedPayload> laws;
+        std::vector<uint64_t> lengths;
+        lawsOf(all, laws, lengths);
+        const ExtraChunk carried = extra("LATE", 3, true, 0, c.size);
+        size_t asked = 0;
+        std::vector<size_t> askedWhenMade;
+        const ProducePayload produce = [&](size_t i) -> Result<PayloadPieces> {
+            ++asked;
+            return PayloadPieces{ByteView(all[i].bytes), {}, std::nullopt};
+        };
+        const LateChunk late{carried.tag, carried.flags, carried.uid, [&]() -> Result<Bytes> {
+            askedWhenMade.push_back(asked);
+            return carried.bytes;
+        }};
+        platform::UnnamedFile file;
+        ASSERT_TRUE(file.createFor(path, "late-temp.zem").ok());
+        std::optional<uint64_t> digest;
+        const auto wrote = writeZem6Streamed(file, path, m, laws, lengths, produce, {}, {}, &digest, &late);
+        ASSERT_TRUE(wrote.ok()) << wrote.message();
+        EXPECT_EQ(askedWhenMade, std::vector<size_t>{all.size()});
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(digest, platform::digestOfOpenFile(file.fd()));
+        ASSERT_TRUE(file.nameAtTarget().ok());
+
+        Zem6Model withChunk = m;
+        withChunk.extraChunks.push_back(carried);
+        const std::string whole = dir.path("whole.zem");
+        const auto wroteWhole = writeZem6File(whole, withChunk, all);
+        ASSERT_TRUE(wroteWhole.ok()) << wroteWhole.message();
+        EXPECT_EQ(test::TempDir::contents(path), test::TempDir::contents(whole));
+        auto opened = openZem6File(path, ReadPolicy{});
+        ASSERT_TRUE(opened.ok()) << opened.message();
+        EXPECT_EQ(opened.value().model.extraChunks.back(), carried);
+    }
+}
+
+// A late chunk that breaks a carried chunk's law is refused before any
+// payload is asked for or the chunk made; one that cannot be made fails the
+// write with its own error, every payload written before it. The file is
+// never named either way.
+TEST(WriterStreamed, ALateChunkThatBreaksALawOrCannotBeMadeFailsTheWrite) {
+    struct Case {
+        const char* name;
+        uint32_t tag;
+        uint32_t flags;
+        uint64_t uid;
+        bool makeFails;
+        ErrorCode code;
+        size_t asked;  // payloads asked for
+        int made;      // calls of make
+    };
+    const Case cases[] = {
+        {"a tag the writer keeps", kTagSMPL, 0, 0, false, ErrorCode::ModelInvalid, 0, 0},
+        {"the key of a carried chunk", makeTag("ABCD"), 0, 9, false, ErrorCode::ModelInvalid, 0, 0},
+        {"unknown flag bits", makeTag("LATE"), 0x8000, 0, false, ErrorCode::ModelInvalid, 0, 0},
+        {"critical, and unknown to the reader", makeTag("LATE"), kChunkCritical, 0, false,
+         ErrorCode::UnknownCriticalChunk, 0, 0},
+        {"its bytes cannot be made", makeTag("LATE"), 0, 0, true, ErrorCode::AllocationFailed, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.path("late.zem");
+        const Zem6Model m = fullModel();
+        const std::vector<StagedPayload> all = fullPayloads();
+        std::vector<StagedPayload> laws;
+        std::vector<uint64_t> lengths;
+        lawsOf(all, laws, lengths);
+        size_t asked = 0;
+        int made = 0;
+        const ProducePayload produce = [&](size_t i) -> Result<PayloadPieces> {
+            ++asked;
+            return PayloadPieces{ByteView(all[i].bytes), {}, std::nullopt};
+        };
+        const LateChunk late{c.tag, c.flags, c.uid, [&]() -> Result<Bytes> {
+            ++made;
+            if (c.makeFails) return fail(ErrorCode::AllocationFailed, "no memory for the late chunk");
+            return Bytes(10, 0x5A);
+        }};
+        platform::UnnamedFile file;
+        ASSERT_TRUE(file.createFor(path, "late-temp.zem").ok());
+        const auto wrote = writeZem6Streamed(file, path, m, laws, lengths, produce, {}, {}, nullptr, &late);
+        ASSERT_FALSE(wrote.ok());
+        EXPECT_EQ(wrote.code(), c.code) << wrote.message();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(made, c.made);
+        file.discard();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
 } // namespace
 } // namespace vt6::fmt
