@@ -756,7 +756,12 @@ int runSaveAttempt(const SaveTarget& decided, SaveModelPlan& plan, const SaveAud
             // bytes were just read against, they fit these bytes; where not,
             // its read-back hashes what the file holds against them.
             if (reused[i]) {
-                const auto stored = storedChecks(audioSource, uid, made->head, lengths[i]);
+                // The chunk the audio was just read from, where it is this
+                // payload's, is the stored one as the file holds it now: no
+                // second look at its header, head and file for each sample.
+                const auto stored = chunk && storedIs(*chunk, uid, made->head, lengths[i])
+                                        ? std::optional<fmt::ChunkDigests>(chunk->checks)
+                                        : storedChecks(audioSource, uid, made->head, lengths[i]);
                 if (!stored) return fmt::fail(fmt::ErrorCode::ModelInvalid, "a sample's audio changed while it was saved");
                 made->checks = *stored;
                 made->hashed = chunk && chunk->head == made->head && chunk->checks.crc32c == stored->crc32c &&

@@ -764,12 +764,18 @@ TEST_F(SaveJob, AReopenedFileSavedAgainReusesTheStoredChecksAndTheReadBackCatche
 
     struct Case {
         const char* name;
-        bool spoil;  // the stored checks handed over are wrong
+        bool spoil;   // the stored checks handed over are wrong
+        bool forget;  // the audio comes without the chunk it was read from
         int code;
         platform::WriteStep step;  // the failure named: bytes that read back different, no error
+        int answered;              // the stored chunk asked for: when measured, and when written unless just read
     };
-    const Case cases[] = {{"verified checks", false, 0, platform::WriteStep::None},
-                          {"a wrong hash", true, kSaveCannotWrite, platform::WriteStep::ReadBack}};
+    const Case cases[] = {
+        {"verified checks", false, false, 0, platform::WriteStep::None, 5},
+        {"verified checks, the chunk read not told", false, true, 0, platform::WriteStep::None, 10},
+        {"a wrong hash only when measured", true, false, 0, platform::WriteStep::None, 5},
+        {"a wrong hash", true, true, kSaveCannotWrite, platform::WriteStep::ReadBack, 10},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path again = dir / "again.zem";
@@ -785,11 +791,18 @@ TEST_F(SaveJob, AReopenedFileSavedAgainReusesTheStoredChecksAndTheReadBackCatche
             }
             return s;
         };
+        if (c.forget) {
+            source.loadStored = [loadStored = source.loadStored](uint64_t uid, StoredRead how) {
+                auto loaded = loadStored(uid, how);
+                if (loaded.ok()) loaded.value().stored.reset();
+                return loaded;
+            };
+        }
         SaveWriteOutcome outcome;
         EXPECT_EQ(runSaveJob(again.string(), planOf(), source, {}, {}, 0, nullptr, &outcome), c.code);
         EXPECT_EQ(outcome.failedStep, c.step);
         EXPECT_EQ(outcome.osError, 0);
-        EXPECT_EQ(answered.load(), 10);  // each sample when measured and when written
+        EXPECT_EQ(answered.load(), c.answered);
         if (c.code == 0) {
             EXPECT_EQ(bytesOf(again), bytesOf(plain));
             // The record the next save tells the file by holds the digest of its bytes.
