@@ -774,11 +774,10 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         const fmt::ChunkRecord* record = file.findEntry(fmt::kTagAUDI, uid);
         if (record == nullptr || record->flags != fmt::kChunkCritical || record->length < fmt::kPcmaHeadBytes)
             return asLoaded();
-        auto view = file.readChunkHeader(*record);
-        if (!view.ok()) return asLoaded();
         StoredPayload stored;
-        auto got = fmt::Zem6File::readPayloadRange(view.value(), 0, stored.head);
-        if (!got.ok() || got.value() != stored.head.size()) return asLoaded();
+        auto started = file.readChunkHeader(*record, stored.head);
+        if (!started.ok() || started.value().leadingBytes != stored.head.size()) return asLoaded();
+        const fmt::ChunkPayloadView& view = started.value().view;
         const std::optional<fmt::PcmaHead> head = wholeFloatsHeadOf(stored.head, record->length);
         const uint64_t bodyBytes = record->length - fmt::kPcmaHeadBytes;
         if (!head || bodyBytes > fmt::kEditingBudgetBytes || (source.frames && *source.frames != head->frames)) {
@@ -801,7 +800,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
         for (uint64_t done = 0; done < bodyBytes;) {
             const uint64_t n = std::min(kBlockBytes, bodyBytes - done);
-            auto read = fmt::Zem6File::readPayloadRange(view.value(), fmt::kPcmaHeadBytes + done,
+            auto read = fmt::Zem6File::readPayloadRange(view, fmt::kPcmaHeadBytes + done,
                                                         std::span<uint8_t>(body + done, static_cast<size_t>(n)));
             if (!read.ok() || read.value() != n) return asLoaded();
             if (checkHere) fmt::crc32cUpdate(crc, fmt::ByteView(body + done, static_cast<size_t>(n)));
@@ -809,7 +808,7 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         }
         uint8_t trailer[fmt::kChunkTrailerBytes] = {};
         const platform::ReadOutcome tail =
-            platform::readAt(file.fd, trailer, sizeof trailer, view.value().payloadOffset + record->length);
+            platform::readAt(file.fd, trailer, sizeof trailer, view.payloadOffset + record->length);
         const uint32_t computed = checkHere ? fmt::crc32cFinish(crc) : record->crc32c;
         if (tail.status != platform::ReadStatus::Filled || fmt::loadLe32(trailer) != computed ||
             record->crc32c != computed || !unchanged()) {
@@ -838,11 +837,9 @@ SaveAudioSource makeDetachedAudioSource(const logic::ZemEditViewModel& viewModel
         if (source.uid != uid || source.audt_uid) return std::nullopt;
         const fmt::ChunkRecord* record = file->findEntry(fmt::kTagAUDI, source.audi_uid);
         if (record == nullptr) return std::nullopt;
-        auto view = file->readChunkHeader(*record);
-        if (!view.ok()) return std::nullopt;
         StoredPayload stored;
-        auto got = fmt::Zem6File::readPayloadRange(view.value(), 0, stored.head);
-        if (!got.ok() || got.value() != stored.head.size()) return std::nullopt;
+        auto started = file->readChunkHeader(*record, stored.head);
+        if (!started.ok() || started.value().leadingBytes != stored.head.size()) return std::nullopt;
         if (!unchanged()) return std::nullopt;
         stored.uid = record->uid;
         stored.flags = record->flags;

@@ -86,10 +86,9 @@ Result<std::optional<DecodedPayload>> fetchOrNothing(const Zem6File& file, uint3
 
 // The 64-byte head of one payload, read without touching its body.
 Result<PcmaHead> readDeclaredHead(const Zem6File& file, const ChunkRecord& record) {
-    ZEM_TRY_ASSIGN(const ChunkPayloadView view, file.readChunkHeader(record));
     std::array<uint8_t, kPcmaHeadBytes> head{};
-    ZEM_TRY_ASSIGN(const uint32_t got, Zem6File::readPayloadRange(view, 0, head));
-    if (got < kPcmaHeadBytes) return fail(ErrorCode::ChunkTruncated, "source audio header truncated");
+    ZEM_TRY_ASSIGN(const Zem6File::HeaderAndLeading started, file.readChunkHeader(record, head));
+    if (started.leadingBytes < kPcmaHeadBytes) return fail(ErrorCode::ChunkTruncated, "source audio header truncated");
     return parsePcmaHead(head);
 }
 

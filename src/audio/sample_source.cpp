@@ -23,10 +23,10 @@ uint64_t frameBytes(const SampleGeometryRow& row) { return uint64_t{row.channels
 // `which` names the chunk in the short-payload message.
 Result<PcmaHead> readHead(const Zem6File& file, const ChunkRecord& record, const std::string& prefix,
                           const char* which, ChunkPayloadView& view) {
-    ZEM_TRY_ASSIGN(view, file.readChunkHeader(record));
     uint8_t head[kPcmaHeadBytes];
-    ZEM_TRY_ASSIGN(const uint32_t got, Zem6File::readPayloadRange(view, 0, head));
-    if (got != kPcmaHeadBytes) {
+    ZEM_TRY_ASSIGN(const Zem6File::HeaderAndLeading started, file.readChunkHeader(record, head));
+    view = started.view;
+    if (started.leadingBytes != kPcmaHeadBytes) {
         return fail(ErrorCode::PayloadHeadInvalid,
                     prefix + ": " + which + " payload shorter than the 64-byte head");
     }

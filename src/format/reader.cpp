@@ -1,6 +1,7 @@
 #include "format/reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -394,13 +395,12 @@ Result<Bytes> Zem6File::readChunk(const ChunkRecord& record) const {
     }
 }
 
-Result<ChunkPayloadView> Zem6File::readChunkHeader(const ChunkRecord& record) const {
-    uint8_t bytes[kChunkHeaderBytes];
-    ZEM_TRY_ASSIGN(const bool filled, readAt(fd, bytes, record.offset));
-    if (!filled) {
-        return fail(ErrorCode::ChunkTruncated, "chunk header read came up short at offset " + num(record.offset));
-    }
-    ZEM_TRY_ASSIGN(const ChunkHeader header, parseChunkHeader(bytes));
+namespace {
+
+// The view of the chunk whose header, as read, is `bytes`: where it agrees
+// with its directory record.
+Result<ChunkPayloadView> headerView(int32_t fd, const ChunkRecord& record, const uint8_t* bytes) {
+    ZEM_TRY_ASSIGN(const ChunkHeader header, parseChunkHeader(ByteView(bytes, kChunkHeaderBytes)));
     if (header.tag != record.tag || header.uid != record.uid || header.length != record.length ||
         header.flags != record.flags) {
         return fail(ErrorCode::ChunkHeaderDirMismatch, "chunk header at offset " + num(record.offset) +
@@ -409,6 +409,37 @@ Result<ChunkPayloadView> Zem6File::readChunkHeader(const ChunkRecord& record) co
     }
     // The header was read, so offset + 24 lies within the file.
     return ChunkPayloadView{fd, record.offset + kChunkHeaderBytes, record.length};
+}
+
+} // namespace
+
+Result<ChunkPayloadView> Zem6File::readChunkHeader(const ChunkRecord& record) const {
+    uint8_t bytes[kChunkHeaderBytes];
+    ZEM_TRY_ASSIGN(const bool filled, readAt(fd, bytes, record.offset));
+    if (!filled) {
+        return fail(ErrorCode::ChunkTruncated, "chunk header read came up short at offset " + num(record.offset));
+    }
+    return headerView(fd, record, bytes);
+}
+
+Result<Zem6File::HeaderAndLeading> Zem6File::readChunkHeader(const ChunkRecord& record,
+                                                             std::span<uint8_t> leading) const {
+    // A head's worth, as every caller asks for; more goes the two-read way.
+    constexpr size_t kMostLeading = 256;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(leading.size(), record.length));
+    uint8_t bytes[kChunkHeaderBytes + kMostLeading];
+    if (want <= kMostLeading) {
+        const auto got = readAt(fd, std::span<uint8_t>(bytes, kChunkHeaderBytes + want), record.offset);
+        if (got.ok() && *got) {
+            ZEM_TRY_ASSIGN(const ChunkPayloadView view, headerView(fd, record, bytes));
+            if (want > 0) std::memcpy(leading.data(), bytes + kChunkHeaderBytes, want);
+            return HeaderAndLeading{view, static_cast<uint32_t>(want)};
+        }
+        // Short or failed: the reads one by one say which part, as they would.
+    }
+    ZEM_TRY_ASSIGN(const ChunkPayloadView view, readChunkHeader(record));
+    ZEM_TRY_ASSIGN(const uint32_t n, readPayloadRange(view, 0, leading));
+    return HeaderAndLeading{view, n};
 }
 
 Result<uint32_t> Zem6File::readPayloadRange(const ChunkPayloadView& view, uint64_t offset, std::span<uint8_t> dst) {

@@ -86,6 +86,16 @@ public:
     // that read a payload piecewise make their own.
     Result<ChunkPayloadView> readChunkHeader(const ChunkRecord& record) const;
 
+    // readChunkHeader, and the payload's first bytes into `leading` (cut at
+    // the payload end) in the same read: one call into the system where a
+    // reader of many chunks wants each one's head. Fails as readChunkHeader
+    // then readPayloadRange would.
+    struct HeaderAndLeading {
+        ChunkPayloadView view;
+        uint32_t leadingBytes = 0;  // bytes of `leading` filled
+    };
+    Result<HeaderAndLeading> readChunkHeader(const ChunkRecord& record, std::span<uint8_t> leading) const;
+
     // Reads payload bytes from `offset` into `dst`, cut at the payload end;
     // returns how many were read. Needs only the view.
     static Result<uint32_t> readPayloadRange(const ChunkPayloadView& view, uint64_t offset, std::span<uint8_t> dst);

@@ -857,6 +857,54 @@ TEST_F(Reader, PayloadRangesAreCutAtThePayloadEnd) {
     EXPECT_EQ(all, payload);
 }
 
+// The header and the payload's first bytes in one read: the view and bytes
+// of readChunkHeader then readPayloadRange, for any length asked, and their
+// errors where the header disagrees or the file shrank.
+TEST_F(Reader, AHeaderReadWithItsLeadingBytesIsTheTwoReads) {
+    const auto full = test::fullModel();
+    const BuiltFile f = fullFile();
+    const std::string path = write(f.bytes);
+    auto file = openZem6File(path, {});
+    ASSERT_TRUE(file.ok()) << file.message();
+    const ChunkRecord audi = *file->findEntry(kTagAUDI, 2);
+    const Bytes& payload = full.payloads[0].bytes;  // AUDI 2, 120 bytes
+    ASSERT_EQ(audi.length, payload.size());
+    auto alone = file->readChunkHeader(audi);
+    ASSERT_TRUE(alone.ok()) << alone.message();
+    // Nothing, a head, all of it, past its end, and past what one read takes.
+    for (const size_t asked : {size_t{0}, size_t{64}, size_t{120}, size_t{200}, size_t{300}}) {
+        SCOPED_TRACE(asked);
+        Bytes buf(asked, 0xEE);
+        auto started = file->readChunkHeader(audi, buf);
+        ASSERT_TRUE(started.ok()) << started.message();
+        EXPECT_EQ(started->view.fd, alone->fd);
+        EXPECT_EQ(started->view.payloadOffset, alone->payloadOffset);
+        EXPECT_EQ(started->view.payloadLength, alone->payloadLength);
+        const size_t n = std::min(asked, payload.size());
+        ASSERT_EQ(started->leadingBytes, n);
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n), payload.begin()));
+        EXPECT_TRUE(std::all_of(buf.begin() + static_cast<ptrdiff_t>(n), buf.end(), [](uint8_t b) { return b == 0xEE; }));
+    }
+
+    Bytes head(64);
+    ChunkRecord other = audi;
+    other.uid = 4;
+    expectError(file->readChunkHeader(other, head), ErrorCode::ChunkHeaderDirMismatch,
+                "chunk header at offset " + std::to_string(audi.offset) + " disagrees with its DIRC entry ('AUDI' uid 4)");
+
+    std::filesystem::resize_file(path, audi.offset + 30);
+    // What is left of the payload still reads; past it, the payload's error.
+    auto rest = file->readChunkHeader(audi, std::span<uint8_t>(head).first(6));
+    ASSERT_TRUE(rest.ok()) << rest.message();
+    EXPECT_EQ(rest->leadingBytes, 6u);
+    EXPECT_TRUE(std::equal(head.begin(), head.begin() + 6, payload.begin()));
+    expectError(file->readChunkHeader(audi, head), ErrorCode::ChunkTruncated,
+                "payload read came up short — the file shrank under us");
+    std::filesystem::resize_file(path, audi.offset + 10);
+    expectError(file->readChunkHeader(audi, head), ErrorCode::ChunkTruncated,
+                "chunk header read came up short at offset " + std::to_string(audi.offset));
+}
+
 TEST_F(Reader, FileThatShrankAfterTheOpen) {
     const BuiltFile f = fullFile();
     const std::string path = write(f.bytes);
