@@ -429,13 +429,14 @@ Result<Zem6File::HeaderAndLeading> Zem6File::readChunkHeader(const ChunkRecord& 
     const size_t want = static_cast<size_t>(std::min<uint64_t>(leading.size(), record.length));
     uint8_t bytes[kChunkHeaderBytes + kMostLeading];
     if (want <= kMostLeading) {
-        const auto got = readAt(fd, std::span<uint8_t>(bytes, kChunkHeaderBytes + want), record.offset);
-        if (got.ok() && *got) {
+        // A read the system refused is final: it is not tried again.
+        ZEM_TRY_ASSIGN(const bool filled, readAt(fd, std::span<uint8_t>(bytes, kChunkHeaderBytes + want), record.offset));
+        if (filled) {
             ZEM_TRY_ASSIGN(const ChunkPayloadView view, headerView(fd, record, bytes));
             if (want > 0) std::memcpy(leading.data(), bytes + kChunkHeaderBytes, want);
             return HeaderAndLeading{view, static_cast<uint32_t>(want)};
         }
-        // Short or failed: the reads one by one say which part, as they would.
+        // Short: the reads one by one say which part is missing, as they would.
     }
     ZEM_TRY_ASSIGN(const ChunkPayloadView view, readChunkHeader(record));
     ZEM_TRY_ASSIGN(const uint32_t n, readPayloadRange(view, 0, leading));

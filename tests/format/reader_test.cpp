@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "format/writer.hpp"
 #include "format/zem_test_file.hpp"
 
@@ -903,6 +906,14 @@ TEST_F(Reader, AHeaderReadWithItsLeadingBytesIsTheTwoReads) {
     std::filesystem::resize_file(path, audi.offset + 10);
     expectError(file->readChunkHeader(audi, head), ErrorCode::ChunkTruncated,
                 "chunk header read came up short at offset " + std::to_string(audi.offset));
+
+    // A read the system refuses (here: its descriptor now names a folder) is
+    // a read error, not a short chunk.
+    const int folder = ::open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(::dup2(folder, file->fd), 0);
+    ::close(folder);
+    expectError(file->readChunkHeader(audi, head), ErrorCode::ReadIo, "OS read failure");
 }
 
 TEST_F(Reader, FileThatShrankAfterTheOpen) {
