@@ -92,11 +92,12 @@ struct WrittenChunk {
 
 // The read-back check: the file opens with every check of a read, holds the
 // sample rows `wanted` in that order, every chunk reads back with all its
-// checks, and each AUDI chunk's content hash (which the read checked against
-// its bytes) is the one expected for its uid. With `readBack`, the AUDI
-// chunks were read back already as they were written: each one's directory
-// entry must then name that very chunk (its offset, length and checks)
-// instead. `progress` is told the chunks done.
+// checks (the open itself reads all but the audio), and each AUDI chunk's
+// content hash (which the read checked against its bytes) is the one
+// expected for its uid. With `readBack`, the AUDI chunks were read back
+// already as they were written: each one's directory entry must then name
+// that very chunk (its offset, length and checks) instead. `progress` is
+// told the chunks done.
 int verifyAgainst(const std::string& path, const std::vector<uint64_t>& wanted,
                   const std::unordered_map<uint64_t, fmt::Digest128>& expectedAudio,
                   const std::unordered_map<uint64_t, WrittenChunk>* readBack, unsigned threads,
@@ -133,6 +134,12 @@ int verifyAgainst(const std::string& path, const std::vector<uint64_t>& wanted,
                             return;
                         }
                         ++audioMatched;
+                        if (progress) progress(++done, total);
+                        continue;
+                    }
+                    if (fmt::chunkCheckedByOpen(record.type)) {
+                        // The open above read it with every check: a second
+                        // read of the same bytes tells nothing more.
                         if (progress) progress(++done, total);
                         continue;
                     }

@@ -567,6 +567,9 @@ Result<Unit> Zem6File::readModel() {
     return checkModelLaws(model);
 }
 
+// readModel reads the singletons and every other chunk that is not audio.
+bool chunkCheckedByOpen(uint32_t tag) noexcept { return !isAudioTag(tag); }
+
 Result<Zem6File> openZem6File(const std::string& path, const ReadPolicy& policy) {
     try {
         Zem6File file;

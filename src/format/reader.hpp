@@ -126,4 +126,8 @@ private:
 // the open under `policy`. The file stays open until the result is destroyed.
 Result<Zem6File> openZem6File(const std::string& path, const ReadPolicy& policy);
 
+// Whether a successful openZem6File has read every chunk tagged `tag` with
+// all the checks of readChunk: all but the audio, which is read on demand.
+bool chunkCheckedByOpen(uint32_t tag) noexcept;
+
 } // namespace vt6::fmt

@@ -231,6 +231,28 @@ TEST_F(SaveJob, VerificationComparesUidsAndAudio) {
             EXPECT_EQ(verifyWrittenFile(target.string(), other, threads), kSaveCannotWrite);
         }
     }
+    // Nor does a file with one byte changed in any chunk, whether the check
+    // reads it itself or the open has read it.
+    {
+        auto opened = fmt::openZem6File(target.string(), fmt::ReadPolicy{});
+        ASSERT_TRUE(opened.ok());
+        const fs::path copy = dir / "changed.zem";
+        for (const fmt::ChunkRecord& record : opened.value().chunks) {
+            if (record.length == 0) continue;
+            SCOPED_TRACE(fmt::tagText(record.tag) + " uid " + std::to_string(record.uid));
+            fs::copy_file(target, copy, fs::copy_options::overwrite_existing);
+            {
+                std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+                const auto at = static_cast<std::streamoff>(record.offset + fmt::kChunkHeaderBytes + record.length / 2);
+                f.seekg(at);
+                const char byte = static_cast<char>(f.get() ^ 0x01);
+                f.seekp(at);
+                f.put(byte);
+            }
+            EXPECT_EQ(verifyWrittenFile(copy.string(), e, 2), kSaveCannotWrite);
+        }
+        fs::remove(copy);
+    }
     // A damaged file does not pass either.
     {
         std::fstream f(target, std::ios::binary | std::ios::in | std::ios::out);

@@ -860,6 +860,36 @@ TEST_F(Reader, PayloadRangesAreCutAtThePayloadEnd) {
     EXPECT_EQ(all, payload);
 }
 
+// Whoever relies on the open's own reads (a save's check of what it wrote)
+// may skip a second read of exactly the chunks chunkCheckedByOpen names: one
+// byte changed in any of them fails the open, and in any other the open
+// succeeds and only the chunk's own read fails.
+TEST_F(Reader, TheChunksTheOpenChecksAreTheOnesItFailsOn) {
+    const BuiltFile f = fullFile();
+    std::vector<uint32_t> kinds;
+    for (const DirEntry& e : f.entries) {
+        if (e.length == 0) continue;
+        SCOPED_TRACE("'" + tagText(e.tag) + "' uid " + std::to_string(e.uid));
+        if (std::find(kinds.begin(), kinds.end(), e.tag) == kinds.end()) kinds.push_back(e.tag);
+        std::vector<uint8_t> bytes = f.bytes;
+        bytes[static_cast<size_t>(e.offset + kChunkHeaderBytes + e.length / 2)] ^= 0x01;
+        auto file = open(bytes);
+        if (chunkCheckedByOpen(e.tag)) {
+            EXPECT_FALSE(file.ok()) << "the open passed over a changed byte";
+            continue;
+        }
+        ASSERT_TRUE(file.ok()) << file.message();
+        const ChunkRecord* record = file->findEntry(e.tag, e.uid);
+        ASSERT_NE(record, nullptr);
+        EXPECT_FALSE(file->readChunk(*record).ok());
+    }
+    // The fixture holds the kinds either way, or the table tells nothing.
+    for (const uint32_t tag : {kTagMTAD, kTagSMPL, kTagPEAK, kTagAUDI}) {
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), tag), kinds.end()) << tagText(tag);
+    }
+    EXPECT_GT(std::count_if(kinds.begin(), kinds.end(), [](uint32_t t) { return chunkCheckedByOpen(t); }), 4);
+}
+
 // The header and the payload's first bytes in one read: the view and bytes
 // of readChunkHeader then readPayloadRange, for any length asked, and their
 // errors where the header disagrees or the file shrank.
