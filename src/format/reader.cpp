@@ -510,8 +510,8 @@ Result<Unit> Zem6File::readModel() {
     }
 
     if (const ChunkRecord* peak = findEntry(kTagPEAK, 0)) {
-        ZEM_TRY_ASSIGN(const Bytes payload, readChunk(*peak));
-        ZEM_TRY_ASSIGN(PeakTable table, decodePeak(payload));
+        ZEM_TRY_ASSIGN(Bytes payload, readChunk(*peak));
+        ZEM_TRY_ASSIGN(PeakTable table, decodePeak(std::move(payload)));
         model.points_per_sample = table.points_per_sample;
         model.peaks = std::move(table.peaks);
     }

@@ -167,7 +167,11 @@ Result<Bytes> encodeSumm(const Summary& summary) {
     return builder.writeCanonicalMap();
 }
 
-Result<PeakTable> decodePeak(ByteView payload) {
+namespace {
+
+// The points per sample of a PEAK payload whose head and body size are
+// sound.
+Result<uint16_t> peakPointsOf(ByteView payload) {
     if (payload.size() < kPeakHeaderBytes) {
         return fail(ErrorCode::ModelInvalid, "PEAK payload shorter than 8 bytes");
     }
@@ -186,9 +190,25 @@ Result<PeakTable> decodePeak(ByteView payload) {
                                                  " bytes is not a multiple of the per-sample stride " +
                                                  std::to_string(stride));
     }
+    return points;
+}
+
+} // namespace
+
+Result<PeakTable> decodePeak(ByteView payload) {
+    ZEM_TRY_ASSIGN(const uint16_t points, peakPointsOf(payload));
     PeakTable table;
     table.points_per_sample = points;
     table.peaks.assign(payload.begin() + kPeakHeaderBytes, payload.end());
+    return table;
+}
+
+Result<PeakTable> decodePeak(Bytes&& payload) {
+    ZEM_TRY_ASSIGN(const uint16_t points, peakPointsOf(payload));
+    PeakTable table;
+    table.points_per_sample = points;
+    table.peaks = std::move(payload);
+    table.peaks.erase(table.peaks.begin(), table.peaks.begin() + kPeakHeaderBytes);
     return table;
 }
 

@@ -60,6 +60,9 @@ Result<Summary> decodeSumm(ByteView payload);
 Result<Bytes> encodeSumm(const Summary& summary);
 
 Result<PeakTable> decodePeak(ByteView payload);
+// The same, the peaks left where the payload holds them: a large library's
+// are megabytes, and memory the system hands out new costs a fault a page.
+Result<PeakTable> decodePeak(Bytes&& payload);
 Result<Bytes> encodePeak(const PeakTable& table);
 // The same from the peaks where they are: a large library's are megabytes,
 // not worth a copy first.

@@ -148,6 +148,10 @@ TEST(PeakCodec, RoundTripsRowsAndEmptyBody) {
         ASSERT_TRUE(table.ok()) << c.points << ": " << table.message();
         EXPECT_EQ(table->points_per_sample, c.points);
         EXPECT_EQ(table->peaks, body);
+        // Decoded where the payload is: the same table.
+        auto inPlace = decodePeak(Bytes(payload));
+        ASSERT_TRUE(inPlace.ok()) << c.points << ": " << inPlace.message();
+        EXPECT_EQ(*inPlace, *table);
         auto encoded = encodePeak(*table);
         ASSERT_TRUE(encoded.ok());
         EXPECT_EQ(*encoded, payload);
@@ -170,10 +174,11 @@ TEST(PeakCodec, DecodeRefusalsInCheckOrder) {
          "PEAK body 3 bytes is not a multiple of the per-sample stride 2"},
     };
     for (const auto& c : cases) {
-        auto table = decodePeak(c.payload);
-        ASSERT_FALSE(table.ok()) << c.label;
-        EXPECT_EQ(table.code(), ErrorCode::ModelInvalid) << c.label;
-        EXPECT_EQ(table.message(), c.message) << c.label;
+        for (auto table : {decodePeak(c.payload), decodePeak(Bytes(c.payload))}) {
+            ASSERT_FALSE(table.ok()) << c.label;
+            EXPECT_EQ(table.code(), ErrorCode::ModelInvalid) << c.label;
+            EXPECT_EQ(table.message(), c.message) << c.label;
+        }
     }
 }
 
