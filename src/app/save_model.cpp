@@ -50,7 +50,7 @@ std::string tooManyChannelsText(const std::string& name, uint64_t channels) {
 fmt::Result<SaveModelPlan> composeSaveModel(const logic::EditDocument& document, const fmt::Zem6Model& source,
                                             const std::string& baseName, int& code) {
     code = kSaveOk;
-    auto composed = logic::composeModel(document, source, false, nullptr);
+    auto composed = logic::composeModel(document, source, false, nullptr, logic::ComposedPeaks::dropped);
     if (!composed.ok()) {
         code = kSaveBuildFailed;
         return composed.error();

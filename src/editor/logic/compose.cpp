@@ -341,7 +341,7 @@ std::vector<fmt::HistogramEntry> countSamplesByArticulation(const Zem6Model& mod
 std::vector<fmt::HistogramEntry> countSamplesByLayer(const Zem6Model& model) { return countBy(model, &SmplEntry::layer); }
 
 fmt::Result<Zem6Model> composeModel(const EditDocument& document, const Zem6Model& source, bool keepSlots,
-                                    std::vector<std::string>* unlinked) {
+                                    std::vector<std::string>* unlinked, ComposedPeaks peaks) {
     // Rows of the source by uid, taken before any row goes.
     std::unordered_set<uint64_t> sourceUids;
     sourceUids.reserve(source.samples.size());
@@ -363,10 +363,20 @@ fmt::Result<Zem6Model> composeModel(const EditDocument& document, const Zem6Mode
     // rows, so appending them moves nothing.
     Zem6Model copy;
     copy.samples.reserve(source.samples.size() + added.size());
-    if (!source.peaks.empty()) {
-        copy.peaks.reserve(source.peaks.size() + added.size() * 2 * static_cast<size_t>(source.points_per_sample));
+    if (peaks == ComposedPeaks::dropped) {
+        // Every field but the peaks; with none, nothing below touches them.
+        copy.metadata = source.metadata;
+        copy.samples = source.samples;
+        copy.points_per_sample = source.points_per_sample;
+        copy.summary = source.summary;
+        copy.lgcy = source.lgcy;
+        copy.extraChunks = source.extraChunks;
+    } else {
+        if (!source.peaks.empty()) {
+            copy.peaks.reserve(source.peaks.size() + added.size() * 2 * static_cast<size_t>(source.points_per_sample));
+        }
+        copy = source;
     }
-    copy = source;
     const std::vector<int32_t> slots = keepSlots ? std::vector<int32_t>{} : document.layerSlots(false);
     fmt::clearPhysicalAnalysis(copy);
     fmt::ModelMetadata& md = copy.metadata;

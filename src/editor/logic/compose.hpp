@@ -16,12 +16,18 @@
 
 namespace vt6::ui::zemedit::logic {
 
+// Whether a composed model has the source's waveform peaks, kept in step
+// with its rows, or none: a save measures every row's anew, and a large
+// library's are megabytes to copy for nothing.
+enum class ComposedPeaks { kept, dropped };
+
 // The copy of `source` with the document written into it. With keepSlots no
 // channel slot is computed or written and no room linking runs (new layers
 // keep slot 6); without it, `unlinked` (when not null) receives the names of
 // the room samples that could not be linked. Always succeeds.
 fmt::Result<fmt::Zem6Model> composeModel(const EditDocument& document, const fmt::Zem6Model& source, bool keepSlots,
-                                         std::vector<std::string>* unlinked);
+                                         std::vector<std::string>* unlinked,
+                                         ComposedPeaks peaks = ComposedPeaks::kept);
 
 // composeModel with slots and room links, then fitBandEdgesToRows, then the
 // group-definition check. Fails only as the check does.

@@ -12,6 +12,7 @@
 #include "editor/logic/band_layout.hpp"
 #include "editor/logic/compose_fixture.hpp"
 #include "editor/logic/group_definitions.hpp"
+#include "format/smpl.hpp"
 
 namespace vt6::ui::zemedit::logic {
 namespace {
@@ -29,6 +30,26 @@ Zem6Model compose(const Opened& o, bool keepSlots, std::vector<std::string>* unl
     auto r = composeModel(o.doc, o.source, keepSlots, unlinked);
     EXPECT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(o.source, pristine);
+    // Composed for a save, which measures the peaks anew: all the rest the
+    // same, and no peaks.
+    auto forSave = composeModel(o.doc, o.source, keepSlots, nullptr, ComposedPeaks::dropped);
+    EXPECT_TRUE(forSave.ok()) << forSave.message();
+    EXPECT_EQ(o.source, pristine);
+    if (r.ok() && forSave.ok()) {
+        EXPECT_TRUE(forSave->peaks.empty());
+        Zem6Model withoutPeaks = r.value();
+        withoutPeaks.peaks.clear();
+        // Rows compared as their bytes: a NaN a row holds is no equal of itself.
+        const auto rowBytes = [](const Zem6Model& m) {
+            auto bytes = fmt::encodeSmpl(m.samples);
+            return bytes.ok() ? std::move(bytes).value() : fmt::Bytes{};
+        };
+        EXPECT_EQ(rowBytes(forSave.value()), rowBytes(withoutPeaks));
+        EXPECT_FALSE(rowBytes(withoutPeaks).empty());
+        forSave->samples.clear();
+        withoutPeaks.samples.clear();
+        EXPECT_EQ(forSave.value(), withoutPeaks);
+    }
     return r.ok() ? std::move(r).value() : Zem6Model{};
 }
 
