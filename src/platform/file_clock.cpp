@@ -22,14 +22,16 @@ FileClockTime programNow() noexcept {
     return {static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec)};
 }
 
-}  // namespace
-
-FileClockMark fileClockMark() noexcept { return {std::chrono::steady_clock::now()}; }
-
-FileClockTime fileClockNow(const std::string& folder) noexcept {
+// "Now" on the clock of the file system `folder` is on; `madeBy`, where
+// asked, is this machine's steady clock just after the probe that reading
+// came from was made: the server stamped it before then. Read there, not
+// after the probe's look and removal, which a busy server can take long
+// over: that time would count as passed before the reading.
+FileClockTime probedNow(const std::string& folder, std::chrono::steady_clock::time_point* madeBy) noexcept {
     try {
         UnnamedFile probe;
         if (probe.create(folder, randomFallbackName(".zem-clock-", ".tmp")).ok()) {
+            if (madeBy != nullptr) *madeBy = std::chrono::steady_clock::now();
             struct stat st {};
             const bool looked = ::fstat(probe.fd(), &st) == 0;
             probe.discard();
@@ -38,8 +40,16 @@ FileClockTime fileClockNow(const std::string& folder) noexcept {
     } catch (...) {
         // No memory for the names: the program's own clock.
     }
-    return programNow();
+    const FileClockTime own = programNow();
+    if (madeBy != nullptr) *madeBy = std::chrono::steady_clock::now();
+    return own;
 }
+
+}  // namespace
+
+FileClockMark fileClockMark() noexcept { return {std::chrono::steady_clock::now()}; }
+
+FileClockTime fileClockNow(const std::string& folder) noexcept { return probedNow(folder, nullptr); }
 
 bool changedSince(const FileStamp& stamp, FileClockTime moment) noexcept {
     if (!stamp.exists) return false;
@@ -56,11 +66,12 @@ bool changedSince(const FileStamp& stamp, FileClockTime moment) noexcept {
 bool changedSince(const std::string& path, FileClockMark mark) noexcept {
     const FileStamp stamp = decidingLookAt(path);
     if (!stamp.exists) return false;
-    // Taken after the file system's "now" is read: the time passed is then
-    // never less than it was when the server stamped its probe, and the
-    // moment never later than the mark on the server's clock.
-    const FileClockTime now = fileClockNow(parentPath(path));
-    const auto passed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - mark.at);
+    // Taken once the probe is made: the time passed is then never less than
+    // it was when the server stamped it, and the moment never later than
+    // the mark on the server's clock.
+    std::chrono::steady_clock::time_point madeBy;
+    const FileClockTime now = probedNow(parentPath(path), &madeBy);
+    const auto passed = std::chrono::duration_cast<std::chrono::nanoseconds>(madeBy - mark.at);
     const int64_t at = now.seconds * 1000000000 + now.nanoseconds - std::max<int64_t>(passed.count(), 0);
     FileClockTime moment{at / 1000000000, at % 1000000000};
     if (moment.nanoseconds < 0) {

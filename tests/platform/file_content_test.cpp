@@ -368,10 +368,13 @@ TEST(FileContent, OnSshfsTheQuestionsRecordSeesAChangeOnTheServer) {
 // A dialog that asked its own question about a file on a server whose
 // clock is behind this machine's: another user's change made while it
 // asked carries a time earlier than this machine's clock at the dialog's
-// start, and is still a change since then, read on the server's clock.
+// start, and is still a change since then, read on the server's clock. A
+// server slow to remove the probe its clock is read by does not move the
+// dialog's start back over a change made before it.
 TEST(FileContent, AChangeSinceADialogStartedIsJudgedByTheServersClock) {
     test::TempDir dir;
-    for (const FolderKind kind : {FolderKind::disk, FolderKind::fuseClockBehind}) {
+    for (const FolderKind kind :
+         {FolderKind::disk, FolderKind::fuseClockBehind, FolderKind::fuseClockBehindSlowUnlink}) {
         SCOPED_TRACE(test::folderKindName(kind));
         FolderOfKind folder(dir.root().string(), kind);
         if (!folder.ok()) {
@@ -382,8 +385,10 @@ TEST(FileContent, AChangeSinceADialogStartedIsJudgedByTheServersClock) {
         std::ofstream(lib) << "before the dialog";
         ASSERT_EQ(::chmod(lib.c_str(), 0666), 0);
         test::waitPastLastChange(lib);
-        // Not changed since: nothing to ask again about.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Not changed since: nothing to ask again about. The file's last
+        // change is a while before the dialog, as a user's is: the clock is
+        // read through the server, whose answers a busy machine delays.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const FileClockMark started = fileClockMark();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(changedSince(lib, started));
@@ -395,8 +400,12 @@ TEST(FileContent, AChangeSinceADialogStartedIsJudgedByTheServersClock) {
         test::makeOtherChange(other, test::OtherChange::madeAtAFreeName, {"", "", "theirs"});
         EXPECT_TRUE(changedSince(other, started));
         EXPECT_FALSE(changedSince(folder.path("nothing.zem"), started));
-        // No probe of the clock is left behind.
-        EXPECT_EQ(folder.names(), (std::vector<std::string>{"lib.zem", "other.zem"}));
+        // No probe of the clock is left behind (a FUSE server removes a
+        // hidden one once its close, passed on after close() returns, comes).
+        const std::vector<std::string> names{"lib.zem", "other.zem"};
+        for (int i = 0; i < 500 && folder.names() != names; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(folder.names(), names);
     }
 }
 

@@ -35,7 +35,8 @@ enum class FuseQuirk {
     lateRelease,
     lateReleaseLibfuseInodes,
     clockBehind,
-    ctimeNowSClockBehind
+    ctimeNowSClockBehind,
+    clockBehindSlowUnlink
 };
 
 inline const char* fuseQuirkName(FuseQuirk quirk) {
@@ -51,6 +52,7 @@ inline const char* fuseQuirkName(FuseQuirk quirk) {
         case FuseQuirk::lateReleaseLibfuseInodes: return "late-release+libfuse-ino";
         case FuseQuirk::clockBehind: return "clock-behind";
         case FuseQuirk::ctimeNowSClockBehind: return "ctime-now-s+clock-behind";
+        case FuseQuirk::clockBehindSlowUnlink: return "clock-behind+slow-unlink";
     }
     return "plain";
 }
@@ -184,6 +186,8 @@ enum class FolderKind {
     // machine's, for what is judged by a clock.
     fuseClockBehind,
     fuseCtimeNowSClockBehind,
+    // The same, its server taking 600 ms over each removal.
+    fuseClockBehindSlowUnlink,
     // Not among every kind: sshfs as users tune it for speed.
     sshfsCached
 };
@@ -207,6 +211,7 @@ inline const char* folderKindName(FolderKind kind) {
         case FolderKind::fuseClockBehind: return "FUSE, its server's clock 5 s behind";
         case FolderKind::fuseCtimeNowSClockBehind:
             return "FUSE, change time now in whole seconds, its server's clock 5 s behind";
+        case FolderKind::fuseClockBehindSlowUnlink: return "FUSE, its server's clock 5 s behind, slow to remove";
         case FolderKind::sshfsCached: return "sshfs, reconnect,cache=yes,kernel_cache";
     }
     return "";
@@ -264,6 +269,7 @@ public:
                                         ? FuseQuirk::lateReleaseLibfuseInodes
                                     : kind == FolderKind::fuseClockBehind ? FuseQuirk::clockBehind
                                     : kind == FolderKind::fuseCtimeNowSClockBehind ? FuseQuirk::ctimeNowSClockBehind
+                                    : kind == FolderKind::fuseClockBehindSlowUnlink ? FuseQuirk::clockBehindSlowUnlink
                                                                          : FuseQuirk::libfuseInodes;
             fuse_ = std::make_unique<TestFuseMount>(base + "/source", path_, quirk);
         }

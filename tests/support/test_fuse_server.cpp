@@ -27,6 +27,10 @@
 //                 time it reports (and the "now" of a look, a change, a
 //                 file made) is 5 s earlier, and a time set is taken on its
 //                 clock
+//   slow-unlink   a name's removal takes the server 600 ms, as a busy or
+//                 distant one does: an unlink, or the hiding of an open
+//                 file's name (the file's own removal at its close is not
+//                 slowed)
 // Quirks join with "+" (late-release+libfuse-ino).
 // Usage: zem_test_fuse_server SOURCE QUIRK MOUNTPOINT [fuse options...]
 
@@ -62,6 +66,7 @@ bool gJudgesAccess = false;
 std::atomic<unsigned long> gNextInode{1u << 20};
 bool gLateRelease = false;
 long long gBehindNs = 0;  // how far the server's clock is behind
+bool gSlowUnlink = false;
 std::mutex gHeldLock;
 std::condition_variable gHeldLooked;
 std::set<std::string> gHeld;  // hidden names whose close is held until looked at
@@ -180,12 +185,14 @@ int mkdir(const char* path, mode_t mode) {
 }
 int unlink(const char* path) {
     if (const int rc = judgedInFolder(path); rc != 0) return rc;
+    if (gSlowUnlink && !hidden(path)) ::usleep(600000);
     return ::unlink(real(path).c_str()) != 0 ? fail() : 0;
 }
 int rmdir(const char* path) { return ::rmdir(real(path).c_str()) != 0 ? fail() : 0; }
 int symlink(const char* from, const char* to) { return ::symlink(from, real(to).c_str()) != 0 ? fail() : 0; }
 int rename(const char* from, const char* to, unsigned int flags) {
     if (flags != 0) return -EINVAL;
+    if (gSlowUnlink && hidden(to)) ::usleep(600000);
     if (const int rc = judgedInFolder(from); rc != 0) return rc;
     if (const int rc = judgedInFolder(to); rc != 0) return rc;
     return ::rename(real(from).c_str(), real(to).c_str()) != 0 ? fail() : 0;
@@ -279,7 +286,7 @@ using namespace srv;
 int main(int argc, char* argv[]) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access|late-release|clock-behind"
+                     "usage: %s SOURCE plain|ctime-now|ctime-now-ms|ctime-now-s|new-inode|libfuse-ino|judges-access|late-release|clock-behind|slow-unlink"
                      "[+...] MOUNTPOINT [fuse options]\n",
                      argv[0]);
         return 2;
@@ -298,6 +305,7 @@ int main(int argc, char* argv[]) {
         else if (quirkName == "judges-access") gJudgesAccess = true;
         else if (quirkName == "late-release") gLateRelease = true;
         else if (quirkName == "clock-behind") gBehindNs = 5000000000LL;
+        else if (quirkName == "slow-unlink") gSlowUnlink = true;
         else if (quirkName != "plain") return 2;
     }
     struct fuse_operations ops {};
